@@ -1,0 +1,51 @@
+// A binary file opened with the framework's open and sharing modes. Failures are thrown as
+// CFileException, but for Open, which reports them in its result.
+#pragma once
+
+#include "platform/file_exception.h"
+#include "platform/object.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CFile : public CObject {
+public:
+    enum SeekPosition { begin = 0, current = 1, end = 2 };
+
+    CFile() = default;
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+    // Closes a file still open, dropping any failure.
+    ~CFile() override;
+    ZQ_DECLARE_RUNTIME_CLASS(CFile)
+
+    virtual bool Open(const std::string& strPath, unsigned nFlags,
+                      CFileException* pError = nullptr);
+    virtual std::uint32_t Read(void* pBuffer, std::uint32_t nCount);
+    virtual void Write(const void* pBuffer, std::uint32_t nCount);
+    virtual std::uint64_t Seek(std::int64_t nOffset, SeekPosition nFrom);
+    void SeekToBegin() { Seek(0, begin); }
+    std::uint64_t SeekToEnd() { return Seek(0, end); }
+    std::uint64_t GetPosition() { return Seek(0, current); }
+    std::uint64_t GetLength();
+    virtual void SetLength(std::uint64_t nLength);
+    virtual void Flush();
+    virtual void Close();
+    // Closes without reporting anything.
+    virtual void Abort();
+
+    bool IsOpen() const { return m_pFile != nullptr; }
+    const std::string& GetFilePath() const { return m_strPath; }
+
+    static void Remove(const std::string& strPath);
+    static void Rename(const std::string& strOld, const std::string& strNew);
+
+protected:
+    // Throws the CFileException of a non-zero cause.
+    void Check(int nCause) const;
+
+    std::unique_ptr<IPlatformFile> m_pFile;
+    std::string m_strPath;
+};

@@ -1,0 +1,35 @@
+// A failed file operation with the framework's cause number.
+#pragma once
+
+#include "platform/exception.h"
+
+#include <string>
+
+class CFileException : public CException {
+public:
+    enum Cause {
+        none = 0,
+        generic = 1,
+        fileNotFound = 2,
+        badPath = 3,
+        tooManyOpenFiles = 4,
+        accessDenied = 5,
+        invalidFile = 6,
+        removeCurrentDir = 7,
+        directoryFull = 8,
+        badSeek = 9,
+        hardIO = 10,
+        sharingViolation = 11,
+        lockViolation = 12,
+        diskFull = 13,
+        endOfFile = 14
+    };
+
+    CFileException() = default;
+    CFileException(int cause, std::string fileName)
+        : m_cause(cause), m_strFileName(std::move(fileName)) {}
+    ZQ_DECLARE_RUNTIME_CLASS(CFileException)
+
+    int m_cause = none;
+    std::string m_strFileName;
+};

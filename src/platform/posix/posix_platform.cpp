@@ -1,0 +1,281 @@
+#include "platform/posix/posix_platform.h"
+
+#include "platform/file_exception.h"
+#include "platform/ini_reader.h"
+#include "platform/pattern_match.h"
+#include "platform/posix/posix_causes.h"
+#include "platform/posix/posix_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ParentOf(const std::string& strPath) {
+    const std::size_t nSlash = strPath.find_last_of('/');
+    if (nSlash == std::string::npos) {
+        return ".";
+    }
+    return nSlash == 0 ? "/" : strPath.substr(0, nSlash);
+}
+
+// Windows refuses to write or delete a read-only file, whoever asks; root here would not be.
+bool IsReadOnlyFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+std::uint32_t AttributesOf(const std::string& strPath) {
+    struct stat st {};
+    if (::lstat(strPath.c_str(), &st) != 0) {
+        return kAttrInvalid;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        const bool bDir = ::stat(strPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        return kAttrReparsePoint | (bDir ? kAttrDirectory : 0u);
+    }
+    std::uint32_t dw = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
+    if ((st.st_mode & S_IWUSR) == 0) {
+        dw |= kAttrReadOnly;
+    }
+    return dw;
+}
+
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// NTFS lists a directory in this order; so do we, so that listings agree across platforms.
+bool ListingOrder(const FindEntry& a, const FindEntry& b) {
+    return std::lexicographical_compare(
+        a.strName.begin(), a.strName.end(), b.strName.begin(), b.strName.end(), [](char x, char y) {
+            return static_cast<unsigned char>(Upper(x)) < static_cast<unsigned char>(Upper(y));
+        });
+}
+
+bool MakeEntry(const std::string& strDir, const std::string& strName, FindEntry& entry) {
+    const std::string strPath = strDir + "/" + strName;
+    struct stat st {};
+    if (::lstat(strPath.c_str(), &st) != 0) {
+        return false;
+    }
+    entry.dwAttributes = AttributesOf(strPath);
+    entry.strName = strName;
+    entry.qwSize = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    entry.nLastWriteTime = static_cast<std::int64_t>(st.st_mtime);
+    return true;
+}
+
+} // namespace
+
+IPlatform& NativePlatform() {
+    static PosixPlatform s_platform;
+    return s_platform;
+}
+
+int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
+                            std::unique_ptr<IPlatformFile>& pFile) {
+    pFile.reset();
+    const unsigned nAccess = nFlags & 0x3;
+    const bool bWrites = nAccess != kModeRead;
+    int nOpen =
+        O_CLOEXEC | (nAccess == kModeRead ? O_RDONLY : (nAccess == kModeWrite ? O_WRONLY : O_RDWR));
+    if ((nFlags & kModeCreate) != 0) {
+        nOpen |= O_CREAT;
+    }
+    struct stat st {};
+    if (::stat(strPath.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) || (bWrites && IsReadOnlyFile(st))) {
+            return CFileException::accessDenied;
+        }
+    }
+    const int fd = ::open(strPath.c_str(), nOpen, 0666);
+    if (fd < 0) {
+        return CauseFromErrno(errno, strPath);
+    }
+    auto pPosix = std::make_unique<PosixFile>(fd);
+    const unsigned nShare = nFlags & 0x70;
+    int nLock = 0;
+    if (nShare == kShareDenyWrite) {
+        nLock = LOCK_SH;
+    } else if (nShare != kShareDenyNone) {
+        nLock = LOCK_EX;
+    }
+    if (nLock != 0 && ::flock(fd, nLock | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? CFileException::sharingViolation
+                                    : CauseFromErrno(errno, strPath);
+    }
+    // Truncate only once the lock is ours, never under another holder.
+    if ((nFlags & kModeCreate) != 0 && (nFlags & kModeNoTruncate) == 0 && ::ftruncate(fd, 0) != 0) {
+        return CauseFromErrno(errno, strPath);
+    }
+    pFile = std::move(pPosix);
+    return CFileException::none;
+}
+
+int PosixPlatform::RemoveFile(const std::string& strPath) {
+    struct stat st {};
+    if (::lstat(strPath.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) {
+            return CFileException::accessDenied;
+        }
+    }
+    if (::unlink(strPath.c_str()) != 0) {
+        return CauseFromErrno(errno, strPath);
+    }
+    return CFileException::none;
+}
+
+int PosixPlatform::RenameFile(const std::string& strOld, const std::string& strNew) {
+    struct stat st {};
+    if (::lstat(strNew.c_str(), &st) == 0) {
+        return CFileException::accessDenied;
+    }
+    if (::rename(strOld.c_str(), strNew.c_str()) != 0) {
+        return CauseFromErrno(errno, strOld);
+    }
+    return CFileException::none;
+}
+
+bool PosixPlatform::FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) {
+    entries.clear();
+    const std::size_t nSlash = strPattern.find_last_of('/');
+    const std::string strDir =
+        nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : strPattern.substr(0, nSlash));
+    const std::string strName =
+        nSlash == std::string::npos ? strPattern : strPattern.substr(nSlash + 1);
+    if (strName.find_first_of("*?") == std::string::npos) {
+        FindEntry entry;
+        if (MakeEntry(strDir, strName, entry)) {
+            entries.push_back(entry);
+        }
+        return !entries.empty();
+    }
+    DIR* pDir = ::opendir(strDir.c_str());
+    if (pDir == nullptr) {
+        return false;
+    }
+    while (const dirent* pEnt = ::readdir(pDir)) {
+        FindEntry entry;
+        if (MatchesFilePattern(pEnt->d_name, strName) && MakeEntry(strDir, pEnt->d_name, entry)) {
+            entries.push_back(entry);
+        }
+    }
+    ::closedir(pDir);
+    std::sort(entries.begin(), entries.end(), ListingOrder);
+    return !entries.empty();
+}
+
+std::uint32_t PosixPlatform::GetFileAttributes(const std::string& strPath) {
+    return AttributesOf(strPath);
+}
+
+bool PosixPlatform::SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) {
+    struct stat st {};
+    if (::lstat(strPath.c_str(), &st) != 0) {
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return true; // a link has no attributes of its own; never touch its target
+    }
+    mode_t mode = st.st_mode & 07777;
+    if ((dwAttributes & kAttrReadOnly) != 0) {
+        mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    } else {
+        mode |= S_IWUSR;
+    }
+    return ::chmod(strPath.c_str(), mode) == 0;
+}
+
+bool PosixPlatform::GetDiskFreeSpace(const std::string& strPath, std::uint64_t& nFreeBytes) {
+    std::string strDir = ParentOf(strPath);
+    struct stat st {};
+    while (::stat(strDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (strDir == "/" || strDir == ".") {
+            return false;
+        }
+        strDir = ParentOf(strDir);
+    }
+    struct statvfs vfs {};
+    if (::statvfs(strDir.c_str(), &vfs) != 0) {
+        return false;
+    }
+    nFreeBytes =
+        static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+    return true;
+}
+
+std::string PosixPlatform::GetPrivateProfileString(const std::string& strSection,
+                                                   const std::string& strKey,
+                                                   const std::string& strDefault,
+                                                   const std::string& strFileName,
+                                                   std::size_t nMaxLength) {
+    std::string strPath = strFileName;
+    if (strFileName.find('/') == std::string::npos) {
+        const char* pszDir = std::getenv("RQ4_SYSTEM_DIR");
+        strPath =
+            std::string(pszDir != nullptr && *pszDir != '\0' ? pszDir : "/etc") + "/" + strFileName;
+    }
+    std::string strText;
+    const int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[4096];
+        ssize_t n = 0;
+        // An INI file is small; a huge one is read no further than this.
+        while (strText.size() < (1u << 20) && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+            strText.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    }
+    return FindIniValue(strText, strSection, strKey, strDefault, nMaxLength);
+}
+
+bool PosixPlatform::PathExists(const std::string& strPath) {
+    return ::access(strPath.c_str(), F_OK) == 0;
+}
+
+int PosixPlatform::MakeDirectory(const std::string& strPath) {
+    return ::mkdir(strPath.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int PosixPlatform::RemoveDirectory(const std::string& strPath) {
+    struct stat st {};
+    if (::lstat(strPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return ::unlink(strPath.c_str()) == 0 ? 0 : errno;
+    }
+    return ::rmdir(strPath.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixPlatform::Rename(const std::string& strOld, const std::string& strNew) {
+    struct stat st {};
+    if (::lstat(strNew.c_str(), &st) == 0) {
+        return EACCES; // as the Windows run-time answers for an existing target
+    }
+    return ::rename(strOld.c_str(), strNew.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixPlatform::FlushDirectory(const std::string& strPath) {
+    const int fd = ::open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int nResult = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return nResult;
+}
+
+std::int64_t PosixPlatform::Now() {
+    return static_cast<std::int64_t>(::time(nullptr));
+}
+
+bool PosixPlatform::LocalTime(std::int64_t nTime, std::tm& tmOut) {
+    const time_t t = static_cast<time_t>(nTime);
+    return ::localtime_r(&t, &tmOut) != nullptr;
+}

@@ -1,0 +1,44 @@
+// "STATUS.BIB": whether a modification session changed the library and was never closed.
+#pragma once
+
+#include "platform/file.h"
+#include "platform/object.h"
+#include "platform/types.h"
+
+#include <string>
+
+class CSZQBiblioStatusFile : public CObject {
+public:
+    // The status file of the located library.
+    CSZQBiblioStatusFile();
+    // The status file at this path, before the library path is complete.
+    explicit CSZQBiblioStatusFile(std::string strPath);
+    ZQ_DECLARE_RUNTIME_CLASS(CSZQBiblioStatusFile)
+
+    BOOL IsVersionCurrent();
+    void ReadSession(BYTE* pbySessionKind, DWORD* pdwSubject);
+    void RecordFamilySession(BYTE bySessionKind, WORD wFamilyCode);
+    void RecordKindSession(BYTE bySessionKind, BYTE byFamilyKind);
+    void ClearSession();
+
+    BOOL Open(BOOL bForWrite);
+    void Close();
+    void WriteSession(const BYTE abySession[5]);
+    void CreateForEmptyLibrary();
+
+    static constexpr WORD kCurrentVersion = 3;
+    static constexpr std::uint32_t kRecordSize = 9;
+
+    // The record as last read or written, unpacked from the 9 bytes in file order.
+    WORD m_wStatusVersion = 0;
+    BYTE m_bySessionKind = 0;
+    DWORD m_dwSubject = 0;
+    WORD m_wChecksum = 0;
+
+private:
+    void Pack(BYTE abyRecord[kRecordSize]) const;
+    void Unpack(const BYTE abyRecord[kRecordSize]);
+
+    CFile m_file;
+    std::string m_strPath;
+};

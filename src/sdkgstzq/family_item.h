@@ -1,0 +1,18 @@
+// One family as a listing by kind hands it out; copied whole (30 bytes) to the host's outputs.
+#pragma once
+
+#include "platform/types.h"
+
+#include <list>
+#include <memory>
+
+struct SZQFamilyItem {
+    char szName[26];
+    WORD wFamilyCode;
+    WORD wVersion;
+};
+
+static_assert(sizeof(SZQFamilyItem) == 30, "the item is copied whole");
+
+// A list owns its items; emptying it frees them.
+using SZQFamilyItemList = std::list<std::unique_ptr<SZQFamilyItem>>;

@@ -1,0 +1,11 @@
+// The table engine's two-pointer link; its assignment is part of the library's exports.
+#pragma once
+
+#include "zqinstal.h"
+
+struct LZQ_EXPORT l4linkSt {
+    l4linkSt* n = nullptr;
+    l4linkSt* p = nullptr;
+
+    l4linkSt& operator=(const l4linkSt& other);
+};

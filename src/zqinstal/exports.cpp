@@ -1,0 +1,204 @@
+// The ten exported functions: admission tests, then the work, inside one catch that turns every
+// exception into a return code.
+#include "zqinstal.h"
+
+#include "platform/exception.h"
+#include "platform/memory_exception.h"
+#include "sdkgstzq/family_item.h"
+#include "sdkgstzq/library_names.h"
+#include "sdkgstzq/sdk_gst_zq.h"
+#include "zqinstal/exception_to_return_code.h"
+#include "zqinstal/recover_interrupted_session.h"
+#include "zqinstal/session_state.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr BYTE kMaxSessionKind = 5;
+
+template <class Work> uint16_t RunExported(Work&& work) {
+    try {
+        return static_cast<uint16_t>(work());
+    } catch (const CException& e) {
+        return static_cast<uint16_t>(ExceptionToReturnCode(&e));
+    } catch (const std::bad_alloc&) {
+        const CMemoryException memory;
+        return static_cast<uint16_t>(ExceptionToReturnCode(&memory));
+    }
+}
+
+CSZQSdkGstZQ* Manager(LZQ_HANDLE hLibrary) {
+    return static_cast<CSZQSdkGstZQ*>(hLibrary);
+}
+
+bool AdmitsInstall(BYTE byKind) {
+    return byKind == 1 || byKind == 4 || byKind == 5;
+}
+bool AdmitsRemoveOne(BYTE byKind) {
+    return byKind == 2 || byKind == 4;
+}
+bool AdmitsRemoveKind(BYTE byKind) {
+    return byKind == 3 || byKind == 5;
+}
+
+bool AnyNull(const void* p) {
+    return p == nullptr;
+}
+template <class... Rest> bool AnyNull(const void* p, const Rest*... rest) {
+    return p == nullptr || AnyNull(rest...);
+}
+
+void CopyFamilyOutputs(const SZQFamilyItem& item, char* szName, uint16_t* pwFamilyCode,
+                       uint8_t* pbyMajor, uint8_t* pbyMinor) {
+    std::memcpy(szName, item.szName, LZQ_FAMILY_NAME_SIZE);
+    *pwFamilyCode = item.wFamilyCode;
+    *pbyMajor = static_cast<uint8_t>(item.wVersion >> 8);
+    *pbyMinor = static_cast<uint8_t>(item.wVersion & 0xFF);
+}
+
+} // namespace
+
+extern "C" {
+
+LZQ_EXPORT uint16_t LZQ_API LZQInitInstallZQ(LZQ_HANDLE* phLibrary) {
+    return RunExported([&]() -> WORD {
+        if (AnyNull(phLibrary)) {
+            return LZQ_ERR_INVALID_REQUEST;
+        }
+        BYTE bySessionKind = 0;
+        DWORD dwSubject = 0;
+        const WORD wCode = LocateLibrary(&bySessionKind, &dwSubject);
+        if (wCode != 0) {
+            *phLibrary = nullptr;
+            return wCode;
+        }
+        if (bySessionKind != 0) {
+            RecoverInterruptedSession(bySessionKind, dwSubject);
+        }
+        g_bySessionKind = 0;
+        *phLibrary = new CSZQSdkGstZQ();
+        return LZQ_OK;
+    });
+}
+
+LZQ_EXPORT uint16_t LZQ_API LZQCloseInstallZQ(LZQ_HANDLE hLibrary) {
+    return RunExported([&]() -> WORD {
+        if (g_bySessionKind != 0) {
+            return LZQ_ERR_SESSION_STILL_OPEN;
+        }
+        ReleaseLibraryLocation();
+        delete Manager(hLibrary);
+        return LZQ_OK;
+    });
+}
+
+LZQ_EXPORT uint16_t LZQ_API LZQGetFirstFamilyOfSpecifiedKind(LZQ_HANDLE hLibrary, uint8_t byKind,
+                                                             uint32_t* pdwEnd, char* szName,
+                                                             uint16_t* pwFamilyCode,
+                                                             uint8_t* pbyMajor, uint8_t* pbyMinor) {
+    return RunExported([&]() -> WORD {
+        if (AnyNull(pdwEnd, szName, pwFamilyCode, pbyMajor, pbyMinor)) {
+            return LZQ_ERR_INVALID_REQUEST;
+        }
+        SZQFamilyItem item{};
+        DWORD dwEnd = *pdwEnd;
+        const WORD wCode = Manager(hLibrary)->GetFirstFamilyOfKind(byKind, &dwEnd, &item);
+        if (wCode == LZQ_OK) {
+            *pdwEnd = dwEnd;
+            CopyFamilyOutputs(item, szName, pwFamilyCode, pbyMajor, pbyMinor);
+        }
+        return wCode;
+    });
+}
+
+LZQ_EXPORT uint16_t LZQ_API LZQGetNextFamilyInCurrentKind(LZQ_HANDLE hLibrary, uint32_t* pdwEnd,
+                                                          char* szName, uint16_t* pwFamilyCode,
+                                                          uint8_t* pbyMajor, uint8_t* pbyMinor) {
+    return RunExported([&]() -> WORD {
+        if (AnyNull(pdwEnd, szName, pwFamilyCode, pbyMajor, pbyMinor)) {
+            return LZQ_ERR_INVALID_REQUEST;
+        }
+        SZQFamilyItem item{};
+        DWORD dwEnd = *pdwEnd;
+        const WORD wCode = Manager(hLibrary)->GetNextFamily(&dwEnd, &item);
+        if (wCode == LZQ_OK) {
+            *pdwEnd = dwEnd;
+            CopyFamilyOutputs(item, szName, pwFamilyCode, pbyMajor, pbyMinor);
+        }
+        return wCode;
+    });
+}
+
+LZQ_EXPORT uint16_t LZQ_API LZQInstallFamilyInBiblio(LZQ_HANDLE hLibrary, const char* szSourceDir) {
+    return RunExported([&]() -> WORD {
+        if (!AdmitsInstall(g_bySessionKind)) {
+            return LZQ_ERR_WRONG_SESSION_KIND;
+        }
+        if (AnyNull(szSourceDir)) {
+            return LZQ_ERR_INVALID_REQUEST;
+        }
+        return Manager(hLibrary)->InstallFamily(szSourceDir, g_bySessionKind,
+                                                &g_bFirstChangePending);
+    });
+}
+
+LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamily(LZQ_HANDLE hLibrary, uint16_t wFamilyCode) {
+    return RunExported([&]() -> WORD {
+        if (!AdmitsRemoveOne(g_bySessionKind)) {
+            return LZQ_ERR_WRONG_SESSION_KIND;
+        }
+        Manager(hLibrary)->RemoveOneFamily(wFamilyCode, g_bySessionKind, &g_bFirstChangePending);
+        return LZQ_OK;
+    });
+}
+
+LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamiliesOfSpecifiedKind(LZQ_HANDLE hLibrary, uint8_t byKind) {
+    return RunExported([&]() -> WORD {
+        if (!AdmitsRemoveKind(g_bySessionKind)) {
+            return LZQ_ERR_WRONG_SESSION_KIND;
+        }
+        return Manager(hLibrary)->RemoveFamiliesOfKind(byKind, g_bySessionKind,
+                                                       &g_bFirstChangePending);
+    });
+}
+
+LZQ_EXPORT uint16_t LZQ_API LZQOpenBiblioModifSession(LZQ_HANDLE /*hLibrary*/,
+                                                      uint8_t bySessionKind) {
+    if (g_bySessionKind != 0) {
+        return LZQ_ERR_SESSION_OPEN;
+    }
+    if (bySessionKind > kMaxSessionKind) {
+        return LZQ_ERR_INVALID_REQUEST;
+    }
+    g_bySessionKind = bySessionKind;
+    g_bFirstChangePending = TRUE;
+    return LZQ_OK;
+}
+
+LZQ_EXPORT uint16_t LZQ_API LZQCloseBiblioModifSession(LZQ_HANDLE hLibrary) {
+    return RunExported([&]() -> WORD {
+        if (g_bySessionKind == 0) {
+            return LZQ_ERR_NO_SESSION;
+        }
+        Manager(hLibrary)->CloseSession();
+        g_bySessionKind = 0;
+        return LZQ_OK;
+    });
+}
+
+LZQ_EXPORT uint16_t LZQ_API LZQExistHomonymInBiblio(LZQ_HANDLE hLibrary, const char* szName,
+                                                    int32_t* pbExists) {
+    return RunExported([&]() -> WORD {
+        if (AnyNull(szName, pbExists)) {
+            return LZQ_ERR_INVALID_REQUEST;
+        }
+        BOOL bExists = FALSE;
+        Manager(hLibrary)->TestHomonym(szName, &bExists);
+        *pbExists = bExists;
+        return LZQ_OK;
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,3 @@
+#include "zqinstal/install_app.h"
+
+CInstallZQ theApp("ZQINSTAL");

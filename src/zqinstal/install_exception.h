@@ -1,0 +1,32 @@
+// The library's one exception: every failure is stored here, logged, and thrown.
+#pragma once
+
+#include "platform/exception.h"
+
+#include <string>
+
+class CInstallZQException : public CException {
+public:
+    ZQ_DECLARE_RUNTIME_CLASS(CInstallZQException)
+
+    // Stores the values and writes them to the error log "ZQINSTAL.ERR"; pszComment may be null.
+    virtual void SetAndLogError(int nModule, int nFunction, int nError, int nType,
+                                const char* pszComment, const char* pszFile, int nLine);
+    // 4 for an inconsistent library, else 0x8000.
+    int GetReturnCode() const;
+
+    int m_nModule = 0;
+    int m_nFunction = 0;
+    int m_nType = 0;
+    int m_nError = 0;
+    std::string m_strComment;
+    std::string m_strFile;
+    int m_nLine = 0;
+};
+
+extern CInstallZQException g_InstallException;
+
+// Error numbers that other modules test for.
+constexpr int kErrInconsistentLibrary = 21115;
+// A framework file error of cause c is raised as this plus c.
+constexpr int kErrFileErrorBase = 408;

@@ -1,0 +1,6 @@
+// Puts the library back in order after a modification session that was never closed.
+#pragma once
+
+#include "platform/types.h"
+
+void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject);

@@ -1,0 +1,40 @@
+// A fresh temporary directory with a library directory and the INI file that names it.
+// The working directory moves there too, so the error log lands in it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+class TempLibrary {
+public:
+    // bLocate: also run LocateLibrary, so that every name builder works.
+    explicit TempLibrary(bool bLocate = true);
+    ~TempLibrary();
+    TempLibrary(const TempLibrary&) = delete;
+    TempLibrary& operator=(const TempLibrary&) = delete;
+
+    const fs::path& Root() const { return m_root; }
+    const fs::path& Library() const { return m_library; }
+    // A path inside the library directory.
+    std::string In(const std::string& strName) const { return (m_library / strName).string(); }
+    // Writes the INI file with this text.
+    void WriteIni(const std::string& strText) const;
+    // The error log of the latest raise.
+    std::string ErrorLog() const;
+
+private:
+    fs::path m_root;
+    fs::path m_library;
+    fs::path m_oldCwd;
+    std::string m_strOldSystemDir;
+    bool m_bHadSystemDir = false;
+};
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path);
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes);
+std::string ReadText(const fs::path& path);
+void WriteText(const fs::path& path, const std::string& strText);
