@@ -1,0 +1,33 @@
+// File services: copies with a free-space check, flat directory copies and moves, deletion of
+// directory trees, file CRC. Failures are raised with the library's exception.
+#pragma once
+
+#include "platform/types.h"
+
+#include <cstddef>
+#include <string>
+
+// Copies one file once the destination's drive has room for it. bFlush: the copy reaches the
+// disk before the destination is closed.
+void CopyOneFile(const std::string& strSource, const std::string& strDestination,
+                 bool bFlush = false);
+
+// Copies (bMove other than 1) or moves (bMove 1) the plain files of one directory into another,
+// which is created when missing and emptied of plain files when it exists. Subdirectories are
+// neither copied nor touched.
+void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove);
+// The same, each copy flushed to the disk when bFlush is true (for the saved copies).
+void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove,
+                        bool bFlush);
+
+// Deletes a directory with everything below it. A symbolic link, junction or other reparse point
+// is removed as an entry and never followed. A missing directory is no error.
+void DeleteDirectoryTree(const std::string& strDirectory);
+
+// CRC-16/CCITT-FALSE of a file's whole content.
+WORD ComputeFileCrc(const std::string& strPath);
+
+// One byte a step: polynomial 0x1021, most significant bit first.
+WORD UpdateCrc16(WORD wCrc, const BYTE* pBytes, WORD wCount);
+// The same value as UpdateCrc16 for every input, eight bytes a step.
+WORD UpdateCrc16Fast(WORD wCrc, const BYTE* pBytes, std::size_t nCount);

@@ -1,0 +1,19 @@
+// Saved copies of the catalog, the functions table and the configuration directory around a
+// modification session, and their restore after an interrupted one. A saved copy only ever
+// comes into being by the rename of a complete, flushed temporary copy.
+#pragma once
+
+// Before the first change of a session, while the status file records no session.
+void SaveCatalogAndFunctions();
+void SaveConfigDirectory();
+
+// After the status file has been cleared.
+void DropCatalogAndFunctionsSaves();
+void DropConfigDirectorySave();
+
+// Puts the saved copies back and leaves them in place, so that an interrupted restore can run
+// again. bAllowNoSave 1: neither saved copy may exist (an empty library at the first change).
+void RestoreCatalogAndFunctions(int bAllowNoSave);
+// bAllowNoSave non-zero: a missing saved copy leaves the library without a configuration
+// directory.
+void RestoreConfigDirectory(int bAllowNoSave);

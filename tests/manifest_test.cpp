@@ -1,0 +1,187 @@
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "support/raised.h"
+#include "support/recording_platform.h"
+#include "support/temp_library.h"
+#include "zqinstal/bib_zq_config_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <list>
+
+namespace {
+
+const char kFirstLine[] = "#ADL# 1399233 95 15  A 03 00 RQ4_ZQLIB #F#\r\n";
+
+// Bit by bit from the polynomial, independent of the library's tables.
+unsigned BitwiseCrc(const std::string& strBytes) {
+    unsigned crc = 0xFFFF;
+    for (const char c : strBytes) {
+        crc ^= static_cast<unsigned>(static_cast<unsigned char>(c)) << 8;
+        for (int i = 0; i < 8; ++i) {
+            crc = ((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1) & 0xFFFF;
+        }
+    }
+    return crc;
+}
+
+// A local time on the fifth of a month.
+std::time_t FifthOfMarch() {
+    std::tm tm{};
+    tm.tm_year = 2021 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = 5;
+    tm.tm_hour = 9;
+    tm.tm_min = 7;
+    tm.tm_sec = 3;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+std::string DateText(std::time_t t) {
+    char sz[64];
+    std::strftime(sz, sizeof sz, "%a %b %d %H:%M:%S %Y", std::localtime(&t));
+    return sz;
+}
+
+// Moves the file's last-write time to t by the difference that the listing shows, which
+// needs no conversion between the file clock and the system clock.
+void SetWriteTime(const fs::path& path, std::time_t t) {
+    std::vector<FindEntry> entries;
+    ASSERT_TRUE(NativePlatform().FindFiles(path.string(), entries)) << path;
+    const auto delta = std::chrono::seconds(t - entries.front().nLastWriteTime);
+    fs::last_write_time(path, fs::last_write_time(path) + delta);
+    ASSERT_TRUE(NativePlatform().FindFiles(path.string(), entries));
+    ASSERT_EQ(entries.front().nLastWriteTime, static_cast<std::int64_t>(t));
+}
+
+class Manifest : public ::testing::Test {
+protected:
+    // A library file with the fixed date.
+    void Put(const fs::path& path, const std::string& strContent) {
+        WriteText(path, strContent);
+        SetWriteTime(path, m_time);
+    }
+
+    // The line the manifest gives a file of this name and content.
+    std::string Line(const std::string& strShownName, const std::string& strContent) const {
+        std::string strCrc = std::to_string(BitwiseCrc(strContent));
+        strCrc.insert(0, 5 - strCrc.size(), ' ');
+        return strShownName + ", " + std::to_string(strContent.size()) + " bytes, " +
+               DateText(m_time) + ", CRC " + strCrc + "\r\n";
+    }
+
+    std::string Written() const { return ReadText(m_manifest); }
+
+    TempLibrary m_lib;
+    std::time_t m_time = FifthOfMarch();
+    fs::path m_manifest = m_lib.Library() / "CONFAD" / "1399233.95L";
+    CSZQBibZQConfigManager m_writer;
+};
+
+TEST_F(Manifest, ListsCatalogDatabaseAndFamilyCommentFiles) {
+    Put(m_lib.Library() / "FAMILLZQ.CAT", "catalog bytes");
+    Put(m_lib.Library() / "BIBLIZQ.DBF", "table rows");
+    Put(m_lib.Library() / "BIBLIZQ.NAM", "");
+    fs::create_directory(m_lib.Library() / "BIBLIZQ.OLD");
+    Put(m_lib.Library() / "OTHER.TXT", "not listed");
+    fs::create_directory(m_lib.Library() / "FAM_00A5");
+    Put(m_lib.Library() / "FAM_00A5" / "CMTGALZQ.FML", "comments of A5");
+    Put(m_lib.Library() / "FAM_00A5" / "BLOCK.DAT", "not listed");
+    fs::create_directory(m_lib.Library() / "FAM_0012"); // no comment file
+    fs::create_directory(m_lib.Library() / "FAM_FFFF");
+    Put(m_lib.Library() / "FAM_FFFF" / "CMTGALZQ.FML", "ffff");
+
+    std::list<WORD> codes{0x00A5, 0x0012, 0x0100, 0xFFFF};
+    RecordingPlatform platform;
+    {
+        ScopedPlatform scoped(platform);
+        m_writer.WriteManifest(codes);
+    }
+    EXPECT_TRUE(codes.empty());
+    // On the disk before the session's close drops the saved copies.
+    EXPECT_EQ(platform.m_events, std::vector<std::string>{"flush " + m_manifest.string()});
+
+    EXPECT_EQ(Written(), kFirstLine + Line("FAMILLZQ.CAT", "catalog bytes") +
+                             Line("BIBLIZQ.DBF", "table rows") + Line("BIBLIZQ.NAM", "") +
+                             Line("FAM_00A5\\CMTGALZQ.FML", "comments of A5") +
+                             Line("FAM_FFFF\\CMTGALZQ.FML", "ffff"));
+}
+
+TEST_F(Manifest, FieldsOfALine) {
+    // Two bytes whose CRC is 42, for the right-aligned number.
+    std::string strSmallCrc;
+    for (unsigned n = 0; n < 65536 && strSmallCrc.empty(); ++n) {
+        const std::string str{static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)};
+        if (BitwiseCrc(str) == 42) {
+            strSmallCrc = str;
+        }
+    }
+    ASSERT_EQ(strSmallCrc.size(), 2u);
+    Put(m_lib.Library() / "FAMILLZQ.CAT", strSmallCrc);
+    Put(m_lib.Library() / "BIBLIZQ.DBF", "");
+    std::list<WORD> codes;
+    m_writer.WriteManifest(codes);
+    const std::string strDate = DateText(m_time);
+    ASSERT_EQ(strDate.substr(4, 7), "Mar 05 ");
+    EXPECT_EQ(Written(), std::string(kFirstLine) + "FAMILLZQ.CAT, 2 bytes, " + strDate +
+                             ", CRC    42\r\nBIBLIZQ.DBF, 0 bytes, " + strDate + ", CRC 65535\r\n");
+}
+
+TEST_F(Manifest, WithoutCatalogOrFamilies) {
+    Put(m_lib.Library() / "BIBLIZQ.DBF", "rows");
+    std::list<WORD> codes;
+    m_writer.WriteManifest(codes);
+    EXPECT_EQ(Written(), kFirstLine + Line("BIBLIZQ.DBF", "rows"));
+
+    fs::remove(m_lib.Library() / "BIBLIZQ.DBF");
+    m_writer.WriteManifest(codes);
+    EXPECT_EQ(Written(), kFirstLine);
+}
+
+TEST_F(Manifest, ReplacesAnExistingManifest) {
+    fs::create_directory(m_lib.Library() / "CONFAD");
+    WriteText(m_manifest, std::string(5000, 'x'));
+    WriteText(m_lib.Library() / "CONFAD" / "OTHER.CFG", "kept");
+    Put(m_lib.Library() / "FAMILLZQ.CAT", "c");
+    std::list<WORD> codes;
+    m_writer.WriteManifest(codes);
+    EXPECT_EQ(Written(), kFirstLine + Line("FAMILLZQ.CAT", "c"));
+    EXPECT_EQ(ReadText(m_lib.Library() / "CONFAD" / "OTHER.CFG"), "kept");
+}
+
+TEST_F(Manifest, ConfigurationDirectoryThatCannotBeCreated) {
+    RecordingPlatform platform;
+    platform.m_nMakeDirectoryErrno = EACCES;
+    ScopedPlatform scoped(platform);
+    std::list<WORD> codes{1};
+    EXPECT_EQ(RaiseOf([&] { m_writer.WriteManifest(codes); }),
+              (Raised{253, 21109, std::to_string(EACCES)}));
+    EXPECT_FALSE(fs::exists(m_manifest));
+}
+
+TEST_F(Manifest, ConfigurationPathThatIsAFile) {
+    WriteText(m_lib.Library() / "CONFAD", "a file");
+    std::list<WORD> codes;
+    const auto raised = RaiseOf([&] { m_writer.WriteManifest(codes); });
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(raised->nFunction, 251);
+    EXPECT_GE(raised->nType, 408);
+    EXPECT_LE(raised->nType, 422);
+    EXPECT_EQ(ReadText(m_lib.Library() / "CONFAD"), "a file");
+}
+
+TEST_F(Manifest, ListedFileThatCannotBeRead) {
+    fs::create_directory(m_lib.Library() / "FAM_0001");
+    Put(m_lib.Library() / "FAM_0001" / "CMTGALZQ.FML", "comment");
+    CFile writer;
+    ASSERT_TRUE(writer.Open((m_lib.Library() / "FAM_0001" / "CMTGALZQ.FML").string(),
+                            kModeReadWrite | kShareExclusive));
+    std::list<WORD> codes{1};
+    EXPECT_EQ(RaiseOf([&] { m_writer.WriteManifest(codes); }),
+              (Raised{161, 408 + CFileException::sharingViolation, ""}));
+}
+
+} // namespace

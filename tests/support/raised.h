@@ -1,0 +1,36 @@
+// What a call raised as the library's exception, for checks on function, type and comment.
+#pragma once
+
+#include "zqinstal/install_exception.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+struct Raised {
+    int nFunction = 0;
+    int nType = 0;
+    std::string strComment;
+    bool operator==(const Raised& o) const {
+        return nFunction == o.nFunction && nType == o.nType && strComment == o.strComment;
+    }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Raised& r) {
+    return os << "{function " << r.nFunction << ", type " << r.nType << ", comment \""
+              << r.strComment << "\"}";
+}
+
+inline std::ostream& operator<<(std::ostream& os, const std::optional<Raised>& r) {
+    return r ? (os << *r) : (os << "nothing raised");
+}
+
+// Runs the call; the raise it made, or nothing.
+template <class Call> std::optional<Raised> RaiseOf(Call&& call) {
+    try {
+        call();
+    } catch (const CInstallZQException& e) {
+        return Raised{e.m_nFunction, e.m_nType, e.m_strComment};
+    }
+    return std::nullopt;
+}
