@@ -78,6 +78,9 @@ bool IsReadOnly(const fs::path& path) {
 
 class FileServices : public ::testing::Test {
 protected:
+    // A failing allocation left over must not spill into the next test.
+    void TearDown() override { g_nFailingArrayAllocations = 0; }
+
     std::string Path(const std::string& strName) const { return m_lib.In(strName); }
 
     TempLibrary m_lib;
