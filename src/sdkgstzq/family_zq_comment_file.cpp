@@ -4,7 +4,7 @@
 #include "sdkgstzq/library_names.h"
 #include "zqinstal/throw_install_error.h"
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -64,7 +64,7 @@ void CSZQFamilyZQCommentFile::Finish() {
     std::vector<BYTE> header(kFixedHeader + m_index.size());
     PutLittleEndian(header.data(), m_dwHeaderLength, 4);
     PutLittleEndian(header.data() + 4, m_wEntryCount, 2);
-    std::memcpy(header.data() + kFixedHeader, m_index.data(), m_index.size());
+    std::copy(m_index.begin(), m_index.end(), header.begin() + kFixedHeader);
     ZQ_FILE_OP(kFnFinish, nullptr, m_file.SeekToBegin());
     ZQ_FILE_OP(kFnFinish, nullptr,
                m_file.Write(header.data(), static_cast<std::uint32_t>(header.size())));
