@@ -99,7 +99,12 @@ void CStdioFile::FlushWrites() {
 
 std::uint32_t CStdioFile::Read(void* pBuffer, std::uint32_t nCount) {
     FlushWrites();
+    // The file stands ahead of what the line reader handed out: go back to it first.
+    const std::size_t nAhead = m_readBuffer.size() - m_nReadPos;
     DropReadAhead();
+    if (nAhead != 0) {
+        CFile::Seek(-static_cast<std::int64_t>(nAhead), current);
+    }
     return CFile::Read(pBuffer, nCount);
 }
 
