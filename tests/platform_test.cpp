@@ -222,6 +222,22 @@ TEST_F(ListingTest, AttributesSizesTimesAndOrder) {
     EXPECT_EQ(find("dangling").dwAttributes, 0x400u);
 }
 
+TEST_F(ListingTest, NamesDifferingOnlyInCaseComeInAFixedOrder) {
+    fs::create_directory(m_dir / "case");
+    for (const char* pszName : {"b", "a", "B", "A", "ab", "Ab", "aB"}) {
+        WriteText(m_dir / "case" / pszName, "");
+    }
+    std::vector<FindEntry> entries;
+    ASSERT_TRUE(Platform().FindFiles(P(m_dir / "case" / "?*"), entries));
+    std::vector<std::string> names;
+    for (const FindEntry& e : entries) {
+        if (e.strName != "." && e.strName != "..") {
+            names.push_back(e.strName);
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "Ab", "aB", "ab", "B", "b"}));
+}
+
 TEST_F(ListingTest, PatternsAndSingleNames) {
     WriteText(m_dir / "BIBLIZQ.DBF", "d");
     WriteText(m_dir / "biblizq.nam", "n");
@@ -776,6 +792,16 @@ TEST_F(TextTest, BinaryWriteIsTranslatedToo) {
     file.WriteString("\n");
     file.Close();
     EXPECT_EQ(ReadText(m_strPath), "x\r\ny\r\n");
+}
+
+TEST_F(TextTest, LengthCountsTextNotYetFlushed) {
+    CStdioFile file;
+    ASSERT_TRUE(file.Open(m_strPath, kModeCreate | kModeReadWrite | kShareExclusive));
+    file.WriteString("ab\ncd");
+    EXPECT_EQ(file.GetLength(), 6u);
+    EXPECT_EQ(file.GetPosition(), 6u);
+    file.Close();
+    EXPECT_EQ(ReadText(m_strPath), "ab\r\ncd");
 }
 
 TEST_F(TextTest, FlushPutsPendingTextOnDisk) {

@@ -122,6 +122,11 @@ std::uint64_t CStdioFile::Seek(std::int64_t nOffset, SeekPosition nFrom) {
     return CFile::Seek(nOffset, nFrom);
 }
 
+std::uint64_t CStdioFile::GetLength() {
+    FlushWrites();
+    return CFile::GetLength();
+}
+
 void CStdioFile::SetLength(std::uint64_t nLength) {
     FlushWrites();
     CFile::SetLength(nLength);

@@ -53,11 +53,21 @@ char Upper(char c) {
 }
 
 // NTFS lists a directory in this order; so do we, so that listings agree across platforms.
+// Names that differ only in case, which NTFS cannot hold, follow their bytes, so that the order
+// never depends on the order of the directory's entries.
 bool ListingOrder(const FindEntry& a, const FindEntry& b) {
-    return std::lexicographical_compare(
-        a.strName.begin(), a.strName.end(), b.strName.begin(), b.strName.end(), [](char x, char y) {
-            return static_cast<unsigned char>(Upper(x)) < static_cast<unsigned char>(Upper(y));
-        });
+    auto upper = [](char x, char y) {
+        return static_cast<unsigned char>(Upper(x)) < static_cast<unsigned char>(Upper(y));
+    };
+    if (std::lexicographical_compare(a.strName.begin(), a.strName.end(), b.strName.begin(),
+                                     b.strName.end(), upper)) {
+        return true;
+    }
+    if (std::lexicographical_compare(b.strName.begin(), b.strName.end(), a.strName.begin(),
+                                     a.strName.end(), upper)) {
+        return false;
+    }
+    return a.strName < b.strName;
 }
 
 bool MakeEntry(const std::string& strDir, const std::string& strName, FindEntry& entry) {
