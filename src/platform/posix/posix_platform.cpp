@@ -53,11 +53,21 @@ char Upper(char c) {
 }
 
 // NTFS lists a directory in this order; so do we, so that listings agree across platforms.
+// Names that differ only in case, which NTFS cannot hold, follow their bytes, so that the order
+// never depends on the order of the directory's entries.
 bool ListingOrder(const FindEntry& a, const FindEntry& b) {
-    return std::lexicographical_compare(
-        a.strName.begin(), a.strName.end(), b.strName.begin(), b.strName.end(), [](char x, char y) {
-            return static_cast<unsigned char>(Upper(x)) < static_cast<unsigned char>(Upper(y));
-        });
+    auto upper = [](char x, char y) {
+        return static_cast<unsigned char>(Upper(x)) < static_cast<unsigned char>(Upper(y));
+    };
+    if (std::lexicographical_compare(a.strName.begin(), a.strName.end(), b.strName.begin(),
+                                     b.strName.end(), upper)) {
+        return true;
+    }
+    if (std::lexicographical_compare(b.strName.begin(), b.strName.end(), a.strName.begin(),
+                                     a.strName.end(), upper)) {
+        return false;
+    }
+    return a.strName < b.strName;
 }
 
 bool MakeEntry(const std::string& strDir, const std::string& strName, FindEntry& entry) {
@@ -101,14 +111,14 @@ int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
         return CauseFromErrno(errno, strPath);
     }
     auto pPosix = std::make_unique<PosixFile>(fd);
+    // flock has two modes only. A reader that lets others read takes the shared one; a writer
+    // or an opener that denies reading takes the exclusive one, so that no writer ever meets a
+    // deny-write reader and nothing opens beside an exclusive holder, as on Windows. Two
+    // openers that would both allow writing are refused here where Windows lets them in.
     const unsigned nShare = nFlags & 0x70;
-    int nLock = 0;
-    if (nShare == kShareDenyWrite) {
-        nLock = LOCK_SH;
-    } else if (nShare != kShareDenyNone) {
-        nLock = LOCK_EX;
-    }
-    if (nLock != 0 && ::flock(fd, nLock | LOCK_NB) != 0) {
+    const bool bSharesReading = nShare == kShareDenyWrite || nShare == kShareDenyNone;
+    const int nLock = !bWrites && bSharesReading ? LOCK_SH : LOCK_EX;
+    if (::flock(fd, nLock | LOCK_NB) != 0) {
         return errno == EWOULDBLOCK ? CFileException::sharingViolation
                                     : CauseFromErrno(errno, strPath);
     }
