@@ -1,0 +1,446 @@
+#include "support/crash_platform.h"
+
+#ifndef _WIN32
+
+#include "platform/file_exception.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace zqcrash {
+
+namespace {
+
+std::string Normalize(const std::string& strPath) {
+    std::string str = fs::path(strPath).lexically_normal().string();
+    while (str.size() > 1 && str.back() == '/') {
+        str.pop_back();
+    }
+    return str;
+}
+
+std::string ParentOf(const std::string& strPath) {
+    return Normalize(fs::path(Normalize(strPath)).parent_path().string());
+}
+
+ino_t InodeOf(const std::string& strPath) {
+    struct stat st {};
+    return ::lstat(strPath.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string ReadAll(const std::string& strPath) {
+    std::ifstream in(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& path, const std::string& strContent) {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(strContent.data(), static_cast<std::streamsize>(strContent.size()));
+}
+
+// Replaces the leading directory strOld of strPath by strNew.
+bool Reparent(std::string& strPath, const std::string& strOld, const std::string& strNew) {
+    if (strPath == strOld) {
+        strPath = strNew;
+        return true;
+    }
+    if (strPath.size() > strOld.size() && strPath.compare(0, strOld.size(), strOld) == 0 &&
+        strPath[strOld.size()] == '/') {
+        strPath = strNew + strPath.substr(strOld.size());
+        return true;
+    }
+    return false;
+}
+
+int ErrnoOf(int nCause) {
+    switch (nCause) {
+    case CFileException::diskFull:
+        return ENOSPC;
+    case CFileException::sharingViolation:
+        return EBUSY;
+    case CFileException::accessDenied:
+        return EACCES;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace
+
+bool CrashPlatform::DirOp::Durable() const {
+    for (const bool b : durable) {
+        if (!b) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An open file of the scope: its changes are counted and its content shadowed until a flush.
+class CrashPlatform::File : public IPlatformFile {
+public:
+    File(CrashPlatform& owner, std::unique_ptr<IPlatformFile> pInner, std::string strPath)
+        : m_owner(owner), m_pInner(std::move(pInner)), m_strPath(std::move(strPath)),
+          m_ino(InodeOf(m_strPath)) {}
+
+    int Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
+        if (const int nCause = m_owner.Fault("Read", m_strPath)) {
+            nRead = 0;
+            return nCause;
+        }
+        return m_pInner->Read(pBuffer, nCount, nRead);
+    }
+    int Write(const void* pBuffer, std::uint32_t nCount) override {
+        if (const int nCause = m_owner.Fault("Write", m_strPath)) {
+            return nCause;
+        }
+        m_owner.Change("Write", m_strPath);
+        m_owner.Shadow(m_ino, m_strPath);
+        return m_pInner->Write(pBuffer, nCount);
+    }
+    int Seek(std::int64_t nOffset, int nFrom, std::uint64_t& nNewPosition) override {
+        return m_pInner->Seek(nOffset, nFrom, nNewPosition);
+    }
+    int GetLength(std::uint64_t& nLength) override { return m_pInner->GetLength(nLength); }
+    int SetLength(std::uint64_t nLength) override {
+        if (const int nCause = m_owner.Fault("SetLength", m_strPath)) {
+            return nCause;
+        }
+        m_owner.Change("SetLength", m_strPath);
+        m_owner.Shadow(m_ino, m_strPath);
+        return m_pInner->SetLength(nLength);
+    }
+    int Flush() override {
+        if (const int nCause = m_owner.Fault("Flush", m_strPath)) {
+            return nCause;
+        }
+        m_owner.Flushed();
+        const int nCause = m_pInner->Flush();
+        if (nCause == 0) {
+            m_owner.FileFlushed(m_ino);
+        }
+        return nCause;
+    }
+    int Close() override {
+        // The descriptor and its lock go whatever the answer.
+        const int nFault = m_owner.Fault("Close", m_strPath);
+        const int nCause = m_pInner->Close();
+        return nFault != 0 ? nFault : nCause;
+    }
+
+private:
+    CrashPlatform& m_owner;
+    std::unique_ptr<IPlatformFile> m_pInner;
+    std::string m_strPath;
+    ino_t m_ino;
+};
+
+CrashPlatform::CrashPlatform(std::string strScope) : m_strScope(Normalize(strScope)) {}
+
+CrashPlatform::~CrashPlatform() = default;
+
+void CrashPlatform::StartCounting() {
+    m_nChanges = 0;
+    m_nFlushes = 0;
+    m_nOperations = 0;
+    m_history.clear();
+    m_bArmed = true;
+}
+
+void CrashPlatform::CrashAt(int nChange, bool bPowerCut) {
+    m_nCrashAt = nChange;
+    m_bPowerCut = bPowerCut;
+}
+
+void CrashPlatform::FailAt(int nOperation, int nCause, bool bForever) {
+    m_nFailAt = nOperation;
+    m_nFailCause = nCause;
+    m_bFailForever = bForever;
+}
+
+bool CrashPlatform::InScope(const std::string& strPath) const {
+    const std::string str = Normalize(strPath);
+    return str.size() > m_strScope.size() && str.compare(0, m_strScope.size(), m_strScope) == 0 &&
+           str[m_strScope.size()] == '/';
+}
+
+int CrashPlatform::Fault(const char* pszWhat, const std::string& strPath) {
+    ++m_nOperations;
+    if (!m_bArmed || m_nFailAt <= 0 ||
+        !(m_nOperations == m_nFailAt || (m_bFailForever && m_nOperations > m_nFailAt))) {
+        return 0;
+    }
+    if (m_strFault.empty()) {
+        m_strFault = std::string(pszWhat) + " " + strPath;
+    }
+    return m_nFailCause;
+}
+
+void CrashPlatform::Change(const char* pszWhat, const std::string& strPath) {
+    ++m_nChanges;
+    if (m_bRecord) {
+        m_history.push_back(std::string(pszWhat) + " " + strPath);
+    }
+    if (m_onChange) {
+        m_onChange(m_nChanges, std::string(pszWhat) + " " + strPath);
+    }
+    if (m_bArmed && m_nChanges == m_nCrashAt) {
+        if (m_bPowerCut) {
+            RollBackUnflushed();
+        }
+        ::_exit(kCrashExitCode);
+    }
+}
+
+void CrashPlatform::Shadow(ino_t ino, const std::string& strPath) {
+    if (ino != 0 && m_shadows.find(ino) == m_shadows.end()) {
+        m_shadows.emplace(ino, ReadAll(strPath));
+    }
+}
+
+void CrashPlatform::Journal(DirOp op) {
+    op.durable.assign(op.dirs.size(), false);
+    m_journal.push_back(std::move(op));
+}
+
+void CrashPlatform::Renamed(const std::string& strOld, const std::string& strNew) {
+    const std::string strFrom = Normalize(strOld);
+    const std::string strTo = Normalize(strNew);
+    for (DirOp& op : m_journal) {
+        for (std::string& strDir : op.dirs) {
+            Reparent(strDir, strFrom, strTo);
+        }
+    }
+}
+
+int CrashPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
+                            std::unique_ptr<IPlatformFile>& pFile) {
+    if (!InScope(strPath)) {
+        return m_inner.OpenFile(strPath, nFlags, pFile);
+    }
+    if (const int nCause = Fault("Open", strPath)) {
+        pFile.reset();
+        return nCause;
+    }
+    const bool bCreate = (nFlags & kModeCreate) != 0;
+    const bool bExisted = m_inner.PathExists(strPath);
+    if (bCreate) {
+        const bool bTruncates = bExisted && (nFlags & kModeNoTruncate) == 0;
+        Change(bTruncates ? "Truncate" : "Create", strPath);
+        if (bTruncates) {
+            Shadow(InodeOf(strPath), strPath);
+        }
+    }
+    const int nCause = m_inner.OpenFile(strPath, nFlags, pFile);
+    if (nCause != 0) {
+        return nCause;
+    }
+    if (bCreate && !bExisted) {
+        // A new file: nothing of it is on the disk until it is flushed.
+        m_shadows[InodeOf(strPath)] = std::string();
+        Journal(DirOp{OpKind::kCreate, Normalize(strPath), {}, {}, {ParentOf(strPath)}, {}});
+    }
+    pFile = std::make_unique<File>(*this, std::move(pFile), strPath);
+    return 0;
+}
+
+int CrashPlatform::RemoveFile(const std::string& strPath) {
+    if (!InScope(strPath)) {
+        return m_inner.RemoveFile(strPath);
+    }
+    if (const int nCause = Fault("RemoveFile", strPath)) {
+        return nCause;
+    }
+    Change("RemoveFile", strPath);
+    const ino_t ino = InodeOf(strPath);
+    const auto it = m_shadows.find(ino);
+    std::string strDurable = it != m_shadows.end() ? it->second : ReadAll(strPath);
+    const int nCause = m_inner.RemoveFile(strPath);
+    if (nCause == 0) {
+        m_shadows.erase(ino);
+        Journal(DirOp{OpKind::kDelete, Normalize(strPath), {}, std::move(strDurable),
+                      {ParentOf(strPath)}, {}});
+    }
+    return nCause;
+}
+
+int CrashPlatform::RenameFile(const std::string& strOld, const std::string& strNew) {
+    if (!InScope(strOld) && !InScope(strNew)) {
+        return m_inner.RenameFile(strOld, strNew);
+    }
+    if (const int nCause = Fault("RenameFile", strOld)) {
+        return nCause;
+    }
+    Change("RenameFile", strOld + " " + strNew);
+    const int nCause = m_inner.RenameFile(strOld, strNew);
+    if (nCause == 0) {
+        Renamed(strOld, strNew);
+        std::vector<std::string> dirs{ParentOf(strOld)};
+        if (ParentOf(strNew) != dirs.front()) {
+            dirs.push_back(ParentOf(strNew));
+        }
+        Journal(DirOp{OpKind::kRename, Normalize(strOld), Normalize(strNew), {}, dirs, {}});
+    }
+    return nCause;
+}
+
+int CrashPlatform::Rename(const std::string& strOld, const std::string& strNew) {
+    if (!InScope(strOld) && !InScope(strNew)) {
+        return m_inner.Rename(strOld, strNew);
+    }
+    if (const int nCause = Fault("Rename", strOld)) {
+        return ErrnoOf(nCause);
+    }
+    Change("Rename", strOld + " " + strNew);
+    const int nErrno = m_inner.Rename(strOld, strNew);
+    if (nErrno == 0) {
+        Renamed(strOld, strNew);
+        std::vector<std::string> dirs{ParentOf(strOld)};
+        if (ParentOf(strNew) != dirs.front()) {
+            dirs.push_back(ParentOf(strNew));
+        }
+        Journal(DirOp{OpKind::kRename, Normalize(strOld), Normalize(strNew), {}, dirs, {}});
+    }
+    return nErrno;
+}
+
+bool CrashPlatform::SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) {
+    if (!InScope(strPath)) {
+        return m_inner.SetFileAttributes(strPath, dwAttributes);
+    }
+    if (Fault("SetFileAttributes", strPath) != 0) {
+        return false;
+    }
+    Change("SetFileAttributes", strPath);
+    return m_inner.SetFileAttributes(strPath, dwAttributes);
+}
+
+int CrashPlatform::MakeDirectory(const std::string& strPath) {
+    if (!InScope(strPath)) {
+        return m_inner.MakeDirectory(strPath);
+    }
+    if (const int nCause = Fault("MakeDirectory", strPath)) {
+        return ErrnoOf(nCause);
+    }
+    Change("MakeDirectory", strPath);
+    const int nErrno = m_inner.MakeDirectory(strPath);
+    if (nErrno == 0) {
+        Journal(DirOp{OpKind::kMakeDir, Normalize(strPath), {}, {}, {ParentOf(strPath)}, {}});
+    }
+    return nErrno;
+}
+
+int CrashPlatform::RemoveDirectory(const std::string& strPath) {
+    if (!InScope(strPath)) {
+        return m_inner.RemoveDirectory(strPath);
+    }
+    if (const int nCause = Fault("RemoveDirectory", strPath)) {
+        return ErrnoOf(nCause);
+    }
+    Change("RemoveDirectory", strPath);
+    const bool bExisted = m_inner.PathExists(strPath);
+    const int nErrno = m_inner.RemoveDirectory(strPath);
+    if (nErrno == 0 && bExisted) {
+        Journal(DirOp{OpKind::kRemoveDir, Normalize(strPath), {}, {}, {ParentOf(strPath)}, {}});
+    }
+    return nErrno;
+}
+
+int CrashPlatform::FlushDirectory(const std::string& strPath) {
+    if (!InScope(strPath) && Normalize(strPath) != m_strScope) {
+        return m_inner.FlushDirectory(strPath);
+    }
+    if (const int nCause = Fault("FlushDirectory", strPath)) {
+        return ErrnoOf(nCause);
+    }
+    Flushed();
+    const int nErrno = m_inner.FlushDirectory(strPath);
+    if (nErrno == 0) {
+        const std::string strDir = Normalize(strPath);
+        for (DirOp& op : m_journal) {
+            for (std::size_t i = 0; i < op.dirs.size(); ++i) {
+                if (op.dirs[i] == strDir) {
+                    op.durable[i] = true;
+                }
+            }
+        }
+    }
+    return nErrno;
+}
+
+void CrashPlatform::RollBackUnflushed() {
+    std::error_code ec;
+    // File contents back to their last flush first, while each inode still has its name:
+    // the undoing of entries below frees and takes inodes.
+    for (auto it = fs::recursive_directory_iterator(m_strScope, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) {
+            continue;
+        }
+        const auto shadow = m_shadows.find(InodeOf(it->path().string()));
+        if (shadow != m_shadows.end()) {
+            WriteAll(it->path(), shadow->second);
+        }
+    }
+    // Newest first, so that each undo meets the names as they were right after its change.
+    // A rename that reached the disk stays; older undone entries below it follow it.
+    std::vector<std::tuple<std::size_t, std::string, std::string>> kept;
+    auto translate = [&](std::string strPath, std::size_t nIndex) {
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+            if (std::get<0>(*it) > nIndex) {
+                Reparent(strPath, std::get<1>(*it), std::get<2>(*it));
+            }
+        }
+        return strPath;
+    };
+    for (std::size_t n = m_journal.size(); n-- > 0;) {
+        const DirOp& op = m_journal[n];
+        if (op.Durable()) {
+            if (op.kind == OpKind::kRename) {
+                kept.emplace_back(n, op.strPath, op.strPath2);
+            }
+            continue;
+        }
+        const fs::path path = translate(op.strPath, n);
+        switch (op.kind) {
+        case OpKind::kCreate:
+            fs::remove(path, ec);
+            break;
+        case OpKind::kDelete:
+            if (fs::is_directory(path.parent_path(), ec)) {
+                WriteAll(path, op.strContent);
+            }
+            break;
+        case OpKind::kRename: {
+            const fs::path to = translate(op.strPath2, n);
+            if (fs::exists(to, ec) && !fs::exists(path, ec)) {
+                fs::rename(to, path, ec);
+            }
+            break;
+        }
+        case OpKind::kMakeDir:
+            fs::remove_all(path, ec);
+            break;
+        case OpKind::kRemoveDir:
+            if (fs::is_directory(path.parent_path(), ec)) {
+                fs::create_directory(path, ec);
+            }
+            break;
+        }
+    }
+    m_journal.clear();
+    m_shadows.clear();
+}
+
+} // namespace zqcrash
+
+#endif

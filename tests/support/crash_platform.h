@@ -1,0 +1,121 @@
+// A platform that watches the files below one directory: it counts the operations that change
+// them and the flushes, and it can end the process at the Nth change (a crash), first rolling
+// the files back to what a power cut would leave, or fail the Nth fallible operation with a
+// file error, once or from then on. POSIX only: files are told apart by their inode.
+#pragma once
+
+#ifndef _WIN32
+
+#include "support/forwarding_platform.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zqcrash {
+
+// Exit status of a child that ended itself at its crash point.
+constexpr int kCrashExitCode = 77;
+
+class CrashPlatform : public ForwardingPlatform {
+public:
+    // Only paths below strScope are watched; the rest (the error log) passes untouched.
+    explicit CrashPlatform(std::string strScope);
+    ~CrashPlatform() override;
+    CrashPlatform(const CrashPlatform&) = delete;
+    CrashPlatform& operator=(const CrashPlatform&) = delete;
+
+    // Changes: file creates (and truncating creates), writes, changes of length, renames,
+    // deletes, directory creations and removals, attribute changes.
+    int Changes() const { return m_nChanges; }
+    // File and directory flushes.
+    int Flushes() const { return m_nFlushes; }
+    // Fallible operations, the numbering of FailAt: opens, reads, writes, changes of length,
+    // flushes, closes, deletes, renames, directory creations and removals, attribute changes.
+    int Operations() const { return m_nOperations; }
+    // Crash points and faults wait for StartCounting.
+    void Disarm() { m_bArmed = false; }
+    // Counting starts again from zero here, and crash points and faults count from here; what
+    // no flush covers yet stays to be undone at a power cut.
+    void StartCounting();
+
+    // The process ends itself (_exit with kCrashExitCode) just before change nChange.
+    // bPowerCut: first every write, create, rename and delete that no flush covers is undone.
+    void CrashAt(int nChange, bool bPowerCut);
+    // Operation nOperation answers nCause (a framework file-error cause; the C run-time calls
+    // answer the matching errno, attribute changes answer failure); bForever: every later
+    // operation too.
+    void FailAt(int nOperation, int nCause, bool bForever);
+    bool FaultFired() const { return !m_strFault.empty(); }
+    // "Write /tmp/.../FAMILLZQ.CAT": the first operation that was made to fail.
+    const std::string& FaultDescription() const { return m_strFault; }
+    // Every change in order, "Write <path>" and so on, once Record() was called.
+    void Record() { m_bRecord = true; }
+    const std::vector<std::string>& History() const { return m_history; }
+    // Called before each change with its number and description; may block (two processes).
+    std::function<void(int, const std::string&)> m_onChange;
+
+    // The files below the scope as a power cut now would leave them.
+    void RollBackUnflushed();
+
+    int OpenFile(const std::string& strPath, unsigned nFlags,
+                 std::unique_ptr<IPlatformFile>& pFile) override;
+    int RemoveFile(const std::string& strPath) override;
+    int RenameFile(const std::string& strOld, const std::string& strNew) override;
+    bool SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) override;
+    int MakeDirectory(const std::string& strPath) override;
+    int RemoveDirectory(const std::string& strPath) override;
+    int Rename(const std::string& strOld, const std::string& strNew) override;
+    int FlushDirectory(const std::string& strPath) override;
+
+private:
+    class File;
+    friend class File;
+
+    enum class OpKind { kCreate, kDelete, kRename, kMakeDir, kRemoveDir };
+    // A change of a directory's entries, undone at a power cut until its directory is flushed.
+    struct DirOp {
+        OpKind kind;
+        std::string strPath;              // as named when it was done
+        std::string strPath2;             // a rename's new name
+        std::string strContent;           // a deleted file's content on the disk
+        std::vector<std::string> dirs;    // the directories holding the entries, as named now
+        std::vector<bool> durable;        // per directory
+        bool Durable() const;
+    };
+
+    bool InScope(const std::string& strPath) const;
+    // The fault to answer for this operation, 0 for none.
+    int Fault(const char* pszWhat, const std::string& strPath);
+    // Counts a change; ends the process at the crash point.
+    void Change(const char* pszWhat, const std::string& strPath);
+    void Flushed() { ++m_nFlushes; }
+    // Keeps the file's content on the disk before its first unflushed change.
+    void Shadow(ino_t ino, const std::string& strPath);
+    void FileFlushed(ino_t ino) { m_shadows.erase(ino); }
+    void Journal(DirOp op);
+    void Renamed(const std::string& strOld, const std::string& strNew);
+
+    std::string m_strScope;
+    int m_nChanges = 0;
+    int m_nFlushes = 0;
+    int m_nOperations = 0;
+    bool m_bArmed = true;
+    int m_nCrashAt = 0;
+    bool m_bPowerCut = false;
+    int m_nFailAt = 0;
+    int m_nFailCause = 0;
+    bool m_bFailForever = false;
+    std::string m_strFault;
+    bool m_bRecord = false;
+    std::vector<std::string> m_history;
+    // Last flushed content of files written since, by inode.
+    std::map<ino_t, std::string> m_shadows;
+    std::vector<DirOp> m_journal;
+};
+
+} // namespace zqcrash
+
+#endif
