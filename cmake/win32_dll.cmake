@@ -4,32 +4,6 @@ set_target_properties(zqinstal PROPERTIES PREFIX "" IMPORT_PREFIX "")
 target_sources(zqinstal PRIVATE ${PROJECT_SOURCE_DIR}/src/zqinstal.def)
 target_link_options(zqinstal PRIVATE -Wl,--kill-at -static -static-libgcc -static-libstdc++)
 
-# Until the library manager and the recovery are in the tree, the DLL cannot link without them;
-# these placeholders fail every call that would reach them and drop out once the real ones exist.
-set(ZQINSTAL_PENDING_CHECKS
-    "CSZQSdkGstZQ::CSZQSdkGstZQ\\("
-    "void[ \t]+RecoverInterruptedSession\\(")
-set(ZQINSTAL_PENDING_SOURCES
-    ${PROJECT_SOURCE_DIR}/cmake/pending/manager_placeholder.cpp
-    ${PROJECT_SOURCE_DIR}/cmake/pending/recovery_placeholder.cpp)
-file(GLOB_RECURSE ZQINSTAL_ALL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
-foreach(check source IN ZIP_LISTS ZQINSTAL_PENDING_CHECKS ZQINSTAL_PENDING_SOURCES)
-  set(found FALSE)
-  foreach(file ${ZQINSTAL_ALL_SOURCES})
-    file(STRINGS ${file} hits REGEX "${check}")
-    if(hits)
-      set(found TRUE)
-      break()
-    endif()
-  endforeach()
-  if(NOT found)
-    message(STATUS "zqinstal.dll: ${check} not in the sources yet, linking ${source}")
-    target_sources(zqinstal PRIVATE ${source})
-    target_include_directories(zqinstal PRIVATE ${PROJECT_SOURCE_DIR}/src)
-    target_compile_options(zqinstal PRIVATE ${ZQINSTAL_WARNINGS})
-  endif()
-endforeach()
-
 # The host test loads the DLL that this build makes.
 function(zqinstal_dll_host_test_needs_dll)
   if(TARGET dll_host_test)

@@ -237,9 +237,8 @@ struct Family {
     std::uint8_t byMinor = 0xFF;
 };
 
-// The whole life of a library through the DLL. It needs the library manager, which is not yet in
-// the tree: enable it once it is.
-TEST_F(DllHost, DISABLED_WholeSessionInstallEnumerateHomonymRemoveClose) {
+// The whole life of a library through the DLL.
+TEST_F(DllHost, WholeSessionInstallEnumerateHomonymRemoveClose) {
     TempLibrary temp(false);
     HostHandle hLibrary = 0;
     ASSERT_EQ(m_pInit(&hLibrary), kOk);
