@@ -589,6 +589,36 @@ TEST_F(XbaseTest, PackRemovesDeletedRowsAndRenumbersTheTags) {
     ASSERT_EQ(pTable->Close(), kXbSuccess);
 }
 
+TEST_F(XbaseTest, PackThatStopsHalfWayLeavesNoTagTrustedThatIsWrong) {
+    CXbTable* pTable = Filled({{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}});
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    {
+        ProbePlatform probe;
+        ScopedPlatform scoped(probe);
+        pTable = Reopen();
+        ASSERT_EQ(pTable->Go(1), kXbSuccess);
+        ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+        ASSERT_EQ(pTable->Go(2), kXbSuccess); // the deletion is written
+        // The rows are moved, then renumbering the second tag fails.
+        probe.Fail("T.FAM", ProbePlatform::kWrite, 13);
+        EXPECT_EQ(pTable->Pack(), kXbErrWrite);
+        probe.ClearFailures();
+        ASSERT_EQ(pTable->Close(), kXbSuccess);
+    }
+    ProbePlatform probe;
+    ScopedPlatform scoped(probe);
+    ProbePlatform::Counters& fam = probe.Watch("T.FAM");
+    ProbePlatform::Counters& idt = probe.Watch("T.IDT");
+    pTable = Reopen(true);
+    ASSERT_NE(pTable, nullptr);
+    EXPECT_EQ(Walk(pTable, "FamTag"), (std::vector<std::string>{"B", "C", "D"}));
+    EXPECT_EQ(Walk(pTable, "IdTag"), (std::vector<std::string>{"B", "C", "D"}));
+    // The close has rebuilt both tags already: nothing is found wrong on the way.
+    EXPECT_EQ(fam.nWrites, 0u);
+    EXPECT_EQ(idt.nWrites, 0u);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
 TEST_F(XbaseTest, PackWithoutDeletedRowsWritesNothing) {
     CXbTable* pTable = Filled({{"A", "1"}, {"B", "2"}});
     ASSERT_EQ(pTable->Close(), kXbSuccess);
@@ -701,6 +731,25 @@ TEST_F(XbaseTest, IndexThatTurnsOutStaleInUseIsRebuilt) {
     EXPECT_EQ(Name(pTable), "C");
     EXPECT_EQ(pTable->Seek("Z"), kXbSuccess);
     EXPECT_EQ(pTable->RecordNumber(), 2u);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+
+    // Found in the middle of a walk: the walk goes on from where it was. Row 2 is "B"
+    // again for the index, and "AB" in the table.
+    dbf = ReadBytes(Dbf());
+    dbf[32 + 3 * 32 + 1 + 17 + 1] = 'B';
+    WriteBytes(Dbf(), dbf);
+    fs::remove(Ndx("T.NAM"));
+    pTable = m_context.OpenTable(Base());
+    ASSERT_NE(pTable, nullptr);
+    ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    dbf = ReadBytes(Dbf());
+    dbf[32 + 3 * 32 + 1 + 17 + 1] = 'A';
+    dbf[32 + 3 * 32 + 1 + 17 + 2] = 'B';
+    WriteBytes(Dbf(), dbf);
+    pTable = Reopen(true, true);
+    ASSERT_NE(pTable, nullptr);
+    EXPECT_EQ(Walk(pTable, "NameTag"), (std::vector<std::string>{"A", "AB", "C"}));
     ASSERT_EQ(pTable->Close(), kXbSuccess);
 }
 

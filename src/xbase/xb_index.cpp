@@ -203,7 +203,10 @@ void CXbIndex::DoReindex() {
         }
         return;
     }
-    if (m_header.nRowCount != m_table.RowCount()) {
+    if (m_header.nRowCount > m_table.RowCount()) {
+        // Rows went: their numbers no longer hold.
+        DoRebuild();
+    } else if (m_header.nRowCount < m_table.RowCount()) {
         // Rows came that the filter keeps out: the entries stand, the count changes.
         MakeWritable();
         SXbIndexHeader header = m_header;

@@ -608,6 +608,17 @@ int CXbTable::Pack() {
         // One pass: rows are read a chunk at a time and the kept ones written back over the
         // gaps, never ahead of what was read.
         std::vector<std::uint32_t> deleted;
+        // Once rows move, no tag describes the file until it is renumbered: a pack that stops
+        // half-way leaves tags that the next close or use rebuilds.
+        std::vector<bool> trusted;
+        auto distrust = [&]() {
+            if (trusted.empty()) {
+                for (const auto& pIndex : m_indexes) {
+                    trusted.push_back(pIndex->m_bTrusted);
+                    pIndex->m_bTrusted = false;
+                }
+            }
+        };
         const std::uint32_t nPerChunk =
             std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kChunkBytes / m_nRowLength));
         std::vector<char> chunk(static_cast<std::size_t>(nPerChunk) * m_nRowLength);
@@ -632,6 +643,7 @@ int CXbTable::Pack() {
                 ++nWrite;
             }
             if (!deleted.empty() && nKept > 0) {
+                distrust();
                 m_bModified = true;
                 XbWriteAt(m_file, RowOffset(nWriteStart), chunk.data(),
                           static_cast<std::uint32_t>(nKept));
@@ -640,19 +652,21 @@ int CXbTable::Pack() {
         if (deleted.empty()) {
             return kXbSuccess;
         }
+        distrust();
         m_bModified = true;
         m_nRowCount -= static_cast<std::uint32_t>(deleted.size());
         SetPositionless(kNoRow);
         FinishFile();
-        for (const auto& pIndex : m_indexes) {
+        for (std::size_t i = 0; i < m_indexes.size(); ++i) {
+            CXbIndex* pIndex = m_indexes[i].get();
             try {
-                if (pIndex->m_bTrusted) {
+                if (i < trusted.size() && trusted[i]) {
                     pIndex->DoMerge(&deleted);
                 } else {
                     pIndex->DoRebuild();
                 }
             } catch (const CXbFailure& e) {
-                if (e.m_pDamagedIndex != pIndex.get()) {
+                if (e.m_pDamagedIndex != pIndex) {
                     throw;
                 }
                 pIndex->DoRebuild();
@@ -752,19 +766,21 @@ void CXbTable::WriteRow(std::uint32_t nRecord, const char* pRow) {
 }
 
 void CXbTable::GoEntry(const std::string& strEntry) {
+    // Read aside: a row that turns out not to match leaves the current row and the place in
+    // the tag as they were, so that the move can be made again once the index is rebuilt.
     CXbIndex& index = m_pSelected->Index();
     const std::uint32_t nRecord = CXbTag::EntryRecord(strEntry);
     if (nRecord == 0 || nRecord > m_nRowCount) {
-        SetPositionless(kNoRow);
         index.Damaged();
     }
-    ReadRow(nRecord, m_row.data());
+    std::vector<char> row(m_nRowLength);
+    ReadRow(nRecord, row.data());
     std::string strCheck;
-    if (!m_pSelected->EntryFor(m_row.data(), nRecord, strCheck) || strCheck != strEntry) {
+    if (!m_pSelected->EntryFor(row.data(), nRecord, strCheck) || strCheck != strEntry) {
         // The index does not describe this row: it is stale.
-        SetPositionless(kNoRow);
         index.Damaged();
     }
+    m_row.swap(row);
     m_original = m_row;
     m_nRecord = nRecord;
     m_nState = kOnRow;
@@ -774,7 +790,9 @@ void CXbTable::GoEntry(const std::string& strEntry) {
 }
 
 void CXbTable::GoRecord(std::uint32_t nRecord) {
-    ReadRow(nRecord, m_row.data());
+    std::vector<char> row(m_nRowLength);
+    ReadRow(nRecord, row.data());
+    m_row.swap(row);
     m_original = m_row;
     m_nRecord = nRecord;
     m_nState = kOnRow;
