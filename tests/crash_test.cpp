@@ -70,6 +70,14 @@ const CrashCase kCases[] = {
      {4, {{Op::kRemoveOne, 0x0102, 0}, {Op::kInstall, 0x0200, 0}, {Op::kRemoveOne, 0x0101, 0}}},
      Where::kSession,
      false},
+    // As many rows after as before, and the rows kept in place: index files that missed the
+    // disk still match the table's count and length.
+    {"Kind4SameRowCount",
+     {TestPackage(0x0103, 1), TestPackage(0x0101, 0)},
+     {TestPackage(0x0105, 0)},
+     {4, {{Op::kRemoveOne, 0x0101, 0}, {Op::kInstall, 0x0105, 0}}},
+     Where::kSession,
+     false},
     {"Kind5InstallsAndRemovals",
      {TestPackage(0x0101, 0), TestPackage(0x0102, 1), TestPackage(0x0104, 0),
       TestPackage(0x0105, 2)},
@@ -158,13 +166,36 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
     expect.pBefore = &before;
     expect.plan = c.plan;
     expect.names = s.Names();
-    expect.quiet = {&after};
-    if (c.where == Where::kSession) {
-        expect.quiet.push_back(&before);
+
+    // The writes of the status file: the session recorded at the first change (not in a close
+    // or a recovery), and cleared at the end. Before the one the library is as before; after
+    // the other, as after.
+    const std::string strStatus = "Write " + s.Library().string() + "/STATUS.BIB";
+    int nRecord = 0;
+    int nClear = 0;
+    for (std::size_t i = 0; i < count.history.size(); ++i) {
+        if (count.history[i] == strStatus) {
+            nRecord = nRecord == 0 ? static_cast<int>(i) + 1 : nRecord;
+            nClear = static_cast<int>(i) + 1;
+        }
+    }
+    ASSERT_GT(nClear, 0);
+    if (c.where != Where::kSession) {
+        nRecord = 0;
     }
 
     int nFailures = 0;
     for (int n = 1; n <= count.nChanges; ++n) {
+        if (n <= nRecord) {
+            expect.quiet = {&before};
+            expect.recorded = Expectation::kQuiet;
+        } else if (n > nClear) {
+            expect.quiet = {&after};
+            expect.recorded = Expectation::kQuiet;
+        } else {
+            expect.quiet = {};
+            expect.recorded = Expectation::kSession;
+        }
         s.Reset();
         const ChildResult r = RunInChild(
             s.Root(),
@@ -192,6 +223,68 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
                 nFailures);
     EXPECT_EQ(nFailures, 0);
 }
+
+// Whenever the status file is written, what the session changed before is on the disk: at the
+// first change the saved copies, at the close (or the end of a recovery) every change of the
+// library. A lost flush shows here even where the order of other flushes happens to cover it.
+class DurabilityTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DurabilityTest, NothingUnflushedWhenTheStatusFileIsWritten) {
+    const CrashCase& c = kCases[GetParam()];
+    CrashScenario s;
+    if (!c.baseline.empty()) {
+        s.Populate(c.baseline);
+    }
+    s.AddPackages(c.packages);
+    if (c.where == Where::kRecovery) {
+        s.Interrupt(c.plan);
+    }
+    const std::string strLibrary = s.Library().string();
+    const std::string strStatus = "Write " + strLibrary + "/STATUS.BIB";
+    std::vector<std::string> unflushed;
+    int nWrites = 0;
+    const ChildResult r = RunInChild(
+        s.Root(),
+        [&](CrashPlatform& p) {
+            p.m_onChange = [&](int, const std::string& strWhat) {
+                if (strWhat != strStatus) {
+                    return;
+                }
+                ++nWrites;
+                for (const std::string& str : p.Unflushed(strLibrary)) {
+                    unflushed.push_back("status write " + std::to_string(nWrites) + ": " + str);
+                }
+            };
+        },
+        [&](CrashPlatform&) -> std::string {
+            std::string strOut;
+            if (c.where == Where::kRecovery) {
+                LZQ_HANDLE h = nullptr;
+                const uint16_t w = LZQInitInstallZQ(&h);
+                if (w != LZQ_OK) {
+                    return "opening answered " + std::to_string(w);
+                }
+                LZQCloseInstallZQ(h);
+            } else {
+                strOut = RunPlan(c.plan, s.Packages());
+            }
+            if (nWrites == 0) {
+                strOut += "no status write\n";
+            }
+            for (const std::string& str : unflushed) {
+                strOut += str + "\n";
+            }
+            return strOut;
+        });
+    EXPECT_EQ(r.nExit, 0) << r.strMessage << "\n" << s.ErrorLog();
+    std::printf("[ flushes  ] %s: %d flushes for %d changes\n", c.pszName, r.nFlushes, r.nChanges);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, DurabilityTest,
+                         ::testing::Range(0, static_cast<int>(std::size(kCases))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kCases[info.param].pszName);
+                         });
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
     return std::string(kCases[std::get<0>(info.param)].pszName) +

@@ -1,5 +1,6 @@
 #include "sdkgstzq/families_cat.h"
 
+#include "sdkgstzq/file_services.h"
 #include "sdkgstzq/library_names.h"
 #include "sdkgstzq/word_checksum.h"
 #include "zqinstal/throw_install_error.h"
@@ -115,6 +116,7 @@ void CSZQFamiliesCat::Open(BOOL bWriteMode) {
         if (!m_file.Open(strPath, nFlags | kModeCreate | kModeNoTruncate, &error)) {
             ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, nullptr);
         }
+        FlushParentDirectory(strPath);
     }
     m_bOpen = TRUE;
     const std::uint64_t nLength = ZQ_FILE_OP(kFnOpen, nullptr, m_file.GetLength());
@@ -184,6 +186,8 @@ void CSZQFamiliesCat::Append(const CSZQFamiliesCatRec& rec) {
     }
     m_dwLength += kRecordSize;
     m_dwReadPos = m_dwLength;
+    // A session close clears the status file right after its changes: they must be on the disk.
+    ZQ_FILE_OP(kFnAppend, nullptr, m_file.Flush());
 }
 
 void CSZQFamiliesCat::Remove(WORD wFamilyCode) {
@@ -220,6 +224,7 @@ void CSZQFamiliesCat::Remove(WORD wFamilyCode) {
     m_dwLength -= kRecordSize;
     ZQ_FILE_OP(kFnRemove, nullptr, m_file.SetLength(m_dwLength));
     m_dwReadPos = m_dwLength;
+    ZQ_FILE_OP(kFnRemove, nullptr, m_file.Flush());
 }
 
 void CSZQFamiliesCat::Close() {

@@ -122,11 +122,13 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove,
                         bool bFlush) {
     IPlatform& platform = Platform();
+    bool bCreated = false;
     if (!platform.PathExists(strDestination)) {
         const int nErrno = platform.MakeDirectory(strDestination);
         if (nErrno != 0) {
             RaiseWithErrno(kFnCopyDirectoryFiles, kErrCannotCreateDirectory, nErrno);
         }
+        bCreated = true;
     } else {
         if (platform.GetFileAttributes(strDestination) != kAttrDirectory) {
             ZQ_THROW(kFnCopyDirectoryFiles, kErrNotADirectory, nullptr);
@@ -156,7 +158,27 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
     if (bFlush) {
         // The new entries too; a system that cannot sync a directory still has the data synced.
         platform.FlushDirectory(strDestination);
+        if (bCreated) {
+            FlushParentDirectory(strDestination);
+        }
     }
+}
+
+void FlushParentDirectory(const std::string& strPath) {
+    std::string strDirectory = strPath;
+    while (strDirectory.size() > 1 && strDirectory.back() == kPathSeparator) {
+        strDirectory.pop_back();
+    }
+    const std::size_t nSeparator = strDirectory.find_last_of(kPathSeparator);
+    if (nSeparator == std::string::npos) {
+        strDirectory = ".";
+    } else {
+        strDirectory.erase(nSeparator == 0 ? 1 : nSeparator);
+        if (strDirectory.back() == ':') {
+            strDirectory += kPathSeparator; // a drive's root
+        }
+    }
+    Platform().FlushDirectory(strDirectory);
 }
 
 void DeleteDirectoryTree(const std::string& strDirectory) {

@@ -16,13 +16,18 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
 // which is created when missing and emptied of plain files when it exists. Subdirectories are
 // neither copied nor touched.
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove);
-// The same, each copy flushed to the disk when bFlush is true (for the saved copies).
+// The same, each copy flushed to the disk when bFlush is true, with the destination's entries
+// and, when it was created, its own entry.
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove,
                         bool bFlush);
 
 // Deletes a directory with everything below it. A symbolic link, junction or other reparse point
 // is removed as an entry and never followed. A missing directory is no error.
 void DeleteDirectoryTree(const std::string& strDirectory);
+
+// Makes the entry of strPath in its directory (a new file or directory, a rename, a removal)
+// durable. A system that cannot sync a directory answers an error, which is not reported.
+void FlushParentDirectory(const std::string& strPath);
 
 // CRC-16/CCITT-FALSE of a file's whole content.
 WORD ComputeFileCrc(const std::string& strPath);

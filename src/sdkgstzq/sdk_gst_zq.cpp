@@ -1,5 +1,6 @@
 #include "sdkgstzq/sdk_gst_zq.h"
 
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "sdkgstzq/biblio_status_file.h"
 #include "sdkgstzq/families_cat_rec.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int kFnManager = 67;
 constexpr int kErrUnsavableSession = 21100;
+constexpr int kErrCannotResetAttributes = 21122;
 constexpr BYTE kMaxFamilyKind = 2;
 constexpr WORD kInvalidRequest = 0xFFFF;
 constexpr WORD kFamilyInstalled = 12;
@@ -133,7 +135,8 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
 
     std::string strFamilyDir;
     GetFamilyDirPath(record.m_wFamilyCode, strFamilyDir);
-    CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1);
+    // Flushed: the session's close clears the status file, and the files must outlive it.
+    CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
     return 0;
 }
 
@@ -174,7 +177,19 @@ WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
 void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode) {
     std::string strFamilyDir;
     GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    // The comment file goes first and for good: a removal cut short then leaves a family
+    // without it, which the recovery removes whole, never one that lacks other files.
+    std::string strCommentPath;
+    GetFamilyCommentPath(wFamilyCode, strCommentPath);
+    if (Platform().PathExists(strCommentPath)) {
+        if (!Platform().SetFileAttributes(strCommentPath, kAttrNormal)) {
+            ZQ_THROW(kFnManager, kErrCannotResetAttributes, nullptr);
+        }
+        ZQ_FILE_OP(kFnManager, nullptr, CFile::Remove(strCommentPath));
+        Platform().FlushDirectory(strFamilyDir);
+    }
     DeleteDirectoryTree(strFamilyDir);
+    FlushParentDirectory(strFamilyDir);
     m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
     DWORD dwNumber = 0;
     BYTE bySubNumber = 0;
@@ -195,6 +210,7 @@ void CSZQSdkGstZQ::RemoveOrphanFamilyDirs() {
         if (!ParseFamilyDirName(entry.strName, &wFamilyCode) ||
             !m_pFamiliesTable->Exists(wFamilyCode)) {
             DeleteDirectoryTree(strDirectory + entry.strName);
+            FlushParentDirectory(strDirectory + entry.strName);
         }
     }
 }

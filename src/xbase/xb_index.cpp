@@ -278,6 +278,9 @@ void CXbIndex::DoRebuild() {
     header.byState = SXbIndexHeader::kComplete;
     XbSetFileLength(m_file, header.FileLength());
     StoreHeader(header);
+    // On the disk before the session's close clears the status file: a stale file of the same
+    // row count and length would be trusted again.
+    XbFlushFile(m_file);
     m_header = header;
     m_pTag->ClearPending();
     m_bTrusted = true;
@@ -374,6 +377,9 @@ void CXbIndex::DoMerge(const std::vector<std::uint32_t>* pDeleted) {
     header.byState = SXbIndexHeader::kComplete;
     XbSetFileLength(m_file, header.FileLength());
     StoreHeader(header);
+    // On the disk before the session's close clears the status file: a stale file of the same
+    // row count and length would be trusted again.
+    XbFlushFile(m_file);
     m_header = header;
     m_pTag->ClearPending();
     m_bTrusted = true;

@@ -18,15 +18,17 @@ constexpr int kErrCannotCreateDirectory = 21109;
 
 // A missing configuration directory is created; a file of that name is left for the open to
 // refuse.
-void PrepareConfigDirectory(const std::string& strConfigDir) {
+// Answers whether it created the directory.
+bool PrepareConfigDirectory(const std::string& strConfigDir) {
     if (Platform().PathExists(strConfigDir)) {
-        return;
+        return false;
     }
     const int nErrno = Platform().MakeDirectory(strConfigDir);
     if (nErrno != 0) {
         const std::string strErrno = std::to_string(nErrno);
         ZQ_THROW(kFnPrepareConfigDir, kErrCannotCreateDirectory, strErrno.c_str());
     }
+    return true;
 }
 
 template <class... Args> std::string Format(const char* pszFormat, Args... args) {
@@ -71,7 +73,7 @@ void WriteMatchingFiles(CStdioFile& file, const std::string& strPrefix,
 void CSZQBibZQConfigManager::WriteManifest(std::list<WORD>& familyCodes) {
     std::string strConfigDir;
     GetConfigDirPath(strConfigDir);
-    PrepareConfigDirectory(strConfigDir);
+    const bool bCreated = PrepareConfigDirectory(strConfigDir);
     std::string strFileName;
     GetConfigFileName(kLibraryNumber, kLibraryVersion, strFileName);
     const std::string strManifest = strConfigDir + kPathSeparator + strFileName;
@@ -113,4 +115,9 @@ void CSZQBibZQConfigManager::WriteManifest(std::list<WORD>& familyCodes) {
     // The session's close drops the saved copies right after: the manifest must be on the disk.
     ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Flush());
     ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Close());
+    // A new manifest, or a new configuration directory, has its entry to make durable too.
+    FlushParentDirectory(strManifest);
+    if (bCreated) {
+        FlushParentDirectory(strConfigDir);
+    }
 }

@@ -203,7 +203,7 @@ void CrashPlatform::Change(const char* pszWhat, const std::string& strPath) {
 
 void CrashPlatform::Shadow(ino_t ino, const std::string& strPath) {
     if (ino != 0 && m_shadows.find(ino) == m_shadows.end()) {
-        m_shadows.emplace(ino, ReadAll(strPath));
+        m_shadows.emplace(ino, ShadowCopy{Normalize(strPath), ReadAll(strPath)});
     }
 }
 
@@ -246,7 +246,7 @@ int CrashPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
     }
     if (bCreate && !bExisted) {
         // A new file: nothing of it is on the disk until it is flushed.
-        m_shadows[InodeOf(strPath)] = std::string();
+        m_shadows[InodeOf(strPath)] = ShadowCopy{Normalize(strPath), std::string()};
         Journal(DirOp{OpKind::kCreate, Normalize(strPath), {}, {}, {ParentOf(strPath)}, {}});
     }
     pFile = std::make_unique<File>(*this, std::move(pFile), strPath);
@@ -263,7 +263,7 @@ int CrashPlatform::RemoveFile(const std::string& strPath) {
     Change("RemoveFile", strPath);
     const ino_t ino = InodeOf(strPath);
     const auto it = m_shadows.find(ino);
-    std::string strDurable = it != m_shadows.end() ? it->second : ReadAll(strPath);
+    std::string strDurable = it != m_shadows.end() ? it->second.strContent : ReadAll(strPath);
     const int nCause = m_inner.RemoveFile(strPath);
     if (nCause == 0) {
         m_shadows.erase(ino);
@@ -377,6 +377,28 @@ int CrashPlatform::FlushDirectory(const std::string& strPath) {
     return nErrno;
 }
 
+std::vector<std::string> CrashPlatform::Unflushed(const std::string& strDirectory) const {
+    const std::string strUnder = Normalize(strDirectory);
+    auto under = [&](std::string strPath) { return Reparent(strPath, strUnder, strUnder); };
+    std::vector<std::string> out;
+    for (const DirOp& op : m_journal) {
+        static const char* const kNames[] = {"create", "delete", "rename", "mkdir", "rmdir"};
+        // The entries of a directory that is gone go with it; its removal reports itself.
+        std::error_code ec;
+        if (!op.Durable() && (under(op.strPath) || under(op.strPath2)) &&
+            fs::is_directory(op.dirs.front(), ec)) {
+            out.push_back(std::string(kNames[static_cast<int>(op.kind)]) + " " + op.strPath +
+                          (op.strPath2.empty() ? "" : " " + op.strPath2));
+        }
+    }
+    for (const auto& [ino, shadow] : m_shadows) {
+        if (under(shadow.strPath)) {
+            out.push_back("data " + shadow.strPath);
+        }
+    }
+    return out;
+}
+
 void CrashPlatform::RollBackUnflushed() {
     std::error_code ec;
     // File contents back to their last flush first, while each inode still has its name:
@@ -388,7 +410,7 @@ void CrashPlatform::RollBackUnflushed() {
         }
         const auto shadow = m_shadows.find(InodeOf(it->path().string()));
         if (shadow != m_shadows.end()) {
-            WriteAll(it->path(), shadow->second);
+            WriteAll(it->path(), shadow->second.strContent);
         }
     }
     // Newest first, so that each undo meets the names as they were right after its change.

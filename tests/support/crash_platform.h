@@ -59,6 +59,9 @@ public:
 
     // The files below the scope as a power cut now would leave them.
     void RollBackUnflushed();
+    // What a power cut now would undo below strDirectory: "data <path>" for a file's content,
+    // "create <path>", "delete <path>" and so on for directory entries.
+    std::vector<std::string> Unflushed(const std::string& strDirectory) const;
 
     int OpenFile(const std::string& strPath, unsigned nFlags,
                  std::unique_ptr<IPlatformFile>& pFile) override;
@@ -111,8 +114,12 @@ private:
     std::string m_strFault;
     bool m_bRecord = false;
     std::vector<std::string> m_history;
-    // Last flushed content of files written since, by inode.
-    std::map<ino_t, std::string> m_shadows;
+    // Last flushed content of files written since, by inode, with the path they had.
+    struct ShadowCopy {
+        std::string strPath;
+        std::string strContent;
+    };
+    std::map<ino_t, ShadowCopy> m_shadows;
     std::vector<DirOp> m_journal;
 };
 

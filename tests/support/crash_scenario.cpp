@@ -48,6 +48,7 @@ void CopyTree(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::remove_all(to, ec);
     if (fs::exists(from)) {
+        fs::create_directories(to.parent_path());
         fs::copy(from, to, fs::copy_options::recursive);
     }
 }
@@ -238,6 +239,10 @@ Snapshot CrashScenario::Settle(std::string& strProblems) {
 
 std::string CrashScenario::ReopenAndCheck(const Expectation& expect, bool bFurther) {
     const auto [byKind, dwSubject] = RecordedSession(ReadSnapshot(Library()).status);
+    if ((expect.recorded == Expectation::kQuiet && byKind != 0) ||
+        (expect.recorded == Expectation::kSession && byKind == 0)) {
+        return "the status file records session kind " + std::to_string(byKind) + "\n";
+    }
     LZQ_HANDLE h = nullptr;
     const uint16_t w = LZQInitInstallZQ(&h);
     if (w != LZQ_OK) {

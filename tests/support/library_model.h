@@ -96,6 +96,8 @@ struct Expectation {
     SessionPlan plan;
     // Element names of every package the test used: absent ones must answer FALSE.
     std::set<std::string> names;
+    // What the status file must record before the reopening, where the crash point tells.
+    enum Recorded { kEither, kQuiet, kSession } recorded = kEither;
 };
 
 // Problems of a library that was just reopened, given what its status file recorded before
