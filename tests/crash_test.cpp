@@ -110,6 +110,14 @@ const CrashCase kCases[] = {
      {5, {{Op::kRemoveKind, 0, 0}, {Op::kInstall, 0x0300, 0}, {Op::kRemoveKind, 2, 0}}},
      Where::kRecovery,
      false},
+    // The first change installs a family of a kind that the library does not hold: its
+    // directory is the only one that the recovery sweeps away.
+    {"RecoveryOfKind5NewKind",
+     kThree,
+     {TestPackage(0x0300, 2)},
+     {5, {{Op::kInstall, 0x0300, 0}}},
+     Where::kRecovery,
+     false},
 };
 
 class CrashTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
@@ -218,9 +226,8 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
             ADD_FAILURE() << strWhere << "\n" << strOut;
         }
     }
-    std::printf("[ crashes  ] %s, %s: %d crash points, %d flushes, %d did not recover\n",
-                c.pszName, bPowerCut ? "power cut" : "killed", count.nChanges, count.nFlushes,
-                nFailures);
+    std::printf("[ crashes  ] %s, %s: %d crash points, %d flushes, %d did not recover\n", c.pszName,
+                bPowerCut ? "power cut" : "killed", count.nChanges, count.nFlushes, nFailures);
     EXPECT_EQ(nFailures, 0);
 }
 
@@ -291,10 +298,10 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info
            (std::get<1>(info.param) ? "_PowerCut" : "_Killed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, CrashTest,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kCases))),
-                                            ::testing::Bool()),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, CrashTest,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kCases))), ::testing::Bool()),
+    CaseName);
 
 } // namespace
 

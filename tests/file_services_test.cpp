@@ -342,8 +342,10 @@ TEST_F(DirectoryCopy, FlushedCopyFlushesEveryFileAndTheDirectory) {
                            "flush " + strDst + kPathSeparator + "b.bin",
                            "flush " + strDst + kPathSeparator + "RO.TXT",
                            "flushdir " + strDst,
+                           // the new directory's own entry
+                           "flushdir " + m_lib.Library().string(),
                        }));
-    EXPECT_EQ(m_platform.m_events.back(), "flushdir " + strDst);
+    EXPECT_EQ(m_platform.m_events.back(), "flushdir " + m_lib.Library().string());
 }
 
 // ---- DeleteDirectoryTree ----------------------------------------------------------------------

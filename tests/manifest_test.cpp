@@ -101,8 +101,12 @@ TEST_F(Manifest, ListsCatalogDatabaseAndFamilyCommentFiles) {
         m_writer.WriteManifest(codes);
     }
     EXPECT_TRUE(codes.empty());
-    // On the disk before the session's close drops the saved copies.
-    EXPECT_EQ(platform.m_events, std::vector<std::string>{"flush " + m_manifest.string()});
+    // On the disk before the session's close drops the saved copies: the data, the file's
+    // entry and, the directory being new, its entry.
+    EXPECT_EQ(platform.m_events,
+              (std::vector<std::string>{"flush " + m_manifest.string(),
+                                        "flushdir " + (m_lib.Library() / "CONFAD").string(),
+                                        "flushdir " + m_lib.Library().string()}));
 
     EXPECT_EQ(Written(), kFirstLine + Line("FAMILLZQ.CAT", "catalog bytes") +
                              Line("BIBLIZQ.DBF", "table rows") + Line("BIBLIZQ.NAM", "") +

@@ -1,6 +1,5 @@
 #include "sdkgstzq/families_cat.h"
 
-#include "sdkgstzq/file_services.h"
 #include "sdkgstzq/library_names.h"
 #include "sdkgstzq/word_checksum.h"
 #include "zqinstal/throw_install_error.h"
@@ -116,7 +115,6 @@ void CSZQFamiliesCat::Open(BOOL bWriteMode) {
         if (!m_file.Open(strPath, nFlags | kModeCreate | kModeNoTruncate, &error)) {
             ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, nullptr);
         }
-        FlushParentDirectory(strPath);
     }
     m_bOpen = TRUE;
     const std::uint64_t nLength = ZQ_FILE_OP(kFnOpen, nullptr, m_file.GetLength());

@@ -1,7 +1,6 @@
 #include "sdkgstzq/functions_database.h"
 
 #include "platform/platform.h"
-#include "sdkgstzq/file_services.h"
 #include "sdkgstzq/library_names.h"
 #include "xbase/xb_field.h"
 #include "xbase/xb_index.h"
@@ -237,8 +236,6 @@ void CSZQFunctionsDataBase::Open(BOOL bWrite) {
             ZQ_RAISE_STATUS(kFnCreateTable, kErrCreateTable, m_context.ErrorCode());
         }
         CreateIndexFiles(strBasePath);
-        // The new files' entries must outlive the status file's clearing at the close.
-        FlushParentDirectory(strBasePath);
         m_bOpen = TRUE;
     }
     Bind();

@@ -177,8 +177,8 @@ WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
 void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode) {
     std::string strFamilyDir;
     GetFamilyDirPath(wFamilyCode, strFamilyDir);
-    // The comment file goes first and for good: a removal cut short then leaves a family
-    // without it, which the recovery removes whole, never one that lacks other files.
+    // The comment file goes first: a removal cut short then leaves a family without it, which
+    // the recovery removes whole, never one that lacks other files.
     std::string strCommentPath;
     GetFamilyCommentPath(wFamilyCode, strCommentPath);
     if (Platform().PathExists(strCommentPath)) {
@@ -186,7 +186,6 @@ void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode) {
             ZQ_THROW(kFnManager, kErrCannotResetAttributes, nullptr);
         }
         ZQ_FILE_OP(kFnManager, nullptr, CFile::Remove(strCommentPath));
-        Platform().FlushDirectory(strFamilyDir);
     }
     DeleteDirectoryTree(strFamilyDir);
     FlushParentDirectory(strFamilyDir);

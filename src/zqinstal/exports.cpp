@@ -5,6 +5,7 @@
 #include "platform/exception.h"
 #include "platform/memory_exception.h"
 #include "sdkgstzq/family_item.h"
+#include "sdkgstzq/library_lock.h"
 #include "sdkgstzq/library_names.h"
 #include "sdkgstzq/sdk_gst_zq.h"
 #include "zqinstal/exception_to_return_code.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr BYTE kMaxSessionKind = 5;
+constexpr BYTE kMaxFamilyKind = 2;
 
 template <class Work> uint16_t RunExported(Work&& work) {
     try {
@@ -75,6 +77,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQInitInstallZQ(LZQ_HANDLE* phLibrary) {
             return wCode;
         }
         if (bySessionKind != 0) {
+            const CSZQLibraryLock lock;
             RecoverInterruptedSession(bySessionKind, dwSubject);
         }
         g_bySessionKind = 0;
@@ -139,6 +142,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQInstallFamilyInBiblio(LZQ_HANDLE hLibrary, const 
         if (AnyNull(szSourceDir)) {
             return LZQ_ERR_INVALID_REQUEST;
         }
+        const CSZQLibraryLock lock;
         return Manager(hLibrary)->InstallFamily(szSourceDir, g_bySessionKind,
                                                 &g_bFirstChangePending);
     });
@@ -149,6 +153,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamily(LZQ_HANDLE hLibrary, uint16_t wFamil
         if (!AdmitsRemoveOne(g_bySessionKind)) {
             return LZQ_ERR_WRONG_SESSION_KIND;
         }
+        const CSZQLibraryLock lock;
         Manager(hLibrary)->RemoveOneFamily(wFamilyCode, g_bySessionKind, &g_bFirstChangePending);
         return LZQ_OK;
     });
@@ -159,6 +164,10 @@ LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamiliesOfSpecifiedKind(LZQ_HANDLE hLibrary
         if (!AdmitsRemoveKind(g_bySessionKind)) {
             return LZQ_ERR_WRONG_SESSION_KIND;
         }
+        if (byKind > kMaxFamilyKind) {
+            return LZQ_ERR_INVALID_REQUEST; // before the lock: a refused call changes nothing
+        }
+        const CSZQLibraryLock lock;
         return Manager(hLibrary)->RemoveFamiliesOfKind(byKind, g_bySessionKind,
                                                        &g_bFirstChangePending);
     });
@@ -182,7 +191,10 @@ LZQ_EXPORT uint16_t LZQ_API LZQCloseBiblioModifSession(LZQ_HANDLE hLibrary) {
         if (g_bySessionKind == 0) {
             return LZQ_ERR_NO_SESSION;
         }
-        Manager(hLibrary)->CloseSession();
+        {
+            const CSZQLibraryLock lock;
+            Manager(hLibrary)->CloseSession();
+        }
         g_bySessionKind = 0;
         return LZQ_OK;
     });

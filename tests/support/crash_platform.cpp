@@ -90,7 +90,10 @@ class CrashPlatform::File : public IPlatformFile {
 public:
     File(CrashPlatform& owner, std::unique_ptr<IPlatformFile> pInner, std::string strPath)
         : m_owner(owner), m_pInner(std::move(pInner)), m_strPath(std::move(strPath)),
-          m_ino(InodeOf(m_strPath)) {}
+          m_ino(InodeOf(m_strPath)) {
+        m_owner.m_open.insert(m_strPath);
+    }
+    ~File() override { Forget(); }
 
     int Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
         if (const int nCause = m_owner.Fault("Read", m_strPath)) {
@@ -134,14 +137,26 @@ public:
         // The descriptor and its lock go whatever the answer.
         const int nFault = m_owner.Fault("Close", m_strPath);
         const int nCause = m_pInner->Close();
+        Forget();
         return nFault != 0 ? nFault : nCause;
     }
 
 private:
+    void Forget() {
+        if (!m_bForgotten) {
+            m_bForgotten = true;
+            const auto it = m_owner.m_open.find(m_strPath);
+            if (it != m_owner.m_open.end()) {
+                m_owner.m_open.erase(it);
+            }
+        }
+    }
+
     CrashPlatform& m_owner;
     std::unique_ptr<IPlatformFile> m_pInner;
     std::string m_strPath;
     ino_t m_ino;
+    bool m_bForgotten = false;
 };
 
 CrashPlatform::CrashPlatform(std::string strScope) : m_strScope(Normalize(strScope)) {}
@@ -267,8 +282,12 @@ int CrashPlatform::RemoveFile(const std::string& strPath) {
     const int nCause = m_inner.RemoveFile(strPath);
     if (nCause == 0) {
         m_shadows.erase(ino);
-        Journal(DirOp{OpKind::kDelete, Normalize(strPath), {}, std::move(strDurable),
-                      {ParentOf(strPath)}, {}});
+        Journal(DirOp{OpKind::kDelete,
+                      Normalize(strPath),
+                      {},
+                      std::move(strDurable),
+                      {ParentOf(strPath)},
+                      {}});
     }
     return nCause;
 }
@@ -377,6 +396,10 @@ int CrashPlatform::FlushDirectory(const std::string& strPath) {
     return nErrno;
 }
 
+std::vector<std::string> CrashPlatform::OpenFiles() const {
+    return std::vector<std::string>(m_open.begin(), m_open.end());
+}
+
 std::vector<std::string> CrashPlatform::Unflushed(const std::string& strDirectory) const {
     const std::string strUnder = Normalize(strDirectory);
     auto under = [&](std::string strPath) { return Reparent(strPath, strUnder, strUnder); };
@@ -392,7 +415,8 @@ std::vector<std::string> CrashPlatform::Unflushed(const std::string& strDirector
         }
     }
     for (const auto& [ino, shadow] : m_shadows) {
-        if (under(shadow.strPath)) {
+        // A file whose content is what the disk holds has nothing to lose.
+        if (under(shadow.strPath) && ReadAll(shadow.strPath) != shadow.strContent) {
             out.push_back("data " + shadow.strPath);
         }
     }

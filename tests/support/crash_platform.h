@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -54,6 +55,8 @@ public:
     // Every change in order, "Write <path>" and so on, once Record() was called.
     void Record() { m_bRecord = true; }
     const std::vector<std::string>& History() const { return m_history; }
+    // The files of the scope open now, as named at their opening.
+    std::vector<std::string> OpenFiles() const;
     // Called before each change with its number and description; may block (two processes).
     std::function<void(int, const std::string&)> m_onChange;
 
@@ -81,11 +84,11 @@ private:
     // A change of a directory's entries, undone at a power cut until its directory is flushed.
     struct DirOp {
         OpKind kind;
-        std::string strPath;              // as named when it was done
-        std::string strPath2;             // a rename's new name
-        std::string strContent;           // a deleted file's content on the disk
-        std::vector<std::string> dirs;    // the directories holding the entries, as named now
-        std::vector<bool> durable;        // per directory
+        std::string strPath;           // as named when it was done
+        std::string strPath2;          // a rename's new name
+        std::string strContent;        // a deleted file's content on the disk
+        std::vector<std::string> dirs; // the directories holding the entries, as named now
+        std::vector<bool> durable;     // per directory
         bool Durable() const;
     };
 
@@ -120,6 +123,7 @@ private:
         std::string strContent;
     };
     std::map<ino_t, ShadowCopy> m_shadows;
+    std::multiset<std::string> m_open;
     std::vector<DirOp> m_journal;
 };
 

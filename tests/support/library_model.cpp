@@ -135,9 +135,9 @@ void ReadTable(const fs::path& path, Snapshot& snap) {
         snap.problems.push_back("BIBLIZQ.DBF header does not match its field descriptors");
         return;
     }
-    static const char* const kFields[] = {"EltName",    "EltFamily",  "EltClass",  "EltNumber",
-                                          "EltQlvComp", "EltRQ4Comp", "EltLoction",
-                                          "EltCodeAdr", "EltDescAdr", "EltCharact"};
+    static const char* const kFields[] = {"EltName",    "EltFamily",  "EltClass",   "EltNumber",
+                                          "EltQlvComp", "EltRQ4Comp", "EltLoction", "EltCodeAdr",
+                                          "EltDescAdr", "EltCharact"};
     if (fields.size() != std::size(kFields)) {
         snap.problems.push_back("BIBLIZQ.DBF has " + std::to_string(fields.size()) + " fields");
         return;
@@ -180,8 +180,8 @@ void ReadTable(const fs::path& path, Snapshot& snap) {
         try {
             nFamily = std::stoul(values[1]);
         } catch (const std::exception&) {
-            snap.problems.push_back("BIBLIZQ.DBF row " + std::to_string(r + 1) +
-                                    " has family " + values[1]);
+            snap.problems.push_back("BIBLIZQ.DBF row " + std::to_string(r + 1) + " has family " +
+                                    values[1]);
             continue;
         }
         snap.rows[static_cast<std::uint16_t>(nFamily)].insert(strCanonical);
@@ -320,8 +320,8 @@ std::uint16_t Crc16(const std::string& strBytes) {
     for (const char c : strBytes) {
         wCrc = static_cast<std::uint16_t>(wCrc ^ (static_cast<unsigned char>(c) << 8));
         for (int i = 0; i < 8; ++i) {
-            wCrc = static_cast<std::uint16_t>((wCrc & 0x8000) != 0 ? (wCrc << 1) ^ 0x1021
-                                                                    : wCrc << 1);
+            wCrc =
+                static_cast<std::uint16_t>((wCrc & 0x8000) != 0 ? (wCrc << 1) ^ 0x1021 : wCrc << 1);
         }
     }
     return wCrc;
@@ -475,9 +475,10 @@ std::string CheckStructure(LZQ_HANDLE hLibrary, const Snapshot& snap,
     }
     for (const std::string& strName : snap.entries) {
         static const std::set<std::string> kKnown = {
-            "FAMILLZQ.CAT",  "STATUS.BIB",   "CONFAD",        "BIBLIZQ.DBF",   "BIBLIZQ.NAM",
-            "BIBLIZQ.FCO",   "BIBLIZQ.IDT",  "BIBLIZQ.ADR",   "ZFAMCATZ.ZZZ",  "ZFCTCATZ.ZZZ",
-            "ZZCONFADZ.ZZZ", "ZZCONFADZ.TMP", "FAMILLZQ.TMP", "BIBLIZQ.TMP", "STATUS.TMP"};
+            "FAMILLZQ.CAT", "STATUS.BIB",   "CONFAD",        "BIBLIZQ.DBF",
+            "BIBLIZQ.NAM",  "BIBLIZQ.FCO",  "BIBLIZQ.IDT",   "BIBLIZQ.ADR",
+            "ZFAMCATZ.ZZZ", "ZFCTCATZ.ZZZ", "ZZCONFADZ.ZZZ", "ZZCONFADZ.TMP",
+            "FAMILLZQ.TMP", "BIBLIZQ.TMP",  "STATUS.TMP",    "ZQINSTAL.LCK"};
         if (kKnown.count(strName) == 0 && !FamilyDirCode(strName)) {
             out.push_back("unexpected entry " + strName + " in the library directory");
         }

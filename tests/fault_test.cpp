@@ -1,0 +1,235 @@
+// File errors at every operation of a session, of its close and of a recovery: the Nth
+// operation answers disk full, access denied or a sharing violation, once or from then on.
+// The exported call that meets it answers a code other than 0 and the error log names the
+// failure; the process then ends (a child), and the reopened library holds a state that the
+// session protocol allows. POSIX only: each run is a child process.
+#ifndef _WIN32
+
+#include "support/crash_scenario.h"
+
+#include "platform/file_exception.h"
+#include "zqinstal/install_exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace zqcrash;
+
+namespace {
+
+using Op = SessionOp;
+
+struct FaultCase {
+    const char* pszName;
+    std::vector<CrashPackage> baseline;
+    std::vector<CrashPackage> packages;
+    SessionPlan plan;
+    bool bRecovery; // the plan is interrupted and the faults hit the recovery at the opening
+};
+
+const std::vector<CrashPackage> kThree = {TestPackage(0x0101, 0), TestPackage(0x0102, 1),
+                                          TestPackage(0x0104, 0)};
+
+const FaultCase kCases[] = {
+    {"FirstInstallationIntoEmptyLibrary",
+     {},
+     {TestPackage(0x0012, 0)},
+     {1, {{Op::kInstall, 0x0012, 0}}},
+     false},
+    {"InstallationIntoLibraryWithFamilies",
+     kThree,
+     {TestPackage(0x0200, 2)},
+     {1, {{Op::kInstall, 0x0200, 0}}},
+     false},
+    {"Kind4InstallationAndRemoval",
+     kThree,
+     {TestPackage(0x0200, 0)},
+     {4, {{Op::kInstall, 0x0200, 0}, {Op::kRemoveOne, 0x0101, 0}}},
+     false},
+    {"RemovalOfAKind", kThree, {}, {3, {{Op::kRemoveKind, 0, 0}}}, false},
+    {"RecoveryOfKind4",
+     kThree,
+     {TestPackage(0x0200, 0)},
+     {4, {{Op::kRemoveOne, 0x0101, 0}, {Op::kInstall, 0x0200, 0}}},
+     true},
+};
+
+constexpr int kCauses[] = {CFileException::diskFull, CFileException::accessDenied,
+                           CFileException::sharingViolation};
+
+int ErrnoOf(int nCause) {
+    return nCause == CFileException::diskFull
+               ? ENOSPC
+               : (nCause == CFileException::sharingViolation ? EBUSY : EACCES);
+}
+
+// Whether the log's type and comment tell a failure of this operation with this cause; with
+// bAnyOperation, of any operation (every later operation fails too).
+bool LogNamesFailure(const std::string& strLog, const std::string& strFault, int nCause,
+                     bool bAnyOperation) {
+    std::smatch m;
+    static const std::regex reType("Type = ([0-9]+)");
+    static const std::regex reComment("Comment =(.*)$");
+    if (!std::regex_search(strLog, m, reType)) {
+        return false;
+    }
+    const int nType = std::stoi(m[1].str());
+    std::string strComment;
+    if (std::regex_search(strLog, m, reComment)) {
+        strComment = m[1].str();
+        if (!strComment.empty() && strComment[0] == ' ') {
+            strComment.erase(0, 1);
+        }
+    }
+    const std::string strOp = strFault.substr(0, strFault.find(' '));
+    const bool bAny = bAnyOperation;
+    const bool bRunTime = (nType == 21109 || nType == 21114 || nType == 21118) &&
+                          strComment == std::to_string(ErrnoOf(nCause));
+    const bool bAttributes = nType == 21122;
+    // A directory that cannot be synced is reported by the status file's creation only.
+    const bool bDirectorySync = nType == kErrFileErrorBase + CFileException::generic;
+    const bool bFile = nType == kErrFileErrorBase + nCause;
+    // The table engine reports its own status for its files.
+    const bool bEngine = nType >= 21200 && nType <= 21213 &&
+                         (bAny || strFault.find("/BIBLIZQ.") != std::string::npos);
+    if (bAny) {
+        return bRunTime || bAttributes || bDirectorySync || bFile || bEngine;
+    }
+    if (strOp == "Rename" || strOp == "MakeDirectory" || strOp == "RemoveDirectory") {
+        return bRunTime;
+    }
+    if (strOp == "SetFileAttributes") {
+        return bAttributes;
+    }
+    if (strOp == "FlushDirectory") {
+        return bDirectorySync;
+    }
+    return bFile || bEngine;
+}
+
+// The file CRC of the manifest lets a failed read reach the interface as the framework's file
+// error, unlogged, mapped by its cause alone.
+bool UnconvertedRead(const std::string& strLog, const std::string& strMessage, int nCause) {
+    const std::string strCode = std::to_string(nCause == CFileException::diskFull ? 9 : 0x8000);
+    return strLog.empty() && strMessage.size() > strCode.size() &&
+           strMessage.compare(strMessage.size() - strCode.size(), strCode.size(), strCode) == 0;
+}
+
+class FaultTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(FaultTest, EveryFailedOperationLeavesARecoverableLibrary) {
+    const FaultCase& c = kCases[std::get<0>(GetParam())];
+    const bool bForever = std::get<1>(GetParam());
+    CrashScenario s;
+    if (!c.baseline.empty()) {
+        s.Populate(c.baseline);
+    }
+    const Snapshot before = ReadSnapshot(s.Library());
+    s.AddPackages(c.packages);
+    if (c.bRecovery) {
+        s.Interrupt(c.plan);
+    }
+    s.Freeze();
+
+    auto body = [&](CrashPlatform&) -> std::string {
+        if (!c.bRecovery) {
+            return RunPlan(c.plan, s.Packages());
+        }
+        LZQ_HANDLE h = nullptr;
+        const uint16_t w = LZQInitInstallZQ(&h);
+        if (w != LZQ_OK) {
+            return "opening answered " + std::to_string(w);
+        }
+        LZQCloseInstallZQ(h);
+        return std::string();
+    };
+
+    s.Reset();
+    const ChildResult count = RunInChild(
+        s.Root(), [](CrashPlatform&) {}, body);
+    ASSERT_EQ(count.nExit, 0) << count.strMessage << "\n" << s.ErrorLog();
+    std::string strProblems;
+    const Snapshot after = s.Settle(strProblems);
+    ASSERT_EQ(strProblems, "");
+
+    Expectation expect;
+    expect.pBefore = &before;
+    expect.plan = c.plan;
+    expect.names = s.Names();
+
+    std::map<std::string, int> failed;
+    int nUnlogged = 0;
+    std::map<std::string, int> tolerated;
+    int nFailures = 0;
+    for (int n = 1; n <= count.nOperations; ++n) {
+        const int nCause = kCauses[n % 3];
+        s.Reset();
+        const ChildResult r = RunInChild(
+            s.Root(), [&](CrashPlatform& p) { p.FailAt(n, nCause, bForever); }, body);
+        const std::string strWhere =
+            std::string(bForever ? "every operation from " : "operation ") + std::to_string(n) +
+            " of " + std::to_string(count.nOperations) + " failing with cause " +
+            std::to_string(nCause) + " (" + r.strFault + ")";
+        std::string strOut;
+        const std::string strOp = r.strFault.substr(0, r.strFault.find(' '));
+        if (r.strFault.empty()) {
+            strOut = "the fault was never met\n";
+        } else if (r.nExit == 0) {
+            ++tolerated[strOp];
+            expect.quiet = {&after};
+            expect.recorded = Expectation::kQuiet;
+            strOut = s.ReopenAndCheck(expect, false);
+        } else if (r.nExit == 3) {
+            ++failed[strOp];
+            const std::string strLog = s.ErrorLog();
+            nUnlogged += strLog.empty() ? 1 : 0;
+            if (!LogNamesFailure(strLog, r.strFault, nCause, bForever) &&
+                !(strOp == "Read" && UnconvertedRead(strLog, r.strMessage, nCause))) {
+                strOut += r.strMessage + ", and the error log does not name the failure:\n" +
+                          strLog + "\n";
+            }
+            expect.quiet = {&before, &after};
+            expect.recorded = Expectation::kEither;
+            strOut += s.ReopenAndCheck(expect, false);
+        } else {
+            strOut = "the child ended with " + std::to_string(r.nExit) + "\n";
+        }
+        if (!strOut.empty() && ++nFailures <= 4) {
+            ADD_FAILURE() << strWhere << "\n" << strOut;
+        }
+    }
+    std::string strTally;
+    for (const auto& [strOp, n] : failed) {
+        strTally += " " + strOp + ":" + std::to_string(n);
+    }
+    strTally += "; tolerated";
+    for (const auto& [strOp, n] : tolerated) {
+        strTally += " " + strOp + ":" + std::to_string(n);
+    }
+    std::printf("[ faults   ] %s, %s: %d fault points, %d not recovered, %d unlogged read "
+                "failures; failed calls by operation%s\n",
+                c.pszName, bForever ? "fail forever" : "fail once", count.nOperations, nFailures,
+                nUnlogged, strTally.c_str());
+    EXPECT_EQ(nFailures, 0);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+    return std::string(kCases[std::get<0>(info.param)].pszName) +
+           (std::get<1>(info.param) ? "_FailForever" : "_FailOnce");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, FaultTest,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kCases))), ::testing::Bool()),
+    CaseName);
+
+} // namespace
+
+#endif

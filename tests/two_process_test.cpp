@@ -1,0 +1,253 @@
+// Two processes on one library. The first runs a modification session and is held still inside
+// one of its operations, at each change where it has a file of the library open; meanwhile a
+// second process opens the library and tries a session of its own. The second gets a clean
+// error code where it collides, and when both have ended the library reopens consistent and
+// holds what the first process's session made of it. POSIX only: it forks.
+#ifndef _WIN32
+
+#include "support/crash_scenario.h"
+#include "support/lock_holder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace zqcrash;
+
+namespace {
+
+using Op = SessionOp;
+
+void WriteFile(const fs::path& path, const std::string& str) {
+    std::ofstream(path, std::ios::binary) << str;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
+}
+
+// The second process's attempt: opening, a session of kind 4 installing its package, the
+// session close, the closing. "" when every call answered 0, else the first failure.
+std::string SecondProcess(const fs::path& package) {
+    LZQ_HANDLE h = nullptr;
+    uint16_t w = LZQInitInstallZQ(&h);
+    if (w != LZQ_OK) {
+        return "opening answered " + std::to_string(w);
+    }
+    std::string strOut;
+    w = LZQOpenBiblioModifSession(h, 4);
+    if (w == LZQ_OK) {
+        w = LZQInstallFamilyInBiblio(h, package.string().c_str());
+        if (w != LZQ_OK) {
+            strOut = "installation answered " + std::to_string(w);
+        }
+        const uint16_t wClose = LZQCloseBiblioModifSession(h);
+        if (strOut.empty() && wClose != LZQ_OK) {
+            strOut = "session close answered " + std::to_string(wClose);
+        }
+    }
+    if (LZQCloseInstallZQ(h) != LZQ_OK && strOut.empty()) {
+        strOut = "closing answered non-zero";
+    }
+    return strOut;
+}
+
+TEST(TwoProcesses, ASecondProcessMeetingAnOperationGetsACleanErrorAndDamagesNothing) {
+    CrashScenario s;
+    s.Populate({TestPackage(0x0101, 0), TestPackage(0x0102, 1), TestPackage(0x0104, 0)});
+    s.AddPackages({TestPackage(0x0200, 0)});
+    const CrashPackage second = TestPackage(0x0300, 1);
+    s.AddPackages({second});
+    s.Freeze();
+    const SessionPlan plan{4, {{Op::kInstall, 0x0200, 0}, {Op::kRemoveOne, 0x0101, 0}}};
+    const fs::path secondPackage = PackageDir(s.Packages(), 0x0300);
+
+    // The changes at which the first process has a library file open.
+    s.Reset();
+    std::vector<int> points;
+    const ChildResult count = RunInChild(
+        s.Root(),
+        [&](CrashPlatform& p) {
+            p.Record();
+            p.m_onChange = [&](int n, const std::string&) {
+                if (!p.OpenFiles().empty()) {
+                    points.push_back(n);
+                }
+            };
+        },
+        [&](CrashPlatform&) {
+            const std::string str = RunPlan(plan, s.Packages());
+            std::string strPoints;
+            for (const int n : points) {
+                strPoints += std::to_string(n) + " ";
+            }
+            WriteFile(s.Root() / "points", strPoints);
+            return str;
+        });
+    ASSERT_EQ(count.nExit, 0) << count.strMessage;
+    std::istringstream in(ReadFile(s.Root() / "points"));
+    for (int n = 0; in >> n;) {
+        points.push_back(n);
+    }
+    ASSERT_FALSE(points.empty());
+    std::string strProblems;
+    const Snapshot after = s.Settle(strProblems);
+    ASSERT_EQ(strProblems, "");
+
+    int nCollisions = 0;
+    int nFailures = 0;
+    for (const int nPause : points) {
+        s.Reset();
+        int paused[2];
+        int go[2];
+        ASSERT_EQ(::pipe(paused), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t first = ::fork();
+        ASSERT_GE(first, 0);
+        if (first == 0) {
+            ::close(paused[0]);
+            ::close(go[1]);
+            CrashPlatform platform(s.Root().string());
+            platform.m_onChange = [&](int n, const std::string&) {
+                if (n == nPause) {
+                    char c = 'p';
+                    if (::write(paused[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) {
+                        ::_exit(4);
+                    }
+                }
+            };
+            std::string str;
+            {
+                ScopedPlatform scoped(platform);
+                str = RunPlan(plan, s.Packages());
+            }
+            WriteFile(s.Root() / "first", str);
+            ::_exit(0);
+        }
+        ::close(paused[1]);
+        ::close(go[0]);
+        char c = 0;
+        const bool bPaused = ::read(paused[0], &c, 1) == 1;
+        std::string strSecond = "did not run";
+        if (bPaused) {
+            const pid_t other = ::fork();
+            if (other == 0) {
+                WriteFile(s.Root() / "second", SecondProcess(secondPackage));
+                ::_exit(0);
+            }
+            int nStatus = 0;
+            ::waitpid(other, &nStatus, 0);
+            strSecond = ReadFile(s.Root() / "second");
+        }
+        c = 'g';
+        EXPECT_EQ(::write(go[1], &c, 1), 1);
+        ::close(go[1]);
+        ::close(paused[0]);
+        int nStatus = 0;
+        ::waitpid(first, &nStatus, 0);
+        const std::string strFirst = ReadFile(s.Root() / "first");
+
+        std::string strOut;
+        if (!bPaused) {
+            strOut = "the first process did not stop\n";
+        }
+        if (!strSecond.empty()) {
+            ++nCollisions;
+        } else {
+            strOut += "the second process changed the library in the middle of an operation\n";
+        }
+        if (!strFirst.empty()) {
+            strOut += "the first process's session did not go through\n";
+        }
+        // Whatever the second did, the library must be whole, and the first's session, when
+        // it went through, must be there as if alone.
+        LZQ_HANDLE h = nullptr;
+        const uint16_t w = LZQInitInstallZQ(&h);
+        if (w != LZQ_OK) {
+            strOut += "reopening answered " + std::to_string(w) + "\n" + s.ErrorLog() + "\n";
+        } else {
+            const Snapshot snap = ReadSnapshot(s.Library());
+            strOut += CheckStructure(h, snap, s.Names(), s.Library());
+            if (strFirst.empty()) {
+                Expectation expect;
+                expect.pBefore = &after;
+                expect.quiet = {&after};
+                strOut += CheckLibrary(h, s.Library(), expect, 0, 0);
+            }
+            LZQCloseInstallZQ(h);
+        }
+        if (!strOut.empty() && ++nFailures <= 4) {
+            ADD_FAILURE() << "first process held at change " << nPause << " ("
+                          << count.history[static_cast<std::size_t>(nPause - 1)]
+                          << "); first: " << (strFirst.empty() ? "went through" : strFirst)
+                          << "; second: " << (strSecond.empty() ? "went through" : strSecond)
+                          << "\n"
+                          << strOut;
+        }
+    }
+    std::printf("[ 2 procs  ] %zu points of collision, the second process refused at %d, %d "
+                "damaged\n",
+                points.size(), nCollisions, nFailures);
+    EXPECT_EQ(nFailures, 0);
+}
+
+// The lock that a changing operation takes, held by another process: installation, removal,
+// session close and the recovery at the opening are refused with a sharing violation that the
+// log names, and the library stays as it was.
+TEST(TwoProcesses, ChangesMeetingTheLockOfAnotherProcessAreRefusedAndChangeNothing) {
+    CrashScenario s;
+    s.Populate({TestPackage(0x0101, 0), TestPackage(0x0102, 1)});
+    s.AddPackages({TestPackage(0x0200, 0)});
+    const std::string strLock = (s.Library() / "ZQINSTAL.LCK").string();
+    const Snapshot before = ReadSnapshot(s.Library());
+    Expectation expect;
+    expect.pBefore = &before;
+    expect.quiet = {&before};
+    expect.names = s.Names();
+
+    LZQ_HANDLE h = nullptr;
+    ASSERT_EQ(LZQInitInstallZQ(&h), LZQ_OK);
+    ASSERT_EQ(LZQOpenBiblioModifSession(h, 4), LZQ_OK);
+    {
+        LockHolder holder(strLock, kModeRead | kShareDenyWrite);
+        ASSERT_TRUE(holder.Held());
+        const std::string strPackage = PackageDir(s.Packages(), 0x0200).string();
+        EXPECT_EQ(LZQInstallFamilyInBiblio(h, strPackage.c_str()), LZQ_ERR_FAILURE);
+        EXPECT_NE(s.ErrorLog().find("Function = 247 / Error = 4 / Type = 419"), std::string::npos)
+            << s.ErrorLog();
+        EXPECT_NE(s.ErrorLog().find("Comment = " + strLock), std::string::npos) << s.ErrorLog();
+        EXPECT_TRUE(fs::exists(PackageDir(s.Packages(), 0x0200) / "FAMDESCR.FML"));
+        EXPECT_EQ(LZQRemoveFamily(h, 0x0101), LZQ_ERR_FAILURE);
+        EXPECT_EQ(LZQCloseBiblioModifSession(h), LZQ_ERR_FAILURE);
+    }
+    EXPECT_EQ(CheckLibrary(h, s.Library(), expect, 0, 0), "");
+    EXPECT_EQ(LZQCloseBiblioModifSession(h), LZQ_OK);
+    EXPECT_EQ(LZQCloseInstallZQ(h), LZQ_OK);
+
+    // A session left open by a process that died: the opening that would recover it waits
+    // for the lock, and recovers once it is free.
+    s.Interrupt({2, {{Op::kRemoveOne, 0x0101, 0}}});
+    {
+        LockHolder holder(strLock, kModeRead | kShareDenyWrite);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_EQ(LZQInitInstallZQ(&h), LZQ_ERR_FAILURE);
+        EXPECT_EQ(RecordedSession(ReadSnapshot(s.Library()).status).first, 2);
+    }
+    ASSERT_EQ(LZQInitInstallZQ(&h), LZQ_OK);
+    EXPECT_EQ(RecordedSession(ReadSnapshot(s.Library()).status).first, 0);
+    EXPECT_FALSE(ReadSnapshot(s.Library()).Catalogued(0x0101));
+    EXPECT_EQ(LZQCloseInstallZQ(h), LZQ_OK);
+}
+
+} // namespace
+
+#endif
