@@ -1,0 +1,299 @@
+#include "support/fuzz_harness.h"
+
+#include "platform/exception.h"
+#include "platform/ini_reader.h"
+#include "platform/platform.h"
+#include "sdkgstzq/biblio_status_file.h"
+#include "sdkgstzq/families_cat.h"
+#include "sdkgstzq/families_cat_rec.h"
+#include "sdkgstzq/families_table.h"
+#include "sdkgstzq/functions_database.h"
+#include "sdkgstzq/library_names.h"
+#include "zqinstal/family_descr_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace zqfuzz {
+
+namespace {
+
+fs::path LibraryDir() {
+    std::string strLibrary;
+    GetLibraryPath(strLibrary);
+    return fs::path(strLibrary).parent_path();
+}
+
+void Put(const fs::path& path, const std::uint8_t* pData, std::size_t nSize) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(pData), static_cast<std::streamsize>(nSize));
+}
+
+// Every file of the library directory goes, so that each input starts alone.
+void EmptyLibrary() {
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(LibraryDir(), ec)) {
+        fs::remove_all(e.path(), ec);
+    }
+}
+
+std::string Get(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+unsigned Word(const std::string& s, std::size_t n) {
+    return static_cast<unsigned char>(s[n]) | (static_cast<unsigned char>(s[n + 1]) << 8);
+}
+
+// The word checksum, written again here: the harness must not trust what it tests.
+unsigned Checksum(const std::string& s, std::size_t nOffset, std::size_t nLength) {
+    unsigned nSum = 0;
+    for (std::size_t i = 0; i + 1 < nLength; i += 2) {
+        nSum += Word(s, nOffset + i);
+    }
+    if (nLength % 2 != 0) {
+        nSum += static_cast<unsigned char>(s[nOffset + nLength - 1]);
+    }
+    return (65536 - nSum % 65536) % 65536;
+}
+
+bool SoundCatalog(const std::string& s) {
+    if (s.size() % 41 != 0) {
+        return false;
+    }
+    for (std::size_t n = 0; n < s.size(); n += 41) {
+        if (Checksum(s, n, 39) != Word(s, n + 39)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SoundStatus(const std::string& s) {
+    return s.size() >= 9 && static_cast<unsigned char>(s[2]) <= 5 &&
+           Checksum(s, 0, 7) == Word(s, 7);
+}
+
+// Runs a reader; the library's own exceptions and memory exhaustion are expected answers.
+// Answers whether it ended normally.
+template <class Work> bool Expected(Work&& work) {
+    try {
+        work();
+        return true;
+    } catch (const CException&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+} // namespace
+
+std::string FuzzDescriptionFile(const std::uint8_t* pData, std::size_t nSize) {
+    EmptyLibrary();
+    const fs::path package = LibraryDir() / "PKG";
+    fs::create_directories(package);
+    const fs::path file = package / kDescriptionFileName;
+    Put(file, pData, nSize);
+    const bool bRead = Expected([&] {
+        CSZQFamilyDescrFile reader(package.string().c_str());
+        CSZQFamiliesCatRec record;
+        reader.ReadHeader(record);
+        SZQEltDescrList elements;
+        reader.ReadElements(elements);
+        reader.CloseAndDelete();
+    });
+    std::error_code ec;
+    if (bRead == fs::exists(file, ec)) {
+        return bRead ? "a description file read whole stays" : "a refused description file went";
+    }
+    if (!bRead && Get(file) != std::string(reinterpret_cast<const char*>(pData), nSize)) {
+        return "a refused description file changed";
+    }
+    return std::string();
+}
+
+std::string FuzzCatalog(const std::uint8_t* pData, std::size_t nSize) {
+    EmptyLibrary();
+    std::string strCatalog;
+    GetCatalogPath(strCatalog);
+    Put(strCatalog, pData, nSize);
+    const std::string strBefore(reinterpret_cast<const char*>(pData), nSize);
+    const bool bDone = Expected([&] {
+        CSZQFamiliesTable table;
+        try {
+            table.Load();
+            for (BYTE byKind = 0; byKind <= 3; ++byKind) {
+                SZQFamilyItemList items;
+                table.ListFamiliesOfKind(byKind, items);
+            }
+            std::list<WORD> codes;
+            table.ListFamilyCodes(codes);
+            if (!codes.empty()) {
+                DWORD dwNumber = 0;
+                BYTE bySubNumber = 0;
+                table.RemoveFamily(codes.back(), &dwNumber, &bySubNumber);
+            }
+            table.AddFamily(CSZQFamiliesCatRec(0x0F0F, 0x0102, 5, 0, "FUZZ", 1, 2, 42, 7));
+        } catch (...) {
+            table.Clear();
+            throw;
+        }
+        table.Clear();
+    });
+    const std::string strAfter = Get(strCatalog);
+    if (!SoundCatalog(strBefore)) {
+        return bDone ? "a damaged catalog was accepted"
+                     : (strAfter != strBefore ? "a damaged catalog changed" : "");
+    }
+    if (!bDone) {
+        return "a sound catalog was refused";
+    }
+    // The first record of the last record's code went, and the new record came at the end.
+    std::string strKept = strBefore;
+    if (!strKept.empty()) {
+        const unsigned nCode = Word(strKept, strKept.size() - 41);
+        for (std::size_t n = 0; n < strKept.size(); n += 41) {
+            if (Word(strKept, n) == nCode) {
+                strKept.erase(n, 41);
+                break;
+            }
+        }
+    }
+    if (strAfter.size() != strKept.size() + 41 || !SoundCatalog(strAfter) ||
+        strAfter.compare(0, strKept.size(), strKept) != 0 ||
+        Word(strAfter, strKept.size()) != 0x0F0F) {
+        return "a removal and an addition left another catalog";
+    }
+    return std::string();
+}
+
+std::string FuzzStatusFile(const std::uint8_t* pData, std::size_t nSize) {
+    EmptyLibrary();
+    std::string strStatus;
+    GetStatusFilePath(strStatus);
+    Put(strStatus, pData, nSize);
+    const std::string strBefore(reinterpret_cast<const char*>(pData), nSize);
+    const bool bRead = Expected([&] {
+        CSZQBiblioStatusFile status(strStatus);
+        status.IsVersionCurrent();
+        BYTE byKind = 0;
+        DWORD dwSubject = 0;
+        status.ReadSession(&byKind, &dwSubject);
+    });
+    const bool bWritten = Expected([&] {
+        CSZQBiblioStatusFile status;
+        status.RecordFamilySession(4, 0x1234);
+        status.RecordKindSession(5, 2);
+        status.ClearSession();
+    });
+    const std::string strAfter = Get(strStatus);
+    if (!SoundStatus(strBefore)) {
+        if (bRead || bWritten) {
+            return "a damaged status file was accepted";
+        }
+        return strAfter != strBefore ? "a damaged status file changed" : "";
+    }
+    if (!bRead || !bWritten) {
+        return "a sound status file was refused";
+    }
+    if (strAfter.size() != strBefore.size() || !SoundStatus(strAfter) || strAfter[2] != 0 ||
+        strAfter.compare(0, 2, strBefore, 0, 2) != 0 ||
+        strAfter.compare(9, std::string::npos, strBefore, 9, std::string::npos) != 0) {
+        return "a record and a clearing left another status file";
+    }
+    return std::string();
+}
+
+std::string FuzzFunctionsDatabase(const std::uint8_t* pData, std::size_t nSize) {
+    EmptyLibrary();
+    std::string strBase;
+    GetFunctionsBasePath(strBase);
+    static const char* const kExtensions[] = {".DBF", ".NAM", ".FCO", ".IDT", ".ADR"};
+    std::size_t nHeader = nSize >= 8 ? 8 : 0;
+    std::size_t nPos = nHeader;
+    for (int i = 0; i < 5; ++i) {
+        std::size_t nLength = nSize - nPos;
+        bool bPresent = true;
+        if (i < 4 && nHeader != 0) {
+            nLength = pData[2 * i] | (static_cast<std::size_t>(pData[2 * i + 1]) << 8);
+            bPresent = nLength != 0xFFFF;
+            nLength = bPresent ? std::min(nLength, nSize - nPos) : 0;
+        }
+        if (bPresent) {
+            Put(strBase + kExtensions[i], pData + nPos, nLength);
+        }
+        nPos += nLength;
+    }
+    CSZQFunctionsDataBase database;
+    Expected([&] {
+        database.Open(FALSE);
+        for (const char* pszName : {"F0101A", "SHARED", "", "F0104B", "NOSUCHNAME"}) {
+            database.ExistHomonym(pszName);
+        }
+        database.Close(FALSE);
+    });
+    Expected([&] {
+        database.Open(TRUE);
+        database.RemoveFamilyFunctions(0x0101);
+        SZQEltDescr element{};
+        std::snprintf(element.szName, sizeof element.szName, "%s", "FUZZED");
+        element.byClass = 1;
+        element.byNumber = 9;
+        database.AddFunction(0x0F0F, element);
+        database.ExistHomonym("FUZZED");
+        database.Close(TRUE);
+    });
+    return std::string();
+}
+
+std::string FuzzIni(const std::uint8_t* pData, std::size_t nSize) {
+    const std::string strAll(reinterpret_cast<const char*>(pData), nSize);
+    const std::size_t nFirst = strAll.find('\n');
+    const std::size_t nSecond =
+        nFirst == std::string::npos ? nFirst : strAll.find('\n', nFirst + 1);
+    if (nSecond == std::string::npos) {
+        FindIniValue(strAll, "LIBRARIES", "ZQLibPath", "", 256);
+        return std::string();
+    }
+    const std::string strSection = strAll.substr(0, nFirst);
+    const std::string strKey = strAll.substr(nFirst + 1, nSecond - nFirst - 1);
+    const std::string strText = strAll.substr(nSecond + 1);
+    for (const std::size_t nMax : {std::size_t{256}, std::size_t{1}, std::size_t{8}}) {
+        const std::string strValue = FindIniValue(strText, strSection, strKey, "", nMax);
+        if (strValue.size() >= nMax) {
+            return "a value longer than the buffer"; // it is cut to nMax - 1 characters
+        }
+    }
+    return std::string();
+}
+
+Target TargetNamed(const std::string& strName) {
+    if (strName == "description_file") {
+        return FuzzDescriptionFile;
+    }
+    if (strName == "catalog") {
+        return FuzzCatalog;
+    }
+    if (strName == "status_file") {
+        return FuzzStatusFile;
+    }
+    if (strName == "functions_database") {
+        return FuzzFunctionsDatabase;
+    }
+    if (strName == "ini") {
+        return FuzzIni;
+    }
+    return nullptr;
+}
+
+} // namespace zqfuzz
