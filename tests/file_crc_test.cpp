@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct StepCase {
     const char* pszName;
     CrcStep pfnStep;
 };
+
+void PrintTo(const StepCase& step, std::ostream* pOut) {
+    *pOut << step.pszName;
+}
 
 class WideCrcStep : public ::testing::TestWithParam<StepCase> {};
 
