@@ -2,11 +2,11 @@
 
 #include "platform/file_exception.h"
 #include "platform/ini_reader.h"
+#include "platform/listing_order.h"
 #include "platform/pattern_match.h"
 #include "platform/posix/posix_causes.h"
 #include "platform/posix/posix_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -46,28 +46,6 @@ std::uint32_t AttributesOf(const std::string& strPath) {
         dw |= kAttrReadOnly;
     }
     return dw;
-}
-
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// NTFS lists a directory in this order; so do we, so that listings agree across platforms.
-// Names that differ only in case, which NTFS cannot hold, follow their bytes, so that the order
-// never depends on the order of the directory's entries.
-bool ListingOrder(const FindEntry& a, const FindEntry& b) {
-    auto upper = [](char x, char y) {
-        return static_cast<unsigned char>(Upper(x)) < static_cast<unsigned char>(Upper(y));
-    };
-    if (std::lexicographical_compare(a.strName.begin(), a.strName.end(), b.strName.begin(),
-                                     b.strName.end(), upper)) {
-        return true;
-    }
-    if (std::lexicographical_compare(b.strName.begin(), b.strName.end(), a.strName.begin(),
-                                     a.strName.end(), upper)) {
-        return false;
-    }
-    return a.strName < b.strName;
 }
 
 bool MakeEntry(const std::string& strDir, const std::string& strName, FindEntry& entry) {
@@ -179,7 +157,7 @@ bool PosixPlatform::FindFiles(const std::string& strPattern, std::vector<FindEnt
         }
     }
     ::closedir(pDir);
-    std::sort(entries.begin(), entries.end(), ListingOrder);
+    SortListing(entries);
     return !entries.empty();
 }
 
