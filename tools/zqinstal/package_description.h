@@ -1,0 +1,22 @@
+// What the host reads of a package's description file "FAMDESCR.FML" before the library
+// consumes it: the family's code, version and name for the progress line, and the function
+// names for the homonym test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PackageDescription {
+    std::uint16_t wFamilyCode = 0;
+    unsigned nMajor = 0;
+    unsigned nMinor = 0;
+    unsigned nKind = 0;
+    std::string strName;
+    // The first word of each element line, as far as the file has them.
+    std::vector<std::string> elementNames;
+};
+
+// False when the directory holds no description file or its header cannot be read; the library
+// gives the real reason when it is asked to install the package.
+bool ReadPackageDescription(const std::string& strPackageDir, PackageDescription& description);
