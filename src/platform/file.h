@@ -29,7 +29,7 @@ public:
     void SeekToBegin() { Seek(0, begin); }
     std::uint64_t SeekToEnd() { return Seek(0, end); }
     std::uint64_t GetPosition() { return Seek(0, current); }
-    std::uint64_t GetLength();
+    virtual std::uint64_t GetLength();
     virtual void SetLength(std::uint64_t nLength);
     virtual void Flush();
     virtual void Close();

@@ -15,12 +15,13 @@ bool Glob(const std::string& s, const std::string& p) {
     std::size_t nStar = std::string::npos;
     std::size_t nMark = 0;
     while (i < s.size()) {
-        if (j < p.size() && (p[j] == '?' || Fold(p[j]) == Fold(s[i]))) {
-            ++i;
-            ++j;
-        } else if (j < p.size() && p[j] == '*') {
+        // The star first: a name may hold a "*" itself, which must not eat the pattern's.
+        if (j < p.size() && p[j] == '*') {
             nStar = j++;
             nMark = i;
+        } else if (j < p.size() && (p[j] == '?' || Fold(p[j]) == Fold(s[i]))) {
+            ++i;
+            ++j;
         } else if (nStar != std::string::npos) {
             j = nStar + 1;
             i = ++nMark;

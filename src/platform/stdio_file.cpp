@@ -99,7 +99,12 @@ void CStdioFile::FlushWrites() {
 
 std::uint32_t CStdioFile::Read(void* pBuffer, std::uint32_t nCount) {
     FlushWrites();
+    // The file stands ahead of what the line reader handed out: go back to it first.
+    const std::size_t nAhead = m_readBuffer.size() - m_nReadPos;
     DropReadAhead();
+    if (nAhead != 0) {
+        CFile::Seek(-static_cast<std::int64_t>(nAhead), current);
+    }
     return CFile::Read(pBuffer, nCount);
 }
 
@@ -115,6 +120,11 @@ std::uint64_t CStdioFile::Seek(std::int64_t nOffset, SeekPosition nFrom) {
     }
     DropReadAhead();
     return CFile::Seek(nOffset, nFrom);
+}
+
+std::uint64_t CStdioFile::GetLength() {
+    FlushWrites();
+    return CFile::GetLength();
 }
 
 void CStdioFile::SetLength(std::uint64_t nLength) {

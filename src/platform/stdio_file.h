@@ -24,6 +24,8 @@ public:
     std::uint32_t Read(void* pBuffer, std::uint32_t nCount) override;
     void Write(const void* pBuffer, std::uint32_t nCount) override;
     std::uint64_t Seek(std::int64_t nOffset, SeekPosition nFrom) override;
+    // Counts the text written but not yet flushed.
+    std::uint64_t GetLength() override;
     void SetLength(std::uint64_t nLength) override;
     void Flush() override;
     void Close() override;

@@ -13,6 +13,24 @@ enum : int { kFnOpen = 240, kFnClose = 241, kFnWrite = 245, kFnCreate = 246 };
 constexpr int kErrOutOfRange = 21103;
 constexpr int kErrBadChecksum = 21116;
 constexpr BYTE kMaxSessionKind = 5;
+
+// "STATUS.BIB" gives "STATUS.TMP", in the same directory.
+std::string TemporaryPathOf(const std::string& strPath) {
+    const std::size_t nName = strPath.find_last_of(kPathSeparator);
+    const std::size_t nStart = nName == std::string::npos ? 0 : nName + 1;
+    const std::size_t nDot = strPath.find_last_of('.');
+    std::string strTemp =
+        (nDot != std::string::npos && nDot >= nStart ? strPath.substr(0, nDot) : strPath) + ".TMP";
+    return strTemp == strPath ? strPath + ".TMP" : strTemp;
+}
+
+std::string DirectoryOf(const std::string& strPath) {
+    const std::size_t nName = strPath.find_last_of(kPathSeparator);
+    if (nName == std::string::npos) {
+        return ".";
+    }
+    return nName == 0 ? std::string(1, kPathSeparator) : strPath.substr(0, nName);
+}
 } // namespace
 
 CSZQBiblioStatusFile::CSZQBiblioStatusFile() {
@@ -140,8 +158,12 @@ void CSZQBiblioStatusFile::CreateForEmptyLibrary() {
         Platform().PathExists(strFunctionsSave) || bDatabaseFiles) {
         ZQ_THROW(kFnCreate, kErrInconsistentLibrary, nullptr);
     }
+    // The fresh record is written under a temporary name and then renamed into place: a full
+    // disk, a kill or a power cut while it is written must never leave a short status file,
+    // which would refuse the library from then on.
+    const std::string strTemp = TemporaryPathOf(m_strPath);
     CFileException error;
-    if (!m_file.Open(m_strPath, kModeCreate | kModeReadWrite | kShareExclusive, &error)) {
+    if (!m_file.Open(strTemp, kModeCreate | kModeWrite | kShareExclusive, &error)) {
         ZQ_THROW_FILE_CAUSE(kFnCreate, error.m_cause, m_strPath.c_str());
     }
     m_wStatusVersion = kCurrentVersion;
@@ -151,7 +173,26 @@ void CSZQBiblioStatusFile::CreateForEmptyLibrary() {
     Pack(abyRecord);
     m_wChecksum = ComputeWordChecksum(abyRecord, 7);
     Pack(abyRecord);
-    ZQ_FILE_OP(kFnCreate, nullptr, m_file.Write(abyRecord, kRecordSize));
-    ZQ_FILE_OP(kFnCreate, nullptr, m_file.Flush());
-    Close();
+    int nFunction = kFnCreate;
+    try {
+        m_file.Write(abyRecord, kRecordSize);
+        m_file.Flush();
+        nFunction = kFnClose;
+        m_file.Close();
+    } catch (const CFileException& e) {
+        m_file.Abort();
+        Platform().RemoveFile(strTemp);
+        ZQ_THROW(nFunction, kErrFileErrorBase + e.m_cause, nullptr);
+    }
+    const int nCause = Platform().RenameFile(strTemp, m_strPath);
+    if (nCause != CFileException::none) {
+        Platform().RemoveFile(strTemp);
+        if (Platform().PathExists(m_strPath)) {
+            return; // another process created it meanwhile; its record stands
+        }
+        ZQ_THROW_FILE_CAUSE(kFnCreate, nCause, m_strPath.c_str());
+    }
+    if (Platform().FlushDirectory(DirectoryOf(m_strPath)) != 0) {
+        ZQ_THROW_FILE_CAUSE(kFnCreate, CFileException::generic, m_strPath.c_str());
+    }
 }

@@ -31,6 +31,9 @@ public:
     void RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind, BOOL* pbFirstChangePending);
     WORD RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind, BOOL* pbFirstChangePending);
     void RemoveOrphanFamilyDirs();
+    // Completes the removal of every catalogued family whose directory or comment file is gone:
+    // after a restore, these are the families an interrupted session had begun to remove.
+    void RemoveFamiliesWithoutFiles();
     void RefreshManifest();
     void DeleteFamily(WORD wFamilyCode);
     void SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind);
@@ -41,6 +44,8 @@ private:
     std::unique_ptr<CSZQFamiliesTable> m_pFamiliesTable;
     std::unique_ptr<CSZQFunctionsDataBase> m_pFunctionsDB;
     std::unique_ptr<CSZQBibZQConfigManager> m_pConfigManager;
+    // The running enumeration: a snapshot, and the item last handed out.
     SZQFamilyItemList m_listEnum;
+    SZQFamilyItemList::iterator m_itEnum = m_listEnum.end();
     int m_nEnumPos = 0;
 };

@@ -8,6 +8,24 @@
 #include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include "platform/win32/windows_api.h"
+
+namespace {
+
+// GetPrivateProfileStringA looks for a bare "RQ4SYS.INI" in the Windows directory.
+fs::path WindowsIniPath() {
+    char szDir[MAX_PATH + 1] = {};
+    const UINT nLength = ::GetWindowsDirectoryA(szDir, MAX_PATH);
+    if (nLength == 0 || nLength > MAX_PATH) {
+        throw std::runtime_error("the Windows directory is unknown");
+    }
+    return fs::path(szDir) / "RQ4SYS.INI";
+}
+
+} // namespace
+#endif
+
 TempLibrary::TempLibrary(bool bLocate) {
     std::random_device rd;
     m_root = fs::temp_directory_path() /
@@ -21,6 +39,12 @@ TempLibrary::TempLibrary(bool bLocate) {
     }
 #ifdef _WIN32
     _putenv_s("RQ4_SYSTEM_DIR", (m_root / "sys").string().c_str());
+    // The host's own INI is put back when the test ends.
+    m_iniPath = WindowsIniPath();
+    m_bHadIni = fs::exists(m_iniPath);
+    if (m_bHadIni) {
+        m_strOldIni = ReadText(m_iniPath);
+    }
 #else
     setenv("RQ4_SYSTEM_DIR", (m_root / "sys").c_str(), 1);
 #endif
@@ -45,6 +69,12 @@ TempLibrary::~TempLibrary() {
     fs::current_path(m_oldCwd);
 #ifdef _WIN32
     _putenv_s("RQ4_SYSTEM_DIR", m_bHadSystemDir ? m_strOldSystemDir.c_str() : "");
+    if (m_bHadIni) {
+        WriteText(m_iniPath, m_strOldIni);
+    } else {
+        std::error_code ecIni;
+        fs::remove(m_iniPath, ecIni);
+    }
 #else
     if (m_bHadSystemDir) {
         setenv("RQ4_SYSTEM_DIR", m_strOldSystemDir.c_str(), 1);
@@ -64,7 +94,11 @@ TempLibrary::~TempLibrary() {
 }
 
 void TempLibrary::WriteIni(const std::string& strText) const {
+#ifdef _WIN32
+    WriteText(m_iniPath, strText);
+#else
     WriteText(m_root / "sys" / "RQ4SYS.INI", strText);
+#endif
 }
 
 std::string TempLibrary::ErrorLog() const {

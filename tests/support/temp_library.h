@@ -21,7 +21,7 @@ public:
     const fs::path& Library() const { return m_library; }
     // A path inside the library directory.
     std::string In(const std::string& strName) const { return (m_library / strName).string(); }
-    // Writes the INI file with this text.
+    // Writes the INI file with this text (on Windows, the one in the Windows directory).
     void WriteIni(const std::string& strText) const;
     // The error log of the latest raise.
     std::string ErrorLog() const;
@@ -32,6 +32,10 @@ private:
     fs::path m_oldCwd;
     std::string m_strOldSystemDir;
     bool m_bHadSystemDir = false;
+    // Windows: the INI in the Windows directory, and what it held before.
+    fs::path m_iniPath;
+    std::string m_strOldIni;
+    bool m_bHadIni = false;
 };
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path);

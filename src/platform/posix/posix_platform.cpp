@@ -2,11 +2,11 @@
 
 #include "platform/file_exception.h"
 #include "platform/ini_reader.h"
+#include "platform/listing_order.h"
 #include "platform/pattern_match.h"
 #include "platform/posix/posix_causes.h"
 #include "platform/posix/posix_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -46,18 +46,6 @@ std::uint32_t AttributesOf(const std::string& strPath) {
         dw |= kAttrReadOnly;
     }
     return dw;
-}
-
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// NTFS lists a directory in this order; so do we, so that listings agree across platforms.
-bool ListingOrder(const FindEntry& a, const FindEntry& b) {
-    return std::lexicographical_compare(
-        a.strName.begin(), a.strName.end(), b.strName.begin(), b.strName.end(), [](char x, char y) {
-            return static_cast<unsigned char>(Upper(x)) < static_cast<unsigned char>(Upper(y));
-        });
 }
 
 bool MakeEntry(const std::string& strDir, const std::string& strName, FindEntry& entry) {
@@ -101,14 +89,14 @@ int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
         return CauseFromErrno(errno, strPath);
     }
     auto pPosix = std::make_unique<PosixFile>(fd);
+    // flock has two modes only. A reader that lets others read takes the shared one; a writer
+    // or an opener that denies reading takes the exclusive one, so that no writer ever meets a
+    // deny-write reader and nothing opens beside an exclusive holder, as on Windows. Two
+    // openers that would both allow writing are refused here where Windows lets them in.
     const unsigned nShare = nFlags & 0x70;
-    int nLock = 0;
-    if (nShare == kShareDenyWrite) {
-        nLock = LOCK_SH;
-    } else if (nShare != kShareDenyNone) {
-        nLock = LOCK_EX;
-    }
-    if (nLock != 0 && ::flock(fd, nLock | LOCK_NB) != 0) {
+    const bool bSharesReading = nShare == kShareDenyWrite || nShare == kShareDenyNone;
+    const int nLock = !bWrites && bSharesReading ? LOCK_SH : LOCK_EX;
+    if (::flock(fd, nLock | LOCK_NB) != 0) {
         return errno == EWOULDBLOCK ? CFileException::sharingViolation
                                     : CauseFromErrno(errno, strPath);
     }
@@ -169,7 +157,7 @@ bool PosixPlatform::FindFiles(const std::string& strPattern, std::vector<FindEnt
         }
     }
     ::closedir(pDir);
-    std::sort(entries.begin(), entries.end(), ListingOrder);
+    SortListing(entries);
     return !entries.empty();
 }
 

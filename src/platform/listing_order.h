@@ -1,0 +1,10 @@
+// The order in which NTFS lists a directory, for every platform's listing.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <vector>
+
+// Names compared byte by byte after folding a to z to upper case.
+bool ListingOrder(const FindEntry& a, const FindEntry& b);
+void SortListing(std::vector<FindEntry>& entries);

@@ -1,0 +1,224 @@
+#include "platform/win32/win32_platform.h"
+
+#include "platform/file_exception.h"
+#include "platform/listing_order.h"
+#include "platform/pattern_match.h"
+#include "platform/win32/win32_causes.h"
+#include "platform/win32/win32_file.h"
+#include "platform/win32/windows_api.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <direct.h>
+#include <io.h>
+#include <time.h>
+
+namespace {
+
+// FILETIME counts 100 ns from 1601; the listing gives seconds from 1970.
+constexpr std::int64_t kFileTimeAt1970 = 116444736000000000LL;
+constexpr std::int64_t kFileTimePerSecond = 10000000LL;
+
+std::int64_t SecondsSince1970(const FILETIME& ft) {
+    const std::int64_t n =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
+                                  ft.dwLowDateTime) -
+        kFileTimeAt1970;
+    // Floor, so that a time before 1970 does not round towards it.
+    return n >= 0 ? n / kFileTimePerSecond : -((-n + kFileTimePerSecond - 1) / kFileTimePerSecond);
+}
+
+FindEntry EntryOf(const WIN32_FIND_DATAA& data) {
+    FindEntry entry;
+    entry.dwAttributes = data.dwFileAttributes;
+    entry.strName = data.cFileName;
+    entry.qwSize = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    entry.nLastWriteTime = SecondsSince1970(data.ftLastWriteTime);
+    return entry;
+}
+
+bool HasWildcard(const std::string& strName) {
+    return strName.find_first_of("*?") != std::string::npos;
+}
+
+bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+} // namespace
+
+IPlatform& NativePlatform() {
+    static Win32Platform s_platform;
+    return s_platform;
+}
+
+int Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
+                            std::unique_ptr<IPlatformFile>& pFile) {
+    pFile.reset();
+    const unsigned nAccess = nFlags & 0x3;
+    DWORD dwAccess = GENERIC_READ | GENERIC_WRITE;
+    if (nAccess == kModeRead) {
+        dwAccess = GENERIC_READ;
+    } else if (nAccess == kModeWrite) {
+        dwAccess = GENERIC_WRITE;
+    }
+    DWORD dwShare = 0;
+    switch (nFlags & 0x70) {
+    case kShareDenyWrite:
+        dwShare = FILE_SHARE_READ;
+        break;
+    case kShareDenyRead:
+        dwShare = FILE_SHARE_WRITE;
+        break;
+    case kShareDenyNone:
+        dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        break;
+    default: // exclusive, and compatibility mode as the framework took it
+        dwShare = 0;
+        break;
+    }
+    DWORD dwCreation = OPEN_EXISTING;
+    if ((nFlags & kModeCreate) != 0) {
+        // The system checks sharing before it truncates: a refused open leaves the data alone.
+        dwCreation = (nFlags & kModeNoTruncate) != 0 ? OPEN_ALWAYS : CREATE_ALWAYS;
+    }
+    // Windows refuses to write or truncate a read-only file; Wine run by root would not, so the
+    // check is made here as well.
+    const bool bChanges = nAccess != kModeRead || dwCreation == CREATE_ALWAYS;
+    const DWORD dwExisting = ::GetFileAttributesA(strPath.c_str());
+    if (bChanges && dwExisting != INVALID_FILE_ATTRIBUTES &&
+        (dwExisting & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+            FILE_ATTRIBUTE_READONLY) {
+        return CFileException::accessDenied;
+    }
+    HANDLE hFile = ::CreateFileA(strPath.c_str(), dwAccess, dwShare, nullptr, dwCreation,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        return CauseFromLastError(::GetLastError());
+    }
+    pFile = std::make_unique<Win32File>(hFile);
+    return CFileException::none;
+}
+
+int Win32Platform::RemoveFile(const std::string& strPath) {
+    if (!::DeleteFileA(strPath.c_str())) {
+        return CauseFromLastError(::GetLastError());
+    }
+    return CFileException::none;
+}
+
+int Win32Platform::RenameFile(const std::string& strOld, const std::string& strNew) {
+    // MoveFileA never replaces an existing file: the target must not exist.
+    if (!::MoveFileA(strOld.c_str(), strNew.c_str())) {
+        return CauseFromLastError(::GetLastError());
+    }
+    return CFileException::none;
+}
+
+bool Win32Platform::FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) {
+    entries.clear();
+    const std::size_t nSlash = strPattern.find_last_of("\\/");
+    const std::string strDir = nSlash == std::string::npos ? "" : strPattern.substr(0, nSlash + 1);
+    const std::string strName =
+        nSlash == std::string::npos ? strPattern : strPattern.substr(nSlash + 1);
+    // The system would also match a pattern against the short 8.3 aliases; list everything and
+    // match the long names, so that both platforms find the same entries.
+    const bool bWildcard = HasWildcard(strName);
+    const std::string strSearch = bWildcard ? strDir + "*" : strPattern;
+    WIN32_FIND_DATAA data;
+    HANDLE hFind = ::FindFirstFileA(strSearch.c_str(), &data);
+    if (hFind == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    do {
+        if (!bWildcard || MatchesFilePattern(data.cFileName, strName)) {
+            entries.push_back(EntryOf(data));
+        }
+    } while (::FindNextFileA(hFind, &data));
+    ::FindClose(hFind);
+    SortListing(entries);
+    return !entries.empty();
+}
+
+std::uint32_t Win32Platform::GetFileAttributes(const std::string& strPath) {
+    return ::GetFileAttributesA(strPath.c_str());
+}
+
+bool Win32Platform::SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) {
+    return ::SetFileAttributesA(strPath.c_str(), dwAttributes) != FALSE;
+}
+
+bool Win32Platform::GetDiskFreeSpace(const std::string& strPath, std::uint64_t& nFreeBytes) {
+    // The drive is the path's first character; a network path ("\\server\share") names none.
+    if (strPath.empty() || !IsAsciiLetter(strPath[0])) {
+        return false;
+    }
+    const char szRoot[] = {strPath[0], ':', '\\', '\0'};
+    DWORD dwSectorsPerCluster = 0;
+    DWORD dwBytesPerSector = 0;
+    DWORD dwFreeClusters = 0;
+    DWORD dwClusters = 0;
+    if (!::GetDiskFreeSpaceA(szRoot, &dwSectorsPerCluster, &dwBytesPerSector, &dwFreeClusters,
+                             &dwClusters)) {
+        return false;
+    }
+    nFreeBytes =
+        static_cast<std::uint64_t>(dwSectorsPerCluster) * dwBytesPerSector * dwFreeClusters;
+    return true;
+}
+
+std::string Win32Platform::GetPrivateProfileString(const std::string& strSection,
+                                                   const std::string& strKey,
+                                                   const std::string& strDefault,
+                                                   const std::string& strFileName,
+                                                   std::size_t nMaxLength) {
+    if (nMaxLength == 0) {
+        return std::string();
+    }
+    // The size is a DWORD; an INI value is never near this.
+    const std::size_t nSize = nMaxLength < (1u << 20) ? nMaxLength : (1u << 20);
+    std::string strBuffer(nSize, '\0');
+    // A bare file name is looked for in the Windows directory.
+    const DWORD dwLength =
+        ::GetPrivateProfileStringA(strSection.c_str(), strKey.c_str(), strDefault.c_str(),
+                                   &strBuffer[0], static_cast<DWORD>(nSize), strFileName.c_str());
+    strBuffer.resize(dwLength < nSize ? dwLength : nSize - 1);
+    return strBuffer;
+}
+
+bool Win32Platform::PathExists(const std::string& strPath) {
+    return ::_access(strPath.c_str(), 0) == 0;
+}
+
+int Win32Platform::MakeDirectory(const std::string& strPath) {
+    return ::_mkdir(strPath.c_str()) == 0 ? 0 : errno;
+}
+
+int Win32Platform::RemoveDirectory(const std::string& strPath) {
+    // RemoveDirectory, under _rmdir, takes a junction or directory link away as an entry and
+    // leaves its target alone.
+    return ::_rmdir(strPath.c_str()) == 0 ? 0 : errno;
+}
+
+int Win32Platform::Rename(const std::string& strOld, const std::string& strNew) {
+    // The run-times disagree on the errno for an existing target; answer it as POSIX does.
+    if (::GetFileAttributesA(strNew.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return EACCES;
+    }
+    return std::rename(strOld.c_str(), strNew.c_str()) == 0 ? 0 : errno;
+}
+
+int Win32Platform::FlushDirectory(const std::string& /*strPath*/) {
+    // NTFS journals its metadata, so a rename or a new entry survives a crash once it is made;
+    // and FlushFileBuffers on a directory handle needs backup privileges that a host lacks.
+    return 0;
+}
+
+std::int64_t Win32Platform::Now() {
+    return static_cast<std::int64_t>(::_time64(nullptr));
+}
+
+bool Win32Platform::LocalTime(std::int64_t nTime, std::tm& tmOut) {
+    const __time64_t t = static_cast<__time64_t>(nTime);
+    return ::_localtime64_s(&tmOut, &t) == 0;
+}

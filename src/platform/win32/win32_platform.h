@@ -1,0 +1,27 @@
+// The platform on Win32: the system's own calls, with listings sorted as on NTFS.
+#pragma once
+
+#include "platform/platform.h"
+
+class Win32Platform : public IPlatform {
+public:
+    int OpenFile(const std::string& strPath, unsigned nFlags,
+                 std::unique_ptr<IPlatformFile>& pFile) override;
+    int RemoveFile(const std::string& strPath) override;
+    int RenameFile(const std::string& strOld, const std::string& strNew) override;
+    bool FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) override;
+    std::uint32_t GetFileAttributes(const std::string& strPath) override;
+    bool SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) override;
+    bool GetDiskFreeSpace(const std::string& strPath, std::uint64_t& nFreeBytes) override;
+    std::string GetPrivateProfileString(const std::string& strSection, const std::string& strKey,
+                                        const std::string& strDefault,
+                                        const std::string& strFileName,
+                                        std::size_t nMaxLength) override;
+    bool PathExists(const std::string& strPath) override;
+    int MakeDirectory(const std::string& strPath) override;
+    int RemoveDirectory(const std::string& strPath) override;
+    int Rename(const std::string& strOld, const std::string& strNew) override;
+    int FlushDirectory(const std::string& strPath) override;
+    std::int64_t Now() override;
+    bool LocalTime(std::int64_t nTime, std::tm& tmOut) override;
+};

@@ -1,0 +1,57 @@
+// The engine's working state for one user: its options, its error code and the tables it
+// has open. Releasing the context closes whatever is still open, so that a caller that
+// stopped half-way leaks no file, lock or memory.
+#pragma once
+
+#include "platform/object.h"
+#include "xbase/xb_field_info.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CXbTable;
+
+class CXbContext : public CObject {
+public:
+    static constexpr const char* kTableExtension = ".DBF";
+
+    CXbContext() = default;
+    // Releases what is still open.
+    ~CXbContext() override;
+    CXbContext(const CXbContext&) = delete;
+    CXbContext& operator=(const CXbContext&) = delete;
+    ZQ_DECLARE_RUNTIME_CLASS(CXbContext)
+
+    // Starts afresh for a caller of interface version nVersion (kXbVersion). Afterwards the
+    // error code is 0, or negative when the engine cannot serve that version. Answers it.
+    int Init(int nVersion);
+    // Closes every table still open. Afterwards the error code is 0, or the first failure
+    // met while closing. Answers it.
+    int Release();
+
+    // The status of the latest failure since Init or Release; never reset by a success.
+    int ErrorCode() const { return m_nErrorCode; }
+    void SetErrorCode(int nErrorCode) { m_nErrorCode = nErrorCode; }
+
+    // Read-only: tables and index files are opened for reading, shared with other readers
+    // and denying writers. Otherwise for update, alone.
+    void SetReadOnly(bool bReadOnly) { m_bReadOnly = bReadOnly; }
+    bool ReadOnly() const { return m_bReadOnly; }
+
+    // Creates the table file strBasePath + ".DBF" with these fields and no rows, open for
+    // update. An existing file is not replaced. Null on failure, the status in ErrorCode().
+    CXbTable* CreateTable(const std::string& strBasePath, const std::vector<SXbFieldInfo>& fields);
+    // Opens the table file strBasePath + ".DBF". Null on failure.
+    CXbTable* OpenTable(const std::string& strBasePath);
+    std::size_t TableCount() const { return m_tables.size(); }
+
+private:
+    friend class CXbTable;
+    void ForgetTable(CXbTable* pTable);
+
+    std::vector<std::unique_ptr<CXbTable>> m_tables;
+    int m_nErrorCode = 0;
+    bool m_bReadOnly = false;
+    bool m_bInitialised = false;
+};

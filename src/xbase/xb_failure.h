@@ -1,0 +1,16 @@
+// Carries a failure status from deep inside the engine up to the operation that reports it.
+// Never leaves the engine.
+#pragma once
+
+class CXbIndex;
+
+class CXbFailure {
+public:
+    explicit CXbFailure(int nStatus, CXbIndex* pDamagedIndex = nullptr)
+        : m_nStatus(nStatus), m_pDamagedIndex(pDamagedIndex) {}
+
+    int m_nStatus;
+    // Set when an index file was found damaged while in use: it can be rebuilt and the
+    // operation run again.
+    CXbIndex* m_pDamagedIndex;
+};

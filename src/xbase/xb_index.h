@@ -1,0 +1,96 @@
+// An index file holding one tag: a header and pages of sorted entries (key, row number),
+// searched in place through a small page cache. Keys changed since the file was written
+// wait in the tag's overlay and are merged into the file in one streaming pass when the
+// index is reindexed or closed. A file that is damaged or does not match its table is
+// rebuilt from the table, never trusted. The format is in docs/index-format.md.
+#pragma once
+
+#include "platform/file.h"
+#include "platform/object.h"
+#include "xbase/xb_index_header.h"
+#include "xbase/xb_tag_info.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CXbTable;
+class CXbTag;
+
+class CXbIndex : public CObject {
+public:
+    ~CXbIndex() override;
+    CXbIndex(const CXbIndex&) = delete;
+    CXbIndex& operator=(const CXbIndex&) = delete;
+    ZQ_DECLARE_RUNTIME_CLASS(CXbIndex)
+
+    // Stores what is pending, then closes the file. The handle and its tag are gone
+    // afterwards, whatever the result. Answers 0 or a negative status.
+    int Close();
+    // Brings the file up to date with the table: the pending keys are merged in one pass
+    // over the file; a file that cannot be trusted is rebuilt from the table instead.
+    int Reindex();
+    // Rebuilds the file from the table: one pass over the rows, the keys sorted in memory.
+    int Rebuild();
+
+    CXbTag* Tag() const { return m_pTag.get(); }
+    const std::string& FileName() const { return m_strPath; }
+    CXbTable& Table() const { return m_table; }
+    // The entries the file holds, pending changes aside.
+    std::uint32_t FileKeyCount() const { return m_header.nKeyCount; }
+
+private:
+    friend class CXbTable;
+    friend class CXbTag;
+
+    CXbIndex(CXbTable& table, std::string strPath);
+    // Creates (or replaces) the file and builds it from the table.
+    static std::unique_ptr<CXbIndex> Create(CXbTable& table, const std::string& strPath,
+                                            const SXbTagInfo& info, int& nStatus);
+    // Opens the file. With pExpected, the file must hold that tag; without it, the file's
+    // own descriptor is used. Rebuilt when it is damaged or stale.
+    static std::unique_ptr<CXbIndex> Open(CXbTable& table, const std::string& strPath,
+                                          const SXbTagInfo* pExpected, int& nStatus);
+
+    // The work, throwing CXbFailure.
+    void CloseFile();
+    void StartHeader(const SXbTagInfo& info);
+    bool MatchesTable(const SXbIndexHeader& header, std::uint64_t nLength) const;
+    bool NeedsWrite() const;
+    void DoReindex();
+    void DoRebuild();
+    // Merges the pending keys into the file; with pDeleted (sorted row numbers removed by a
+    // pack) drops those rows and renumbers the others.
+    void DoMerge(const std::vector<std::uint32_t>* pDeleted);
+    void StoreHeader(const SXbIndexHeader& header);
+    void MakeWritable();
+    void RestoreSharing();
+    unsigned ReadFlags() const;
+
+    // The file's entry i, in memory form (see CXbTag).
+    void FileEntry(std::uint32_t i, std::string& strOut);
+    // The first file entry not below the target.
+    std::uint32_t FileLowerBound(const std::string& strTarget);
+    const std::uint8_t* Page(std::uint32_t nPage);
+    // Throws when the page is not the sound page nPage of that header.
+    void CheckPage(const std::uint8_t* pPage, std::uint32_t nPage, const SXbIndexHeader& header);
+    [[noreturn]] void Damaged();
+    void DropCache();
+
+    struct SCachedPage {
+        std::uint32_t nPage = 0;
+        std::uint64_t nLastUse = 0;
+        std::vector<std::uint8_t> data;
+    };
+
+    CXbTable& m_table;
+    std::string m_strPath;
+    CFile m_file;
+    bool m_bWritable = false;
+    bool m_bTrusted = false;
+    SXbIndexHeader m_header;
+    std::unique_ptr<CXbTag> m_pTag;
+    std::vector<SCachedPage> m_cache;
+    std::uint64_t m_nUseClock = 0;
+};

@@ -1,0 +1,834 @@
+#include "xbase/xb_table.h"
+
+#include "platform/platform.h"
+#include "xbase/xb_context.h"
+#include "xbase/xb_field.h"
+#include "xbase/xb_file_io.h"
+#include "xbase/xb_index.h"
+#include "xbase/xb_tag.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr std::uint8_t kVersionByte = 0x03; // dBASE III, no memo
+constexpr char kHeaderEnd = 0x0D;
+constexpr char kFileEnd = 0x1A;
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+void Put16(std::uint8_t* p, std::uint32_t n) {
+    p[0] = static_cast<std::uint8_t>(n);
+    p[1] = static_cast<std::uint8_t>(n >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t n) {
+    Put16(p, n & 0xFFFFu);
+    Put16(p + 2, n >> 16);
+}
+std::uint32_t Get16(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
+}
+std::uint32_t Get32(const std::uint8_t* p) {
+    return Get16(p) | (Get16(p + 2) << 16);
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsValidFieldName(const std::string& str) {
+    if (str.empty() || str.size() > 10 || std::isalpha(static_cast<unsigned char>(str[0])) == 0) {
+        return false;
+    }
+    for (char c : str) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+int CheckFieldInfo(const SXbFieldInfo& field) {
+    if (!IsValidFieldName(field.strName)) {
+        return kXbErrFieldName;
+    }
+    if (field.bNulls) {
+        return kXbErrFieldInfo;
+    }
+    switch (field.cType) {
+    case 'C':
+        return field.nWidth >= 1 && field.nWidth <= 254 && field.nDecimals == 0 ? kXbSuccess
+                                                                                : kXbErrFieldInfo;
+    case 'N':
+        return field.nWidth >= 1 && field.nWidth <= 20 &&
+                       (field.nDecimals == 0 || field.nDecimals + 2 <= field.nWidth)
+                   ? kXbSuccess
+                   : kXbErrFieldInfo;
+    case 'D':
+        return field.nWidth == 8 && field.nDecimals == 0 ? kXbSuccess : kXbErrFieldInfo;
+    case 'L':
+        return field.nWidth == 1 && field.nDecimals == 0 ? kXbSuccess : kXbErrFieldInfo;
+    default:
+        return kXbErrFieldInfo;
+    }
+}
+
+// The date of last update: years since 1900, month, day.
+void PutToday(std::uint8_t* pDate) {
+    std::tm tm{};
+    if (Platform().LocalTime(Platform().Now(), tm)) {
+        pDate[0] = static_cast<std::uint8_t>(std::clamp(tm.tm_year, 0, 255));
+        pDate[1] = static_cast<std::uint8_t>(tm.tm_mon + 1);
+        pDate[2] = static_cast<std::uint8_t>(tm.tm_mday);
+    }
+}
+
+} // namespace
+
+CXbTable::CXbTable(CXbContext& context, std::string strBasePath)
+    : m_context(context), m_strBasePath(std::move(strBasePath)),
+      m_strPath(m_strBasePath + CXbContext::kTableExtension) {}
+
+CXbTable::~CXbTable() = default;
+
+int CXbTable::Fail(int nStatus) {
+    m_context.SetErrorCode(nStatus);
+    return nStatus;
+}
+
+void CXbTable::RebuildDamaged(CXbIndex* pIndex) {
+    pIndex->DoRebuild();
+}
+
+std::unique_ptr<CXbTable> CXbTable::Create(CXbContext& context, const std::string& strBasePath,
+                                           const std::vector<SXbFieldInfo>& fields, int& nStatus) {
+    nStatus = fields.empty() || fields.size() > 255 ? kXbErrFieldInfo : kXbSuccess;
+    std::uint32_t nRowLength = 1;
+    for (std::size_t i = 0; i < fields.size() && nStatus == kXbSuccess; ++i) {
+        nStatus = CheckFieldInfo(fields[i]);
+        for (std::size_t j = 0; j < i && nStatus == kXbSuccess; ++j) {
+            if (SameNameIgnoringCase(fields[i].strName, fields[j].strName)) {
+                nStatus = kXbErrFieldName;
+            }
+        }
+        nRowLength += fields[i].nWidth;
+    }
+    if (nStatus == kXbSuccess && nRowLength > 0xFFFFu) {
+        nStatus = kXbErrRecordLen;
+    }
+    if (nStatus != kXbSuccess) {
+        return nullptr;
+    }
+    std::unique_ptr<CXbTable> pTable(new CXbTable(context, strBasePath));
+    // A table that exists is never replaced: the file is opened without emptying it.
+    nStatus =
+        XbOpenFile(pTable->m_file, pTable->m_strPath,
+                   kModeCreate | kModeNoTruncate | kModeReadWrite | kShareExclusive, kXbErrCreate);
+    if (nStatus != kXbSuccess) {
+        return nullptr;
+    }
+    nStatus = pTable->Run([&]() {
+        if (XbFileLength(pTable->m_file) != 0) {
+            throw CXbFailure(kXbErrCreate);
+        }
+        const std::uint32_t nHeaderLength = 32 + 32 * static_cast<std::uint32_t>(fields.size()) + 1;
+        std::vector<std::uint8_t> bytes(nHeaderLength + 1, 0);
+        bytes[0] = kVersionByte;
+        PutToday(&bytes[1]);
+        Put32(&bytes[4], 0);
+        Put16(&bytes[8], nHeaderLength);
+        Put16(&bytes[10], nRowLength);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            std::uint8_t* pDescriptor = &bytes[32 + 32 * i];
+            std::memcpy(pDescriptor, fields[i].strName.data(), fields[i].strName.size());
+            pDescriptor[11] = static_cast<std::uint8_t>(fields[i].cType);
+            pDescriptor[16] = static_cast<std::uint8_t>(fields[i].nWidth);
+            pDescriptor[17] = static_cast<std::uint8_t>(fields[i].nDecimals);
+        }
+        bytes[nHeaderLength - 1] = static_cast<std::uint8_t>(kHeaderEnd);
+        bytes[nHeaderLength] = static_cast<std::uint8_t>(kFileEnd);
+        XbWriteAt(pTable->m_file, 0, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        std::memcpy(pTable->m_header, bytes.data(), 32);
+        pTable->m_nHeaderLength = static_cast<std::uint16_t>(nHeaderLength);
+        pTable->m_nRowLength = static_cast<std::uint16_t>(nRowLength);
+        pTable->AddFieldHandles(fields);
+        return kXbSuccess;
+    });
+    return nStatus == kXbSuccess ? std::move(pTable) : nullptr;
+}
+
+std::unique_ptr<CXbTable> CXbTable::Open(CXbContext& context, const std::string& strBasePath,
+                                         int& nStatus) {
+    std::unique_ptr<CXbTable> pTable(new CXbTable(context, strBasePath));
+    pTable->m_bReadOnly = context.ReadOnly();
+    nStatus = XbOpenFile(pTable->m_file, pTable->m_strPath,
+                         pTable->m_bReadOnly ? kModeRead | kShareDenyWrite
+                                             : kModeReadWrite | kShareExclusive,
+                         kXbErrOpen);
+    if (nStatus != kXbSuccess) {
+        return nullptr;
+    }
+    nStatus = pTable->Run([&]() {
+        pTable->ReadStructure();
+        return kXbSuccess;
+    });
+    return nStatus == kXbSuccess ? std::move(pTable) : nullptr;
+}
+
+void CXbTable::ReadStructure() {
+    if (!XbReadAt(m_file, 0, m_header, 32) || m_header[0] != kVersionByte) {
+        throw CXbFailure(kXbErrData);
+    }
+    m_nRowCount = Get32(m_header + 4);
+    m_nHeaderLength = static_cast<std::uint16_t>(Get16(m_header + 8));
+    m_nRowLength = static_cast<std::uint16_t>(Get16(m_header + 10));
+    if (m_nHeaderLength < 32 + 32 + 1 || m_nRowLength < 2) {
+        throw CXbFailure(kXbErrData);
+    }
+    std::vector<std::uint8_t> descriptors(m_nHeaderLength - 32u);
+    if (!XbReadAt(m_file, 32, descriptors.data(), static_cast<std::uint32_t>(descriptors.size()))) {
+        throw CXbFailure(kXbErrData);
+    }
+    std::vector<SXbFieldInfo> fields;
+    std::uint32_t nRowLength = 1;
+    std::size_t nAt = 0;
+    for (; nAt + 32 <= descriptors.size() && descriptors[nAt] != kHeaderEnd; nAt += 32) {
+        const std::uint8_t* p = &descriptors[nAt];
+        SXbFieldInfo field;
+        const void* pEnd = std::memchr(p, 0, 11);
+        field.strName.assign(
+            reinterpret_cast<const char*>(p),
+            pEnd == nullptr ? 11
+                            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(pEnd) - p));
+        field.cType = static_cast<char>(p[11]);
+        field.nWidth = p[16];
+        field.nDecimals = p[17];
+        if (field.strName.empty() || field.nWidth == 0) {
+            throw CXbFailure(kXbErrData);
+        }
+        nRowLength += field.nWidth;
+        fields.push_back(field);
+    }
+    if (fields.empty() || nAt >= descriptors.size() || descriptors[nAt] != kHeaderEnd ||
+        nRowLength != m_nRowLength) {
+        throw CXbFailure(kXbErrData);
+    }
+    // A table shorter than its header says has lost rows: it is not opened.
+    if (XbFileLength(m_file) < RowOffset(m_nRowCount + 1)) {
+        throw CXbFailure(kXbErrData);
+    }
+    AddFieldHandles(fields);
+}
+
+void CXbTable::AddFieldHandles(const std::vector<SXbFieldInfo>& fields) {
+    unsigned nOffset = 1;
+    for (const SXbFieldInfo& field : fields) {
+        m_fields.push_back(std::make_unique<CXbField>(*this, field, nOffset));
+        nOffset += field.nWidth;
+    }
+    BlankRow();
+    m_original = m_row;
+}
+
+int CXbTable::Close() {
+    int nFirst = kXbSuccess;
+    CloseFiles(nFirst);
+    CXbContext& context = m_context;
+    context.ForgetTable(this); // this is gone now
+    return nFirst;
+}
+
+void CXbTable::CloseFiles(int& nFirst) {
+    auto keep = [&](int nStatus) {
+        if (nStatus < 0 && nFirst == kXbSuccess) {
+            nFirst = nStatus;
+        }
+    };
+    keep(Run([&]() {
+        if (m_nState == kAppending) {
+            SetPositionless(kNoRow);
+        }
+        FlushRecord();
+        return kXbSuccess;
+    }));
+    DropIndexes(nFirst);
+    if (!m_bReadOnly && m_bModified && m_file.IsOpen()) {
+        keep(Run([&]() {
+            FinishFile();
+            return kXbSuccess;
+        }));
+    }
+    try {
+        m_file.Close();
+    } catch (const CFileException& e) {
+        keep(Fail(XbStatusFromFileCause(e.m_cause, kXbErrClose)));
+    }
+    m_file.Abort();
+}
+
+void CXbTable::DropIndexes(int& nFirst) {
+    m_pSelected = nullptr;
+    m_bPositioned = false;
+    while (!m_indexes.empty()) {
+        CXbIndex* pIndex = m_indexes.front().get();
+        const int nStatus = Run([&]() {
+            pIndex->CloseFile();
+            return kXbSuccess;
+        });
+        if (nStatus < 0 && nFirst == kXbSuccess) {
+            nFirst = nStatus;
+        }
+        m_indexes.erase(m_indexes.begin());
+    }
+}
+
+void CXbTable::ForgetIndex(CXbIndex* pIndex) {
+    if (m_pSelected != nullptr && &m_pSelected->Index() == pIndex) {
+        m_pSelected = nullptr;
+        m_bPositioned = false;
+    }
+    for (auto it = m_indexes.begin(); it != m_indexes.end(); ++it) {
+        if (it->get() == pIndex) {
+            m_indexes.erase(it);
+            return;
+        }
+    }
+}
+
+CXbIndex* CXbTable::CreateIndex(const std::string& strFileName, const SXbTagInfo& info) {
+    int nStatus = kXbSuccess;
+    std::unique_ptr<CXbIndex> pIndex = CXbIndex::Create(*this, strFileName, info, nStatus);
+    if (pIndex == nullptr) {
+        Fail(nStatus);
+        return nullptr;
+    }
+    m_indexes.push_back(std::move(pIndex));
+    return m_indexes.back().get();
+}
+
+CXbIndex* CXbTable::OpenIndex(const std::string& strFileName, const SXbTagInfo* pExpected) {
+    int nStatus = kXbSuccess;
+    std::unique_ptr<CXbIndex> pIndex = CXbIndex::Open(*this, strFileName, pExpected, nStatus);
+    if (pIndex == nullptr) {
+        Fail(nStatus);
+        return nullptr;
+    }
+    m_indexes.push_back(std::move(pIndex));
+    return m_indexes.back().get();
+}
+
+CXbField* CXbTable::FieldByName(const std::string& strName) const {
+    for (const auto& pField : m_fields) {
+        if (SameNameIgnoringCase(pField->Name(), strName)) {
+            return pField.get();
+        }
+    }
+    return nullptr;
+}
+
+CXbTag* CXbTable::TagByName(const std::string& strName) const {
+    for (const auto& pIndex : m_indexes) {
+        if (SameNameIgnoringCase(pIndex->Tag()->Name(), strName)) {
+            return pIndex->Tag();
+        }
+    }
+    return nullptr;
+}
+
+int CXbTable::SelectTag(CXbTag* pTag) {
+    return Run([&]() {
+        if (pTag != nullptr && std::none_of(m_indexes.begin(), m_indexes.end(),
+                                            [&](const auto& p) { return p->Tag() == pTag; })) {
+            throw CXbFailure(kXbErrParam);
+        }
+        FlushRecord();
+        m_pSelected = pTag;
+        m_bPositioned = m_pSelected != nullptr && m_nState == kOnRow;
+        if (m_bPositioned) {
+            m_pSelected->MakeEntry(m_row.data(), m_nRecord, m_strPosition);
+        }
+        return kXbSuccess;
+    });
+}
+
+int CXbTable::Seek(const std::string& strKey) {
+    return Run([&]() {
+        FlushRecord();
+        if (m_pSelected == nullptr) {
+            throw CXbFailure(kXbErrTagName);
+        }
+        const std::size_t nKeyLength = m_pSelected->KeyLength();
+        // A shorter key stands for itself filled with blanks: family 12 is not family 123.
+        std::string strSought = strKey;
+        bool bCanMatch = true;
+        if (strSought.size() < nKeyLength) {
+            strSought.append(nKeyLength - strSought.size(), ' ');
+        } else if (strSought.size() > nKeyLength) {
+            bCanMatch = strSought.find_first_not_of(' ', nKeyLength) == std::string::npos;
+            strSought.resize(nKeyLength);
+        }
+        std::string strTarget = strSought;
+        CXbTag::AppendRecord(strTarget, bCanMatch ? 0u : 0xFFFFFFFFu);
+        std::string strFound;
+        if (!m_pSelected->LowerBound(strTarget, strFound)) {
+            SetPositionless(kEof);
+            return static_cast<int>(kXbEof);
+        }
+        GoEntry(strFound);
+        return bCanMatch && strFound.compare(0, nKeyLength, strSought) == 0
+                   ? static_cast<int>(kXbSuccess)
+                   : static_cast<int>(kXbAfter);
+    });
+}
+
+int CXbTable::Skip(long nCount) {
+    long nDone = 0; // kept if the operation is run again after a rebuild
+    return Run([&]() {
+        FlushRecord();
+        while (nDone != nCount) {
+            const bool bForward = nCount > 0;
+            if (m_pSelected == nullptr) {
+                std::uint32_t nNext = 0;
+                if (m_nState == kOnRow) {
+                    nNext = bForward ? m_nRecord + 1 : m_nRecord - 1;
+                } else if (m_nState == kEof) {
+                    nNext = bForward ? 0 : m_nRowCount;
+                } else if (m_nState == kBof) {
+                    nNext = bForward ? 1 : 0;
+                } else {
+                    nNext = bForward ? 1 : m_nRowCount;
+                }
+                if (nNext == 0 || nNext > m_nRowCount) {
+                    SetPositionless(bForward ? kEof : kBof);
+                    return static_cast<int>(bForward ? kXbEof : kXbBof);
+                }
+                GoRecord(nNext);
+            } else {
+                std::string strEntry;
+                bool bFound = false;
+                if (m_nState == kOnRow && m_bPositioned) {
+                    bFound = bForward ? m_pSelected->UpperBound(m_strPosition, strEntry)
+                                      : m_pSelected->Before(m_strPosition, strEntry);
+                } else if (m_nState == kEof) {
+                    bFound = !bForward && m_pSelected->Last(strEntry);
+                } else if (m_nState == kBof) {
+                    bFound = bForward && m_pSelected->First(strEntry);
+                } else {
+                    bFound = bForward ? m_pSelected->First(strEntry) : m_pSelected->Last(strEntry);
+                }
+                if (!bFound) {
+                    SetPositionless(bForward ? kEof : kBof);
+                    return static_cast<int>(bForward ? kXbEof : kXbBof);
+                }
+                GoEntry(strEntry);
+            }
+            nDone += bForward ? 1 : -1;
+        }
+        return static_cast<int>(kXbSuccess);
+    });
+}
+
+int CXbTable::Top() {
+    return Run([&]() {
+        FlushRecord();
+        std::string strEntry;
+        if (m_pSelected != nullptr ? !m_pSelected->First(strEntry) : m_nRowCount == 0) {
+            SetPositionless(kEof);
+            return static_cast<int>(kXbEof);
+        }
+        if (m_pSelected != nullptr) {
+            GoEntry(strEntry);
+        } else {
+            GoRecord(1);
+        }
+        return static_cast<int>(kXbSuccess);
+    });
+}
+
+int CXbTable::Bottom() {
+    return Run([&]() {
+        FlushRecord();
+        std::string strEntry;
+        if (m_pSelected != nullptr ? !m_pSelected->Last(strEntry) : m_nRowCount == 0) {
+            SetPositionless(kEof);
+            return static_cast<int>(kXbEof);
+        }
+        if (m_pSelected != nullptr) {
+            GoEntry(strEntry);
+        } else {
+            GoRecord(m_nRowCount);
+        }
+        return static_cast<int>(kXbSuccess);
+    });
+}
+
+int CXbTable::Go(std::uint32_t nRecord) {
+    return Run([&]() {
+        FlushRecord();
+        if (nRecord == 0 || nRecord > m_nRowCount) {
+            throw CXbFailure(kXbErrRecord);
+        }
+        GoRecord(nRecord);
+        return static_cast<int>(kXbSuccess);
+    });
+}
+
+int CXbTable::BeginAppend(int /*nMode*/) {
+    return Run([&]() {
+        Writable();
+        FlushRecord();
+        SetPositionless(kAppending);
+        return kXbSuccess;
+    });
+}
+
+int CXbTable::Blank() {
+    return Run([&]() {
+        if (m_nState != kOnRow && m_nState != kAppending) {
+            throw CXbFailure(kXbErrRecord);
+        }
+        Writable();
+        std::fill(m_row.begin() + 1, m_row.end(), ' ');
+        m_bChanged = m_nState == kOnRow;
+        return kXbSuccess;
+    });
+}
+
+int CXbTable::AssignField(unsigned nOffset, unsigned nWidth, const char* pszText) {
+    return Run([&]() {
+        if (m_nState != kOnRow && m_nState != kAppending) {
+            throw CXbFailure(kXbErrRecord);
+        }
+        Writable();
+        std::size_t nLength = 0;
+        while (nLength < nWidth && pszText[nLength] != '\0') {
+            ++nLength;
+        }
+        std::memcpy(&m_row[nOffset], pszText, nLength);
+        std::fill(m_row.begin() + nOffset + static_cast<std::ptrdiff_t>(nLength),
+                  m_row.begin() + nOffset + nWidth, ' ');
+        m_bChanged = m_nState == kOnRow;
+        return kXbSuccess;
+    });
+}
+
+int CXbTable::Append() {
+    return Run([&]() {
+        if (m_nState != kAppending) {
+            throw CXbFailure(kXbErrAppend);
+        }
+        Writable();
+        const std::uint32_t nRecord = m_nRowCount + 1;
+        std::string strEntry;
+        for (const auto& pIndex : m_indexes) {
+            CXbTag* pTag = pIndex->Tag();
+            if (pTag->Info().bUnique && pTag->EntryFor(m_row.data(), nRecord, strEntry) &&
+                pTag->KeyExists(strEntry.substr(0, pTag->KeyLength()))) {
+                throw CXbFailure(kXbErrUnique);
+            }
+        }
+        // The row and the end-of-file mark after it, in one write.
+        std::vector<char> bytes(m_row);
+        bytes.push_back(kFileEnd);
+        m_bModified = true;
+        XbWriteAt(m_file, RowOffset(nRecord), bytes.data(),
+                  static_cast<std::uint32_t>(bytes.size()));
+        m_nRowCount = nRecord;
+        m_original = m_row;
+        m_nRecord = nRecord;
+        m_nState = kOnRow;
+        m_bChanged = false;
+        m_bPositioned = false;
+        if (m_pSelected != nullptr) {
+            m_pSelected->MakeEntry(m_row.data(), nRecord, m_strPosition);
+            m_bPositioned = true;
+        }
+        for (const auto& pIndex : m_indexes) {
+            if (pIndex->Tag()->EntryFor(m_row.data(), nRecord, strEntry)) {
+                pIndex->Tag()->Add(strEntry);
+            }
+        }
+        return kXbSuccess;
+    });
+}
+
+int CXbTable::EndAppend() {
+    return Run([&]() {
+        if (m_nState == kAppending) {
+            SetPositionless(kNoRow);
+        }
+        if (!m_bReadOnly && m_bModified) {
+            StoreHeader();
+        }
+        return kXbSuccess;
+    });
+}
+
+int CXbTable::DeleteRecord() {
+    return Run([&]() {
+        if (m_nState != kOnRow && m_nState != kAppending) {
+            throw CXbFailure(kXbErrRecord);
+        }
+        Writable();
+        m_row[0] = '*';
+        m_bChanged = m_nState == kOnRow;
+        return kXbSuccess;
+    });
+}
+
+int CXbTable::Flush() {
+    return Run([&]() {
+        FlushRecord();
+        if (!m_bReadOnly && m_bModified) {
+            StoreHeader();
+            XbFlushFile(m_file);
+        }
+        return kXbSuccess;
+    });
+}
+
+int CXbTable::Pack() {
+    return Run([&]() {
+        Writable();
+        if (m_nState == kAppending) {
+            SetPositionless(kNoRow);
+        }
+        FlushRecord();
+        // One pass: rows are read a chunk at a time and the kept ones written back over the
+        // gaps, never ahead of what was read.
+        std::vector<std::uint32_t> deleted;
+        // Once rows move, no tag describes the file until it is renumbered: a pack that stops
+        // half-way leaves tags that the next close or use rebuilds.
+        std::vector<bool> trusted;
+        auto distrust = [&]() {
+            if (trusted.empty()) {
+                for (const auto& pIndex : m_indexes) {
+                    trusted.push_back(pIndex->m_bTrusted);
+                    pIndex->m_bTrusted = false;
+                }
+            }
+        };
+        const std::uint32_t nPerChunk =
+            std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kChunkBytes / m_nRowLength));
+        std::vector<char> chunk(static_cast<std::size_t>(nPerChunk) * m_nRowLength);
+        std::uint32_t nWrite = 1;
+        for (std::uint32_t nFirst = 1; nFirst <= m_nRowCount; nFirst += nPerChunk) {
+            const std::uint32_t nRows = std::min(nPerChunk, m_nRowCount - nFirst + 1);
+            if (!XbReadAt(m_file, RowOffset(nFirst), chunk.data(), nRows * m_nRowLength)) {
+                throw CXbFailure(kXbErrData);
+            }
+            const std::uint32_t nWriteStart = nWrite;
+            std::size_t nKept = 0;
+            for (std::uint32_t i = 0; i < nRows; ++i) {
+                const char* pRow = chunk.data() + static_cast<std::size_t>(i) * m_nRowLength;
+                if (pRow[0] == '*') {
+                    deleted.push_back(nFirst + i);
+                    continue;
+                }
+                if (nKept != static_cast<std::size_t>(i) * m_nRowLength) {
+                    std::memmove(chunk.data() + nKept, pRow, m_nRowLength);
+                }
+                nKept += m_nRowLength;
+                ++nWrite;
+            }
+            if (!deleted.empty() && nKept > 0) {
+                distrust();
+                m_bModified = true;
+                XbWriteAt(m_file, RowOffset(nWriteStart), chunk.data(),
+                          static_cast<std::uint32_t>(nKept));
+            }
+        }
+        if (deleted.empty()) {
+            return kXbSuccess;
+        }
+        distrust();
+        m_bModified = true;
+        m_nRowCount -= static_cast<std::uint32_t>(deleted.size());
+        SetPositionless(kNoRow);
+        FinishFile();
+        for (std::size_t i = 0; i < m_indexes.size(); ++i) {
+            CXbIndex* pIndex = m_indexes[i].get();
+            try {
+                if (i < trusted.size() && trusted[i]) {
+                    pIndex->DoMerge(&deleted);
+                } else {
+                    pIndex->DoRebuild();
+                }
+            } catch (const CXbFailure& e) {
+                if (e.m_pDamagedIndex != pIndex) {
+                    throw;
+                }
+                pIndex->DoRebuild();
+            }
+        }
+        return kXbSuccess;
+    });
+}
+
+void CXbTable::Writable() const {
+    if (m_bReadOnly) {
+        throw CXbFailure(kXbErrPermission);
+    }
+}
+
+void CXbTable::BlankRow() {
+    m_row.assign(m_nRowLength, ' ');
+}
+
+void CXbTable::SetPositionless(EState nState) {
+    m_nState = nState;
+    m_nRecord = 0;
+    BlankRow();
+    m_original = m_row;
+    m_bChanged = false;
+    m_bPositioned = false;
+}
+
+void CXbTable::FlushRecord() {
+    if (m_nState == kAppending) {
+        // Moving away drops a row that was never appended.
+        SetPositionless(kNoRow);
+        return;
+    }
+    if (m_nState != kOnRow || !m_bChanged) {
+        return;
+    }
+    if (m_row == m_original) {
+        m_bChanged = false;
+        return;
+    }
+    Writable();
+    struct SMove {
+        CXbTag* pTag;
+        bool bOld;
+        std::string strOld;
+        bool bNew;
+        std::string strNew;
+    };
+    std::vector<SMove> moves;
+    for (const auto& pIndex : m_indexes) {
+        SMove move{pIndex->Tag(), false, std::string(), false, std::string()};
+        move.bOld = move.pTag->EntryFor(m_original.data(), m_nRecord, move.strOld);
+        move.bNew = move.pTag->EntryFor(m_row.data(), m_nRecord, move.strNew);
+        const std::size_t nKeyLength = move.pTag->KeyLength();
+        if (move.bNew && move.pTag->Info().bUnique &&
+            (!move.bOld || move.strOld.compare(0, nKeyLength, move.strNew, 0, nKeyLength) != 0) &&
+            move.pTag->KeyExists(move.strNew.substr(0, nKeyLength))) {
+            // The change is refused whole; the row stays as the file holds it.
+            m_row = m_original;
+            m_bChanged = false;
+            throw CXbFailure(kXbErrUnique);
+        }
+        moves.push_back(std::move(move));
+    }
+    WriteRow(m_nRecord, m_row.data());
+    m_original = m_row;
+    m_bChanged = false;
+    for (const SMove& move : moves) {
+        if (move.bOld == move.bNew && move.strOld == move.strNew) {
+            continue;
+        }
+        if (move.pTag == m_pSelected && move.bNew) {
+            m_strPosition = move.strNew;
+            m_bPositioned = true;
+        }
+        // A row that left the selected tag keeps its place there, so that a skip goes on
+        // from it to the row that followed it.
+        if (move.bOld) {
+            move.pTag->Remove(move.strOld);
+        }
+        if (move.bNew) {
+            move.pTag->Add(move.strNew);
+        }
+    }
+}
+
+void CXbTable::ReadRow(std::uint32_t nRecord, char* pRow) {
+    if (!XbReadAt(m_file, RowOffset(nRecord), pRow, m_nRowLength)) {
+        throw CXbFailure(kXbErrData);
+    }
+}
+
+void CXbTable::WriteRow(std::uint32_t nRecord, const char* pRow) {
+    m_bModified = true;
+    XbWriteAt(m_file, RowOffset(nRecord), pRow, m_nRowLength);
+}
+
+void CXbTable::GoEntry(const std::string& strEntry) {
+    // Read aside: a row that turns out not to match leaves the current row and the place in
+    // the tag as they were, so that the move can be made again once the index is rebuilt.
+    CXbIndex& index = m_pSelected->Index();
+    const std::uint32_t nRecord = CXbTag::EntryRecord(strEntry);
+    if (nRecord == 0 || nRecord > m_nRowCount) {
+        index.Damaged();
+    }
+    std::vector<char> row(m_nRowLength);
+    ReadRow(nRecord, row.data());
+    std::string strCheck;
+    if (!m_pSelected->EntryFor(row.data(), nRecord, strCheck) || strCheck != strEntry) {
+        // The index does not describe this row: it is stale.
+        index.Damaged();
+    }
+    m_row.swap(row);
+    m_original = m_row;
+    m_nRecord = nRecord;
+    m_nState = kOnRow;
+    m_bChanged = false;
+    m_strPosition = strEntry;
+    m_bPositioned = true;
+}
+
+void CXbTable::GoRecord(std::uint32_t nRecord) {
+    std::vector<char> row(m_nRowLength);
+    ReadRow(nRecord, row.data());
+    m_row.swap(row);
+    m_original = m_row;
+    m_nRecord = nRecord;
+    m_nState = kOnRow;
+    m_bChanged = false;
+    m_bPositioned = m_pSelected != nullptr;
+    if (m_bPositioned) {
+        m_pSelected->MakeEntry(m_row.data(), nRecord, m_strPosition);
+    }
+}
+
+void CXbTable::StoreHeader() {
+    PutToday(&m_header[1]);
+    Put32(&m_header[4], m_nRowCount);
+    XbWriteAt(m_file, 0, m_header, 8);
+}
+
+void CXbTable::FinishFile() {
+    StoreHeader();
+    const char end = kFileEnd;
+    const std::uint64_t nEnd = RowOffset(m_nRowCount + 1);
+    XbWriteAt(m_file, nEnd, &end, 1);
+    XbSetFileLength(m_file, nEnd + 1);
+    XbFlushFile(m_file);
+}
+
+void CXbTable::ScanRows(const std::function<void(const char*, std::uint32_t)>& callback) {
+    const std::uint32_t nPerChunk =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kChunkBytes / m_nRowLength));
+    std::vector<char> chunk(static_cast<std::size_t>(nPerChunk) * m_nRowLength);
+    for (std::uint32_t nFirst = 1; nFirst <= m_nRowCount; nFirst += nPerChunk) {
+        const std::uint32_t nRows = std::min(nPerChunk, m_nRowCount - nFirst + 1);
+        if (!XbReadAt(m_file, RowOffset(nFirst), chunk.data(), nRows * m_nRowLength)) {
+            throw CXbFailure(kXbErrData);
+        }
+        for (std::uint32_t i = 0; i < nRows; ++i) {
+            callback(chunk.data() + static_cast<std::size_t>(i) * m_nRowLength, nFirst + i);
+        }
+    }
+}

@@ -1,0 +1,192 @@
+#include "xbase/xb_tag.h"
+
+#include "xbase/xb_index.h"
+#include "xbase/xb_index_header.h"
+#include "xbase/xb_status.h"
+#include "xbase/xb_table.h"
+
+#include <cctype>
+
+namespace {
+
+// More pending changes than this are merged into the file at once, which bounds the memory
+// the overlay takes.
+constexpr std::size_t kMaxPending = 65536;
+
+// Upper case and without blanks, so that ".not. deleted( )" reads as the filter it is.
+std::string Normalised(const std::string& str) {
+    std::string strOut;
+    for (char c : str) {
+        if (c != ' ' && c != '\t') {
+            strOut += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return strOut;
+}
+
+bool IsValidTagName(const std::string& str) {
+    if (str.empty() || str.size() > 10) {
+        return false;
+    }
+    for (char c : str) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int CXbTag::Make(CXbIndex& index, const CXbTable& table, const SXbTagInfo& info,
+                 std::unique_ptr<CXbTag>& pTag) {
+    pTag.reset();
+    if (!IsValidTagName(info.strName) || info.bDescending ||
+        info.strExpression.size() > SXbIndexHeader::kMaxExpression ||
+        info.strFilter.size() > SXbIndexHeader::kMaxExpression) {
+        return kXbErrTagInfo;
+    }
+    std::unique_ptr<CXbTag> pNew(new CXbTag(index, info));
+    const std::string strFilter = Normalised(info.strFilter);
+    if (strFilter == ".NOT.DELETED()") {
+        pNew->m_bNotDeleted = true;
+    } else if (!strFilter.empty()) {
+        return kXbErrExpression;
+    }
+    const int nStatus = pNew->m_expression.Compile(table, info.strExpression);
+    if (nStatus != kXbSuccess) {
+        return nStatus;
+    }
+    pTag = std::move(pNew);
+    return kXbSuccess;
+}
+
+std::string CXbTag::KeyOf(const char* pRow) const {
+    std::string strKey(KeyLength(), ' ');
+    m_expression.Evaluate(pRow, &strKey[0]);
+    return strKey;
+}
+
+std::uint32_t CXbTag::EntryRecord(const std::string& strEntry) {
+    const std::size_t n = strEntry.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(strEntry.data() + n - 4);
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+
+void CXbTag::AppendRecord(std::string& strEntry, std::uint32_t nRecord) {
+    strEntry += static_cast<char>(nRecord >> 24);
+    strEntry += static_cast<char>(nRecord >> 16);
+    strEntry += static_cast<char>(nRecord >> 8);
+    strEntry += static_cast<char>(nRecord);
+}
+
+bool CXbTag::Accepts(const char* pRow) const {
+    return !m_bNotDeleted || pRow[0] != '*';
+}
+
+void CXbTag::MakeEntry(const char* pRow, std::uint32_t nRecord, std::string& strEntry) const {
+    strEntry.assign(KeyLength(), ' ');
+    m_expression.Evaluate(pRow, &strEntry[0]);
+    AppendRecord(strEntry, nRecord);
+}
+
+bool CXbTag::EntryFor(const char* pRow, std::uint32_t nRecord, std::string& strEntry) const {
+    if (!Accepts(pRow)) {
+        return false;
+    }
+    MakeEntry(pRow, nRecord, strEntry);
+    return true;
+}
+
+void CXbTag::Add(const std::string& strEntry) {
+    if (m_removed.erase(strEntry) == 0) {
+        m_added.insert(strEntry);
+    }
+    if (PendingCount() > kMaxPending) {
+        m_index.DoMerge(nullptr);
+    }
+}
+
+void CXbTag::Remove(const std::string& strEntry) {
+    // An entry added since the file was written was never in it.
+    if (m_added.erase(strEntry) == 0) {
+        m_removed.insert(strEntry);
+    }
+    if (PendingCount() > kMaxPending) {
+        m_index.DoMerge(nullptr);
+    }
+}
+
+void CXbTag::ClearPending() {
+    m_added.clear();
+    m_removed.clear();
+}
+
+bool CXbTag::LowerBound(const std::string& strTarget, std::string& strOut) {
+    bool bInFile = false;
+    const std::uint32_t nCount = m_index.FileKeyCount();
+    for (std::uint32_t i = m_index.FileLowerBound(strTarget); i < nCount; ++i) {
+        m_index.FileEntry(i, m_strScratch);
+        if (m_removed.count(m_strScratch) == 0) {
+            bInFile = true;
+            break;
+        }
+    }
+    const auto it = m_added.lower_bound(strTarget);
+    if (it != m_added.end() && (!bInFile || *it < m_strScratch)) {
+        strOut = *it;
+        return true;
+    }
+    if (bInFile) {
+        strOut = m_strScratch;
+        return true;
+    }
+    return false;
+}
+
+bool CXbTag::UpperBound(const std::string& strTarget, std::string& strOut) {
+    // Entries all have one length, so the first one above the target plus a zero byte is
+    // the first one above the target.
+    return LowerBound(strTarget + '\0', strOut);
+}
+
+bool CXbTag::Before(const std::string& strTarget, std::string& strOut) {
+    bool bInFile = false;
+    for (std::uint32_t i = m_index.FileLowerBound(strTarget); i > 0; --i) {
+        m_index.FileEntry(i - 1, m_strScratch);
+        if (m_removed.count(m_strScratch) == 0) {
+            bInFile = true;
+            break;
+        }
+    }
+    auto it = m_added.lower_bound(strTarget);
+    if (it != m_added.begin()) {
+        --it;
+        if (!bInFile || m_strScratch < *it) {
+            strOut = *it;
+            return true;
+        }
+    }
+    if (bInFile) {
+        strOut = m_strScratch;
+        return true;
+    }
+    return false;
+}
+
+bool CXbTag::First(std::string& strOut) {
+    return LowerBound(std::string(), strOut);
+}
+
+bool CXbTag::Last(std::string& strOut) {
+    // Above every entry: a key of bytes 0xFF and then one byte more.
+    return Before(std::string(KeyLength() + 5, '\xFF'), strOut);
+}
+
+bool CXbTag::KeyExists(const std::string& strKey) {
+    std::string strTarget = strKey;
+    AppendRecord(strTarget, 0);
+    std::string strFound;
+    return LowerBound(strTarget, strFound) && strFound.compare(0, strKey.size(), strKey) == 0;
+}

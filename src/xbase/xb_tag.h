@@ -1,0 +1,69 @@
+// The one tag of an index file: its descriptor, its compiled key, and the ordered view of its
+// entries that seeks and skips walk. An entry is a key and a row number; the view is the
+// index file's sorted entries, less those removed and plus those added since the file was
+// last written (a small sorted overlay kept in memory).
+#pragma once
+
+#include "platform/object.h"
+#include "xbase/xb_key_expression.h"
+#include "xbase/xb_tag_info.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+class CXbIndex;
+class CXbTable;
+
+class CXbTag : public CObject {
+public:
+    ZQ_DECLARE_RUNTIME_CLASS(CXbTag)
+
+    const SXbTagInfo& Info() const { return m_info; }
+    const std::string& Name() const { return m_info.strName; }
+    unsigned KeyLength() const { return m_expression.KeyLength(); }
+    CXbIndex& Index() const { return m_index; }
+    // The key this tag gives a row (deletion byte first).
+    std::string KeyOf(const char* pRow) const;
+
+    // Entries in memory are the key followed by the row number in 4 bytes, most significant
+    // first, so that comparing them as byte strings orders them by key, then row number.
+    static std::uint32_t EntryRecord(const std::string& strEntry);
+    static void AppendRecord(std::string& strEntry, std::uint32_t nRecord);
+
+private:
+    friend class CXbIndex;
+    friend class CXbTable;
+
+    CXbTag(CXbIndex& index, const SXbTagInfo& info) : m_index(index), m_info(info) {}
+    // Checks the descriptor and compiles it against the table; answers 0 or a status.
+    static int Make(CXbIndex& index, const CXbTable& table, const SXbTagInfo& info,
+                    std::unique_ptr<CXbTag>& pTag);
+
+    bool Accepts(const char* pRow) const;
+    void MakeEntry(const char* pRow, std::uint32_t nRecord, std::string& strEntry) const;
+    // The row's entry when the filter keeps it.
+    bool EntryFor(const char* pRow, std::uint32_t nRecord, std::string& strEntry) const;
+
+    void Add(const std::string& strEntry);
+    void Remove(const std::string& strEntry);
+    std::size_t PendingCount() const { return m_added.size() + m_removed.size(); }
+    void ClearPending();
+
+    // Walking the view; each answers false when there is no such entry.
+    bool LowerBound(const std::string& strTarget, std::string& strOut); // first >= target
+    bool UpperBound(const std::string& strTarget, std::string& strOut); // first > target
+    bool Before(const std::string& strTarget, std::string& strOut);     // last < target
+    bool First(std::string& strOut);
+    bool Last(std::string& strOut);
+    bool KeyExists(const std::string& strKey);
+
+    CXbIndex& m_index;
+    SXbTagInfo m_info;
+    CXbKeyExpression m_expression;
+    bool m_bNotDeleted = false; // the filter ".NOT. DELETED()"
+    std::set<std::string> m_added;
+    std::set<std::string> m_removed;
+    std::string m_strScratch;
+};

@@ -1,0 +1,427 @@
+#include "sdkgstzq/families_cat.h"
+#include "sdkgstzq/families_table.h"
+#include "sdkgstzq/family_list.h"
+#include "support/file_fault_platform.h"
+#include "support/temp_library.h"
+#include "zqinstal/install_exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <random>
+
+namespace {
+
+std::optional<CInstallZQException> Raised(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const CInstallZQException& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+CSZQFamiliesCatRec Family(WORD wCode, const std::string& strName, BYTE byKind = 0,
+                          DWORD dwNumber = 0, BYTE bySub = 0) {
+    return CSZQFamiliesCatRec(wCode, static_cast<WORD>(0x0100 + wCode), 1, 0, strName.c_str(),
+                              byKind, 2, dwNumber, bySub);
+}
+
+// Writes a catalog holding these families, in this order, through the catalog itself.
+void WriteCatalog(const std::vector<CSZQFamiliesCatRec>& recs) {
+    CSZQFamiliesCat cat(TRUE);
+    for (const auto& rec : recs) {
+        cat.Append(rec);
+    }
+    cat.Close();
+}
+
+std::vector<std::string> Names(const SZQFamilyItemList& list) {
+    std::vector<std::string> names;
+    for (const auto& p : list) {
+        names.emplace_back(p->szName);
+    }
+    return names;
+}
+
+std::vector<WORD> Codes(const SZQFamilyItemList& list) {
+    std::vector<WORD> codes;
+    for (const auto& p : list) {
+        codes.push_back(p->wFamilyCode);
+    }
+    return codes;
+}
+
+std::vector<WORD> CatalogCodes() {
+    std::vector<WORD> codes;
+    CSZQFamiliesCat cat(FALSE);
+    CSZQFamiliesCatRec rec;
+    while (cat.ReadNext(rec) == 0) {
+        codes.push_back(rec.m_wFamilyCode);
+    }
+    cat.Close();
+    return codes;
+}
+
+std::vector<WORD> TableCodes(CSZQFamiliesTable& table) {
+    std::list<WORD> list;
+    table.ListFamilyCodes(list);
+    return std::vector<WORD>(list.begin(), list.end());
+}
+
+std::unique_ptr<SZQFamilyItem> Item(const char* pszName, WORD wCode) {
+    auto p = std::make_unique<SZQFamilyItem>();
+    std::strcpy(p->szName, pszName);
+    p->wFamilyCode = wCode;
+    p->wVersion = 0;
+    return p;
+}
+
+TEST(FamilyNames, Comparison) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int nSign;
+    };
+    const Case cases[] = {
+        {"Motor", "MOTOR", 0},  {"abc", "ABC", 0}, {"_Aux", "Abc", -1}, {"10x", "_Aux", -1},
+        {"Abc", "abd", -1},     {"ab", "abc", -1}, {"", "a", -1},       {"", "", 0},
+        {"Z", "a", 1},          {"[", "a", -1},    {"\xE9", "z", 1},    {"\xC9", "\xE9", -1},
+        {"A\x7F", "a\x80", -1}, {"zz", "ZZZ", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);
+        const int n = CompareFamilyNames(c.a, c.b);
+        EXPECT_EQ((n > 0) - (n < 0), c.nSign);
+        const int m = CompareFamilyNames(c.b, c.a);
+        EXPECT_EQ((m > 0) - (m < 0), -c.nSign);
+    }
+}
+
+TEST(FamilyNames, InsertionPutsAnEqualNameBeforeTheNode) {
+    SZQFamilyItemList list;
+    InsertSortedByName(Item("Motor", 1), list);
+    InsertSortedByName(Item("MOTOR", 2), list);
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"MOTOR", "Motor"}));
+    InsertSortedByName(Item("motor", 3), list);
+    InsertSortedByName(Item("Mot", 4), list);
+    InsertSortedByName(Item("Z", 5), list);
+    EXPECT_EQ(Codes(list), (std::vector<WORD>{4, 3, 2, 1, 5}));
+    DeleteListItems(list);
+    EXPECT_TRUE(list.empty());
+}
+
+class FamiliesTable : public ::testing::Test {
+protected:
+    fs::path CatalogPath() const { return lib.Library() / "FAMILLZQ.CAT"; }
+
+    TempLibrary lib;
+    CSZQFamiliesTable table;
+};
+
+TEST_F(FamiliesTable, NoCatalogGivesAnEmptyTableAndNoFile) {
+    table.Load();
+    EXPECT_FALSE(fs::exists(CatalogPath()));
+    EXPECT_EQ(table.GetCount(), 0);
+    SZQFamilyItemList list;
+    table.ListFamiliesOfKind(0, list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(TableCodes(table).empty());
+    EXPECT_FALSE(table.Exists(0));
+    EXPECT_FALSE(table.Exists(0xFFFF));
+    EXPECT_EQ(table.FindIndex(0), -1);
+}
+
+TEST_F(FamiliesTable, MotorThenMOTORListsMOTORFirst) {
+    WriteCatalog({Family(1, "Motor"), Family(2, "MOTOR")});
+    table.Load();
+    SZQFamilyItemList list;
+    table.ListFamiliesOfKind(0, list);
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"MOTOR", "Motor"}));
+    EXPECT_EQ(Codes(list), (std::vector<WORD>{2, 1}));
+    EXPECT_EQ(list.front()->wVersion, 0x0102);
+}
+
+TEST_F(FamiliesTable, NamesSortDigitsUnderscoreThenLetters) {
+    std::vector<std::string> names = {"_Aux", "10x", "Abc", "abd"};
+    std::sort(names.begin(), names.end());
+    do {
+        fs::remove(CatalogPath());
+        std::vector<CSZQFamiliesCatRec> recs;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            recs.push_back(Family(static_cast<WORD>(i + 1), names[i]));
+        }
+        WriteCatalog(recs);
+        CSZQFamiliesTable t;
+        t.Load();
+        SZQFamilyItemList list;
+        t.ListFamiliesOfKind(0, list);
+        EXPECT_EQ(Names(list), (std::vector<std::string>{"10x", "_Aux", "Abc", "abd"}));
+    } while (std::next_permutation(names.begin(), names.end()));
+}
+
+TEST_F(FamiliesTable, ListingByKindTakesOnlyThatKind) {
+    WriteCatalog({Family(1, "B", 1), Family(2, "A", 0), Family(3, "C", 1), Family(4, "D", 2)});
+    table.Load();
+    SZQFamilyItemList list;
+    table.ListFamiliesOfKind(1, list);
+    EXPECT_EQ(Codes(list), (std::vector<WORD>{1, 3}));
+    list.clear();
+    table.ListFamiliesOfKind(2, list);
+    EXPECT_EQ(Codes(list), (std::vector<WORD>{4}));
+    list.clear();
+    table.ListFamiliesOfKind(255, list);
+    EXPECT_TRUE(list.empty());
+}
+
+// The sorted listing must give exactly what inserting one by one in table order gives.
+std::vector<WORD> ByInsertion(const std::vector<CSZQFamiliesCatRec>& recs, BYTE byKind,
+                              SZQFamilyItemList list = {}) {
+    for (const auto& rec : recs) {
+        if (rec.m_byKind == byKind) {
+            auto p = Item(rec.m_strName.c_str(), rec.m_wFamilyCode);
+            InsertSortedByName(std::move(p), list);
+        }
+    }
+    return Codes(list);
+}
+
+TEST_F(FamiliesTable, SortedListingEqualsInsertionOneByOne) {
+    std::vector<std::vector<std::string>> cases = {
+        {},
+        {"one"},
+        {"Motor", "MOTOR"},
+        {"b", "B", "a", "A", "b", "a"},
+        {"x", "X", "x", "X", "x"},
+        {"ab", "a", "AB", "abc", "A", "", "ABC"},
+        {"_a", "[a", "Za", "za", "\xE9", "\xC9", "9", "0"},
+    };
+    // A larger table of few distinct names, so that runs of equal names are long.
+    std::mt19937 random(12345);
+    const char alphabet[] = "aAbB_1";
+    std::vector<std::string> many;
+    for (int i = 0; i < 600; ++i) {
+        std::string s;
+        const int nLength = static_cast<int>(random() % 4);
+        for (int k = 0; k < nLength; ++k) {
+            s += alphabet[random() % 6];
+        }
+        many.push_back(s);
+    }
+    cases.push_back(many);
+
+    for (const auto& names : cases) {
+        SCOPED_TRACE(names.size());
+        CSZQFamiliesTable t;
+        std::vector<CSZQFamiliesCatRec> recs;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            recs.push_back(Family(static_cast<WORD>(i), names[i], static_cast<BYTE>(i % 2)));
+            t.AppendElement(recs.back());
+        }
+        for (const BYTE byKind : {0, 1}) {
+            SZQFamilyItemList list;
+            t.ListFamiliesOfKind(byKind, list);
+            EXPECT_EQ(Codes(list), ByInsertion(recs, byKind));
+        }
+    }
+}
+
+TEST_F(FamiliesTable, ListingIntoAFilledListInsertsAmongItsItems) {
+    std::vector<CSZQFamiliesCatRec> recs = {Family(1, "b"), Family(2, "D"), Family(3, "a")};
+    for (const auto& rec : recs) {
+        table.AppendElement(rec);
+    }
+    SZQFamilyItemList list;
+    list.push_back(Item("B", 100));
+    list.push_back(Item("c", 101));
+    SZQFamilyItemList expectedStart;
+    expectedStart.push_back(Item("B", 100));
+    expectedStart.push_back(Item("c", 101));
+    table.ListFamiliesOfKind(0, list);
+    EXPECT_EQ(Codes(list), ByInsertion(recs, 0, std::move(expectedStart)));
+    EXPECT_EQ(Codes(list), (std::vector<WORD>{3, 1, 100, 101, 2}));
+}
+
+TEST_F(FamiliesTable, NameOfTwentyFourCharactersIsKeptWhole) {
+    const std::string strName = "ABCDEFGHIJKLMNOPQRSTUVWX";
+    table.Load();
+    table.AddFamily(Family(7, strName));
+    EXPECT_EQ(table.GetAt(0).m_strName, strName);
+    SZQFamilyItemList list;
+    table.ListFamiliesOfKind(0, list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_STREQ(list.front()->szName, strName.c_str());
+    CSZQFamiliesTable reloaded;
+    reloaded.Load();
+    EXPECT_EQ(reloaded.GetAt(0).m_strName, strName);
+}
+
+TEST_F(FamiliesTable, ElementCopiesTheRecordAndMarksItsReservedFields) {
+    table.AppendElement(CSZQFamiliesCatRec(0x1234, 0x0203, 9, 4, "Name", 2, 5, 1234, 56));
+    const CSZQFamiliesTableElt& e = table.GetAt(0);
+    EXPECT_EQ(e.m_wFamilyCode, 0x1234);
+    EXPECT_EQ(e.m_wVersion, 0x0203);
+    EXPECT_EQ(e.m_wParam, 9);
+    EXPECT_EQ(e.m_bySecondCount, 4);
+    EXPECT_EQ(e.m_strName, "Name");
+    EXPECT_EQ(e.m_byKind, 2);
+    EXPECT_EQ(e.m_byFirstCount, 5);
+    EXPECT_EQ(e.m_dwNumber, 1234u);
+    EXPECT_EQ(e.m_bySubNumber, 56);
+    EXPECT_EQ(e.m_wReserved1, 0);
+    EXPECT_EQ(e.m_wReserved2, 0);
+    EXPECT_EQ(e.m_byReserved, 255);
+    EXPECT_STREQ(e.GetRuntimeClassName(), "CSZQFamiliesTableElt");
+    const CSZQFamiliesCatRec empty;
+    EXPECT_EQ(empty.m_byKind, 255);
+    EXPECT_EQ(empty.m_wFamilyCode, 0);
+    EXPECT_TRUE(empty.m_strName.empty());
+    const CSZQFamiliesTableElt full(1, 2, 3, 4, "n", 0, 5, 6, 7, 8, 9, 10);
+    EXPECT_EQ(full.m_wReserved1, 8);
+    EXPECT_EQ(full.m_wReserved2, 9);
+    EXPECT_EQ(full.m_byReserved, 10);
+}
+
+TEST_F(FamiliesTable, AddedFamiliesFollowTheLoadedOnes) {
+    WriteCatalog({Family(5, "E"), Family(3, "C")});
+    table.Load();
+    table.AddFamily(Family(9, "A"));
+    table.AddFamily(Family(1, "B"));
+    EXPECT_EQ(TableCodes(table), (std::vector<WORD>{5, 3, 9, 1}));
+    EXPECT_EQ(CatalogCodes(), (std::vector<WORD>{5, 3, 9, 1}));
+    EXPECT_EQ(table.GetCount(), 4);
+    EXPECT_TRUE(table.Exists(9));
+    EXPECT_EQ(table.FindIndex(1), 3);
+}
+
+TEST_F(FamiliesTable, RemovingTheMiddleKeepsTheOrderAndHandsBackTheNumbers) {
+    WriteCatalog({Family(1, "A", 0, 11, 1), Family(2, "B", 0, 22, 2), Family(3, "C", 0, 33, 3)});
+    table.Load();
+    DWORD dwNumber = 0;
+    BYTE bySub = 0;
+    table.RemoveFamily(2, &dwNumber, &bySub);
+    EXPECT_EQ(dwNumber, 22u);
+    EXPECT_EQ(bySub, 2);
+    EXPECT_EQ(TableCodes(table), (std::vector<WORD>{1, 3}));
+    EXPECT_EQ(CatalogCodes(), (std::vector<WORD>{1, 3}));
+    EXPECT_FALSE(table.Exists(2));
+    EXPECT_EQ(table.GetCount(), 2);
+}
+
+TEST_F(FamiliesTable, RemovingACodeTwoFamiliesCarryTakesTheFirst) {
+    WriteCatalog({Family(4, "A", 0, 1), Family(6, "B"), Family(4, "C", 0, 2)});
+    table.Load();
+    DWORD dwNumber = 0;
+    table.RemoveFamily(4, &dwNumber, nullptr);
+    EXPECT_EQ(dwNumber, 1u);
+    EXPECT_TRUE(table.Exists(4));
+    EXPECT_EQ(table.GetAt(1).m_strName, "C");
+    table.RemoveFamily(4, &dwNumber, nullptr);
+    EXPECT_EQ(dwNumber, 2u);
+    EXPECT_FALSE(table.Exists(4));
+    EXPECT_EQ(CatalogCodes(), (std::vector<WORD>{6}));
+}
+
+TEST_F(FamiliesTable, RemovingAnAbsentCodeChangesNothing) {
+    WriteCatalog({Family(1, "A")});
+    const auto before = ReadBytes(CatalogPath());
+    table.Load();
+    DWORD dwNumber = 77;
+    BYTE bySub = 88;
+    table.RemoveFamily(2, &dwNumber, &bySub);
+    EXPECT_EQ(dwNumber, 77u);
+    EXPECT_EQ(bySub, 88);
+    EXPECT_EQ(ReadBytes(CatalogPath()), before);
+    EXPECT_EQ(TableCodes(table), (std::vector<WORD>{1}));
+}
+
+TEST_F(FamiliesTable, RemovingWithoutACatalogLeavesAnEmptyOne) {
+    table.Load();
+    table.RemoveFamily(1, nullptr, nullptr);
+    ASSERT_TRUE(fs::exists(CatalogPath()));
+    EXPECT_EQ(fs::file_size(CatalogPath()), 0u);
+}
+
+TEST_F(FamiliesTable, DamagedCatalogFailsTheLoad) {
+    WriteCatalog({Family(1, "A"), Family(2, "B"), Family(3, "C")});
+    auto bytes = ReadBytes(CatalogPath());
+    bytes[2 * 41 + 8] ^= 0x20;
+    WriteBytes(CatalogPath(), bytes);
+    const auto e = Raised([&] { table.Load(); });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->m_nFunction, 85);
+    EXPECT_EQ(e->m_nType, 21112);
+    EXPECT_EQ(e->m_strComment, "3");
+    EXPECT_EQ(table.GetCount(), 0);
+    EXPECT_EQ(ReadBytes(CatalogPath()), bytes);
+}
+
+TEST_F(FamiliesTable, FailedWriteLeavesTableAndCatalogAlike) {
+    WriteCatalog({Family(1, "A")});
+    const auto before = ReadBytes(CatalogPath());
+    table.Load();
+    FileFaultPlatform faults;
+    faults.strSuffix = "FAMILLZQ.CAT";
+    faults.nWriteCause = CFileException::diskFull;
+    faults.nWriteBudget = 10;
+    ScopedPlatform scoped(faults);
+    const auto e = Raised([&] { table.AddFamily(Family(2, "B")); });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->m_nFunction, 81);
+    EXPECT_EQ(e->m_nType, 421);
+    EXPECT_FALSE(table.Exists(2));
+    EXPECT_EQ(TableCodes(table), (std::vector<WORD>{1}));
+    EXPECT_EQ(ReadBytes(CatalogPath()), before);
+    // The next attempt, with room on the disk, works.
+    faults.nWriteCause = 0;
+    table.AddFamily(Family(2, "B"));
+    EXPECT_EQ(CatalogCodes(), (std::vector<WORD>{1, 2}));
+}
+
+TEST_F(FamiliesTable, CloseFailureIsRaisedAsItsOwnFunction) {
+    table.Load();
+    FileFaultPlatform faults;
+    faults.strSuffix = "FAMILLZQ.CAT";
+    faults.nCloseCause = CFileException::hardIO;
+    ScopedPlatform scoped(faults);
+    for (const auto& run :
+         std::vector<std::function<void()>>{[&] { table.AddFamily(Family(1, "A")); },
+                                            [&] { table.RemoveFamily(1, nullptr, nullptr); },
+                                            [&] {
+                                                CSZQFamiliesTable t;
+                                                t.Load();
+                                            }}) {
+        const auto e = Raised(run);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->m_nFunction, 84);
+        EXPECT_EQ(e->m_nType, 418);
+    }
+}
+
+TEST_F(FamiliesTable, CatalogLockedByAWriterStopsEveryOperation) {
+    WriteCatalog({Family(1, "A")});
+    CSZQFamiliesCat writer(TRUE);
+    for (const auto& run : std::vector<std::function<void()>>{
+             [&] { table.Load(); }, [&] { table.AddFamily(Family(2, "B")); },
+             [&] { table.RemoveFamily(1, nullptr, nullptr); }}) {
+        const auto e = Raised(run);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->m_nFunction, 83);
+        EXPECT_EQ(e->m_nType, 419);
+    }
+    EXPECT_EQ(table.GetCount(), 0);
+    writer.Close();
+}
+
+TEST_F(FamiliesTable, ClearEmptiesTheTable) {
+    WriteCatalog({Family(1, "A"), Family(2, "B")});
+    table.Load();
+    table.Clear();
+    EXPECT_EQ(table.GetCount(), 0);
+    EXPECT_FALSE(table.Exists(1));
+    EXPECT_TRUE(TableCodes(table).empty());
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+// A session that makes its first change and then dies without closing: the next opening
+// repairs the library. The dying session runs in a child process (fork), so these tests are
+// POSIX only.
+#include "zqinstal.h"
+
+#include "support/forwarding_platform.h"
+#include "support/library_fixture.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+enum class End { Exit, Kill };
+
+// Runs the work in a child that ends without closing anything; answers whether the work
+// reported success and the child ended as asked.
+bool InDyingChild(const std::function<bool()>& work, End end = End::Exit) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const bool bOk = work();
+        if (bOk && end == End::Kill) {
+            raise(SIGKILL);
+        }
+        _exit(bOk ? 0 : 1);
+    }
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    if (end == End::Kill) {
+        return WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL;
+    }
+    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+}
+
+// Ends the process at the Nth file deletion, before it happens.
+class CrashAtRemove : public ForwardingPlatform {
+public:
+    explicit CrashAtRemove(int nAt) : m_nAt(nAt) {}
+    int RemoveFile(const std::string& strPath) override {
+        if (++m_nCount == m_nAt) {
+            _exit(3);
+        }
+        return ForwardingPlatform::RemoveFile(strPath);
+    }
+
+private:
+    int m_nAt;
+    int m_nCount = 0;
+};
+
+class Recovery : public LibrarySession {
+protected:
+    // A library with Motor and alpha (kind 0) and Valve (kind 1), closed.
+    void PopulateAndClose() {
+        Open();
+        Populate({kMotor, kAlpha, kValve});
+        Close();
+        m_strManifestBefore = ReadText(m_lib.Library() / "CONFAD" / "1399233.95L");
+    }
+
+    // In a child: open, start a session of this kind, run the changes, die.
+    bool DieInSession(uint8_t byKind, const std::function<bool(LZQ_HANDLE)>& changes,
+                      End end = End::Exit) {
+        return InDyingChild(
+            [&] {
+                LZQ_HANDLE h = nullptr;
+                return LZQInitInstallZQ(&h) == LZQ_OK &&
+                       LZQOpenBiblioModifSession(h, byKind) == LZQ_OK && changes(h);
+            },
+            end);
+    }
+
+    bool InstallIn(LZQ_HANDLE h, const PackageSpec& spec) {
+        return LZQInstallFamilyInBiblio(h, Package(spec).c_str()) == LZQ_OK;
+    }
+
+    std::vector<std::string> Names(uint8_t byKind) {
+        std::vector<std::string> names;
+        for (const Family& f : Enumerate(byKind)) {
+            names.push_back(f.strName);
+        }
+        return names;
+    }
+
+    std::string m_strManifestBefore;
+};
+
+TEST_F(Recovery, Kind1UndoesTheFirstInstallation) {
+    PopulateAndClose();
+    PackageSpec other{0x0300, 1, 0, 0, "Other", {{"OTHER1", 1, 1, ""}}, {{"O.BIN", "o"}}};
+    ASSERT_TRUE(
+        DieInSession(1, [&](LZQ_HANDLE h) { return InstallIn(h, kPump) && InstallIn(h, other); }));
+    EXPECT_EQ(Status()[2], 1);
+    Open();
+    ExpectQuiet();
+    EXPECT_EQ(Names(0), (std::vector<std::string>{"alpha", "Motor"}));
+    EXPECT_FALSE(Homonym("PUMPRUN"));
+    EXPECT_FALSE(Homonym("OTHER1"));
+    EXPECT_FALSE(Exists("FAM_0200"));
+    // Only the recorded family's directory goes; a later one stays behind, listed nowhere.
+    EXPECT_TRUE(Exists("FAM_0300"));
+    EXPECT_EQ(ReadText(m_lib.Library() / "CONFAD" / "1399233.95L"), m_strManifestBefore);
+}
+
+TEST_F(Recovery, Kind1InAnEmptyLibraryLeavesItEmpty) {
+    ASSERT_TRUE(DieInSession(
+        1, [&](LZQ_HANDLE h) { return InstallIn(h, kMotor); }, End::Kill));
+    EXPECT_TRUE(Exists("FAMILLZQ.CAT"));
+    Open();
+    ExpectQuiet();
+    for (const char* pszName :
+         {"FAMILLZQ.CAT", "BIBLIZQ.DBF", "BIBLIZQ.NAM", "CONFAD", "FAM_0105"}) {
+        EXPECT_FALSE(Exists(pszName)) << pszName;
+    }
+    EXPECT_TRUE(Names(0).empty());
+}
+
+TEST_F(Recovery, Kinds4And5InAnEmptyLibraryCannotBeRepaired) {
+    for (uint8_t byKind : {4, 5}) {
+        ASSERT_TRUE(DieInSession(byKind, [&](LZQ_HANDLE h) { return InstallIn(h, kMotor); }));
+        LZQ_HANDLE h = nullptr;
+        EXPECT_EQ(LZQInitInstallZQ(&h), LZQ_ERR_INCONSISTENT_LIBRARY) << int(byKind);
+        EXPECT_EQ(Status()[2], byKind) << "the session stays recorded";
+        // Put the library back in order from outside for the next kind.
+        fs::remove_all(m_lib.Library());
+        fs::create_directory(m_lib.Library());
+    }
+}
+
+TEST_F(Recovery, Kind2CompletesTheRemoval) {
+    PopulateAndClose();
+    ASSERT_TRUE(DieInSession(
+        2, [](LZQ_HANDLE h) { return LZQRemoveFamily(h, 0x0012) == LZQ_OK; }, End::Kill));
+    Open();
+    ExpectQuiet();
+    EXPECT_EQ(Names(0), (std::vector<std::string>{"Motor"}));
+    EXPECT_FALSE(Homonym("ALPHA1"));
+    EXPECT_TRUE(Homonym("MOTSTART"));
+    EXPECT_FALSE(Exists("FAM_0012"));
+    ExpectManifestMatchesFiles(m_lib.Library(),
+                               {"FAMILLZQ.CAT", "BIBLIZQ.ADR", "BIBLIZQ.DBF", "BIBLIZQ.FCO",
+                                "BIBLIZQ.IDT", "BIBLIZQ.NAM", "FAM_0105\\CMTGALZQ.FML",
+                                "FAM_00A5\\CMTGALZQ.FML"});
+}
+
+// The restore alone would list Motor again although its files are gone: its removal is completed.
+TEST_F(Recovery, LaterRemovalsOfTheSessionAreCompletedToo) {
+    for (uint8_t byKind : {2, 4}) {
+        PopulateAndClose();
+        ASSERT_TRUE(DieInSession(byKind, [](LZQ_HANDLE h) {
+            return LZQRemoveFamily(h, 0x0012) == LZQ_OK && LZQRemoveFamily(h, 0x0105) == LZQ_OK;
+        }));
+        Open();
+        ExpectQuiet();
+        EXPECT_TRUE(Names(0).empty()) << int(byKind);
+        EXPECT_EQ(Names(1), (std::vector<std::string>{"Valve"}));
+        EXPECT_FALSE(Homonym("MOTSTART"));
+        EXPECT_FALSE(Homonym("ALPHA1"));
+        ExpectManifestMatchesFiles(m_lib.Library(),
+                                   {"FAMILLZQ.CAT", "BIBLIZQ.ADR", "BIBLIZQ.DBF", "BIBLIZQ.FCO",
+                                    "BIBLIZQ.IDT", "BIBLIZQ.NAM", "FAM_00A5\\CMTGALZQ.FML"});
+        Close();
+        fs::remove_all(m_lib.Library());
+        fs::create_directory(m_lib.Library());
+    }
+}
+
+TEST_F(Recovery, Kind2InterruptedRecoveryRunsAgainToTheSameResult) {
+    PopulateAndClose();
+    ASSERT_TRUE(DieInSession(2, [](LZQ_HANDLE h) { return LZQRemoveFamily(h, 0x0012) == LZQ_OK; }));
+    // The first recovery dies right after it has deleted the catalog.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        CrashAtRemove crash(2);
+        ScopedPlatform scoped(crash);
+        LZQ_HANDLE h = nullptr;
+        LZQInitInstallZQ(&h);
+        _exit(0);
+    }
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 3);
+    EXPECT_FALSE(Exists("FAMILLZQ.CAT"));
+    EXPECT_TRUE(Exists("ZFAMCATZ.ZZZ"));
+    Open();
+    ExpectQuiet();
+    EXPECT_EQ(Names(0), (std::vector<std::string>{"Motor"}));
+    EXPECT_EQ(Names(1), (std::vector<std::string>{"Valve"}));
+    EXPECT_FALSE(Homonym("ALPHA1"));
+    EXPECT_TRUE(Homonym("VALVEOPN"));
+}
+
+TEST_F(Recovery, Kind3RemovesTheWholeKind) {
+    PopulateAndClose();
+    ASSERT_TRUE(DieInSession(
+        3, [](LZQ_HANDLE h) { return LZQRemoveFamiliesOfSpecifiedKind(h, 0) == LZQ_OK; }));
+    Open();
+    ExpectQuiet();
+    EXPECT_TRUE(Names(0).empty());
+    EXPECT_EQ(Names(1), (std::vector<std::string>{"Valve"}));
+    EXPECT_FALSE(Homonym("MOTSTART"));
+    EXPECT_FALSE(Exists("FAM_0105"));
+    EXPECT_FALSE(Exists("FAM_0012"));
+}
+
+TEST_F(Recovery, Kind4RemovesTheFamilyFirstInstalled) {
+    PopulateAndClose();
+    ASSERT_TRUE(DieInSession(4, [&](LZQ_HANDLE h) { return InstallIn(h, kPump); }));
+    EXPECT_EQ(Status()[3], 0x00);
+    EXPECT_EQ(Status()[4], 0x02);
+    Open();
+    ExpectQuiet();
+    EXPECT_EQ(Names(0), (std::vector<std::string>{"alpha", "Motor"}));
+    EXPECT_FALSE(Homonym("PUMPRUN"));
+    EXPECT_FALSE(Exists("FAM_0200"));
+    EXPECT_TRUE(Exists("FAM_0105/MOTOR.BIN"));
+}
+
+TEST_F(Recovery, Kind5RemovesTheKindAndOrphanDirectories) {
+    PopulateAndClose();
+    fs::create_directory(m_lib.Library() / "FAM_ZZZZ");
+    PackageSpec pump1 = kPump;
+    pump1.nKind = 1;
+    ASSERT_TRUE(DieInSession(5, [&](LZQ_HANDLE h) { return InstallIn(h, pump1); }));
+    EXPECT_EQ(Status()[2], 5);
+    EXPECT_EQ(Status()[3], 1);
+    Open();
+    ExpectQuiet();
+    EXPECT_EQ(Names(0), (std::vector<std::string>{"alpha", "Motor"}));
+    EXPECT_TRUE(Names(1).empty());
+    EXPECT_FALSE(Homonym("VALVEOPN"));
+    EXPECT_FALSE(Homonym("PUMPRUN"));
+    for (const char* pszDir : {"FAM_0200", "FAM_00A5", "FAM_ZZZZ"}) {
+        EXPECT_FALSE(Exists(pszDir)) << pszDir;
+    }
+    EXPECT_TRUE(Exists("FAM_0012"));
+}
+
+TEST_F(Recovery, OpeningDuringOwnSessionRepairsFirst) {
+    PopulateAndClose();
+    Open();
+    ASSERT_EQ(LZQOpenBiblioModifSession(m_h, 1), LZQ_OK);
+    ASSERT_EQ(Install(kPump), LZQ_OK);
+    LZQ_HANDLE h2 = nullptr;
+    ASSERT_EQ(LZQInitInstallZQ(&h2), LZQ_OK) << m_lib.ErrorLog();
+    // The session kind went back to 0 without the work of a close; the library was repaired.
+    EXPECT_EQ(LZQCloseBiblioModifSession(h2), LZQ_ERR_NO_SESSION);
+    ExpectQuiet();
+    EXPECT_FALSE(Exists("FAM_0200"));
+    EXPECT_EQ(LZQCloseInstallZQ(h2), LZQ_OK);
+}
+
+} // namespace
+#endif

@@ -1,0 +1,409 @@
+#include "platform/file.h"
+#include "sdkgstzq/biblio_status_file.h"
+#include "sdkgstzq/library_names.h"
+#include "sdkgstzq/word_checksum.h"
+#include "support/forwarding_platform.h"
+#include "support/temp_library.h"
+#include "zqinstal/install_exception.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#ifndef _WIN32
+#include "support/lock_holder.h"
+#endif
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kFresh = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFD, 0xFF};
+const Bytes kFamily12 = {0x03, 0x00, 0x01, 0x12, 0x00, 0x00, 0x00, 0xFC, 0xED};
+
+// Seven record bytes followed by their checksum.
+Bytes WithChecksum(Bytes bytes) {
+    const WORD w = ComputeWordChecksum(bytes.data(), 7);
+    bytes.push_back(static_cast<std::uint8_t>(w & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(w >> 8));
+    return bytes;
+}
+
+class StatusFileTest : public ::testing::Test {
+protected:
+    fs::path StatusPath() const { return m_lib.Library() / "STATUS.BIB"; }
+    Bytes Status() const { return ReadBytes(StatusPath()); }
+    void SetStatus(const Bytes& bytes) const { WriteBytes(StatusPath(), bytes); }
+
+    // Runs op and expects the library's raise with these numbers.
+    void ExpectRaise(const std::function<void()>& op, int nFunction, int nType,
+                     const std::string& strComment, const char* pszWhat) const {
+        try {
+            op();
+            ADD_FAILURE() << pszWhat << ": no raise";
+        } catch (const CInstallZQException& e) {
+            EXPECT_EQ(e.m_nModule, 165) << pszWhat;
+            EXPECT_EQ(e.m_nError, 4) << pszWhat;
+            EXPECT_EQ(e.m_nFunction, nFunction) << pszWhat;
+            EXPECT_EQ(e.m_nType, nType) << pszWhat;
+            EXPECT_EQ(e.m_strComment, strComment) << pszWhat;
+        }
+    }
+
+    TempLibrary m_lib;
+};
+
+// Every operation of the class, by name.
+struct Operation {
+    const char* pszName;
+    std::function<void(CSZQBiblioStatusFile&)> run;
+};
+
+const Operation kOperations[] = {
+    {"ReadSession",
+     [](CSZQBiblioStatusFile& f) {
+         BYTE by = 0;
+         DWORD dw = 0;
+         f.ReadSession(&by, &dw);
+     }},
+    {"IsVersionCurrent", [](CSZQBiblioStatusFile& f) { f.IsVersionCurrent(); }},
+    {"RecordFamilySession", [](CSZQBiblioStatusFile& f) { f.RecordFamilySession(1, 0x12); }},
+    {"RecordKindSession", [](CSZQBiblioStatusFile& f) { f.RecordKindSession(3, 1); }},
+    {"ClearSession", [](CSZQBiblioStatusFile& f) { f.ClearSession(); }},
+};
+
+const Operation kWrites[] = {
+    {"RecordFamilySession", [](CSZQBiblioStatusFile& f) { f.RecordFamilySession(1, 0x12); }},
+    {"RecordKindSession", [](CSZQBiblioStatusFile& f) { f.RecordKindSession(3, 1); }},
+    {"ClearSession", [](CSZQBiblioStatusFile& f) { f.ClearSession(); }},
+};
+
+TEST_F(StatusFileTest, TheTwoRecordsOfTheFormat) {
+    CSZQBiblioStatusFile status;
+    status.ClearSession();
+    EXPECT_EQ(Status(), kFresh);
+    status.RecordFamilySession(1, 0x0012);
+    EXPECT_EQ(Status(), kFamily12);
+    BYTE byKind = 0;
+    DWORD dwSubject = 0;
+    CSZQBiblioStatusFile().ReadSession(&byKind, &dwSubject);
+    EXPECT_EQ(byKind, 1);
+    EXPECT_EQ(dwSubject, 0x12u);
+    status.ClearSession();
+    EXPECT_EQ(Status(), kFresh);
+}
+
+TEST_F(StatusFileTest, FamilyCodeIsLittleEndianAndKindSubjectOneByte) {
+    CSZQBiblioStatusFile status;
+    status.RecordFamilySession(2, 0x1234);
+    EXPECT_EQ(Status(), (Bytes{0x03, 0x00, 0x02, 0x34, 0x12, 0x00, 0x00, 0xE9, 0xCB}));
+    BYTE byKind = 0;
+    DWORD dwSubject = 0;
+    status.ReadSession(&byKind, &dwSubject);
+    EXPECT_EQ(byKind, 2);
+    EXPECT_EQ(dwSubject, 0x00001234u);
+
+    status.RecordKindSession(5, 2);
+    EXPECT_EQ(Status(), (Bytes{0x03, 0x00, 0x05, 0x02, 0x00, 0x00, 0x00, 0xF8, 0xFD}));
+    status.ReadSession(&byKind, &dwSubject);
+    EXPECT_EQ(byKind, 5);
+    EXPECT_EQ(dwSubject, 2u);
+
+    status.RecordFamilySession(4, 0xFFFF);
+    status.ReadSession(&byKind, &dwSubject);
+    EXPECT_EQ(byKind, 4);
+    EXPECT_EQ(dwSubject, 0xFFFFu);
+}
+
+TEST_F(StatusFileTest, NoStatusFileReadsAsKind0AndCreatesNothing) {
+    CSZQBiblioStatusFile status;
+    BYTE byKind = 9;
+    DWORD dwSubject = 0xCAFEu;
+    status.ReadSession(&byKind, &dwSubject);
+    EXPECT_EQ(byKind, 0);
+    EXPECT_EQ(dwSubject, 0xCAFEu);
+    EXPECT_TRUE(status.IsVersionCurrent());
+    EXPECT_FALSE(fs::exists(StatusPath()));
+    // A library directory that vanished reads the same way.
+    CSZQBiblioStatusFile elsewhere((m_lib.Root() / "gone" / "STATUS.BIB").string());
+    elsewhere.ReadSession(&byKind, &dwSubject);
+    EXPECT_EQ(byKind, 0);
+    EXPECT_TRUE(elsewhere.IsVersionCurrent());
+}
+
+TEST_F(StatusFileTest, FirstRecordInAnEmptyLibraryCreatesTheFile) {
+    for (const Operation& op : kWrites) {
+        fs::remove(StatusPath());
+        CSZQBiblioStatusFile status;
+        op.run(status);
+        const Bytes bytes = Status();
+        ASSERT_EQ(bytes.size(), 9u) << op.pszName;
+        EXPECT_EQ(bytes[0], 3) << op.pszName;
+        EXPECT_EQ(ComputeWordChecksum(bytes.data(), 7), bytes[7] | (bytes[8] << 8)) << op.pszName;
+    }
+    fs::remove(StatusPath());
+    CSZQBiblioStatusFile().RecordFamilySession(1, 0x12);
+    EXPECT_EQ(Status(), kFamily12);
+    // Only the status file: nothing else is left in the library.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_lib.Library())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"STATUS.BIB"});
+}
+
+struct LibraryFile {
+    const char* pszName;
+    bool bDirectory;
+};
+
+TEST_F(StatusFileTest, LibraryFilesWithoutStatusFileAreInconsistent) {
+    const LibraryFile files[] = {
+        {"FAMILLZQ.CAT", false}, {"ZFAMCATZ.ZZZ", false}, {"ZFCTCATZ.ZZZ", false},
+        {"BIBLIZQ.DBF", false},  {"biblizq.nam", false},  {"BIBLIZQ", false},
+        {"BIBLIZQ.TMP", false},  {"BIBLIZQ.IDT", true},
+    };
+    for (const LibraryFile& file : files) {
+        const fs::path path = m_lib.Library() / file.pszName;
+        if (file.bDirectory) {
+            fs::create_directory(path);
+        } else {
+            WriteText(path, "x");
+        }
+        for (const Operation& op : kWrites) {
+            CSZQBiblioStatusFile status;
+            const std::string strWhat = std::string(file.pszName) + " " + op.pszName;
+            ExpectRaise([&] { op.run(status); }, 246, kErrInconsistentLibrary, "", strWhat.c_str());
+            EXPECT_FALSE(fs::exists(StatusPath())) << strWhat;
+        }
+        // Reading is no change: it still reports no session.
+        BYTE byKind = 7;
+        DWORD dwSubject = 0;
+        CSZQBiblioStatusFile().ReadSession(&byKind, &dwSubject);
+        EXPECT_EQ(byKind, 0);
+        fs::remove(path);
+    }
+    EXPECT_EQ(fs::directory_iterator(m_lib.Library()), fs::directory_iterator());
+}
+
+TEST_F(StatusFileTest, NamesThatOnlyLookLikeLibraryFilesDoNotCount) {
+    WriteText(m_lib.Library() / "BIBLIZQX.DBF", "x");
+    WriteText(m_lib.Library() / "XBIBLIZQ.DBF", "x");
+    WriteText(m_lib.Library() / "FAMILLZQ.BAK", "x");
+    CSZQBiblioStatusFile().RecordFamilySession(1, 0x12);
+    EXPECT_EQ(Status(), kFamily12);
+}
+
+TEST_F(StatusFileTest, InvalidFilesFailEveryOperationAndStayAsTheyWere) {
+    struct Damage {
+        const char* pszLabel;
+        Bytes bytes;
+        int nType;
+    };
+    const Damage damages[] = {
+        {"empty", {}, 21103},
+        {"8 bytes", Bytes(kFresh.begin(), kFresh.end() - 1), 21103},
+        {"kind 6", WithChecksum({0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00}), 21103},
+        {"kind 255", WithChecksum({0x03, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00}), 21103},
+        {"bad checksum", {0x03, 0x00, 0x01, 0x12, 0x00, 0x00, 0x00, 0xFC, 0xEE}, 21116},
+        {"bad checksum, version 2", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFD, 0xFF}, 21116},
+    };
+    for (const Damage& damage : damages) {
+        for (const Operation& op : kOperations) {
+            SetStatus(damage.bytes);
+            CSZQBiblioStatusFile status;
+            const std::string strWhat = std::string(damage.pszLabel) + " " + op.pszName;
+            ExpectRaise([&] { op.run(status); }, 240, damage.nType, StatusPath().string(),
+                        strWhat.c_str());
+            EXPECT_EQ(Status(), damage.bytes) << strWhat;
+            // The file is not left open: another opener gets in at once.
+            CFile other;
+            EXPECT_TRUE(other.Open(StatusPath().string(), kModeReadWrite | kShareExclusive))
+                << strWhat;
+        }
+    }
+}
+
+TEST_F(StatusFileTest, BytesAfterTheNinthAreKept) {
+    Bytes bytes = kFresh;
+    bytes.push_back(0xAB);
+    SetStatus(bytes);
+    CSZQBiblioStatusFile status;
+    status.RecordFamilySession(1, 0x12);
+    Bytes expected = kFamily12;
+    expected.push_back(0xAB);
+    EXPECT_EQ(Status(), expected);
+    status.ClearSession();
+    EXPECT_EQ(Status(), bytes);
+    BYTE byKind = 9;
+    DWORD dwSubject = 9;
+    status.ReadSession(&byKind, &dwSubject);
+    EXPECT_EQ(byKind, 0);
+    EXPECT_EQ(dwSubject, 0u);
+}
+
+TEST_F(StatusFileTest, OldVersionIsReadAndWrittenAndKept) {
+    const Bytes old = WithChecksum({0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(old, (Bytes{0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xFF}));
+    SetStatus(old);
+    CSZQBiblioStatusFile status;
+    EXPECT_FALSE(status.IsVersionCurrent());
+    BYTE byKind = 9;
+    DWORD dwSubject = 9;
+    status.ReadSession(&byKind, &dwSubject);
+    EXPECT_EQ(byKind, 0);
+    EXPECT_EQ(dwSubject, 0u);
+    status.RecordFamilySession(2, 0x1234);
+    EXPECT_EQ(Status(), (Bytes{0x02, 0x00, 0x02, 0x34, 0x12, 0x00, 0x00, 0xEA, 0xCB}));
+    status.ReadSession(&byKind, &dwSubject);
+    EXPECT_EQ(byKind, 2);
+    EXPECT_EQ(dwSubject, 0x1234u);
+    EXPECT_FALSE(status.IsVersionCurrent());
+    status.ClearSession();
+    EXPECT_EQ(Status(), old);
+    // A version of the future likewise.
+    SetStatus(WithChecksum({0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_FALSE(CSZQBiblioStatusFile().IsVersionCurrent());
+}
+
+TEST_F(StatusFileTest, StatusPathThatIsADirectoryIsAnOpenError) {
+    fs::create_directory(StatusPath());
+    for (const Operation& op : kOperations) {
+        CSZQBiblioStatusFile status;
+        ExpectRaise([&] { op.run(status); }, 240, 408 + CFileException::accessDenied,
+                    StatusPath().string(), op.pszName);
+    }
+}
+
+// A platform whose writes to the status file fail as on a full disk, once the file is open.
+class FullDiskPlatform : public ForwardingPlatform {
+public:
+    class FailingFile : public IPlatformFile {
+    public:
+        explicit FailingFile(std::unique_ptr<IPlatformFile> pInner) : m_pInner(std::move(pInner)) {}
+        int Read(void* p, std::uint32_t n, std::uint32_t& nRead) override {
+            return m_pInner->Read(p, n, nRead);
+        }
+        int Write(const void*, std::uint32_t) override { return CFileException::diskFull; }
+        int Seek(std::int64_t n, int nFrom, std::uint64_t& nPos) override {
+            return m_pInner->Seek(n, nFrom, nPos);
+        }
+        int GetLength(std::uint64_t& n) override { return m_pInner->GetLength(n); }
+        int SetLength(std::uint64_t n) override { return m_pInner->SetLength(n); }
+        int Flush() override { return m_pInner->Flush(); }
+        int Close() override { return m_pInner->Close(); }
+
+    private:
+        std::unique_ptr<IPlatformFile> m_pInner;
+    };
+
+    int OpenFile(const std::string& strPath, unsigned nFlags,
+                 std::unique_ptr<IPlatformFile>& pFile) override {
+        const int nCause = ForwardingPlatform::OpenFile(strPath, nFlags, pFile);
+        if (nCause == 0 && strPath.find("STATUS") != std::string::npos) {
+            pFile = std::make_unique<FailingFile>(std::move(pFile));
+        }
+        return nCause;
+    }
+};
+
+TEST_F(StatusFileTest, FullDiskWhileCreatingLeavesTheLibraryOpenable) {
+    {
+        FullDiskPlatform platform;
+        ScopedPlatform scoped(platform);
+        CSZQBiblioStatusFile status;
+        ExpectRaise([&] { status.RecordFamilySession(1, 0x12); }, 246,
+                    408 + CFileException::diskFull, "", "create on a full disk");
+    }
+    // No short status file stays behind to refuse the library from now on.
+    EXPECT_EQ(fs::directory_iterator(m_lib.Library()), fs::directory_iterator());
+    BYTE byKind = 9;
+    DWORD dwSubject = 0;
+    ReleaseLibraryLocation();
+    try {
+        ASSERT_EQ(LocateLibrary(&byKind, &dwSubject), 0);
+    } catch (const CInstallZQException& e) {
+        FAIL() << "the library is refused with " << e.m_nType;
+    }
+    EXPECT_EQ(byKind, 0);
+    CSZQBiblioStatusFile().RecordFamilySession(1, 0x12);
+    EXPECT_EQ(Status(), kFamily12);
+}
+
+// A platform that refuses to create any file.
+class NoCreatePlatform : public ForwardingPlatform {
+public:
+    int OpenFile(const std::string& strPath, unsigned nFlags,
+                 std::unique_ptr<IPlatformFile>& pFile) override {
+        if ((nFlags & kModeCreate) != 0) {
+            return CFileException::accessDenied;
+        }
+        return ForwardingPlatform::OpenFile(strPath, nFlags, pFile);
+    }
+};
+
+TEST_F(StatusFileTest, CreateRefusedNamesTheStatusFile) {
+    NoCreatePlatform platform;
+    ScopedPlatform scoped(platform);
+    CSZQBiblioStatusFile status;
+    ExpectRaise([&] { status.ClearSession(); }, 246, 408 + CFileException::accessDenied,
+                StatusPath().string(), "create refused");
+    EXPECT_EQ(fs::directory_iterator(m_lib.Library()), fs::directory_iterator());
+}
+
+TEST_F(StatusFileTest, LeftoverOfAnInterruptedCreateIsReplaced) {
+    WriteBytes(m_lib.Library() / "STATUS.TMP", {0x03, 0x00});
+    CSZQBiblioStatusFile().RecordFamilySession(1, 0x12);
+    EXPECT_EQ(Status(), kFamily12);
+    EXPECT_FALSE(fs::exists(m_lib.Library() / "STATUS.TMP"));
+}
+
+TEST_F(StatusFileTest, FullDiskWhileRecordingKeepsTheRecord) {
+    SetStatus(kFresh);
+    {
+        FullDiskPlatform platform;
+        ScopedPlatform scoped(platform);
+        CSZQBiblioStatusFile status;
+        ExpectRaise([&] { status.RecordFamilySession(1, 0x12); }, 245,
+                    408 + CFileException::diskFull, "", "record on a full disk");
+    }
+    EXPECT_EQ(Status(), kFresh);
+    CSZQBiblioStatusFile().RecordFamilySession(1, 0x12);
+    EXPECT_EQ(Status(), kFamily12);
+}
+
+#ifndef _WIN32
+TEST_F(StatusFileTest, AnotherProcessHoldingItExclusively) {
+    SetStatus(kFamily12);
+    LockHolder holder(StatusPath().string(), kModeReadWrite | kShareExclusive);
+    ASSERT_TRUE(holder.Held());
+    for (const Operation& op : kOperations) {
+        CSZQBiblioStatusFile status;
+        ExpectRaise([&] { op.run(status); }, 240, 408 + CFileException::sharingViolation,
+                    StatusPath().string(), op.pszName);
+    }
+    holder.Release();
+    EXPECT_EQ(Status(), kFamily12);
+    BYTE byKind = 0;
+    DWORD dwSubject = 0;
+    CSZQBiblioStatusFile().ReadSession(&byKind, &dwSubject);
+    EXPECT_EQ(byKind, 1);
+}
+
+TEST_F(StatusFileTest, AnotherProcessReadingLetsReadersInButNoWriter) {
+    SetStatus(kFamily12);
+    LockHolder holder(StatusPath().string(), kModeRead | kShareDenyWrite);
+    ASSERT_TRUE(holder.Held());
+    CSZQBiblioStatusFile status;
+    BYTE byKind = 0;
+    DWORD dwSubject = 0;
+    status.ReadSession(&byKind, &dwSubject);
+    EXPECT_EQ(byKind, 1);
+    EXPECT_TRUE(status.IsVersionCurrent());
+    ExpectRaise([&] { status.ClearSession(); }, 240, 408 + CFileException::sharingViolation,
+                StatusPath().string(), "ClearSession");
+    EXPECT_EQ(Status(), kFamily12);
+}
+#endif
+
+} // namespace

@@ -1,0 +1,922 @@
+#include "platform/platform.h"
+#include "support/probe_platform.h"
+#include "support/temp_library.h"
+#include "xbase/xb_context.h"
+#include "xbase/xb_field.h"
+#include "xbase/xb_index.h"
+#include "xbase/xb_status.h"
+#include "xbase/xb_table.h"
+#include "xbase/xb_tag.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace {
+
+// An independent reading of a dBASE III file.
+struct DbfImage {
+    std::uint8_t byVersion = 0;
+    std::uint8_t abyDate[3] = {};
+    std::uint32_t nRows = 0;
+    std::uint32_t nHeaderLength = 0;
+    std::uint32_t nRowLength = 0;
+    std::vector<std::pair<std::string, int>> fields; // name, width
+    std::vector<std::string> rows;                   // deletion byte first
+    bool bEndMark = false;
+};
+
+std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        v = (v << 8) | b.at(at + static_cast<std::size_t>(i));
+    }
+    return v;
+}
+
+DbfImage ReadDbf(const std::string& strPath) {
+    const std::vector<std::uint8_t> b = ReadBytes(strPath);
+    DbfImage image;
+    image.byVersion = b.at(0);
+    std::copy(b.begin() + 1, b.begin() + 4, image.abyDate);
+    image.nRows = Le(b, 4, 4);
+    image.nHeaderLength = Le(b, 8, 2);
+    image.nRowLength = Le(b, 10, 2);
+    for (std::size_t at = 32; b.at(at) != 0x0D; at += 32) {
+        std::string strName(reinterpret_cast<const char*>(&b[at]), 11);
+        strName.resize(strName.find('\0') == std::string::npos ? 11 : strName.find('\0'));
+        EXPECT_EQ(b.at(at + 11), 'C');
+        image.fields.emplace_back(strName, b.at(at + 16));
+    }
+    for (std::uint32_t i = 0; i < image.nRows; ++i) {
+        const std::size_t at = image.nHeaderLength + static_cast<std::size_t>(i) * image.nRowLength;
+        image.rows.emplace_back(reinterpret_cast<const char*>(&b.at(at)), image.nRowLength);
+    }
+    const std::size_t nEnd =
+        image.nHeaderLength + static_cast<std::size_t>(image.nRows) * image.nRowLength;
+    image.bEndMark = b.size() == nEnd + 1 && b.at(nEnd) == 0x1A;
+    return image;
+}
+
+// CRC-32 as zlib computes it, bit by bit.
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::vector<SXbFieldInfo> Fields() {
+    std::vector<SXbFieldInfo> fields(3);
+    fields[0].strName = "Name";
+    fields[0].nWidth = 8;
+    fields[1].strName = "Fam";
+    fields[1].nWidth = 5;
+    fields[2].strName = "Num";
+    fields[2].nWidth = 3;
+    return fields;
+}
+
+SXbTagInfo Tag(const char* pszName, const char* pszExpression, bool bUnique = false) {
+    SXbTagInfo info;
+    info.strName = pszName;
+    info.strExpression = pszExpression;
+    info.strFilter = ".NOT. DELETED()";
+    info.bUnique = bUnique;
+    return info;
+}
+const SXbTagInfo kNameTag = Tag("NameTag", "Name");
+const SXbTagInfo kFamTag = Tag("FamTag", "Fam");
+const SXbTagInfo kIdTag = Tag("IdTag", "Fam+Num", true);
+
+std::string Pad(const std::string& str, std::size_t n) {
+    std::string s = str;
+    s.resize(n, ' ');
+    return s;
+}
+
+class XbaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(m_context.Init(kXbVersion), kXbSuccess); }
+
+    std::string Base() const { return m_lib.In("T"); }
+    std::string Dbf() const { return Base() + ".DBF"; }
+    std::string Ndx(const char* pszName) const { return m_lib.In(pszName); }
+
+    CXbTable* NewTable() {
+        CXbTable* pTable = m_context.CreateTable(Base(), Fields());
+        EXPECT_NE(pTable, nullptr) << m_context.ErrorCode();
+        return pTable;
+    }
+    static int Add(CXbTable* pTable, const std::string& strName, const std::string& strFam,
+                   const std::string& strNum = "1") {
+        EXPECT_EQ(pTable->BeginAppend(0), kXbSuccess);
+        pTable->Blank();
+        pTable->FieldByName("Name")->Assign(strName.c_str());
+        pTable->FieldByName("Fam")->Assign(strFam.c_str());
+        pTable->FieldByName("Num")->Assign(strNum.c_str());
+        const int nResult = pTable->Append();
+        EXPECT_EQ(pTable->EndAppend(), kXbSuccess);
+        return nResult;
+    }
+    static std::string Field(CXbTable* pTable, const char* pszName) {
+        return pTable->FieldByName(pszName)->Text();
+    }
+    // Name of the current row, trailing blanks dropped.
+    static std::string Name(CXbTable* pTable) {
+        std::string s = Field(pTable, "Name");
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    }
+    // A table with the rows given as (name, family), and its three index files.
+    CXbTable* Filled(const std::vector<std::pair<std::string, std::string>>& rows) {
+        CXbTable* pTable = NewTable();
+        int nNum = 0;
+        for (const auto& row : rows) {
+            EXPECT_EQ(Add(pTable, row.first, row.second, std::to_string(++nNum)), kXbSuccess);
+        }
+        EXPECT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
+        EXPECT_NE(pTable->CreateIndex(Ndx("T.FAM"), kFamTag), nullptr);
+        EXPECT_NE(pTable->CreateIndex(Ndx("T.IDT"), kIdTag), nullptr);
+        return pTable;
+    }
+    // The table and its index files; bNamesOnly: only "T.NAM".
+    CXbTable* Reopen(bool bReadOnly = false, bool bNamesOnly = false) {
+        m_context.SetReadOnly(bReadOnly);
+        CXbTable* pTable = m_context.OpenTable(Base());
+        EXPECT_NE(pTable, nullptr) << m_context.ErrorCode();
+        if (pTable != nullptr) {
+            EXPECT_NE(pTable->OpenIndex(Ndx("T.NAM"), &kNameTag), nullptr);
+            if (!bNamesOnly) {
+                EXPECT_NE(pTable->OpenIndex(Ndx("T.FAM"), &kFamTag), nullptr);
+                EXPECT_NE(pTable->OpenIndex(Ndx("T.IDT"), &kIdTag), nullptr);
+            }
+        }
+        return pTable;
+    }
+    // Names in the order of the named tag, walked with skips from the top.
+    static std::vector<std::string> Walk(CXbTable* pTable, const char* pszTag) {
+        EXPECT_EQ(pTable->SelectTag(pTable->TagByName(pszTag)), kXbSuccess);
+        std::vector<std::string> names;
+        for (int n = pTable->Top(); n == kXbSuccess; n = pTable->Skip(1)) {
+            names.push_back(Name(pTable));
+        }
+        EXPECT_TRUE(pTable->Eof());
+        return names;
+    }
+
+    TempLibrary m_lib{false};
+    CXbContext m_context;
+};
+
+// --- The table file ----------------------------------------------------------------------
+
+TEST_F(XbaseTest, TableFileIsDbase3WithTodaysDateAndEndMark) {
+    CXbTable* pTable = NewTable();
+    ASSERT_EQ(Add(pTable, "ABC", "12", "3"), kXbSuccess);
+    ASSERT_EQ(Add(pTable, "DEFGHIJKLM", "123", "45"), kXbSuccess);
+    ASSERT_EQ(pTable->Go(1), kXbSuccess);
+    ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+
+    const DbfImage image = ReadDbf(Dbf());
+    EXPECT_EQ(image.byVersion, 0x03);
+    std::tm tm{};
+    ASSERT_TRUE(Platform().LocalTime(Platform().Now(), tm));
+    EXPECT_EQ(image.abyDate[0], tm.tm_year);
+    EXPECT_EQ(image.abyDate[1], tm.tm_mon + 1);
+    EXPECT_EQ(image.abyDate[2], tm.tm_mday);
+    EXPECT_EQ(image.nRows, 2u);
+    EXPECT_EQ(image.nHeaderLength, 32u + 3 * 32 + 1);
+    EXPECT_EQ(image.nRowLength, 1u + 8 + 5 + 3);
+    const std::vector<std::pair<std::string, int>> fields = {{"Name", 8}, {"Fam", 5}, {"Num", 3}};
+    EXPECT_EQ(image.fields, fields);
+    ASSERT_EQ(image.rows.size(), 2u);
+    EXPECT_EQ(image.rows[0], "*ABC     12   3  ");
+    EXPECT_EQ(image.rows[1], " DEFGHIJK123  45 "); // cut to the width
+    EXPECT_TRUE(image.bEndMark);
+}
+
+TEST_F(XbaseTest, DbfdumpReadsTheSameRowsAndDeletionFlags) {
+    const char* pszDbfdump = "/usr/bin/dbfdump";
+    if (!fs::exists(pszDbfdump)) {
+        GTEST_SKIP() << "dbfdump (Debian package shapelib) is not installed";
+    }
+    CXbTable* pTable = NewTable();
+    const std::vector<std::vector<std::string>> rows = {
+        {"PUMP", "12", "1"}, {"VALVE", "123", "2"}, {"", "65535", "255"}, {"A B C", "0", "0"}};
+    for (const auto& row : rows) {
+        ASSERT_EQ(Add(pTable, row[0], row[1], row[2]), kXbSuccess);
+    }
+    ASSERT_EQ(pTable->Go(2), kXbSuccess);
+    ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+
+    const std::string strCommand = std::string(pszDbfdump) + " -m -r '" + Dbf() + "'";
+    FILE* pPipe = popen(strCommand.c_str(), "r");
+    ASSERT_NE(pPipe, nullptr);
+    std::string strOut;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pPipe) != nullptr) {
+        strOut += buffer;
+    }
+    ASSERT_EQ(pclose(pPipe), 0) << strOut;
+
+    // "Record: n", one "Title: value" line per field, then "(DELETED)" or an empty line.
+    std::vector<std::vector<std::string>> seen;
+    std::vector<bool> deleted;
+    std::istringstream in(strOut);
+    std::string strLine;
+    while (std::getline(in, strLine)) {
+        if (strLine.rfind("Record: ", 0) == 0) {
+            seen.emplace_back();
+            deleted.push_back(false);
+        } else if (strLine == "(DELETED)") {
+            deleted.back() = true;
+        } else if (!strLine.empty()) {
+            ASSERT_FALSE(seen.empty()) << strOut;
+            seen.back().push_back(strLine);
+        }
+    }
+    ASSERT_EQ(seen.size(), rows.size()) << strOut;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<std::string> expected = {"Name: " + Pad(rows[i][0], 8),
+                                                   "Fam: " + Pad(rows[i][1], 5),
+                                                   "Num: " + Pad(rows[i][2], 3)};
+        EXPECT_EQ(seen[i], expected) << "row " << i;
+        EXPECT_EQ(deleted[i], i == 1) << "row " << i;
+    }
+}
+
+TEST_F(XbaseTest, CreateNeverReplacesAnExistingTable) {
+    WriteBytes(Dbf(), {1, 2, 3});
+    EXPECT_EQ(m_context.CreateTable(Base(), Fields()), nullptr);
+    EXPECT_EQ(m_context.ErrorCode(), kXbErrCreate);
+    EXPECT_EQ(ReadBytes(Dbf()), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(XbaseTest, CreateRefusesFieldsItCannotStore) {
+    struct Case {
+        const char* pszWhat;
+        SXbFieldInfo field;
+        int nStatus;
+    };
+    const Case cases[] = {{"name too long", {"ElevenChars", 'C', 5, 0, false}, kXbErrFieldName},
+                          {"empty name", {"", 'C', 5, 0, false}, kXbErrFieldName},
+                          {"zero width", {"A", 'C', 0, 0, false}, kXbErrFieldInfo},
+                          {"nulls", {"A", 'C', 5, 0, true}, kXbErrFieldInfo},
+                          {"memo", {"A", 'M', 10, 0, false}, kXbErrFieldInfo}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(m_context.CreateTable(Base(), {c.field}), nullptr) << c.pszWhat;
+        EXPECT_EQ(m_context.ErrorCode(), c.nStatus) << c.pszWhat;
+        EXPECT_FALSE(fs::exists(Dbf())) << c.pszWhat;
+    }
+}
+
+TEST_F(XbaseTest, DamagedTableIsNotOpenedAndStaysAsItWas) {
+    CXbTable* pTable = NewTable();
+    ASSERT_EQ(Add(pTable, "ABC", "1"), kXbSuccess);
+    ASSERT_EQ(Add(pTable, "DEF", "2"), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    const std::vector<std::uint8_t> good = ReadBytes(Dbf());
+    struct Case {
+        const char* pszWhat;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+    };
+    const Case cases[] = {
+        {"rows cut off", [](std::vector<std::uint8_t>& b) { b.resize(b.size() - 10); }},
+        {"memo version byte", [](std::vector<std::uint8_t>& b) { b[0] = 0x83; }},
+        {"row length not the fields' sum", [](std::vector<std::uint8_t>& b) { b[10] = 20; }},
+        {"no header end mark", [](std::vector<std::uint8_t>& b) { b[32 + 3 * 32] = ' '; }},
+        {"empty file", [](std::vector<std::uint8_t>& b) { b.clear(); }}};
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> bytes = good;
+        c.damage(bytes);
+        WriteBytes(Dbf(), bytes);
+        EXPECT_EQ(m_context.OpenTable(Base()), nullptr) << c.pszWhat;
+        EXPECT_EQ(m_context.ErrorCode(), kXbErrData) << c.pszWhat;
+        EXPECT_EQ(ReadBytes(Dbf()), bytes) << c.pszWhat;
+    }
+}
+
+TEST_F(XbaseTest, RowAssignedInPlaceIsOnDiskOnceTheTableIsClosed) {
+    CXbTable* pTable = Filled({{"ABC", "1"}, {"DEF", "2"}});
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+    ASSERT_EQ(pTable->Seek("DEF"), kXbSuccess);
+    ASSERT_EQ(pTable->FieldByName("Num")->Assign("77"), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    EXPECT_EQ(ReadDbf(Dbf()).rows[1], " DEF     2    77 ");
+}
+
+TEST_F(XbaseTest, ReadOnlyTableRefusesEveryChange) {
+    CXbTable* pTable = Filled({{"ABC", "1"}, {"DEF", "2"}});
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    const std::vector<std::uint8_t> before = ReadBytes(Dbf());
+    pTable = Reopen(true);
+    ASSERT_NE(pTable, nullptr);
+    ASSERT_EQ(pTable->Go(1), kXbSuccess);
+    EXPECT_EQ(pTable->FieldByName("Name")->Assign("XYZ"), kXbErrPermission);
+    EXPECT_EQ(pTable->DeleteRecord(), kXbErrPermission);
+    EXPECT_EQ(pTable->BeginAppend(0), kXbErrPermission);
+    EXPECT_EQ(pTable->Pack(), kXbErrPermission);
+    EXPECT_EQ(Name(pTable), "ABC");
+    EXPECT_EQ(pTable->Close(), kXbSuccess);
+    EXPECT_EQ(ReadBytes(Dbf()), before);
+}
+
+// --- Seeks and skips ---------------------------------------------------------------------
+
+TEST_F(XbaseTest, SeekFindsTheFirstRowOfAKeyOrSaysWhereItStopped) {
+    CXbTable* pTable = Filled({{"MID", "1"}, {"ALPHA", "2"}, {"MID", "3"}, {"ZULU", "4"}});
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("nametag")), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("MID"), kXbSuccess);
+    EXPECT_EQ(pTable->RecordNumber(), 1u); // equal keys follow row order
+    EXPECT_EQ(pTable->Skip(1), kXbSuccess);
+    EXPECT_EQ(pTable->RecordNumber(), 3u);
+    EXPECT_EQ(pTable->Seek("B"), kXbAfter);
+    EXPECT_EQ(Name(pTable), "MID");
+    EXPECT_EQ(pTable->Seek("ZZ"), kXbEof);
+    EXPECT_TRUE(pTable->Eof());
+    EXPECT_EQ(Field(pTable, "Name"), "        "); // no row: blank
+    EXPECT_EQ(pTable->Skip(-1), kXbSuccess);
+    EXPECT_EQ(Name(pTable), "ZULU");
+    EXPECT_EQ(pTable->Seek("ALPHA"), kXbSuccess);
+    EXPECT_EQ(pTable->Skip(-1), kXbBof);
+    // A key longer than the tag's can match only when the rest is blank.
+    EXPECT_EQ(pTable->Seek("ALPHA       "), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("ALPHA   X"), kXbAfter);
+    EXPECT_EQ(Name(pTable), "MID");
+    EXPECT_EQ(pTable->SelectTag(nullptr), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("MID"), kXbErrTagName);
+    EXPECT_EQ(m_context.ErrorCode(), kXbErrTagName);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+TEST_F(XbaseTest, ShortKeyFindsOnlyRowsWhoseFieldIsExactlyIt) {
+    CXbTable* pTable = Filled({{"A", "123"}, {"B", "1234"}, {"C", "12"}, {"D", "124"}});
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("FamTag")), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("12"), kXbSuccess);
+    EXPECT_EQ(Name(pTable), "C");
+    EXPECT_EQ(pTable->Skip(1), kXbSuccess);
+    EXPECT_EQ(Name(pTable), "A"); // "123" follows, and is another family
+    ASSERT_EQ(pTable->Go(3), kXbSuccess);
+    ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("12"), kXbAfter);
+    EXPECT_EQ(Name(pTable), "A");
+    EXPECT_EQ(pTable->Seek("1"), kXbAfter);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+TEST_F(XbaseTest, SkipAfterDeletingTheCurrentRowGoesToTheRowThatFollowedIt) {
+    CXbTable* pTable = Filled({{"D", "9"}, {"B", "9"}, {"A", "9"}, {"C", "9"}, {"E", "8"}});
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("FamTag")), kXbSuccess);
+    ASSERT_EQ(pTable->Seek("9"), kXbSuccess);
+    std::vector<std::string> deleted;
+    int nSkip = kXbSuccess;
+    do {
+        ASSERT_EQ(Field(pTable, "Fam"), "9    ");
+        deleted.push_back(Name(pTable));
+        ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+        nSkip = pTable->Skip(1);
+    } while (nSkip == kXbSuccess);
+    // Family 9's rows come last in this tag: the walk ends past the last row.
+    EXPECT_EQ(nSkip, kXbEof);
+    EXPECT_EQ(deleted, (std::vector<std::string>{"D", "B", "A", "C"}));
+    EXPECT_EQ(Walk(pTable, "NameTag"), (std::vector<std::string>{"E"}));
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("B"), kXbAfter); // deleted rows are found by no search
+    EXPECT_EQ(Name(pTable), "E");
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    pTable = Reopen();
+    EXPECT_EQ(Walk(pTable, "FamTag"), (std::vector<std::string>{"E"}));
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+TEST_F(XbaseTest, UniqueTagRefusesASecondRowWithItsKey) {
+    CXbTable* pTable = Filled({{"A", "1"}, {"B", "2"}});
+    const std::uint32_t nRows = pTable->RowCount();
+    EXPECT_EQ(Add(pTable, "C", "1", "1"), kXbErrUnique);
+    EXPECT_EQ(m_context.ErrorCode(), kXbErrUnique);
+    EXPECT_EQ(pTable->RowCount(), nRows);
+    // Changing a row in place onto a taken key is refused too, and the row stays.
+    ASSERT_EQ(pTable->Go(2), kXbSuccess);
+    ASSERT_EQ(pTable->FieldByName("Fam")->Assign("1"), kXbSuccess);
+    ASSERT_EQ(pTable->FieldByName("Num")->Assign("1"), kXbSuccess);
+    EXPECT_EQ(pTable->Go(1), kXbErrUnique);
+    ASSERT_EQ(pTable->Go(2), kXbSuccess);
+    EXPECT_EQ(Field(pTable, "Fam"), "2    ");
+    // A deleted row leaves the filtered tag: its key is free again.
+    ASSERT_EQ(pTable->Go(1), kXbSuccess);
+    ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+    EXPECT_EQ(Add(pTable, "C", "1", "1"), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    const DbfImage image = ReadDbf(Dbf());
+    ASSERT_EQ(image.rows.size(), 3u);
+    EXPECT_EQ(image.rows[1], " B       2    2  ");
+}
+
+TEST_F(XbaseTest, ManyRowsKeepSeeksAndSkipsRightAgainstAScan) {
+    std::mt19937 random(12345);
+    auto name = [&]() {
+        std::string s;
+        const int n = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < n; ++i) {
+            s += static_cast<char>('A' + random() % 4); // many duplicates
+        }
+        return s;
+    };
+    // Half the rows before the indexes exist, half appended with them open.
+    std::vector<std::string> names;
+    CXbTable* pTable = NewTable();
+    for (int i = 0; i < 10000; ++i) {
+        names.push_back(name());
+        ASSERT_EQ(Add(pTable, names.back(), std::to_string(i % 300)), kXbSuccess);
+    }
+    ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
+    for (int i = 10000; i < 20000; ++i) {
+        names.push_back(name());
+        ASSERT_EQ(Add(pTable, names.back(), std::to_string(i % 300)), kXbSuccess);
+    }
+    std::set<std::uint32_t> deleted;
+    for (int i = 0; i < 3000; ++i) {
+        const std::uint32_t nRecord = 1 + random() % 20000;
+        ASSERT_EQ(pTable->Go(nRecord), kXbSuccess);
+        ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+        deleted.insert(nRecord);
+    }
+
+    auto check = [&](CXbTable* pTable, const std::vector<std::uint32_t>& numbers,
+                     const char* pszStage) {
+        // What a scan gives: (name, row number) of the kept rows, sorted.
+        std::vector<std::pair<std::string, std::uint32_t>> expected;
+        for (std::uint32_t n = 1; n <= numbers.size(); ++n) {
+            expected.emplace_back(Pad(names[numbers[n - 1] - 1], 8), n);
+        }
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+        std::vector<std::pair<std::string, std::uint32_t>> walked;
+        for (int n = pTable->Top(); n == kXbSuccess; n = pTable->Skip(1)) {
+            walked.emplace_back(Field(pTable, "Name"), pTable->RecordNumber());
+        }
+        ASSERT_EQ(walked, expected) << pszStage;
+        std::vector<std::pair<std::string, std::uint32_t>> backwards;
+        for (int n = pTable->Bottom(); n == kXbSuccess; n = pTable->Skip(-1)) {
+            backwards.emplace_back(Field(pTable, "Name"), pTable->RecordNumber());
+        }
+        std::reverse(backwards.begin(), backwards.end());
+        ASSERT_EQ(backwards, expected) << pszStage;
+        for (int i = 0; i < 400; ++i) {
+            const std::string strKey = name();
+            const auto it = std::lower_bound(expected.begin(), expected.end(),
+                                             std::make_pair(Pad(strKey, 8), 0u));
+            const int nSeek = pTable->Seek(strKey);
+            if (it == expected.end()) {
+                ASSERT_EQ(nSeek, kXbEof) << pszStage << " " << strKey;
+                continue;
+            }
+            ASSERT_EQ(nSeek, it->first == Pad(strKey, 8) ? kXbSuccess : kXbAfter)
+                << pszStage << " " << strKey;
+            ASSERT_EQ(pTable->RecordNumber(), it->second) << pszStage << " " << strKey;
+        }
+    };
+    std::vector<std::uint32_t> kept;
+    for (std::uint32_t n = 1; n <= 20000; ++n) {
+        if (deleted.count(n) == 0) {
+            kept.push_back(n);
+        }
+    }
+    {
+        // With changes still in memory: the scan excludes deleted rows but numbers stay.
+        std::vector<std::pair<std::string, std::uint32_t>> expected;
+        for (std::uint32_t n : kept) {
+            expected.emplace_back(Pad(names[n - 1], 8), n);
+        }
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+        std::vector<std::pair<std::string, std::uint32_t>> walked;
+        for (int n = pTable->Top(); n == kXbSuccess; n = pTable->Skip(1)) {
+            walked.emplace_back(Field(pTable, "Name"), pTable->RecordNumber());
+        }
+        ASSERT_EQ(walked, expected) << "changes in memory";
+    }
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    m_context.SetReadOnly(true);
+    pTable = m_context.OpenTable(Base());
+    ASSERT_NE(pTable, nullptr);
+    ASSERT_NE(pTable->OpenIndex(Ndx("T.NAM"), &kNameTag), nullptr);
+    {
+        std::vector<std::pair<std::string, std::uint32_t>> expected;
+        for (std::uint32_t n : kept) {
+            expected.emplace_back(Pad(names[n - 1], 8), n);
+        }
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+        std::vector<std::pair<std::string, std::uint32_t>> walked;
+        for (int n = pTable->Top(); n == kXbSuccess; n = pTable->Skip(1)) {
+            walked.emplace_back(Field(pTable, "Name"), pTable->RecordNumber());
+        }
+        ASSERT_EQ(walked, expected) << "merged into the file";
+    }
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    m_context.SetReadOnly(false);
+    pTable = m_context.OpenTable(Base());
+    ASSERT_NE(pTable, nullptr);
+    ASSERT_NE(pTable->OpenIndex(Ndx("T.NAM"), &kNameTag), nullptr);
+    ASSERT_EQ(pTable->Pack(), kXbSuccess);
+    ASSERT_EQ(pTable->RowCount(), kept.size());
+    check(pTable, kept, "after the pack");
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    pTable = Reopen(true, true);
+    check(pTable, kept, "packed, reopened");
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+TEST_F(XbaseTest, LargeOverlayIsMergedIntoTheFileOnTheWay) {
+    CXbTable* pTable = NewTable();
+    ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
+    const int nRows = 70000; // more changes than wait in memory at once
+    for (int i = 0; i < nRows; ++i) {
+        char sz[16];
+        std::snprintf(sz, sizeof sz, "K%06d", (i * 7919) % nRows);
+        ASSERT_EQ(Add(pTable, sz, "1"), kXbSuccess);
+    }
+    // The file was written while rows kept coming, before any close.
+    EXPECT_GT(fs::file_size(Ndx("T.NAM")), 512u + 100u * 4096);
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+    int nCount = 0;
+    std::string strPrevious;
+    for (int n = pTable->Top(); n == kXbSuccess; n = pTable->Skip(1)) {
+        const std::string strName = Name(pTable);
+        ASSERT_LT(strPrevious, strName);
+        strPrevious = strName;
+        ++nCount;
+    }
+    EXPECT_EQ(nCount, nRows);
+    EXPECT_EQ(pTable->Seek("K069999"), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+// --- Pack --------------------------------------------------------------------------------
+
+TEST_F(XbaseTest, PackRemovesDeletedRowsAndRenumbersTheTags) {
+    CXbTable* pTable = Filled({{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}});
+    for (std::uint32_t n : {1u, 3u}) {
+        ASSERT_EQ(pTable->Go(n), kXbSuccess);
+        ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+    }
+    ASSERT_EQ(pTable->Pack(), kXbSuccess);
+    EXPECT_EQ(pTable->RowCount(), 3u);
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("IdTag")), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("4    4  "), kXbSuccess);
+    EXPECT_EQ(pTable->RecordNumber(), 2u);
+    EXPECT_EQ(Name(pTable), "D");
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    const DbfImage image = ReadDbf(Dbf());
+    EXPECT_EQ(image.rows, (std::vector<std::string>{" B       2    2  ", " D       4    4  ",
+                                                    " E       5    5  "}));
+    EXPECT_TRUE(image.bEndMark);
+    pTable = Reopen();
+    EXPECT_EQ(Walk(pTable, "NameTag"), (std::vector<std::string>{"B", "D", "E"}));
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+TEST_F(XbaseTest, PackThatStopsHalfWayLeavesNoTagTrustedThatIsWrong) {
+    CXbTable* pTable = Filled({{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}});
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    {
+        ProbePlatform probe;
+        ScopedPlatform scoped(probe);
+        pTable = Reopen();
+        ASSERT_EQ(pTable->Go(1), kXbSuccess);
+        ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+        ASSERT_EQ(pTable->Go(2), kXbSuccess); // the deletion is written
+        // The rows are moved, then renumbering the second tag fails.
+        probe.Fail("T.FAM", ProbePlatform::kWrite, 13);
+        EXPECT_EQ(pTable->Pack(), kXbErrWrite);
+        probe.ClearFailures();
+        ASSERT_EQ(pTable->Close(), kXbSuccess);
+    }
+    ProbePlatform probe;
+    ScopedPlatform scoped(probe);
+    ProbePlatform::Counters& fam = probe.Watch("T.FAM");
+    ProbePlatform::Counters& idt = probe.Watch("T.IDT");
+    pTable = Reopen(true);
+    ASSERT_NE(pTable, nullptr);
+    EXPECT_EQ(Walk(pTable, "FamTag"), (std::vector<std::string>{"B", "C", "D"}));
+    EXPECT_EQ(Walk(pTable, "IdTag"), (std::vector<std::string>{"B", "C", "D"}));
+    // The close has rebuilt both tags already: nothing is found wrong on the way.
+    EXPECT_EQ(fam.nWrites, 0u);
+    EXPECT_EQ(idt.nWrites, 0u);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+TEST_F(XbaseTest, PackWithoutDeletedRowsWritesNothing) {
+    CXbTable* pTable = Filled({{"A", "1"}, {"B", "2"}});
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ProbePlatform probe;
+    ScopedPlatform scoped(probe);
+    ProbePlatform::Counters& dbf = probe.Watch("T.DBF");
+    ProbePlatform::Counters& nam = probe.Watch("T.NAM");
+    pTable = Reopen();
+    ASSERT_EQ(pTable->Pack(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    EXPECT_EQ(dbf.nWrites, 0u);
+    EXPECT_EQ(nam.nWrites, 0u);
+}
+
+// --- Index files -------------------------------------------------------------------------
+
+TEST_F(XbaseTest, IndexFileHoldsWhatTheFormatDocumentSays) {
+    CXbTable* pTable = Filled({{"B", "2"}, {"A", "1"}, {"C", "3"}});
+    ASSERT_EQ(pTable->Go(3), kXbSuccess);
+    ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    const std::vector<std::uint8_t> b = ReadBytes(Ndx("T.IDT"));
+    ASSERT_EQ(b.size(), 512u + 4096u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "ZQIX");
+    EXPECT_EQ(Le(b, 4, 2), 1u);   // version
+    EXPECT_EQ(Le(b, 10, 2), 8u);  // key length: Fam + Num
+    EXPECT_EQ(Le(b, 12, 2), 12u); // entry size
+    EXPECT_EQ(Le(b, 16, 4), 3u);  // rows of the table
+    EXPECT_EQ(Le(b, 20, 4), 2u);  // keys: the deleted row is filtered out
+    EXPECT_EQ(b[28], 1);          // unique
+    EXPECT_EQ(b[29], 'A');        // ascending
+    EXPECT_EQ(b[30], 0);          // complete
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[32])), "IdTag");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[48])), "Fam+Num");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[272])), ".NOT. DELETED()");
+    EXPECT_EQ(std::string(b.begin() + 512, b.begin() + 520), "1    2  ");
+    EXPECT_EQ(Le(b, 520, 4), 2u);
+    EXPECT_EQ(std::string(b.begin() + 524, b.begin() + 532), "2    1  ");
+    EXPECT_EQ(Le(b, 532, 4), 1u);
+    EXPECT_EQ(Le(b, 508, 4), Crc32(b.data(), 508));
+    // The page trailer: generation, then the CRC of the page's bytes and its number (0).
+    EXPECT_EQ(Le(b, 512 + 4088, 4), Le(b, 24, 4));
+    std::vector<std::uint8_t> page(b.begin() + 512, b.begin() + 512 + 4092);
+    page.insert(page.end(), {0, 0, 0, 0});
+    EXPECT_EQ(Le(b, 512 + 4092, 4), Crc32(page.data(), page.size()));
+}
+
+TEST_F(XbaseTest, IndexThatDoesNotMatchItsTableIsRebuiltWhenOpened) {
+    // A first state with fewer rows gives an index of another row count.
+    CXbTable* pTable = Filled({{"C", "3"}, {"A", "1"}});
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    const std::vector<std::uint8_t> older = ReadBytes(Ndx("T.NAM"));
+    const std::vector<std::uint8_t> otherTag = ReadBytes(Ndx("T.FAM"));
+    pTable = Reopen();
+    ASSERT_EQ(Add(pTable, "B", "2", "9"), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    const std::vector<std::uint8_t> good = ReadBytes(Ndx("T.NAM"));
+
+    struct Case {
+        const char* pszWhat;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+    };
+    const Case cases[] = {
+        {"garbage", [](std::vector<std::uint8_t>& b) { std::fill(b.begin(), b.end(), 0x5A); }},
+        {"truncated", [](std::vector<std::uint8_t>& b) { b.resize(b.size() / 2); }},
+        {"empty", [](std::vector<std::uint8_t>& b) { b.clear(); }},
+        {"another row count", [&](std::vector<std::uint8_t>& b) { b = older; }},
+        {"another tag", [&](std::vector<std::uint8_t>& b) { b = otherTag; }},
+        {"wrong magic", [](std::vector<std::uint8_t>& b) { b[0] = 'X'; }},
+        {"left half-written",
+         [](std::vector<std::uint8_t>& b) {
+             // The state byte and a CRC that covers it, as a crash would leave them.
+             b[30] = 1;
+             const std::uint32_t c = Crc32(b.data(), 508);
+             for (int i = 0; i < 4; ++i) {
+                 b[508 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c >> (8 * i));
+             }
+         }},
+        {"key out of range", [](std::vector<std::uint8_t>& b) { b[512 + 8] = 99; }},
+        {"page garbage", [](std::vector<std::uint8_t>& b) { b[600] ^= 0xFF; }}};
+    for (bool bReadOnly : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.pszWhat) + (bReadOnly ? ", read-only" : ", for update"));
+            std::vector<std::uint8_t> bytes = good;
+            c.damage(bytes);
+            WriteBytes(Ndx("T.NAM"), bytes);
+            pTable = Reopen(bReadOnly);
+            ASSERT_NE(pTable, nullptr);
+            EXPECT_EQ(Walk(pTable, "NameTag"), (std::vector<std::string>{"A", "B", "C"}));
+            ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+            EXPECT_EQ(pTable->Seek("B"), kXbSuccess);
+            EXPECT_EQ(pTable->RecordNumber(), 3u);
+            ASSERT_EQ(pTable->Close(), kXbSuccess);
+            EXPECT_EQ(ReadBytes(Ndx("T.NAM")).size(), good.size());
+        }
+    }
+}
+
+TEST_F(XbaseTest, IndexThatTurnsOutStaleInUseIsRebuilt) {
+    CXbTable* pTable = Filled({{"A", "1"}, {"B", "2"}, {"C", "3"}});
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    // Another program renames row 2 behind the index's back; the row count stays.
+    std::vector<std::uint8_t> dbf = ReadBytes(Dbf());
+    dbf[32 + 3 * 32 + 1 + 17 + 1] = 'Z';
+    WriteBytes(Dbf(), dbf);
+    pTable = Reopen(true);
+    ASSERT_NE(pTable, nullptr);
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("B"), kXbAfter);
+    EXPECT_EQ(Name(pTable), "C");
+    EXPECT_EQ(pTable->Seek("Z"), kXbSuccess);
+    EXPECT_EQ(pTable->RecordNumber(), 2u);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+
+    // Found in the middle of a walk: the walk goes on from where it was. Row 2 is "B"
+    // again for the index, and "AB" in the table.
+    dbf = ReadBytes(Dbf());
+    dbf[32 + 3 * 32 + 1 + 17 + 1] = 'B';
+    WriteBytes(Dbf(), dbf);
+    fs::remove(Ndx("T.NAM"));
+    pTable = m_context.OpenTable(Base());
+    ASSERT_NE(pTable, nullptr);
+    ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    dbf = ReadBytes(Dbf());
+    dbf[32 + 3 * 32 + 1 + 17 + 1] = 'A';
+    dbf[32 + 3 * 32 + 1 + 17 + 2] = 'B';
+    WriteBytes(Dbf(), dbf);
+    pTable = Reopen(true, true);
+    ASSERT_NE(pTable, nullptr);
+    EXPECT_EQ(Walk(pTable, "NameTag"), (std::vector<std::string>{"A", "AB", "C"}));
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+TEST_F(XbaseTest, IndexWithoutADescriptorToRebuildFromIsRefused) {
+    CXbTable* pTable = Filled({{"A", "1"}});
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    WriteBytes(Ndx("T.NAM"), std::vector<std::uint8_t>(700, 0x33));
+    pTable = m_context.OpenTable(Base());
+    ASSERT_NE(pTable, nullptr);
+    EXPECT_EQ(pTable->OpenIndex(Ndx("T.NAM")), nullptr);
+    EXPECT_EQ(m_context.ErrorCode(), kXbErrIndex);
+    // Its own descriptor is enough for a sound file.
+    CXbIndex* pIndex = pTable->OpenIndex(Ndx("T.FAM"));
+    ASSERT_NE(pIndex, nullptr);
+    EXPECT_EQ(pIndex->Tag()->Name(), "FamTag");
+    EXPECT_EQ(pIndex->Tag()->KeyLength(), 5u);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+TEST_F(XbaseTest, SeekReadsALogarithmicPartOfTheIndexFile) {
+    CXbTable* pTable = NewTable();
+    for (int i = 0; i < 20000; ++i) {
+        char sz[16];
+        std::snprintf(sz, sizeof sz, "K%06d", i * 7 % 20000);
+        ASSERT_EQ(Add(pTable, sz, "1"), kXbSuccess);
+    }
+    ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    const std::uint64_t nFileSize = fs::file_size(Ndx("T.NAM"));
+    ASSERT_GT(nFileSize, 50u * 4096);
+
+    ProbePlatform probe;
+    ScopedPlatform scoped(probe);
+    ProbePlatform::Counters& nam = probe.Watch("T.NAM");
+    m_context.SetReadOnly(true);
+    pTable = m_context.OpenTable(Base());
+    ASSERT_NE(pTable, nullptr);
+    ASSERT_NE(pTable->OpenIndex(Ndx("T.NAM"), &kNameTag), nullptr);
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+    ASSERT_EQ(pTable->Seek("K012345"), kXbSuccess);
+    ASSERT_EQ(pTable->Skip(1), kXbSuccess);
+    EXPECT_EQ(Name(pTable), "K012346");
+    // A header and a binary search over some 60 pages, not the file.
+    EXPECT_LE(nam.nBytesRead, 512u + 9u * 4096);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+TEST_F(XbaseTest, AppendsWaitInMemoryAndReachTheIndexFileInOnePassAtClose) {
+    CXbTable* pTable = NewTable();
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_EQ(Add(pTable, "K" + std::to_string(i), "1"), kXbSuccess);
+    }
+    ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+
+    ProbePlatform probe;
+    ScopedPlatform scoped(probe);
+    ProbePlatform::Counters& nam = probe.Watch("T.NAM");
+    pTable = Reopen(false, true);
+    probe.ResetCounters();
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(Add(pTable, "N" + std::to_string(i), "2"), kXbSuccess);
+    }
+    EXPECT_EQ(nam.nWrites, 0u);
+    EXPECT_LE(nam.nBytesRead, 64u * 4096); // a search per row through cached pages
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("N200"), kXbSuccess);
+    ASSERT_EQ(pTable->Index(0)->Reindex(), kXbSuccess);
+    const std::uint64_t nFileSize = fs::file_size(Ndx("T.NAM"));
+    EXPECT_GE(nam.nBytesWritten, nFileSize - 512);
+    EXPECT_LE(nam.nBytesWritten, nFileSize + 2 * 512);
+    // Nothing left to write at close.
+    probe.ResetCounters();
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    EXPECT_EQ(nam.nWrites, 0u);
+    pTable = Reopen(true, true);
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("N255"), kXbSuccess);
+    EXPECT_EQ(pTable->RecordNumber(), 20256u);
+    EXPECT_EQ(pTable->Seek("K19999"), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+// --- Sharing and lifetime ----------------------------------------------------------------
+
+TEST_F(XbaseTest, ReadersShareAndWritersAreAlone) {
+    CXbTable* pTable = Filled({{"A", "1"}});
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    const std::vector<std::uint8_t> dbf = ReadBytes(Dbf());
+    const std::vector<std::uint8_t> nam = ReadBytes(Ndx("T.NAM"));
+
+    CXbContext reader1;
+    CXbContext reader2;
+    CXbContext writer;
+    for (CXbContext* p : {&reader1, &reader2, &writer}) {
+        ASSERT_EQ(p->Init(kXbVersion), kXbSuccess);
+    }
+    reader1.SetReadOnly(true);
+    reader2.SetReadOnly(true);
+    CXbTable* pRead1 = reader1.OpenTable(Base());
+    ASSERT_NE(pRead1, nullptr);
+    ASSERT_NE(pRead1->OpenIndex(Ndx("T.NAM"), &kNameTag), nullptr);
+    CXbTable* pRead2 = reader2.OpenTable(Base());
+    ASSERT_NE(pRead2, nullptr);
+    EXPECT_EQ(writer.OpenTable(Base()), nullptr);
+    EXPECT_EQ(writer.ErrorCode(), kXbErrAccess);
+    ASSERT_EQ(pRead1->Close(), kXbSuccess);
+    ASSERT_EQ(pRead2->Close(), kXbSuccess);
+
+    CXbTable* pWrite = writer.OpenTable(Base());
+    ASSERT_NE(pWrite, nullptr);
+    ASSERT_NE(pWrite->OpenIndex(Ndx("T.NAM"), &kNameTag), nullptr);
+    EXPECT_EQ(reader1.OpenTable(Base()), nullptr);
+    EXPECT_EQ(reader1.ErrorCode(), kXbErrAccess);
+    // Another table handle of the same writer's kind may not replace the index either.
+    CXbTable* pOther = m_context.CreateTable(m_lib.In("U"), Fields());
+    ASSERT_NE(pOther, nullptr);
+    EXPECT_EQ(pOther->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
+    EXPECT_EQ(m_context.ErrorCode(), kXbErrAccess);
+    ASSERT_EQ(pWrite->Close(), kXbSuccess);
+    ASSERT_EQ(pOther->Close(), kXbSuccess);
+    EXPECT_EQ(ReadBytes(Dbf()), dbf);
+    EXPECT_EQ(ReadBytes(Ndx("T.NAM")), nam);
+}
+
+TEST_F(XbaseTest, ReleaseClosesWhatACallerLeftOpen) {
+    CXbTable* pTable = Filled({{"A", "1"}});
+    ASSERT_EQ(pTable->Go(1), kXbSuccess);
+    ASSERT_EQ(pTable->FieldByName("Num")->Assign("5"), kXbSuccess);
+    EXPECT_EQ(m_context.TableCount(), 1u);
+    EXPECT_EQ(m_context.Release(), kXbSuccess);
+    EXPECT_EQ(m_context.TableCount(), 0u);
+    // The change was written and the locks are free.
+    CXbContext other;
+    ASSERT_EQ(other.Init(kXbVersion), kXbSuccess);
+    CXbTable* pAgain = other.OpenTable(Base());
+    ASSERT_NE(pAgain, nullptr);
+    ASSERT_NE(pAgain->OpenIndex(Ndx("T.IDT"), &kIdTag), nullptr);
+    ASSERT_EQ(pAgain->Go(1), kXbSuccess);
+    EXPECT_EQ(Field(pAgain, "Num"), "5  ");
+    EXPECT_EQ(other.Init(kXbVersion + 1), kXbErrVersion); // releases too
+    EXPECT_EQ(other.TableCount(), 0u);
+    EXPECT_EQ(other.OpenTable(Base()), nullptr);
+    EXPECT_EQ(other.ErrorCode(), kXbErrParam);
+}
+
+TEST_F(XbaseTest, FailedWriteLeavesTheRowCountAsItWas) {
+    CXbTable* pTable = Filled({{"A", "1"}});
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    {
+        ProbePlatform probe;
+        ScopedPlatform scoped(probe);
+        pTable = Reopen();
+        probe.Fail("T.DBF", ProbePlatform::kWrite, 13);
+        ASSERT_EQ(pTable->BeginAppend(0), kXbSuccess);
+        pTable->FieldByName("Name")->Assign("B");
+        EXPECT_EQ(pTable->Append(), kXbErrWrite);
+        EXPECT_EQ(pTable->RowCount(), 1u);
+        probe.ClearFailures();
+        ASSERT_EQ(pTable->Close(), kXbSuccess);
+    }
+    const DbfImage image = ReadDbf(Dbf());
+    EXPECT_EQ(image.rows, (std::vector<std::string>{" A       1    1  "}));
+    EXPECT_TRUE(image.bEndMark);
+    pTable = Reopen(true);
+    EXPECT_EQ(Walk(pTable, "NameTag"), (std::vector<std::string>{"A"}));
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+} // namespace
