@@ -769,7 +769,9 @@ void CSZQLibraryInspector::CheckManifest(std::vector<SZQInspectionFinding>& find
         if (nSeparator != std::string::npos) {
             WORD wCode = 0;
             const std::string strDirName = line.strName.substr(0, nSeparator);
-            if (ParseFamilyDirName(strDirName, &wCode) && !IsCatalogued(wCode)) {
+            if (ParseFamilyDirName(strDirName, &wCode) && !IsCatalogued(wCode) &&
+                std::find(m_damagedCodes.begin(), m_damagedCodes.end(), wCode) ==
+                    m_damagedCodes.end()) {
                 findings.push_back({strRelative, "is listed in the manifest, but the catalog "
                                                  "lacks family " +
                                                      strDirName});
