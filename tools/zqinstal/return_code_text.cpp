@@ -161,8 +161,9 @@ std::string DescribeReturnCode(std::uint16_t wCode) {
     case LZQ_ERR_NO_MEMORY:
         return "the library ran out of memory";
     case LZQ_ERR_FAMILY_INSTALLED:
-        return "a family with this code is already installed (remove it first; the package's "
-               "description file FAMDESCR.FML has been consumed, put it back before retrying)";
+        return "a family with this code is already installed: remove it first to install this "
+               "package (whose description file FAMDESCR.FML the library has deleted: put it "
+               "back)";
     case LZQ_ERR_FAILURE:
         return "the library failed";
     case LZQ_ERR_INVALID_REQUEST:
