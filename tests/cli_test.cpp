@@ -18,6 +18,7 @@
 namespace {
 
 const std::string kSep(1, static_cast<char>(fs::path::preferred_separator));
+const bool kWindows = fs::path::preferred_separator == '\\';
 const char* const kSamples[] = {"motor_control", "valves", "pid_regulation", "alarms"};
 
 std::vector<std::string> Lines(const std::string& strText) {
@@ -396,14 +397,38 @@ TEST_F(CliTest, AnInterruptedSessionIsReportedAndLeftAlone) {
         << list.strErr;
 }
 
-TEST_F(CliTest, TheLibraryIsFoundThroughTheIniOrTheLibraryOption) {
+TEST_F(CliTest, WithoutItsLibraryEveryCommandSaysWhy) {
     m_lib.WriteIni("[LIBRARIES]\nZQLibPath=" + (m_lib.Root() / "elsewhere").string() + "\n");
-    ProcessResult result = Zq({"status"});
-    EXPECT_EQ(result.nExitStatus, 3);
-    EXPECT_TRUE(Contains(result.strErr, "does not exist")) << result.strErr;
-    EXPECT_EQ(Zq({"list"}).nExitStatus, 3);
+    for (const char* pszCommand : {"status", "verify", "list"}) {
+        const ProcessResult result = Zq({pszCommand});
+        EXPECT_EQ(result.nExitStatus, 3) << pszCommand;
+        EXPECT_TRUE(Contains(result.strErr, "does not exist")) << result.strErr;
+    }
 
-    result = Zq({"--library", Lib(), "install", Package("valves")});
+    m_lib.WriteIni("; nothing\n");
+    ProcessResult result = Zq({"verify"});
+    EXPECT_EQ(result.nExitStatus, 3);
+    EXPECT_TRUE(Contains(result.strErr, "no library directory is configured")) << result.strErr;
+    result = Zq({"homonym", "X"});
+    EXPECT_EQ(result.nExitStatus, 3);
+    EXPECT_TRUE(Contains(result.strErr, "cannot open the library: no library directory is "
+                                        "configured"))
+        << result.strErr;
+    result = Zq({"install", Package("valves")});
+    EXPECT_EQ(result.nExitStatus, 3);
+    EXPECT_EQ(result.strOut, "");
+}
+
+TEST_F(CliTest, TheLibraryOptionNamesTheDirectoryForOneProcess) {
+    m_lib.WriteIni("[LIBRARIES]\nZQLibPath=" + (m_lib.Root() / "elsewhere").string() + "\n");
+    ProcessResult result = Zq({"--library", Lib(), "install", Package("valves")});
+    if (kWindows) {
+        // The Windows directory's INI is the only one the library reads there.
+        EXPECT_EQ(result.nExitStatus, 2);
+        EXPECT_TRUE(Contains(result.strErr, "--library is not available on Windows"))
+            << result.strErr;
+        return;
+    }
     EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
     // The option also works after the command.
     result = Zq({"status", "--library", Lib()});
@@ -418,16 +443,12 @@ TEST_F(CliTest, TheLibraryIsFoundThroughTheIniOrTheLibraryOption) {
     const std::string strIni =
         lines[1].substr(strPrefix.size(), lines[1].find(" (from") - strPrefix.size());
     EXPECT_FALSE(fs::exists(strIni)) << strIni;
-
-    m_lib.WriteIni("; nothing\n");
-    result = Zq({"verify"});
-    EXPECT_EQ(result.nExitStatus, 3);
-    EXPECT_TRUE(Contains(result.strErr, "no library directory is configured")) << result.strErr;
-    result = Zq({"homonym", "X"});
-    EXPECT_EQ(result.nExitStatus, 3);
-    EXPECT_TRUE(Contains(result.strErr, "cannot open the library: no library directory is "
-                                        "configured"))
-        << result.strErr;
+    // Relative to the current directory.
+    result = Zq({"--library", "lib", "list"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "FAM_0102  1.4      VALVES")) << result.strOut;
+    // The INI of the system is left as it was.
+    EXPECT_EQ(Zq({"list"}).nExitStatus, 3);
 }
 
 TEST_F(CliTest, VerifyOfALibraryInOrder) {

@@ -8,7 +8,11 @@ endif()
 
 if(TARGET readme_example_test)
   add_executable(readme_host_example ${PROJECT_SOURCE_DIR}/examples/host_example.c)
-  target_link_libraries(readme_host_example PRIVATE zqinstal)
+  if(TARGET zqinstal_public)
+    target_link_libraries(readme_host_example PRIVATE zqinstal_public)
+  else()
+    target_link_libraries(readme_host_example PRIVATE zqinstal)
+  endif()
   # Beside the shared library, which a Windows program needs in its own directory.
   set_target_properties(readme_host_example PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   target_compile_options(readme_host_example PRIVATE ${ZQINSTAL_WARNINGS})

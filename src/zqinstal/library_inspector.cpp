@@ -280,14 +280,10 @@ void CSZQLibraryInspector::AddStoreFinding(const std::string& strSubject,
     m_storeFindings.push_back({strSubject, strProblem});
 }
 
-bool CSZQLibraryInspector::IsCatalogued(WORD wFamilyCode) const {
-    return std::any_of(m_families.begin(), m_families.end(),
-                       [&](const SZQInspectedFamily& f) { return f.wFamilyCode == wFamilyCode; });
-}
-
 void CSZQLibraryInspector::ReadStores() {
     m_storeFindings.clear();
     m_families.clear();
+    m_catalogued.clear();
     m_damagedCodes.clear();
     m_functionsByFamily.clear();
     m_dwFunctions = 0;
@@ -370,7 +366,7 @@ void CSZQLibraryInspector::ReadCatalog() {
                                    "checksum: the library refuses the catalog (error 21112)",
                                    static_cast<unsigned long>(dwRecord),
                                    static_cast<unsigned>(wCode)));
-            m_damagedCodes.push_back(wCode);
+            m_damagedCodes.insert(wCode);
             continue;
         }
         SZQInspectedFamily family;
@@ -398,6 +394,7 @@ void CSZQLibraryInspector::ReadCatalog() {
         } else {
             firstRecord.emplace(wCode, dwRecord);
         }
+        m_catalogued.insert(wCode);
         m_families.push_back(std::move(family));
     }
 }
@@ -642,11 +639,8 @@ void CSZQLibraryInspector::CheckSession(std::vector<SZQInspectionFinding>& findi
 }
 
 void CSZQLibraryInspector::CheckFamilies(std::vector<SZQInspectionFinding>& findings) const {
-    std::set<WORD> known;
-    for (const SZQInspectedFamily& family : m_families) {
-        known.insert(family.wFamilyCode);
-    }
-    std::set<WORD> damaged(m_damagedCodes.begin(), m_damagedCodes.end());
+    const std::set<WORD>& known = m_catalogued;
+    const std::set<WORD>& damaged = m_damagedCodes;
 
     std::set<WORD> reported;
     for (const SZQInspectedFamily& family : m_families) {
@@ -769,9 +763,8 @@ void CSZQLibraryInspector::CheckManifest(std::vector<SZQInspectionFinding>& find
         if (nSeparator != std::string::npos) {
             WORD wCode = 0;
             const std::string strDirName = line.strName.substr(0, nSeparator);
-            if (ParseFamilyDirName(strDirName, &wCode) && !IsCatalogued(wCode) &&
-                std::find(m_damagedCodes.begin(), m_damagedCodes.end(), wCode) ==
-                    m_damagedCodes.end()) {
+            if (ParseFamilyDirName(strDirName, &wCode) && m_catalogued.count(wCode) == 0 &&
+                m_damagedCodes.count(wCode) == 0) {
                 findings.push_back({strRelative, "is listed in the manifest, but the catalog "
                                                  "lacks family " +
                                                      strDirName});

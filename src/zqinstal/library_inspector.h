@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,6 @@ private:
     void CheckSession(std::vector<SZQInspectionFinding>& findings) const;
     void CheckManifest(std::vector<SZQInspectionFinding>& findings);
     void AddStoreFinding(const std::string& strSubject, const std::string& strProblem);
-    bool IsCatalogued(WORD wFamilyCode) const;
     // A path inside the library directory from a name relative to it.
     std::string InLibrary(const std::string& strRelative) const;
 
@@ -101,8 +101,9 @@ private:
 
     bool m_bCatalogPresent = false;
     std::vector<SZQInspectedFamily> m_families;
+    std::set<WORD> m_catalogued;
     // Family codes of damaged records, as far as their first two bytes tell.
-    std::vector<WORD> m_damagedCodes;
+    std::set<WORD> m_damagedCodes;
     bool m_bTablePresent = false;
     DWORD m_dwFunctions = 0;
     std::map<WORD, DWORD> m_functionsByFamily;
