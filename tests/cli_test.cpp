@@ -224,17 +224,19 @@ TEST_F(CliTest, ListAsATableAndAsJson) {
 }
 
 TEST_F(CliTest, InstallGoesOnAfterARefusedPackageAndKeepsWhatWasInstalled) {
+    const std::string strDuplicate = Package("valves_duplicate");
+    const auto duplicate = Snapshot(strDuplicate);
     const ProcessResult result =
-        Zq({"install", Package("valves"), Package("valves_duplicate"), Package("motor_control")});
+        Zq({"install", Package("valves"), strDuplicate, Package("motor_control")});
     EXPECT_EQ(result.nExitStatus, 1);
     const std::vector<std::string> lines = Lines(result.strOut);
     ASSERT_EQ(lines.size(), 4u) << result.strOut;
     EXPECT_EQ(lines[0], "[1/3] FAM_0102 VALVES 1.4 ... installed");
-    EXPECT_EQ(lines[1].rfind("[2/3] FAM_0102 VALVES SPECIAL 2.0 ... not installed: a family with "
-                             "this code is already installed",
-                             0),
-              0u)
-        << lines[1];
+    EXPECT_EQ(lines[1], "[2/3] FAM_0102 VALVES SPECIAL 2.0 ... not installed: a family with "
+                        "this code is already installed: remove it first to install this "
+                        "package (the package is left as it was)");
+    // The library deleted the refused package's description file; the host put it back.
+    EXPECT_EQ(Snapshot(strDuplicate), duplicate);
     EXPECT_EQ(lines[2], "[3/3] FAM_0101 MOTOR CONTROL 2.1 ... installed");
     EXPECT_EQ(lines[3], "installed 2 of 3 packages");
     // Closed at the end whatever happened: both stay, and the manifest covers them.

@@ -181,6 +181,8 @@ int RunInstall(unsigned nSessionKind, const std::vector<std::string>& packages) 
         // The library consumes the description file: read what the line shows first.
         PackageDescription description;
         std::string strLabel = strPackage;
+        std::string strDescription;
+        const bool bHaveDescription = ReadDescriptionBytes(strPackage, strDescription);
         if (ReadPackageDescription(strPackage, description)) {
             strLabel = FamilyDirName(description.wFamilyCode) + " " + description.strName + " " +
                        VersionText(description.nMajor, description.nMinor);
@@ -190,7 +192,14 @@ int RunInstall(unsigned nSessionKind, const std::vector<std::string>& packages) 
         if (result.wCode == LZQ_OK) {
             std::cout << "installed\n";
         } else if (result.wCode == LZQ_ERR_FAMILY_INSTALLED) {
-            std::cout << "not installed: " << result.strText << "\n";
+            // The library deletes the description file of a package it refuses this way; the
+            // package is put back whole, so that it can be installed once the family is gone.
+            const bool bPutBack =
+                bHaveDescription && PutDescriptionBack(strPackage, strDescription);
+            std::cout << "not installed: " << result.strText
+                      << (bPutBack ? " (the package is left as it was)"
+                                   : " (its description file FAMDESCR.FML is gone)")
+                      << "\n";
             ++nFailed;
         } else {
             std::cout << "failed: " << result.strText << "\n";

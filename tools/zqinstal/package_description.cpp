@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 namespace {
 
@@ -41,13 +42,31 @@ std::vector<std::string> SplitLines(const std::string& strText) {
 
 } // namespace
 
-bool ReadPackageDescription(const std::string& strPackageDir, PackageDescription& description) {
+bool ReadDescriptionBytes(const std::string& strPackageDir, std::string& strBytes) {
     std::ifstream in(std::filesystem::path(strPackageDir) / kDescriptionFileName, std::ios::binary);
     if (!in) {
         return false;
     }
-    const std::string strText((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+    strBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool PutDescriptionBack(const std::string& strPackageDir, const std::string& strBytes) {
+    const std::filesystem::path path = std::filesystem::path(strPackageDir) / kDescriptionFileName;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        return true;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
+    return static_cast<bool>(out.flush());
+}
+
+bool ReadPackageDescription(const std::string& strPackageDir, PackageDescription& description) {
+    std::string strText;
+    if (!ReadDescriptionBytes(strPackageDir, strText)) {
+        return false;
+    }
     const std::vector<std::string> lines = SplitLines(strText);
     if (lines.size() < 4) {
         return false;

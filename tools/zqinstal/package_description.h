@@ -17,6 +17,12 @@ struct PackageDescription {
     std::vector<std::string> elementNames;
 };
 
+// The description file's bytes, to put it back when the library has deleted it in refusing the
+// package (a family of that code is already installed).
+bool ReadDescriptionBytes(const std::string& strPackageDir, std::string& strBytes);
+// Writes the bytes back unless a description file is there again; false when that fails.
+bool PutDescriptionBack(const std::string& strPackageDir, const std::string& strBytes);
+
 // False when the directory holds no description file or its header cannot be read; the library
 // gives the real reason when it is asked to install the package.
 bool ReadPackageDescription(const std::string& strPackageDir, PackageDescription& description);

@@ -162,8 +162,7 @@ std::string DescribeReturnCode(std::uint16_t wCode) {
         return "the library ran out of memory";
     case LZQ_ERR_FAMILY_INSTALLED:
         return "a family with this code is already installed: remove it first to install this "
-               "package (whose description file FAMDESCR.FML the library has deleted: put it "
-               "back)";
+               "package";
     case LZQ_ERR_FAILURE:
         return "the library failed";
     case LZQ_ERR_INVALID_REQUEST:
