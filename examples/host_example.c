@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     printf("install: code %u\n", (unsigned)wInstall);
 
     /* The families of kind 0, in name order; dwEnd is 1 after the last. */
-    for (wCode = LZQGetFirstFamilyOfSpecifiedKind(hLibrary, 0, &dwEnd, szName, &wFamily,
-                                                  &byMajor, &byMinor);
+    for (wCode = LZQGetFirstFamilyOfSpecifiedKind(hLibrary, 0, &dwEnd, szName, &wFamily, &byMajor,
+                                                  &byMinor);
          wCode == LZQ_OK && dwEnd == 0;
          wCode = LZQGetNextFamilyInCurrentKind(hLibrary, &dwEnd, szName, &wFamily, &byMajor,
                                                &byMinor)) {
