@@ -19,6 +19,7 @@ const char* const kFiles[] = {"FAMILLZQ.CAT",         "STATUS.BIB",         "BIB
                               "BIBLIZQ.ADR",          "CONFAD/1399233.95L", "FAM_0105/CMTGALZQ.FML",
                               "FAM_00A5/CMTGALZQ.FML"};
 
+#ifdef ZQINSTAL_IDENTICAL_REFERENCE
 // The date of last update in the table header, and the date texts of the manifest, differ by run.
 std::string WithoutDates(const std::string& strFile, std::string strContent) {
     if (strFile == "BIBLIZQ.DBF" && strContent.size() > 4) {
@@ -31,6 +32,8 @@ std::string WithoutDates(const std::string& strFile, std::string strContent) {
     }
     return strContent;
 }
+
+#endif
 
 class IdenticalFiles : public LibrarySession {};
 
