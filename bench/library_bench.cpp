@@ -9,10 +9,15 @@
 #include "sdkgstzq/biblio_status_file.h"
 #include "sdkgstzq/families_cat.h"
 #include "sdkgstzq/families_cat_rec.h"
+#include "sdkgstzq/families_table.h"
 #include "sdkgstzq/family_zq_comment_file.h"
 #include "sdkgstzq/file_services.h"
 #include "sdkgstzq/functions_database.h"
 #include "sdkgstzq/library_names.h"
+#include "xbase/xb_context.h"
+#include "xbase/xb_field.h"
+#include "xbase/xb_status.h"
+#include "xbase/xb_table.h"
 #include "zqinstal.h"
 #include "zqinstal/elt_descr.h"
 
@@ -27,6 +32,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
 #include <memory>
 #include <random>
@@ -147,6 +153,67 @@ SZQEltDescr Element(WORD wCode, unsigned nRow) {
     return elt;
 }
 
+// The rows straight through the engine, in bulk, with the values that AddFunction gives them;
+// the functions database builds its four index files at its first opening.
+void WriteRows(unsigned nRows) {
+    static const std::pair<const char*, unsigned> aLayout[] = {
+        {"EltName", 16},   {"EltFamily", 5},  {"EltClass", 3},   {"EltNumber", 3},
+        {"EltQlvComp", 5}, {"EltRQ4Comp", 5}, {"EltLoction", 1}, {"EltCodeAdr", 5},
+        {"EltDescAdr", 5}, {"EltCharact", 3}};
+    std::vector<SXbFieldInfo> fields;
+    for (const auto& field : aLayout) {
+        SXbFieldInfo info;
+        info.strName = field.first;
+        info.nWidth = field.second;
+        fields.push_back(info);
+    }
+    std::string strBase;
+    GetFunctionsBasePath(strBase);
+    CXbContext context;
+    if (context.Init(kXbVersion) != kXbSuccess) {
+        Fail("engine context");
+    }
+    CXbTable* pTable = context.CreateTable(strBase, fields);
+    if (pTable == nullptr) {
+        Fail("table creation");
+    }
+    for (unsigned i = 0; i < FamilyCount(nRows); ++i) {
+        const WORD wCode = CodeOfFamily(i);
+        for (unsigned r = 0; r < RowsOfFamily(nRows, i); ++r) {
+            const SZQEltDescr elt = Element(wCode, r);
+            if (pTable->BeginAppend(0) != kXbSuccess) {
+                Fail("begin append");
+            }
+            pTable->Blank();
+            const std::string values[] = {elt.szName,
+                                          std::to_string(wCode),
+                                          std::to_string(elt.byClass),
+                                          std::to_string(elt.byNumber),
+                                          std::to_string(elt.wQlvComp),
+                                          std::to_string(elt.wRQ4Comp),
+                                          "1",
+                                          "65535",
+                                          "65535",
+                                          std::to_string(elt.byCharact)};
+            for (std::size_t f = 0; f < fields.size(); ++f) {
+                pTable->Field(f)->Assign(values[f].c_str());
+            }
+            if (pTable->Append() != kXbSuccess) {
+                Fail("append");
+            }
+        }
+    }
+    if (pTable->EndAppend() != kXbSuccess || pTable->Close() != kXbSuccess) {
+        Fail("table close");
+    }
+    if (context.Release() != kXbSuccess) {
+        Fail("engine release");
+    }
+    CSZQFunctionsDataBase database;
+    database.Open(FALSE);
+    database.Close(FALSE);
+}
+
 // Catalog, rows and family directories written by the library's own classes, then a session
 // close for the manifest.
 void GenerateLibrary(const fs::path& work, unsigned nRows) {
@@ -176,17 +243,7 @@ void GenerateLibrary(const fs::path& work, unsigned nRows) {
         }
         catalog.Close();
     }
-    {
-        CSZQFunctionsDataBase database;
-        database.Open(TRUE);
-        for (unsigned i = 0; i < nFamilies; ++i) {
-            const WORD wCode = CodeOfFamily(i);
-            for (unsigned r = 0; r < RowsOfFamily(nRows, i); ++r) {
-                database.AddFunction(wCode, Element(wCode, r));
-            }
-        }
-        database.Close(TRUE);
-    }
+    WriteRows(nRows);
     for (unsigned i = 0; i < nFamilies; ++i) {
         const WORD wCode = CodeOfFamily(i);
         std::string strDir;
@@ -474,6 +531,38 @@ void BM_RemoveKindSession(benchmark::State& state) {
     RowsCounter(state, lib.Rows());
 }
 
+// The catalog's share of removing every family of a library: each removal opens the catalog
+// for writing, verifies every record and moves the later ones up.
+void BM_CatalogRemoveAll(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    const fs::path catalog = lib.Lib() / "FAMILLZQ.CAT";
+    const fs::path saved = lib.Work() / "FAMILLZQ.KEEP";
+    fs::copy_file(catalog, saved, fs::copy_options::overwrite_existing);
+    BYTE byKind = 0;
+    DWORD dwSubject = 0;
+    if (LocateLibrary(&byKind, &dwSubject) != 0) {
+        Fail("cannot locate the library");
+    }
+    int nFamilies = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(saved, catalog, fs::copy_options::overwrite_existing);
+        CSZQFamiliesTable table;
+        table.Load();
+        nFamilies = table.GetCount();
+        std::list<WORD> codes;
+        table.ListFamilyCodes(codes);
+        state.ResumeTiming();
+        for (const WORD wCode : codes) {
+            table.RemoveFamily(wCode, nullptr, nullptr);
+        }
+    }
+    ReleaseLibraryLocation();
+    fs::copy_file(saved, catalog, fs::copy_options::overwrite_existing);
+    state.counters["families"] = nFamilies;
+    RowsCounter(state, lib.Rows());
+}
+
 // Peer: one cp of the table and its four index files.
 void BM_CpTableAndIndexes(benchmark::State& state) {
     BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
@@ -638,6 +727,7 @@ int main(int argc, char** argv) {
     changing("BM_RemoveSession", BM_RemoveSession, {{10000, 20}, {100000, 10}, {1000000, 5}});
     sized("BM_CloseSession", BM_CloseSession, benchmark::kMillisecond);
     changing("BM_RemoveKindSession", BM_RemoveKindSession, {{10000, 5}, {100000, 2}, {1000000, 1}});
+    sized("BM_CatalogRemoveAll", BM_CatalogRemoveAll, benchmark::kMillisecond);
     sized("BM_CpTableAndIndexes", BM_CpTableAndIndexes, benchmark::kMillisecond);
     RegisterBenchmark("BM_ComputeFileCrc", BM_ComputeFileCrc)
         ->Unit(benchmark::kMillisecond)
