@@ -528,6 +528,8 @@ void BM_RemoveKindSession(benchmark::State& state) {
         Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
         state.ResumeTiming();
     }
+    // Kind 0: every third family, from the first.
+    state.counters["families"] = (FamilyCount(lib.Rows()) + 2) / 3;
     RowsCounter(state, lib.Rows());
 }
 
@@ -584,7 +586,7 @@ void BM_CpTableAndIndexes(benchmark::State& state) {
     RowsCounter(state, lib.Rows());
 }
 
-// The 256 MiB file of the file benchmarks, made once.
+// The 256 MiB file of the file benchmarks, made once and read through before each benchmark.
 const fs::path& BigFile() {
     static const fs::path path = [] {
         const fs::path p = CacheRoot() / "big.bin";
@@ -605,6 +607,15 @@ const fs::path& BigFile() {
         }
         return p;
     }();
+    // In the page cache, as the library's own files are when a session reads them.
+    std::vector<char> buffer(1 << 20);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        Fail("cannot open " + path.string());
+    }
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
     return path;
 }
 
