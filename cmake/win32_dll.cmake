@@ -3,6 +3,16 @@
 set_target_properties(zqinstal PROPERTIES PREFIX "" IMPORT_PREFIX "")
 target_sources(zqinstal PRIVATE ${PROJECT_SOURCE_DIR}/src/zqinstal.def)
 target_link_options(zqinstal PRIVATE -Wl,--kill-at -static -static-libgcc -static-libstdc++)
+# The linker's import library would name the undecorated exports, while callers of the public
+# header reference the decorated stdcall names: make it from the .def file, which maps one to the
+# other.
+get_filename_component(zqinstal_compiler_dir ${CMAKE_C_COMPILER} DIRECTORY)
+find_program(ZQINSTAL_DLLTOOL NAMES ${CMAKE_DLLTOOL} ${ZQINSTAL_MINGW_PREFIX}-dlltool dlltool
+             HINTS ${zqinstal_compiler_dir} REQUIRED)
+add_custom_command(TARGET zqinstal POST_BUILD
+  COMMAND ${ZQINSTAL_DLLTOOL} --input-def ${PROJECT_SOURCE_DIR}/src/zqinstal.def
+          --dllname zqinstal.dll --output-lib $<TARGET_LINKER_FILE:zqinstal> --kill-at
+  VERBATIM)
 
 # The host test loads the DLL that this build makes.
 function(zqinstal_dll_host_test_needs_dll)

@@ -133,6 +133,8 @@ TEST_F(FunctionsDatabaseTest, HomonymTestWithoutATableCreatesNoFile) {
     EXPECT_TRUE(fs::is_empty(m_lib.Library()));
 }
 
+#ifndef _WIN32
+// dbfdump is a program of this machine, not of the Windows build: the native build runs it.
 TEST_F(FunctionsDatabaseTest, DbfdumpReadsTheFunctionsTable) {
     const char* pszDbfdump = "/usr/bin/dbfdump";
     if (!fs::exists(pszDbfdump)) {
@@ -172,6 +174,7 @@ TEST_F(FunctionsDatabaseTest, DbfdumpReadsTheFunctionsTable) {
     strExpected += "\n";
     EXPECT_EQ(strOut, strExpected);
 }
+#endif
 
 // --- Homonyms ----------------------------------------------------------------------------
 

@@ -235,6 +235,10 @@ TEST_F(LibrarySession, FailedInstallationKeepsThePackageWhole) {
     EXPECT_NE(m_lib.ErrorLog().find("Type = 21103"), std::string::npos) << m_lib.ErrorLog();
     EXPECT_EQ(ReadText(fs::path(strBad) / "FAMDESCR.FML"), DescriptionText(bad));
     EXPECT_TRUE(fs::exists(fs::path(strBad) / "P.BIN"));
+    // Refused before anything changed: no family half installed, the first change still pending.
+    EXPECT_EQ(Enumerate(0), (std::vector<Family>{{"Motor", 0x105, 2, 1}}));
+    EXPECT_FALSE(Exists("ZFAMCATZ.ZZZ"));
+    EXPECT_EQ(Status()[2], 0);
     // The session goes on and its close keeps what was done.
     ASSERT_EQ(Install(kAlpha), LZQ_OK);
     ASSERT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK);

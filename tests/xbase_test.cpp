@@ -206,6 +206,8 @@ TEST_F(XbaseTest, TableFileIsDbase3WithTodaysDateAndEndMark) {
     EXPECT_TRUE(image.bEndMark);
 }
 
+#ifndef _WIN32
+// dbfdump is a program of this machine, not of the Windows build: the native build runs it.
 TEST_F(XbaseTest, DbfdumpReadsTheSameRowsAndDeletionFlags) {
     const char* pszDbfdump = "/usr/bin/dbfdump";
     if (!fs::exists(pszDbfdump)) {
@@ -256,6 +258,7 @@ TEST_F(XbaseTest, DbfdumpReadsTheSameRowsAndDeletionFlags) {
         EXPECT_EQ(deleted[i], i == 1) << "row " << i;
     }
 }
+#endif
 
 TEST_F(XbaseTest, CreateNeverReplacesAnExistingTable) {
     WriteBytes(Dbf(), {1, 2, 3});

@@ -34,5 +34,10 @@ WORD ComputeFileCrc(const std::string& strPath);
 
 // One byte a step: polynomial 0x1021, most significant bit first.
 WORD UpdateCrc16(WORD wCrc, const BYTE* pBytes, WORD wCount);
-// The same value as UpdateCrc16 for every input, eight bytes a step.
+// The same value as UpdateCrc16 for every input: sixteen bytes a step by carry-less
+// multiplication where the processor has it, else UpdateCrc16Sliced.
 WORD UpdateCrc16Fast(WORD wCrc, const BYTE* pBytes, std::size_t nCount);
+// The same value as UpdateCrc16 for every input, eight bytes a step on any processor.
+WORD UpdateCrc16Sliced(WORD wCrc, const BYTE* pBytes, std::size_t nCount);
+// Whether UpdateCrc16Fast multiplies without carries on this processor.
+bool Crc16CarrylessAvailable();

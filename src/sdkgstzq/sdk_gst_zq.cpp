@@ -111,13 +111,15 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         reader.CloseAndDelete();
         return kFamilyInstalled;
     }
+    // The element lines are read before anything changes: a package with a bad line is refused
+    // whole, instead of leaving a catalogued family without functions or files.
+    SZQEltDescrList elements;
+    reader.ReadElements(elements);
     if (*pbFirstChangePending == TRUE) {
         SaveBeforeFirstChange(bySessionKind, record.m_wFamilyCode, record.m_byKind);
         *pbFirstChangePending = FALSE;
     }
     m_pFamiliesTable->AddFamily(record);
-    SZQEltDescrList elements;
-    reader.ReadElements(elements);
     reader.CloseAndDelete();
 
     m_pFunctionsDB->Open(TRUE);

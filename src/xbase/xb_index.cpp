@@ -26,6 +26,19 @@ void Decode(const std::uint8_t* p, std::uint32_t nKeyLength, std::string& strOut
     CXbTag::AppendRecord(strOut, Get32(p + nKeyLength));
 }
 
+// Orders a file entry (key, row number little-endian) against one in memory form, as the
+// memory forms of the two would compare, without building the first.
+int CompareEntry(const std::uint8_t* pEntry, std::uint32_t nKeyLength,
+                 const std::string& strEntry) {
+    const int n = std::memcmp(pEntry, strEntry.data(), nKeyLength);
+    if (n != 0) {
+        return n;
+    }
+    const std::uint32_t nRecord = Get32(pEntry + nKeyLength);
+    const std::uint32_t nOther = CXbTag::EntryRecord(strEntry);
+    return nRecord < nOther ? -1 : (nRecord > nOther ? 1 : 0);
+}
+
 // The first eight bytes of a key as a number, so that most comparisons of a sort stay in
 // the sort array.
 std::uint64_t Prefix(const std::uint8_t* pKey, std::uint32_t nKeyLength) {
@@ -328,8 +341,8 @@ void CXbIndex::DoMerge(const std::vector<std::uint32_t>* pDeleted) {
         }
     };
     CXbPageWriter writer(m_file, header, readOld);
-    auto emit = [&](const std::string& strEntry) {
-        std::uint32_t nRecord = CXbTag::EntryRecord(strEntry);
+    // The key is copied before the writer may call back and move the entries read ahead.
+    auto emit = [&](const std::uint8_t* pKey, std::uint32_t nRecord) {
         if (pDeleted != nullptr) {
             const auto it = std::lower_bound(pDeleted->begin(), pDeleted->end(), nRecord);
             if (it != pDeleted->end() && *it == nRecord) {
@@ -337,12 +350,12 @@ void CXbIndex::DoMerge(const std::vector<std::uint32_t>* pDeleted) {
             }
             nRecord -= static_cast<std::uint32_t>(it - pDeleted->begin());
         }
-        writer.Put(reinterpret_cast<const std::uint8_t*>(strEntry.data()), nRecord);
+        writer.Put(pKey, nRecord);
     };
 
+    // The old entries are compared where they lie; only the pending ones are strings.
     auto itAdded = m_pTag->m_added.begin();
     auto itRemoved = m_pTag->m_removed.begin();
-    std::string strOld;
     for (;;) {
         if (nHead == ahead.size()) {
             ahead.clear();
@@ -351,11 +364,13 @@ void CXbIndex::DoMerge(const std::vector<std::uint32_t>* pDeleted) {
         }
         const bool bOld = nHead < ahead.size();
         if (bOld) {
-            Decode(ahead.data() + nHead, nKeyLength, strOld);
-            while (itRemoved != m_pTag->m_removed.end() && *itRemoved < strOld) {
+            const std::uint8_t* pOld = ahead.data() + nHead;
+            int nRemoved = 1;
+            while (itRemoved != m_pTag->m_removed.end() &&
+                   (nRemoved = CompareEntry(pOld, nKeyLength, *itRemoved)) > 0) {
                 ++itRemoved;
             }
-            if (itRemoved != m_pTag->m_removed.end() && *itRemoved == strOld) {
+            if (itRemoved != m_pTag->m_removed.end() && nRemoved == 0) {
                 ++itRemoved;
                 nHead += nEntrySize;
                 continue;
@@ -365,11 +380,13 @@ void CXbIndex::DoMerge(const std::vector<std::uint32_t>* pDeleted) {
         if (!bOld && !bAdded) {
             break;
         }
-        if (bOld && (!bAdded || strOld < *itAdded)) {
-            emit(strOld);
+        if (bOld && (!bAdded || CompareEntry(ahead.data() + nHead, nKeyLength, *itAdded) < 0)) {
+            const std::uint8_t* pOld = ahead.data() + nHead;
+            emit(pOld, Get32(pOld + nKeyLength));
             nHead += nEntrySize;
         } else {
-            emit(*itAdded);
+            emit(reinterpret_cast<const std::uint8_t*>(itAdded->data()),
+                 CXbTag::EntryRecord(*itAdded));
             ++itAdded;
         }
     }

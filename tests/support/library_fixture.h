@@ -5,6 +5,7 @@
 
 #include "support/package_builder.h"
 #include "support/temp_library.h"
+#include "zqinstal/session_state.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,11 @@ protected:
     void TearDown() override {
         if (m_h != nullptr) {
             LZQCloseBiblioModifSession(m_h);
-            LZQCloseInstallZQ(m_h);
+            if (LZQCloseInstallZQ(m_h) == LZQ_ERR_SESSION_STILL_OPEN) {
+                // A session that cannot be closed: drop it so that the handle is freed.
+                g_bySessionKind = 0;
+                LZQCloseInstallZQ(m_h);
+            }
         }
     }
 

@@ -1,0 +1,764 @@
+// The library through its exported functions on libraries of 10,000, 100,000 and 1,000,000
+// function rows, with the peers that bound what one pass over the same files can cost: a cp of
+// the table and index files, a cp of a 256 MiB file and Boost's CRC over it.
+//
+// The big libraries are generated once per size, through the library's own classes, into a cache
+// directory (ZQINSTAL_BENCH_DIR, else the system's temporary directory) and kept there between
+// runs. Each changing iteration works on a copy restored from that pristine library outside the
+// timed region.
+#include "sdkgstzq/biblio_status_file.h"
+#include "sdkgstzq/families_cat.h"
+#include "sdkgstzq/families_cat_rec.h"
+#include "sdkgstzq/families_table.h"
+#include "sdkgstzq/family_zq_comment_file.h"
+#include "sdkgstzq/file_services.h"
+#include "sdkgstzq/functions_database.h"
+#include "sdkgstzq/library_names.h"
+#include "xbase/xb_context.h"
+#include "xbase/xb_field.h"
+#include "xbase/xb_status.h"
+#include "xbase/xb_table.h"
+#include "zqinstal.h"
+#include "zqinstal/elt_descr.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/crc.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <map>
+#include <memory>
+#include <random>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kRowsPerFamily = 256;
+constexpr WORD kFirstCode = 0x0001;
+// The family that the installation benchmark brings in: no generated library has it.
+constexpr WORD kNewFamilyCode = 0xFF00;
+constexpr std::uint64_t kBigFileSize = 256ull << 20;
+// Bumped whenever the generated libraries change, so that an old cache is rebuilt.
+constexpr char kCacheVersion[] = "zqinstal-bench-v1";
+
+[[noreturn]] void Fail(const std::string& strWhat) {
+    throw std::runtime_error(strWhat);
+}
+
+void Check(WORD wCode, const char* pszWhat) {
+    if (wCode != LZQ_OK) {
+        Fail(std::string(pszWhat) + " answered " + std::to_string(wCode));
+    }
+}
+
+fs::path CacheRoot() {
+    const char* psz = std::getenv("ZQINSTAL_BENCH_DIR");
+    fs::path root = psz != nullptr && *psz != '\0' ? fs::path(psz)
+                                                   : fs::temp_directory_path() / "zqinstal-bench";
+    fs::create_directories(root);
+    return root;
+}
+
+unsigned FamilyCount(unsigned nRows) {
+    return (nRows + kRowsPerFamily - 1) / kRowsPerFamily;
+}
+
+// The rows of family i: 256 each, the last family holding what is left.
+unsigned RowsOfFamily(unsigned nRows, unsigned i) {
+    const unsigned nFull = nRows / kRowsPerFamily;
+    return i < nFull ? kRowsPerFamily : nRows - nFull * kRowsPerFamily;
+}
+
+WORD CodeOfFamily(unsigned i) {
+    return static_cast<WORD>(kFirstCode + i);
+}
+
+std::string FamilyName(WORD wCode) {
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "Bench family %05u", static_cast<unsigned>(wCode));
+    return sz;
+}
+
+// Unique across the library: family code and row, at most 16 characters.
+std::string FunctionName(WORD wCode, unsigned nRow) {
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "F%04X_%03u", static_cast<unsigned>(wCode), nRow);
+    return sz;
+}
+
+std::string CommentText(WORD wCode, unsigned nRow) {
+    char sz[96];
+    std::snprintf(sz, sizeof sz, "Function block %u of family %u, generated for the benchmarks",
+                  nRow, static_cast<unsigned>(wCode));
+    return sz;
+}
+
+BYTE KindOfFamily(unsigned i) {
+    return static_cast<BYTE>(i % 3);
+}
+
+void WriteFile(const fs::path& path, const std::string& strText) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << strText;
+    if (!out) {
+        Fail("cannot write " + path.string());
+    }
+}
+
+// Points the library location at a library directory: its INI file beside it, the error log in
+// the working directory.
+void UseLibrary(const fs::path& work) {
+    const fs::path sys = work / "sys";
+    fs::create_directories(sys);
+    WriteFile(sys / "RQ4SYS.INI", "[LIBRARIES]\r\nZQLibPath=" + (work / "lib").string() + "\r\n");
+    setenv("RQ4_SYSTEM_DIR", sys.c_str(), 1);
+    fs::current_path(work);
+}
+
+void SessionWithoutChange() {
+    LZQ_HANDLE h = nullptr;
+    Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+    Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
+    Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+    Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+}
+
+SZQEltDescr Element(WORD wCode, unsigned nRow) {
+    SZQEltDescr elt{};
+    const std::string strName = FunctionName(wCode, nRow);
+    std::snprintf(elt.szName, sizeof elt.szName, "%s", strName.c_str());
+    elt.byClass = static_cast<BYTE>(nRow / 16);
+    elt.byNumber = static_cast<BYTE>(nRow % 16);
+    elt.wQlvComp = 0x0102;
+    elt.wRQ4Comp = 0x0304;
+    elt.byCharact = 8;
+    const std::string strComment = CommentText(wCode, nRow);
+    std::snprintf(elt.szComment, sizeof elt.szComment, "%s", strComment.c_str());
+    return elt;
+}
+
+// The rows straight through the engine, in bulk, with the values that AddFunction gives them;
+// the functions database builds its four index files at its first opening.
+void WriteRows(unsigned nRows) {
+    static const std::pair<const char*, unsigned> aLayout[] = {
+        {"EltName", 16},   {"EltFamily", 5},  {"EltClass", 3},   {"EltNumber", 3},
+        {"EltQlvComp", 5}, {"EltRQ4Comp", 5}, {"EltLoction", 1}, {"EltCodeAdr", 5},
+        {"EltDescAdr", 5}, {"EltCharact", 3}};
+    std::vector<SXbFieldInfo> fields;
+    for (const auto& field : aLayout) {
+        SXbFieldInfo info;
+        info.strName = field.first;
+        info.nWidth = field.second;
+        fields.push_back(info);
+    }
+    std::string strBase;
+    GetFunctionsBasePath(strBase);
+    CXbContext context;
+    if (context.Init(kXbVersion) != kXbSuccess) {
+        Fail("engine context");
+    }
+    CXbTable* pTable = context.CreateTable(strBase, fields);
+    if (pTable == nullptr) {
+        Fail("table creation");
+    }
+    for (unsigned i = 0; i < FamilyCount(nRows); ++i) {
+        const WORD wCode = CodeOfFamily(i);
+        for (unsigned r = 0; r < RowsOfFamily(nRows, i); ++r) {
+            const SZQEltDescr elt = Element(wCode, r);
+            if (pTable->BeginAppend(0) != kXbSuccess) {
+                Fail("begin append");
+            }
+            pTable->Blank();
+            const std::string values[] = {elt.szName,
+                                          std::to_string(wCode),
+                                          std::to_string(elt.byClass),
+                                          std::to_string(elt.byNumber),
+                                          std::to_string(elt.wQlvComp),
+                                          std::to_string(elt.wRQ4Comp),
+                                          "1",
+                                          "65535",
+                                          "65535",
+                                          std::to_string(elt.byCharact)};
+            for (std::size_t f = 0; f < fields.size(); ++f) {
+                pTable->Field(f)->Assign(values[f].c_str());
+            }
+            if (pTable->Append() != kXbSuccess) {
+                Fail("append");
+            }
+        }
+    }
+    if (pTable->EndAppend() != kXbSuccess || pTable->Close() != kXbSuccess) {
+        Fail("table close");
+    }
+    if (context.Release() != kXbSuccess) {
+        Fail("engine release");
+    }
+    CSZQFunctionsDataBase database;
+    database.Open(FALSE);
+    database.Close(FALSE);
+}
+
+// Catalog, rows and family directories written by the library's own classes, then a session
+// close for the manifest.
+void GenerateLibrary(const fs::path& work, unsigned nRows) {
+    fs::remove_all(work);
+    fs::create_directories(work / "lib");
+    UseLibrary(work);
+    // An empty library first: its status file and first manifest.
+    SessionWithoutChange();
+
+    BYTE byKind = 0;
+    DWORD dwSubject = 0;
+    if (LocateLibrary(&byKind, &dwSubject) != 0) {
+        Fail("cannot locate the generated library");
+    }
+    const unsigned nFamilies = FamilyCount(nRows);
+    {
+        CSZQFamiliesCat catalog(TRUE);
+        for (unsigned i = 0; i < nFamilies; ++i) {
+            const WORD wCode = CodeOfFamily(i);
+            const unsigned nFamilyRows = RowsOfFamily(nRows, i);
+            const BYTE byFirst = static_cast<BYTE>(nFamilyRows / 2);
+            const BYTE bySecond = static_cast<BYTE>(nFamilyRows - nFamilyRows / 2);
+            const CSZQFamiliesCatRec rec(wCode, 0x0100 | (i % 10), 1, bySecond,
+                                         FamilyName(wCode).c_str(), KindOfFamily(i), byFirst,
+                                         1000 + i, static_cast<BYTE>(i % 100));
+            catalog.Append(rec);
+        }
+        catalog.Close();
+    }
+    WriteRows(nRows);
+    for (unsigned i = 0; i < nFamilies; ++i) {
+        const WORD wCode = CodeOfFamily(i);
+        std::string strDir;
+        GetFamilyDirPath(wCode, strDir);
+        fs::create_directories(strDir);
+        WriteFile(fs::path(strDir) / "FAMILY.BIN", std::string(4096, static_cast<char>(i)));
+        CSZQFamilyZQCommentFile comments;
+        const unsigned nFamilyRows = RowsOfFamily(nRows, i);
+        comments.Create(strDir.c_str(), static_cast<WORD>(nFamilyRows));
+        for (unsigned r = 0; r < nFamilyRows; ++r) {
+            const SZQEltDescr elt = Element(wCode, r);
+            comments.AddComment(static_cast<WORD>((elt.byClass << 8) | elt.byNumber),
+                                elt.szComment);
+        }
+        comments.Finish();
+    }
+    ReleaseLibraryLocation();
+    // The manifest of the whole library.
+    SessionWithoutChange();
+}
+
+// A package directory with its description file and one plain file.
+void WritePackage(const fs::path& dir, WORD wCode, unsigned nElements) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string strText = "Benchmark package\r\n";
+    char sz[256];
+    std::snprintf(sz, sizeof sz, "%u 1.0 1 %u %u 1 4242 7\r\n", static_cast<unsigned>(wCode),
+                  nElements / 2, nElements - nElements / 2);
+    strText += sz;
+    strText += "Name:\r\n" + FamilyName(wCode) + "\r\nElements:\r\n\r\n";
+    for (unsigned r = 0; r < nElements; ++r) {
+        const SZQEltDescr elt = Element(wCode, r);
+        std::snprintf(sz, sizeof sz, "%s %u %u 2 1 4 3 8 #%s\r\n", elt.szName,
+                      static_cast<unsigned>(elt.byClass), static_cast<unsigned>(elt.byNumber),
+                      elt.szComment);
+        strText += sz;
+    }
+    WriteFile(dir / "FAMDESCR.FML", strText);
+    WriteFile(dir / "FAMILY.BIN", std::string(4096, 'p'));
+}
+
+void CopyTree(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing |
+                 fs::copy_options::copy_symlinks);
+}
+
+// One pristine library per size, generated when the cache lacks it, and a working copy of it
+// that the benchmarks change and restore.
+class BenchLibrary {
+public:
+    explicit BenchLibrary(unsigned nRows) : m_nRows(nRows) {
+        const fs::path base = CacheRoot() / std::to_string(nRows);
+        m_pristine = base / "pristine";
+        m_work = base / "work";
+        const fs::path stamp = m_pristine / "READY";
+        if (!fs::exists(stamp) || ReadStamp(stamp) != kCacheVersion) {
+            std::fprintf(stderr, "generating a library of %u rows in %s\n", nRows,
+                         m_pristine.c_str());
+            GenerateLibrary(m_pristine, nRows);
+            WriteFile(stamp, kCacheVersion);
+        }
+        fs::remove_all(m_work);
+        fs::create_directories(m_work);
+        CopyTree(m_pristine / "lib", m_work / "lib");
+        UseLibrary(m_work);
+    }
+
+    unsigned Rows() const { return m_nRows; }
+    const fs::path& Work() const { return m_work; }
+    fs::path Lib() const { return m_work / "lib"; }
+
+    // The working copy as pristine again: the files of the library directory, the configuration
+    // directory, and the family directories that a benchmark added or removed.
+    void Restore() {
+        const fs::path lib = m_work / "lib";
+        const fs::path pristine = m_pristine / "lib";
+        for (const auto& entry : fs::directory_iterator(lib)) {
+            if (!fs::exists(pristine / entry.path().filename())) {
+                fs::remove_all(entry.path());
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(pristine)) {
+            const fs::path target = lib / entry.path().filename();
+            if (entry.is_regular_file()) {
+                fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+            } else if (entry.is_directory() &&
+                       (entry.path().filename() == "CONFAD" || !fs::exists(target))) {
+                fs::remove_all(target);
+                CopyTree(entry.path(), target);
+            }
+        }
+        UseLibrary(m_work);
+        // Dirty pages of the copy would otherwise be written back inside the timed region.
+        ::sync();
+    }
+
+    // A family in the middle of the library, and a function name of it.
+    WORD MiddleCode() const { return CodeOfFamily(FamilyCount(m_nRows) / 2); }
+    std::string MiddleName() const { return FunctionName(MiddleCode(), 128); }
+
+    std::vector<fs::path> TableAndIndexFiles() const {
+        std::vector<fs::path> files;
+        for (const char* psz : {".DBF", ".NAM", ".FCO", ".IDT", ".ADR"}) {
+            files.push_back(m_work / "lib" / (std::string("BIBLIZQ") + psz));
+        }
+        return files;
+    }
+
+private:
+    static std::string ReadStamp(const fs::path& path) {
+        std::ifstream in(path);
+        std::string str;
+        std::getline(in, str);
+        return str;
+    }
+
+    unsigned m_nRows;
+    fs::path m_pristine;
+    fs::path m_work;
+};
+
+BenchLibrary& Library(unsigned nRows) {
+    static std::map<unsigned, std::unique_ptr<BenchLibrary>> libraries;
+    auto& p = libraries[nRows];
+    if (!p) {
+        p = std::make_unique<BenchLibrary>(nRows);
+    }
+    p->Restore();
+    return *p;
+}
+
+// /bin/cp as a process, as a user would copy.
+void RunCp(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string strCp = "/bin/cp";
+    argv.push_back(strCp.data());
+    std::vector<std::string> copies(args);
+    for (std::string& str : copies) {
+        argv.push_back(str.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/cp", nullptr, nullptr, argv.data(), environ) != 0) {
+        Fail("cannot start /bin/cp");
+    }
+    int nStatus = 0;
+    if (waitpid(pid, &nStatus, 0) != pid || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
+        Fail("/bin/cp failed");
+    }
+}
+
+void RowsCounter(benchmark::State& state, unsigned nRows) {
+    state.counters["rows"] = nRows;
+}
+
+// Opening and closing the library: location, catalog load.
+void BM_OpenClose(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    for (auto _ : state) {
+        LZQ_HANDLE h = nullptr;
+        Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+        Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+    }
+    RowsCounter(state, lib.Rows());
+}
+
+// Every family of kind 0, first to end.
+void BM_EnumerateKind(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    LZQ_HANDLE h = nullptr;
+    Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+    std::size_t nFamilies = 0;
+    for (auto _ : state) {
+        uint32_t dwEnd = 0;
+        char szName[LZQ_FAMILY_NAME_SIZE];
+        uint16_t wCode = 0;
+        uint8_t byMajor = 0;
+        uint8_t byMinor = 0;
+        Check(LZQGetFirstFamilyOfSpecifiedKind(h, 0, &dwEnd, szName, &wCode, &byMajor, &byMinor),
+              "LZQGetFirstFamilyOfSpecifiedKind");
+        nFamilies = 0;
+        while (dwEnd == 0) {
+            ++nFamilies;
+            Check(LZQGetNextFamilyInCurrentKind(h, &dwEnd, szName, &wCode, &byMajor, &byMinor),
+                  "LZQGetNextFamilyInCurrentKind");
+        }
+        benchmark::DoNotOptimize(wCode);
+    }
+    Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+    state.counters["families"] = static_cast<double>(nFamilies);
+    RowsCounter(state, lib.Rows());
+}
+
+// The homonym test of a name that one row of the middle family carries.
+void BM_Homonym(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    LZQ_HANDLE h = nullptr;
+    Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+    const std::string strName = lib.MiddleName();
+    for (auto _ : state) {
+        int32_t bExists = 0;
+        Check(LZQExistHomonymInBiblio(h, strName.c_str(), &bExists), "LZQExistHomonymInBiblio");
+        if (bExists != 1) {
+            Fail("the homonym test missed " + strName);
+        }
+    }
+    Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+    RowsCounter(state, lib.Rows());
+}
+
+// Open a session, install one family of 256 functions, close the session.
+void BM_InstallSession(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    const fs::path package = lib.Work() / "package";
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.Restore();
+        WritePackage(package, kNewFamilyCode, kRowsPerFamily);
+        LZQ_HANDLE h = nullptr;
+        Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+        state.ResumeTiming();
+        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
+        Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
+        Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+        state.PauseTiming();
+        Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+        state.ResumeTiming();
+    }
+    RowsCounter(state, lib.Rows());
+}
+
+// Open a session, remove the family in the middle of the library, close the session.
+void BM_RemoveSession(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.Restore();
+        LZQ_HANDLE h = nullptr;
+        Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+        state.ResumeTiming();
+        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_REMOVE_FAMILIES),
+              "LZQOpenBiblioModifSession");
+        Check(LZQRemoveFamily(h, lib.MiddleCode()), "LZQRemoveFamily");
+        Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+        state.PauseTiming();
+        Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+        state.ResumeTiming();
+    }
+    RowsCounter(state, lib.Rows());
+}
+
+// The close of a session that changed nothing: the manifest rewrite and the status file.
+void BM_CloseSession(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    LZQ_HANDLE h = nullptr;
+    Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+    for (auto _ : state) {
+        state.PauseTiming();
+        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
+        state.ResumeTiming();
+        Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+    }
+    Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+    RowsCounter(state, lib.Rows());
+}
+
+// Open a session, remove every family of kind 0, close the session.
+void BM_RemoveKindSession(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.Restore();
+        LZQ_HANDLE h = nullptr;
+        Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+        state.ResumeTiming();
+        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_REMOVE_KIND), "LZQOpenBiblioModifSession");
+        Check(LZQRemoveFamiliesOfSpecifiedKind(h, 0), "LZQRemoveFamiliesOfSpecifiedKind");
+        Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+        state.PauseTiming();
+        Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+        state.ResumeTiming();
+    }
+    // Kind 0: every third family, from the first.
+    state.counters["families"] = (FamilyCount(lib.Rows()) + 2) / 3;
+    RowsCounter(state, lib.Rows());
+}
+
+// The catalog's share of removing every family of a library: each removal opens the catalog
+// for writing, verifies every record and moves the later ones up.
+void BM_CatalogRemoveAll(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    const fs::path catalog = lib.Lib() / "FAMILLZQ.CAT";
+    const fs::path saved = lib.Work() / "FAMILLZQ.KEEP";
+    fs::copy_file(catalog, saved, fs::copy_options::overwrite_existing);
+    BYTE byKind = 0;
+    DWORD dwSubject = 0;
+    if (LocateLibrary(&byKind, &dwSubject) != 0) {
+        Fail("cannot locate the library");
+    }
+    int nFamilies = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(saved, catalog, fs::copy_options::overwrite_existing);
+        CSZQFamiliesTable table;
+        table.Load();
+        nFamilies = table.GetCount();
+        std::list<WORD> codes;
+        table.ListFamilyCodes(codes);
+        state.ResumeTiming();
+        for (const WORD wCode : codes) {
+            table.RemoveFamily(wCode, nullptr, nullptr);
+        }
+    }
+    ReleaseLibraryLocation();
+    fs::copy_file(saved, catalog, fs::copy_options::overwrite_existing);
+    state.counters["families"] = nFamilies;
+    RowsCounter(state, lib.Rows());
+}
+
+// Peer: one cp of the table and its four index files.
+void BM_CpTableAndIndexes(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    const fs::path target = lib.Work() / "cp-target";
+    fs::create_directories(target);
+    std::vector<std::string> args;
+    std::uint64_t qwBytes = 0;
+    for (const fs::path& file : lib.TableAndIndexFiles()) {
+        args.push_back(file.string());
+        qwBytes += fs::file_size(file);
+    }
+    args.push_back(target.string() + "/");
+    for (auto _ : state) {
+        RunCp(args);
+    }
+    fs::remove_all(target);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * qwBytes));
+    state.counters["MiB"] = static_cast<double>(qwBytes) / (1 << 20);
+    RowsCounter(state, lib.Rows());
+}
+
+// The 256 MiB file of the file benchmarks, made once and read through before each benchmark.
+const fs::path& BigFile() {
+    static const fs::path path = [] {
+        const fs::path p = CacheRoot() / "big.bin";
+        if (!fs::exists(p) || fs::file_size(p) != kBigFileSize) {
+            std::mt19937_64 rng(42);
+            std::vector<std::uint64_t> block(1 << 17);
+            std::ofstream out(p, std::ios::binary | std::ios::trunc);
+            for (std::uint64_t done = 0; done < kBigFileSize; done += block.size() * 8) {
+                for (auto& q : block) {
+                    q = rng();
+                }
+                out.write(reinterpret_cast<const char*>(block.data()),
+                          static_cast<std::streamsize>(block.size() * 8));
+            }
+            if (!out) {
+                Fail("cannot write " + p.string());
+            }
+        }
+        return p;
+    }();
+    // In the page cache, as the library's own files are when a session reads them.
+    std::vector<char> buffer(1 << 20);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        Fail("cannot open " + path.string());
+    }
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+    return path;
+}
+
+void BM_ComputeFileCrc(benchmark::State& state) {
+    const std::string strPath = BigFile().string();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ComputeFileCrc(strPath));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFileSize));
+    state.counters["carryless"] = Crc16CarrylessAvailable() ? 1 : 0;
+}
+
+// Peer: Boost's CRC of the same parameters over the same file, read in the same 32 KiB blocks.
+void BM_BoostCrcFile(benchmark::State& state) {
+    const std::string strPath = BigFile().string();
+    std::vector<char> buffer(32768);
+    WORD wCrc = 0;
+    for (auto _ : state) {
+        const int fd = ::open(strPath.c_str(), O_RDONLY);
+        if (fd < 0) {
+            Fail("cannot open " + strPath);
+        }
+        boost::crc_optimal<16, 0x1021, 0xFFFF, 0, false, false> crc;
+        for (ssize_t n = ::read(fd, buffer.data(), buffer.size()); n > 0;
+             n = ::read(fd, buffer.data(), buffer.size())) {
+            crc.process_bytes(buffer.data(), static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        wCrc = crc.checksum();
+        benchmark::DoNotOptimize(wCrc);
+    }
+    if (wCrc != ComputeFileCrc(strPath)) {
+        Fail("Boost and the library disagree on the CRC");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFileSize));
+}
+
+// The CRC steps alone, on a 32 KiB buffer that stays in the cache.
+void BM_CrcInMemory(benchmark::State& state) {
+    std::vector<BYTE> buffer(32768);
+    std::mt19937 rng(7);
+    for (BYTE& by : buffer) {
+        by = static_cast<BYTE>(rng());
+    }
+    const int nWhich = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        WORD w = 0;
+        switch (nWhich) {
+        case 0: {
+            boost::crc_optimal<16, 0x1021, 0xFFFF, 0, false, false> crc;
+            crc.process_bytes(buffer.data(), buffer.size());
+            w = crc.checksum();
+            break;
+        }
+        case 1:
+            w = UpdateCrc16(0xFFFF, buffer.data(), static_cast<WORD>(buffer.size()));
+            break;
+        case 2:
+            w = UpdateCrc16Sliced(0xFFFF, buffer.data(), buffer.size());
+            break;
+        default:
+            w = UpdateCrc16Fast(0xFFFF, buffer.data(), buffer.size());
+            break;
+        }
+        benchmark::DoNotOptimize(w);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+    static const char* const apszLabels[] = {"boost", "UpdateCrc16", "UpdateCrc16Sliced",
+                                             "UpdateCrc16Fast"};
+    state.SetLabel(apszLabels[nWhich]);
+}
+
+void BM_CopyOneFile(benchmark::State& state) {
+    const std::string strSource = BigFile().string();
+    const std::string strTarget = (CacheRoot() / "big-copy.bin").string();
+    for (auto _ : state) {
+        CopyOneFile(strSource, strTarget);
+    }
+    fs::remove(strTarget);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFileSize));
+}
+
+// Peer: /bin/cp of the same file onto the same existing target.
+void BM_CpFile(benchmark::State& state) {
+    const std::string strSource = BigFile().string();
+    const std::string strTarget = (CacheRoot() / "big-copy.bin").string();
+    for (auto _ : state) {
+        RunCp({strSource, strTarget});
+    }
+    fs::remove(strTarget);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFileSize));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using benchmark::RegisterBenchmark;
+    const unsigned anSizes[] = {10000, 100000, 1000000};
+    auto sized = [&](const char* pszName, void (*pfn)(benchmark::State&),
+                     benchmark::TimeUnit unit) {
+        for (unsigned n : anSizes) {
+            RegisterBenchmark(pszName, pfn)->Arg(n)->Unit(unit)->UseRealTime();
+        }
+    };
+    // The changing sessions restore the library before each iteration: a few iterations only.
+    auto changing = [&](const char* pszName, void (*pfn)(benchmark::State&),
+                        std::initializer_list<std::pair<unsigned, int>> runs) {
+        for (const auto& run : runs) {
+            RegisterBenchmark(pszName, pfn)
+                ->Arg(run.first)
+                ->Iterations(run.second)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    };
+    sized("BM_OpenClose", BM_OpenClose, benchmark::kMicrosecond);
+    sized("BM_EnumerateKind", BM_EnumerateKind, benchmark::kMicrosecond);
+    sized("BM_Homonym", BM_Homonym, benchmark::kMicrosecond);
+    changing("BM_InstallSession", BM_InstallSession, {{10000, 20}, {100000, 10}, {1000000, 5}});
+    changing("BM_RemoveSession", BM_RemoveSession, {{10000, 20}, {100000, 10}, {1000000, 5}});
+    sized("BM_CloseSession", BM_CloseSession, benchmark::kMillisecond);
+    changing("BM_RemoveKindSession", BM_RemoveKindSession, {{10000, 5}, {100000, 2}, {1000000, 1}});
+    sized("BM_CatalogRemoveAll", BM_CatalogRemoveAll, benchmark::kMillisecond);
+    sized("BM_CpTableAndIndexes", BM_CpTableAndIndexes, benchmark::kMillisecond);
+    RegisterBenchmark("BM_ComputeFileCrc", BM_ComputeFileCrc)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    RegisterBenchmark("BM_BoostCrcFile", BM_BoostCrcFile)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    RegisterBenchmark("BM_CrcInMemory", BM_CrcInMemory)
+        ->DenseRange(0, 3)
+        ->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("BM_CopyOneFile", BM_CopyOneFile)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    RegisterBenchmark("BM_CpFile", BM_CpFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,113 @@
+// Read-only inspection of a library directory, for the command-line host's status and verify.
+// It finds the library the way the library does, reads its files without changing any (not even
+// the error log) and without taking a lock that could get in a running session's way, and lists
+// every place where the files do not agree with each other. Not part of the exported interface.
+#pragma once
+
+#include "platform/object.h"
+#include "platform/types.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+// One thing that is off: what it concerns and one sentence about it.
+struct SZQInspectionFinding {
+    // A library file or directory as a path relative to the library ("FAMILLZQ.CAT",
+    // "FAM_0105"), or a family ("FAM_0105").
+    std::string strSubject;
+    std::string strProblem;
+};
+
+// One intact record of the family catalog.
+struct SZQInspectedFamily {
+    DWORD dwRecord = 0; // from 1, in file order
+    WORD wFamilyCode = 0;
+    WORD wVersion = 0;
+    BYTE byKind = 0;
+    std::string strName;
+};
+
+// What the status file holds.
+struct SZQInspectedStatus {
+    bool bPresent = false;
+    // Readable, at least 9 bytes, session kind 0 to 5 and a right checksum.
+    bool bValid = false;
+    std::string strProblem; // why it is not valid
+    WORD wVersion = 0;
+    BYTE bySessionKind = 0;
+    DWORD dwSubject = 0;
+};
+
+class CSZQLibraryInspector : public CObject {
+public:
+    CSZQLibraryInspector();
+    // Puts back the library path that was there before Locate.
+    ~CSZQLibraryInspector() override;
+    CSZQLibraryInspector(const CSZQLibraryInspector&) = delete;
+    CSZQLibraryInspector& operator=(const CSZQLibraryInspector&) = delete;
+    ZQ_DECLARE_RUNTIME_CLASS(CSZQLibraryInspector)
+
+    // Where the library looks for its directory.
+    static constexpr char kIniFileName[] = "RQ4SYS.INI";
+    static constexpr char kIniSection[] = "LIBRARIES";
+    static constexpr char kIniKey[] = "ZQLibPath";
+
+    // Reads the INI value as the library does. 0 located; 1 no directory configured; 2 the
+    // configured directory does not exist or is not a directory. On 0 every name builder of the
+    // library works until the inspector is destroyed.
+    WORD Locate();
+    // The INI value as read, and the directory it gives, without trailing separators.
+    const std::string& GetConfiguredValue() const { return m_strConfigured; }
+    const std::string& GetLibraryDirectory() const { return m_strDirectory; }
+
+    // Reads the catalog, the functions table and the status file; what is damaged in them is
+    // kept as findings. Verify runs it too.
+    void ReadStores();
+    const std::vector<SZQInspectedFamily>& GetFamilies() const { return m_families; }
+    bool HasCatalog() const { return m_bCatalogPresent; }
+    bool HasFunctionsTable() const { return m_bTablePresent; }
+    // Rows of the functions table not marked deleted.
+    DWORD GetFunctionCount() const { return m_dwFunctions; }
+    const SZQInspectedStatus& GetStatus() const { return m_status; }
+    // Reads the status file alone (ReadStores reads it too).
+    void ReadStatus();
+    // The findings of ReadStores alone.
+    const std::vector<SZQInspectionFinding>& GetStoreFindings() const { return m_storeFindings; }
+
+    // Every check: the stores, the catalog against the functions table and the family
+    // directories, left-over copies and an unfinished session, every file of the manifest
+    // against its size and CRC. Empty when the library is in order.
+    std::vector<SZQInspectionFinding> Verify();
+    // Files whose size and CRC Verify compared with the manifest.
+    DWORD GetFilesChecked() const { return m_dwFilesChecked; }
+
+private:
+    void ReadCatalog();
+    void ReadFunctionsTable();
+    void CheckFamilies(std::vector<SZQInspectionFinding>& findings) const;
+    void CheckSession(std::vector<SZQInspectionFinding>& findings) const;
+    void CheckManifest(std::vector<SZQInspectionFinding>& findings);
+    void AddStoreFinding(const std::string& strSubject, const std::string& strProblem);
+    // A path inside the library directory from a name relative to it.
+    std::string InLibrary(const std::string& strRelative) const;
+
+    std::unique_ptr<std::string> m_pOldLibPath;
+    bool m_bLocated = false;
+    std::string m_strConfigured;
+    std::string m_strDirectory;
+
+    bool m_bCatalogPresent = false;
+    std::vector<SZQInspectedFamily> m_families;
+    std::set<WORD> m_catalogued;
+    // Family codes of damaged records, as far as their first two bytes tell.
+    std::set<WORD> m_damagedCodes;
+    bool m_bTablePresent = false;
+    DWORD m_dwFunctions = 0;
+    std::map<WORD, DWORD> m_functionsByFamily;
+    SZQInspectedStatus m_status;
+    std::vector<SZQInspectionFinding> m_storeFindings;
+    DWORD m_dwFilesChecked = 0;
+};

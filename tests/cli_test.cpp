@@ -1,0 +1,623 @@
+// The command-line host, run as a process on real libraries: each command's output and exit
+// status, and what verify finds in a library damaged in one place.
+#include "sdkgstzq/word_checksum.h"
+#include "support/process_runner.h"
+#include "support/temp_library.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#ifndef ZQINSTAL_CLI_PATH
+#define ZQINSTAL_CLI_PATH ""
+#define ZQINSTAL_EXAMPLES_DIR ""
+#endif
+
+namespace {
+
+const std::string kSep(1, static_cast<char>(fs::path::preferred_separator));
+const bool kWindows = fs::path::preferred_separator == '\\';
+const char* const kSamples[] = {"motor_control", "valves", "pid_regulation", "alarms"};
+
+std::vector<std::string> Lines(const std::string& strText) {
+    std::vector<std::string> lines;
+    std::string strLine;
+    for (char c : strText) {
+        if (c == '\n') {
+            lines.push_back(strLine);
+            strLine.clear();
+        } else if (c != '\r') {
+            strLine += c;
+        }
+    }
+    if (!strLine.empty()) {
+        lines.push_back(strLine);
+    }
+    return lines;
+}
+
+bool Contains(const std::string& strText, const std::string& strPart) {
+    return strText.find(strPart) != std::string::npos;
+}
+
+// Every file under a directory with its content.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string strName = fs::relative(entry.path(), root).string();
+        files[strName] = entry.is_regular_file() ? ReadText(entry.path()) : std::string("<dir>");
+    }
+    return files;
+}
+
+std::vector<std::uint8_t> StatusBytes(std::uint8_t byKind, std::uint32_t dwSubject) {
+    std::vector<std::uint8_t> bytes = {3,
+                                       0,
+                                       byKind,
+                                       static_cast<std::uint8_t>(dwSubject & 0xFF),
+                                       static_cast<std::uint8_t>((dwSubject >> 8) & 0xFF),
+                                       static_cast<std::uint8_t>((dwSubject >> 16) & 0xFF),
+                                       static_cast<std::uint8_t>((dwSubject >> 24) & 0xFF)};
+    const WORD wChecksum = ComputeWordChecksum(bytes.data(), 7);
+    bytes.push_back(static_cast<std::uint8_t>(wChecksum & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(wChecksum >> 8));
+    return bytes;
+}
+
+void FlipByte(const fs::path& path, std::size_t nOffset) {
+    std::vector<std::uint8_t> bytes = ReadBytes(path);
+    ASSERT_LT(nOffset, bytes.size()) << path;
+    bytes[nOffset] ^= 0x20;
+    WriteBytes(path, bytes);
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(ZQINSTAL_CLI_PATH).empty()) {
+            GTEST_SKIP() << "the command-line host is not built";
+        }
+    }
+
+    ProcessResult Zq(std::vector<std::string> args) {
+        args.insert(args.begin(), ZQINSTAL_CLI_PATH);
+        return RunProcess(args);
+    }
+
+    // A fresh copy of a sample package: installing consumes it.
+    std::string Package(const std::string& strName) {
+        const fs::path target = m_lib.Root() / "packages" / strName;
+        fs::remove_all(target);
+        fs::create_directories(target.parent_path());
+        fs::copy(fs::path(ZQINSTAL_EXAMPLES_DIR) / "packages" / strName, target,
+                 fs::copy_options::recursive);
+        return target.string();
+    }
+
+    void InstallSamples() {
+        std::vector<std::string> args = {"install"};
+        for (const char* pszName : kSamples) {
+            args.push_back(Package(pszName));
+        }
+        const ProcessResult result = Zq(args);
+        ASSERT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    }
+
+    fs::path Manifest() const { return m_lib.Library() / "CONFAD" / "1399233.95L"; }
+    std::string Lib() const { return m_lib.Library().string(); }
+
+    TempLibrary m_lib;
+};
+
+TEST_F(CliTest, VersionAndHelpOfEveryCommand) {
+    const ProcessResult version = Zq({"--version"});
+    EXPECT_EQ(version.nExitStatus, 0);
+    EXPECT_EQ(version.strOut.rfind("zqinstal ", 0), 0u) << version.strOut;
+
+    const ProcessResult help = Zq({"--help"});
+    EXPECT_EQ(help.nExitStatus, 0);
+    for (const char* pszPart : {"list", "install", "remove", "homonym", "status", "verify",
+                                "--library", "Exit statuses:", "3  the library could not"}) {
+        EXPECT_TRUE(Contains(help.strOut, pszPart)) << pszPart << "\n" << help.strOut;
+    }
+    for (const char* pszCommand : {"list", "install", "remove", "homonym", "status", "verify"}) {
+        const ProcessResult result = Zq({pszCommand, "--help"});
+        EXPECT_EQ(result.nExitStatus, 0) << pszCommand;
+        EXPECT_TRUE(Contains(result.strOut, std::string("zqinstal ") + pszCommand))
+            << result.strOut;
+    }
+}
+
+TEST_F(CliTest, WrongUsageExitsWithTwoAndChangesNothing) {
+    const std::string strPackage = Package("valves");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"list", "--kind", "3"},
+        {"list", "--kind", "x"},
+        {"install"},
+        {"install", "--session-kind", "2", strPackage},
+        {"remove"},
+        {"remove", "0xZZ"},
+        {"remove", "70000"},
+        {"remove", "FAM_"},
+        {"remove", "1", "--kind", "1"},
+        {"homonym"},
+        {"homonym", "--package", (m_lib.Root() / "nowhere").string()}};
+    for (const auto& args : cases) {
+        std::string strArgs;
+        for (const auto& strArg : args) {
+            strArgs += strArg + " ";
+        }
+        SCOPED_TRACE(strArgs);
+        const ProcessResult result = Zq(args);
+        EXPECT_EQ(result.nExitStatus, 2) << result.strOut << result.strErr;
+        EXPECT_FALSE(result.strErr.empty());
+    }
+    EXPECT_TRUE(fs::is_empty(m_lib.Library()));
+    EXPECT_TRUE(fs::exists(fs::path(strPackage) / "FAMDESCR.FML"));
+}
+
+TEST_F(CliTest, InstallShowsOneLinePerPackageAndConsumesThePackages) {
+    std::vector<std::string> args = {"install"};
+    for (const char* pszName : kSamples) {
+        args.push_back(Package(pszName));
+    }
+    const ProcessResult result = Zq(args);
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_EQ(result.strOut, "[1/4] FAM_0101 MOTOR CONTROL 2.1 ... installed\n"
+                             "[2/4] FAM_0102 VALVES 1.4 ... installed\n"
+                             "[3/4] FAM_0205 PID REGULATION 3.0 ... installed\n"
+                             "[4/4] FAM_0310 ALARMS 1.2 ... installed\n"
+                             "installed 4 of 4 packages\n");
+    EXPECT_TRUE(fs::is_empty(args[1]));
+    for (const char* pszFile : {"MOTCTL.LIB", "MOTCTL.HLP", "README.TXT", "CMTGALZQ.FML"}) {
+        EXPECT_TRUE(fs::exists(m_lib.Library() / "FAM_0101" / pszFile)) << pszFile;
+    }
+    // The session was closed: no session recorded, and the manifest lists the families.
+    EXPECT_EQ(ReadBytes(m_lib.Library() / "STATUS.BIB"), StatusBytes(0, 0));
+    EXPECT_TRUE(Contains(ReadText(Manifest()), "FAM_0310\\CMTGALZQ.FML, "));
+}
+
+TEST_F(CliTest, InstallInEverySessionKindThatAdmitsIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"1", "motor_control"}, {"4", "valves"}, {"5", "alarms"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const ProcessResult result = Zq({"install", "--session-kind", c.first, Package(c.second)});
+        EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+        EXPECT_TRUE(Contains(result.strOut, "... installed\n")) << result.strOut;
+        EXPECT_EQ(ReadBytes(m_lib.Library() / "STATUS.BIB"), StatusBytes(0, 0));
+    }
+    EXPECT_EQ(Zq({"list"}).strOut, "KIND  CODE      VERSION  NAME\n"
+                                   "0     FAM_0101  2.1      MOTOR CONTROL\n"
+                                   "0     FAM_0102  1.4      VALVES\n"
+                                   "2     FAM_0310  1.2      ALARMS\n");
+}
+
+TEST_F(CliTest, ListAsATableAndAsJson) {
+    EXPECT_EQ(Zq({"list"}).strOut, "no family is installed\n");
+    EXPECT_EQ(Zq({"list", "--json"}).strOut, "[]\n");
+    InstallSamples();
+
+    const ProcessResult all = Zq({"list"});
+    EXPECT_EQ(all.nExitStatus, 0);
+    EXPECT_EQ(all.strOut, "KIND  CODE      VERSION  NAME\n"
+                          "0     FAM_0101  2.1      MOTOR CONTROL\n"
+                          "0     FAM_0102  1.4      VALVES\n"
+                          "1     FAM_0205  3.0      PID REGULATION\n"
+                          "2     FAM_0310  1.2      ALARMS\n");
+    EXPECT_EQ(Zq({"list", "--kind", "1"}).strOut, "KIND  CODE      VERSION  NAME\n"
+                                                  "1     FAM_0205  3.0      PID REGULATION\n");
+    const ProcessResult json = Zq({"list", "--kind", "0", "--json"});
+    EXPECT_EQ(json.nExitStatus, 0);
+    EXPECT_EQ(json.strOut,
+              "[\n"
+              "  {\"kind\": 0, \"code\": 257, \"directory\": \"FAM_0101\", \"version\": \"2.1\", "
+              "\"major\": 2, \"minor\": 1, \"name\": \"MOTOR CONTROL\"},\n"
+              "  {\"kind\": 0, \"code\": 258, \"directory\": \"FAM_0102\", \"version\": \"1.4\", "
+              "\"major\": 1, \"minor\": 4, \"name\": \"VALVES\"}\n"
+              "]\n");
+    EXPECT_EQ(Zq({"list", "--kind", "2"}).strOut.find("no family"), std::string::npos);
+}
+
+TEST_F(CliTest, InstallGoesOnAfterARefusedPackageAndKeepsWhatWasInstalled) {
+    const std::string strDuplicate = Package("valves_duplicate");
+    const auto duplicate = Snapshot(strDuplicate);
+    const ProcessResult result =
+        Zq({"install", Package("valves"), strDuplicate, Package("motor_control")});
+    EXPECT_EQ(result.nExitStatus, 1);
+    const std::vector<std::string> lines = Lines(result.strOut);
+    ASSERT_EQ(lines.size(), 4u) << result.strOut;
+    EXPECT_EQ(lines[0], "[1/3] FAM_0102 VALVES 1.4 ... installed");
+    EXPECT_EQ(lines[1], "[2/3] FAM_0102 VALVES SPECIAL 2.0 ... not installed: a family with "
+                        "this code is already installed: remove it first to install this "
+                        "package (the package is left as it was)");
+    // The library deleted the refused package's description file; the host put it back.
+    EXPECT_EQ(Snapshot(strDuplicate), duplicate);
+    EXPECT_EQ(lines[2], "[3/3] FAM_0101 MOTOR CONTROL 2.1 ... installed");
+    EXPECT_EQ(lines[3], "installed 2 of 3 packages");
+    // Closed at the end whatever happened: both stay, and the manifest covers them.
+    const ProcessResult verify = Zq({"verify"});
+    EXPECT_EQ(verify.nExitStatus, 0) << verify.strOut;
+    EXPECT_TRUE(Contains(Zq({"list"}).strOut, "FAM_0102  1.4      VALVES\n"));
+}
+
+TEST_F(CliTest, AFailureShowsTheDetailOfTheErrorLog) {
+    const std::string strPackage = Package("dosing_broken");
+    const fs::path empty = m_lib.Root() / "empty";
+    fs::create_directory(empty);
+    const fs::path nowhere = m_lib.Root() / "no" / "where";
+    const ProcessResult result = Zq({"install", strPackage, empty.string(), nowhere.string()});
+    EXPECT_EQ(result.nExitStatus, 1);
+    const std::vector<std::string> lines = Lines(result.strOut);
+    ASSERT_EQ(lines.size(), 4u) << result.strOut;
+    EXPECT_EQ(lines[0], "[1/3] FAM_0106 DOSING 1.0 ... failed: the library failed; detail: a "
+                        "value read from a file lies outside its range, while reading the "
+                        "element lines of the package's description file FAMDESCR.FML "
+                        "(ZQINSTAL.ERR: type 21103, function 143)");
+    EXPECT_EQ(lines[1], "[2/3] " + empty.string() +
+                            " ... failed: the library failed; detail: a file error: file not "
+                            "found, while reading the package's description file FAMDESCR.FML "
+                            "(ZQINSTAL.ERR: type 410, function 140)");
+    EXPECT_EQ(lines[2], "[3/3] " + nowhere.string() +
+                            " ... failed: the library failed; detail: a file error: bad path, "
+                            "while reading the package's description file FAMDESCR.FML "
+                            "(ZQINSTAL.ERR: type 411, function 140)");
+    EXPECT_EQ(lines[3], "installed 0 of 3 packages");
+    // The log is where the host ran, and a refused description file stays for another try.
+    EXPECT_TRUE(Contains(m_lib.ErrorLog(), "Type = 411"));
+    EXPECT_TRUE(fs::exists(fs::path(strPackage) / "FAMDESCR.FML"));
+}
+
+TEST_F(CliTest, RemoveByCodeInEveryNotation) {
+    InstallSamples();
+    ProcessResult result = Zq({"remove", "0x0102", "FAM_0205"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_EQ(result.strOut, "[1/2] FAM_0102 VALVES 1.4 ... removed\n"
+                             "[2/2] FAM_0205 PID REGULATION 3.0 ... removed\n");
+    EXPECT_FALSE(fs::exists(m_lib.Library() / "FAM_0102"));
+
+    // Plain digits are decimal: 0310 is FAM_0136, not the alarms family; 1Ab is hexadecimal.
+    const std::vector<std::uint8_t> status = ReadBytes(m_lib.Library() / "STATUS.BIB");
+    result = Zq({"remove", "0310", "1Ab"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strOut, "[1/2] FAM_0136 ... not installed: nothing to remove\n"
+                             "[2/2] FAM_01AB ... not installed: nothing to remove\n");
+    EXPECT_EQ(ReadBytes(m_lib.Library() / "STATUS.BIB"), status);
+
+    result = Zq({"remove", "784", "784"});
+    EXPECT_EQ(result.nExitStatus, 0);
+    EXPECT_EQ(result.strOut, "[1/2] FAM_0310 ALARMS 1.2 ... removed\n"
+                             "[2/2] FAM_0310 ALARMS 1.2 ... already removed above\n");
+    EXPECT_EQ(Zq({"list"}).strOut, "KIND  CODE      VERSION  NAME\n"
+                                   "0     FAM_0101  2.1      MOTOR CONTROL\n");
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+TEST_F(CliTest, RemoveEveryFamilyOfAKind) {
+    InstallSamples();
+    ProcessResult result = Zq({"remove", "--kind", "0"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_EQ(result.strOut, "removing 2 families of kind 0:\n"
+                             "  FAM_0101 MOTOR CONTROL 2.1\n"
+                             "  FAM_0102 VALVES 1.4\n"
+                             "... removed\n");
+    EXPECT_FALSE(fs::exists(m_lib.Library() / "FAM_0101"));
+    EXPECT_FALSE(fs::exists(m_lib.Library() / "FAM_0102"));
+    EXPECT_EQ(Zq({"list"}).strOut, "KIND  CODE      VERSION  NAME\n"
+                                   "1     FAM_0205  3.0      PID REGULATION\n"
+                                   "2     FAM_0310  1.2      ALARMS\n");
+
+    const std::vector<std::uint8_t> status = ReadBytes(m_lib.Library() / "STATUS.BIB");
+    result = Zq({"remove", "--kind", "0"});
+    EXPECT_EQ(result.nExitStatus, 0);
+    EXPECT_EQ(result.strOut, "no family of kind 0 is installed: nothing to remove\n");
+    EXPECT_EQ(ReadBytes(m_lib.Library() / "STATUS.BIB"), status);
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+TEST_F(CliTest, HomonymTellsForEachNameWhetherItIsTaken) {
+    EXPECT_EQ(Zq({"homonym", "MOTOR_START"}).nExitStatus, 0);
+    InstallSamples();
+    ProcessResult result = Zq({"homonym", "MOTOR_START", "PUMP_RUN"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strOut, "MOTOR_START  taken: a function of the library carries it\n"
+                             "PUMP_RUN     free\n");
+    result = Zq({"homonym", "pump_run"});
+    EXPECT_EQ(result.nExitStatus, 0);
+    EXPECT_EQ(result.strOut, "pump_run  free\n");
+    EXPECT_EQ(Zq({"homonym", "valve_travel"}).nExitStatus, 1);
+
+    const std::string strPackage = Package("pump_control");
+    result = Zq({"homonym", "--package", strPackage});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strOut, "PUMP_RUN     free\n"
+                             "PUMP_DUTY    free\n"
+                             "MOTOR_START  taken: a function of the library carries it\n");
+    EXPECT_TRUE(fs::exists(fs::path(strPackage) / "FAMDESCR.FML"));
+}
+
+TEST_F(CliTest, StatusTellsWhereTheLibraryIsAndWhatItHolds) {
+    ProcessResult result = Zq({"status"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    std::vector<std::string> lines = Lines(result.strOut);
+    ASSERT_EQ(lines.size(), 5u) << result.strOut;
+    EXPECT_EQ(lines[0], "library directory  " + Lib());
+    EXPECT_EQ(lines[1].rfind("found through      key ZQLibPath in section [LIBRARIES] of ", 0), 0u);
+    EXPECT_EQ(lines[2], "families           0 (kind 0: 0, kind 1: 0, kind 2: 0)");
+    EXPECT_EQ(lines[3], "functions          0");
+    EXPECT_EQ(lines[4].rfind("status file        none yet", 0), 0u) << lines[4];
+
+    InstallSamples();
+    lines = Lines(Zq({"status"}).strOut);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], "families           4 (kind 0: 2, kind 1: 1, kind 2: 1)");
+    EXPECT_EQ(lines[3], "functions          16");
+    EXPECT_EQ(lines[4], "status file        no interrupted session (version word 3)");
+}
+
+TEST_F(CliTest, AnInterruptedSessionIsReportedAndLeftAlone) {
+    InstallSamples();
+    const fs::path statusPath = m_lib.Library() / "STATUS.BIB";
+    WriteBytes(statusPath, StatusBytes(2, 0x0102));
+    const auto before = Snapshot(m_lib.Root());
+
+    const ProcessResult status = Zq({"status"});
+    EXPECT_EQ(status.nExitStatus, 0);
+    EXPECT_TRUE(Contains(status.strOut, "status file        records an interrupted session of "
+                                        "kind 2 (removal of single families), first change: "
+                                        "family FAM_0102; the next opening of the library "
+                                        "repairs it\n"))
+        << status.strOut;
+
+    const ProcessResult verify = Zq({"verify"});
+    EXPECT_EQ(verify.nExitStatus, 1);
+    const std::vector<std::string> lines = Lines(verify.strOut);
+    const std::vector<std::string> expected = {
+        "STATUS.BIB: records an unfinished session of kind 2 (removal of single families, first "
+        "change: family FAM_0102): the next opening of the library repairs it",
+        "ZFAMCATZ.ZZZ: is missing, and the repair of the unfinished session needs it: the "
+        "library cannot be opened (code 4)",
+        "ZFCTCATZ.ZZZ: is missing, and the repair of the unfinished session needs it: the "
+        "library cannot be opened (code 4)",
+        "ZZCONFADZ.ZZZ: is missing, and the repair of the unfinished session needs it: the "
+        "library cannot be opened (code 4)",
+        "4 problems found in " + Lib()};
+    EXPECT_EQ(lines, expected);
+    // Reading only: not a byte changed, no error log written.
+    EXPECT_EQ(Snapshot(m_lib.Root()), before);
+
+    // Opening the library through the interface tries the repair, which needs the saves.
+    const ProcessResult list = Zq({"list"});
+    EXPECT_EQ(list.nExitStatus, 3);
+    EXPECT_TRUE(Contains(list.strErr, "the library records an interrupted session of kind 2"));
+    EXPECT_TRUE(Contains(list.strErr, "cannot open the library: the library's files are "
+                                      "inconsistent"))
+        << list.strErr;
+}
+
+TEST_F(CliTest, WithoutItsLibraryEveryCommandSaysWhy) {
+    m_lib.WriteIni("[LIBRARIES]\nZQLibPath=" + (m_lib.Root() / "elsewhere").string() + "\n");
+    for (const char* pszCommand : {"status", "verify", "list"}) {
+        const ProcessResult result = Zq({pszCommand});
+        EXPECT_EQ(result.nExitStatus, 3) << pszCommand;
+        EXPECT_TRUE(Contains(result.strErr, "does not exist")) << result.strErr;
+    }
+
+    m_lib.WriteIni("; nothing\n");
+    ProcessResult result = Zq({"verify"});
+    EXPECT_EQ(result.nExitStatus, 3);
+    EXPECT_TRUE(Contains(result.strErr, "no library directory is configured")) << result.strErr;
+    result = Zq({"homonym", "X"});
+    EXPECT_EQ(result.nExitStatus, 3);
+    EXPECT_TRUE(Contains(result.strErr, "cannot open the library: no library directory is "
+                                        "configured"))
+        << result.strErr;
+    result = Zq({"install", Package("valves")});
+    EXPECT_EQ(result.nExitStatus, 3);
+    EXPECT_EQ(result.strOut, "");
+}
+
+TEST_F(CliTest, TheLibraryOptionNamesTheDirectoryForOneProcess) {
+    m_lib.WriteIni("[LIBRARIES]\nZQLibPath=" + (m_lib.Root() / "elsewhere").string() + "\n");
+    ProcessResult result = Zq({"--library", Lib(), "install", Package("valves")});
+    if (kWindows) {
+        // The Windows directory's INI is the only one the library reads there.
+        EXPECT_EQ(result.nExitStatus, 2);
+        EXPECT_TRUE(Contains(result.strErr, "--library is not available on Windows"))
+            << result.strErr;
+        return;
+    }
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    // The option also works after the command.
+    result = Zq({"status", "--library", Lib()});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    const std::vector<std::string> lines = Lines(result.strOut);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "library directory  " + Lib());
+    EXPECT_TRUE(Contains(lines[1], ", written for --library")) << lines[1];
+    EXPECT_EQ(lines[2], "families           1 (kind 0: 1, kind 1: 0, kind 2: 0)");
+    // The private INI does not outlive the process.
+    const std::string strPrefix = "found through      key ZQLibPath in section [LIBRARIES] of ";
+    const std::string strIni =
+        lines[1].substr(strPrefix.size(), lines[1].find(" (from") - strPrefix.size());
+    EXPECT_FALSE(fs::exists(strIni)) << strIni;
+    // Relative to the current directory.
+    result = Zq({"--library", "lib", "list"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "FAM_0102  1.4      VALVES")) << result.strOut;
+    // The INI of the system is left as it was.
+    EXPECT_EQ(Zq({"list"}).nExitStatus, 3);
+}
+
+TEST_F(CliTest, VerifyOfALibraryInOrder) {
+    ProcessResult result = Zq({"verify"});
+    EXPECT_EQ(result.nExitStatus, 0);
+    EXPECT_EQ(result.strOut, "library " + Lib() +
+                                 " is in order: 0 families, 0 functions, 0 files match the "
+                                 "manifest\n");
+
+    InstallSamples();
+    const std::size_t nListed = Lines(ReadText(Manifest())).size() - 1;
+    result = Zq({"verify"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut;
+    EXPECT_EQ(result.strOut, "library " + Lib() + " is in order: 4 families, 16 functions, " +
+                                 std::to_string(nListed) + " files match the manifest\n");
+}
+
+// One damage done to a library holding the four sample families, and the lines that verify
+// writes for it: exact lines, and lines known by their start when they carry a CRC.
+struct Damage {
+    const char* pszName;
+    std::function<void(const fs::path& library)> damage;
+    std::vector<std::string> exact;
+    std::vector<std::string> starts;
+    std::size_t nFindings;
+};
+
+void PrintTo(const Damage& damage, std::ostream* pStream) {
+    *pStream << damage.pszName;
+}
+
+class CliVerifyTest : public CliTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(CliVerifyTest, FindsTheDamageOnALineOfItsOwn) {
+    InstallSamples();
+    GetParam().damage(m_lib.Library());
+    const auto before = Snapshot(m_lib.Root());
+
+    const ProcessResult result = Zq({"verify"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    std::vector<std::string> lines = Lines(result.strOut);
+    ASSERT_FALSE(lines.empty());
+    const std::string strSummary = std::to_string(GetParam().nFindings) +
+                                   (GetParam().nFindings == 1 ? " problem" : " problems") +
+                                   " found in " + Lib();
+    EXPECT_EQ(lines.back(), strSummary) << result.strOut;
+    lines.pop_back();
+    EXPECT_EQ(lines.size(), GetParam().nFindings) << result.strOut;
+    for (const std::string& strLine : GetParam().exact) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), strLine), lines.end())
+            << strLine << "\nin\n"
+            << result.strOut;
+    }
+    for (const std::string& strStart : GetParam().starts) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& s) { return s.rfind(strStart, 0) == 0; }))
+            << strStart << "\nin\n"
+            << result.strOut;
+    }
+    // verify reads only, and writes no error log.
+    EXPECT_EQ(Snapshot(m_lib.Root()), before);
+}
+
+const Damage kDamages[] = {
+    {"ChangedByteInACommentFile",
+     [](const fs::path& lib) { FlipByte(lib / "FAM_0101" / "CMTGALZQ.FML", 30); },
+     {},
+     {"FAM_0101" + kSep + "CMTGALZQ.FML: has changed: CRC "},
+     1},
+    {"RemovedFamilyDirectory",
+     [](const fs::path& lib) { fs::remove_all(lib / "FAM_0102"); },
+     {"FAM_0102: family \"VALVES\" is catalogued, but its directory is missing",
+      "FAM_0102" + kSep + "CMTGALZQ.FML: is listed in the manifest, but missing"},
+     {},
+     2},
+    {"MissingCommentFile",
+     [](const fs::path& lib) { fs::remove(lib / "FAM_0205" / "CMTGALZQ.FML"); },
+     {"FAM_0205: family \"PID REGULATION\" is catalogued, but its comment file CMTGALZQ.FML is "
+      "missing",
+      "FAM_0205" + kSep + "CMTGALZQ.FML: is listed in the manifest, but missing"},
+     {},
+     2},
+    {"DamagedCatalogRecord",
+     [](const fs::path& lib) { FlipByte(lib / "FAMILLZQ.CAT", 41 + 9); },
+     {"FAMILLZQ.CAT: record 2 (family code 0x0102 by its first bytes) has a wrong checksum: the "
+      "library refuses the catalog (error 21112)"},
+     {"FAMILLZQ.CAT: has changed: CRC "},
+     2},
+    {"CatalogOfAnOddLength",
+     [](const fs::path& lib) {
+         std::vector<std::uint8_t> bytes = ReadBytes(lib / "FAMILLZQ.CAT");
+         bytes.insert(bytes.end(), {0, 0, 0});
+         WriteBytes(lib / "FAMILLZQ.CAT", bytes);
+     },
+     {"FAMILLZQ.CAT: is 167 bytes long, not a whole number of 41-byte records: the library "
+      "refuses it"},
+     {"FAMILLZQ.CAT: has changed: 167 bytes and CRC "},
+     2},
+    {"FunctionsOfAFamilyTheCatalogLacks",
+     [](const fs::path& lib) {
+         std::vector<std::uint8_t> bytes = ReadBytes(lib / "FAMILLZQ.CAT");
+         bytes.resize(3 * 41);
+         WriteBytes(lib / "FAMILLZQ.CAT", bytes);
+     },
+     {"FAM_0310: has 4 functions in BIBLIZQ.DBF, but the catalog lacks the family",
+      "FAM_0310: is a family directory that the catalog does not know",
+      "FAM_0310" + kSep +
+          "CMTGALZQ.FML: is listed in the manifest, but the catalog lacks "
+          "family FAM_0310"},
+     {"FAMILLZQ.CAT: has changed: 123 bytes and CRC "},
+     4},
+    {"UnknownFamilyDirectory",
+     [](const fs::path& lib) { fs::create_directory(lib / "FAM_0777"); },
+     {"FAM_0777: is a family directory that the catalog does not know"},
+     {},
+     1},
+    {"LeftOverSavedCatalog",
+     [](const fs::path& lib) { fs::copy_file(lib / "FAMILLZQ.CAT", lib / "ZFAMCATZ.ZZZ"); },
+     {"ZFAMCATZ.ZZZ: is a saved copy left over from an earlier session (the next session "
+      "replaces it; nothing reads it)"},
+     {},
+     1},
+    {"LeftOverSavedConfigDirectory",
+     [](const fs::path& lib) {
+         fs::create_directory(lib / "ZZCONFADZ.ZZZ");
+         fs::create_directory(lib / "ZZCONFADZ.TMP");
+     },
+     {"ZZCONFADZ.ZZZ: is a saved copy left over from an earlier session (the next session "
+      "replaces it; nothing reads it)",
+      "ZZCONFADZ.TMP: is a temporary copy left over from an interrupted save"},
+     {},
+     2},
+    {"MissingStatusFile",
+     [](const fs::path& lib) { fs::remove(lib / "STATUS.BIB"); },
+     {"STATUS.BIB: is missing although the library holds files: every change fails with code 4"},
+     {},
+     1},
+    {"DamagedStatusFile",
+     [](const fs::path& lib) { FlipByte(lib / "STATUS.BIB", 8); },
+     {"STATUS.BIB: has a wrong checksum: the library can neither be opened nor changed until "
+      "the file is put in order"},
+     {},
+     1},
+    {"MissingManifest",
+     [](const fs::path& lib) { fs::remove(lib / "CONFAD" / "1399233.95L"); },
+     {"CONFAD" + kSep + "1399233.95L: the manifest is missing"},
+     {},
+     1},
+    {"FileTheManifestDoesNotList",
+     [](const fs::path& lib) { WriteText(lib / "BIBLIZQ.XYZ", "stray"); },
+     {"BIBLIZQ.XYZ: exists, but the manifest does not list it"},
+     {},
+     1},
+    {"TruncatedFunctionsTable",
+     [](const fs::path& lib) {
+         std::vector<std::uint8_t> bytes = ReadBytes(lib / "BIBLIZQ.DBF");
+         bytes.resize(bytes.size() - 30);
+         WriteBytes(lib / "BIBLIZQ.DBF", bytes);
+     },
+     {"BIBLIZQ.DBF: counts 16 rows in its header, but the file holds only 15"},
+     {"BIBLIZQ.DBF: has changed: "},
+     2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damages, CliVerifyTest, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                             return std::string(info.param.pszName);
+                         });
+
+} // namespace

@@ -1,0 +1,34 @@
+// The library's error log "ZQINSTAL.ERR" in the current directory: what the latest raise left.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+struct ErrorLogEntry {
+    int nModule = 0;
+    int nFunction = 0;
+    int nError = 0;
+    int nType = 0;
+    int nLine = 0;
+    std::string strDate;
+    std::string strFile;
+    std::string strComment;
+};
+
+// Parses the text of the log; false when it is not in the library's form.
+bool ParseErrorLog(const std::string& strText, ErrorLogEntry& entry);
+
+// Taken before a library call, so that afterwards an entry of that call can be told from one that
+// an earlier call left.
+class ErrorLogWatch {
+public:
+    ErrorLogWatch();
+    // True and the entry when the log was written since the watch began.
+    bool ReadNewEntry(ErrorLogEntry& entry) const;
+
+private:
+    std::filesystem::path m_path;
+    bool m_bExisted = false;
+    std::filesystem::file_time_type m_time{};
+    std::string m_strText;
+};

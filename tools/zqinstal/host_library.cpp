@@ -1,0 +1,139 @@
+#include "host_library.h"
+
+#include "return_code_text.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kFamilyKinds = 3;
+
+std::string NameOf(const char* pszBuffer) {
+    std::size_t n = 0;
+    while (n < LZQ_FAMILY_NAME_SIZE && pszBuffer[n] != '\0') {
+        ++n;
+    }
+    return std::string(pszBuffer, n);
+}
+
+} // namespace
+
+HostLibrary::~HostLibrary() {
+    std::string strIgnored;
+    if (m_bSession) {
+        CloseSession(strIgnored);
+    }
+    if (m_bOpen) {
+        Close(strIgnored);
+    }
+}
+
+HostLibrary::Result HostLibrary::Answer(std::uint16_t wCode, const ErrorLogWatch& watch) const {
+    Result result;
+    result.wCode = wCode;
+    if (wCode != LZQ_OK) {
+        result.strText = DescribeFailure(wCode, watch);
+    }
+    return result;
+}
+
+bool HostLibrary::Open(std::string& strError) {
+    const ErrorLogWatch watch;
+    LZQ_HANDLE hLibrary = nullptr;
+    const std::uint16_t wCode = LZQInitInstallZQ(&hLibrary);
+    if (wCode != LZQ_OK) {
+        strError = "cannot open the library: " + DescribeFailure(wCode, watch);
+        return false;
+    }
+    m_hLibrary = hLibrary;
+    m_bOpen = true;
+    return true;
+}
+
+bool HostLibrary::ListKind(unsigned nKind, std::vector<FamilyRow>& rows, std::string& strError) {
+    std::uint32_t dwEnd = 0;
+    char szName[LZQ_FAMILY_NAME_SIZE + 1] = {};
+    std::uint16_t wCode = 0;
+    std::uint8_t byMajor = 0;
+    std::uint8_t byMinor = 0;
+    ErrorLogWatch watch;
+    std::uint16_t wAnswer = LZQGetFirstFamilyOfSpecifiedKind(
+        m_hLibrary, static_cast<std::uint8_t>(nKind), &dwEnd, szName, &wCode, &byMajor, &byMinor);
+    while (wAnswer == LZQ_OK && dwEnd == 0) {
+        rows.push_back({nKind, wCode, byMajor, byMinor, NameOf(szName)});
+        wAnswer =
+            LZQGetNextFamilyInCurrentKind(m_hLibrary, &dwEnd, szName, &wCode, &byMajor, &byMinor);
+    }
+    if (wAnswer != LZQ_OK) {
+        strError = "cannot list the families of kind " + std::to_string(nKind) + ": " +
+                   DescribeFailure(wAnswer, watch);
+        return false;
+    }
+    return true;
+}
+
+bool HostLibrary::ListAll(std::vector<FamilyRow>& rows, std::string& strError) {
+    for (unsigned nKind = 0; nKind < kFamilyKinds; ++nKind) {
+        if (!ListKind(nKind, rows, strError)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HostLibrary::OpenSession(std::uint8_t bySessionKind, std::string& strError) {
+    const std::uint16_t wCode = LZQOpenBiblioModifSession(m_hLibrary, bySessionKind);
+    if (wCode != LZQ_OK) {
+        strError = "cannot open a modification session of kind " + std::to_string(bySessionKind) +
+                   ": " + DescribeReturnCode(wCode);
+        return false;
+    }
+    m_bSession = bySessionKind != 0;
+    return true;
+}
+
+bool HostLibrary::CloseSession(std::string& strError) {
+    const ErrorLogWatch watch;
+    const std::uint16_t wCode = LZQCloseBiblioModifSession(m_hLibrary);
+    if (wCode != LZQ_OK) {
+        strError = "cannot close the modification session: " + DescribeFailure(wCode, watch);
+        return false;
+    }
+    m_bSession = false;
+    return true;
+}
+
+HostLibrary::Result HostLibrary::Install(const std::string& strPackageDir) {
+    const ErrorLogWatch watch;
+    return Answer(LZQInstallFamilyInBiblio(m_hLibrary, strPackageDir.c_str()), watch);
+}
+
+HostLibrary::Result HostLibrary::Remove(std::uint16_t wFamilyCode) {
+    const ErrorLogWatch watch;
+    return Answer(LZQRemoveFamily(m_hLibrary, wFamilyCode), watch);
+}
+
+HostLibrary::Result HostLibrary::RemoveKind(std::uint8_t byKind) {
+    const ErrorLogWatch watch;
+    return Answer(LZQRemoveFamiliesOfSpecifiedKind(m_hLibrary, byKind), watch);
+}
+
+HostLibrary::Result HostLibrary::ExistsHomonym(const std::string& strName, bool& bExists) {
+    const ErrorLogWatch watch;
+    std::int32_t nExists = 0;
+    Result result = Answer(LZQExistHomonymInBiblio(m_hLibrary, strName.c_str(), &nExists), watch);
+    bExists = result.wCode == LZQ_OK && nExists != 0;
+    return result;
+}
+
+bool HostLibrary::Close(std::string& strError) {
+    const ErrorLogWatch watch;
+    const std::uint16_t wCode = LZQCloseInstallZQ(m_hLibrary);
+    if (wCode != LZQ_OK) {
+        strError = "cannot close the library: " + DescribeFailure(wCode, watch);
+        return false;
+    }
+    m_bOpen = false;
+    m_hLibrary = nullptr;
+    return true;
+}

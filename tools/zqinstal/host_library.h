@@ -1,0 +1,58 @@
+// The library as the host holds it: a handle opened with LZQInitInstallZQ and always closed,
+// and at most one modification session, always closed before the library is.
+#pragma once
+
+#include "error_log.h"
+#include "zqinstal.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FamilyRow {
+    unsigned nKind = 0;
+    std::uint16_t wFamilyCode = 0;
+    unsigned nMajor = 0;
+    unsigned nMinor = 0;
+    std::string strName;
+};
+
+class HostLibrary {
+public:
+    HostLibrary() = default;
+    // Closes an open session and the library, dropping what they answer.
+    ~HostLibrary();
+    HostLibrary(const HostLibrary&) = delete;
+    HostLibrary& operator=(const HostLibrary&) = delete;
+
+    // LZQInitInstallZQ; false and a sentence when the library cannot be opened.
+    bool Open(std::string& strError);
+    // The families of one kind, in the library's order (by name).
+    bool ListKind(unsigned nKind, std::vector<FamilyRow>& rows, std::string& strError);
+    bool ListAll(std::vector<FamilyRow>& rows, std::string& strError);
+
+    bool OpenSession(std::uint8_t bySessionKind, std::string& strError);
+    // LZQCloseBiblioModifSession; a false answer leaves the session open.
+    bool CloseSession(std::string& strError);
+    bool IsSessionOpen() const { return m_bSession; }
+
+    // The answer of one library call, with the sentence for a failure.
+    struct Result {
+        std::uint16_t wCode = 0;
+        std::string strText;
+    };
+    Result Install(const std::string& strPackageDir);
+    Result Remove(std::uint16_t wFamilyCode);
+    Result RemoveKind(std::uint8_t byKind);
+    Result ExistsHomonym(const std::string& strName, bool& bExists);
+
+    // LZQCloseInstallZQ; false and a sentence when the library refuses.
+    bool Close(std::string& strError);
+
+private:
+    Result Answer(std::uint16_t wCode, const ErrorLogWatch& watch) const;
+
+    LZQ_HANDLE m_hLibrary = nullptr;
+    bool m_bOpen = false;
+    bool m_bSession = false;
+};

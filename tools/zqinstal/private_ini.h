@@ -1,0 +1,25 @@
+// Where the library finds its INI file, and --library: a private "RQ4SYS.INI" naming the
+// directory given, for this process only.
+#pragma once
+
+#include <string>
+
+class PrivateIni {
+public:
+    PrivateIni() = default;
+    // Removes the private INI file and its directory.
+    ~PrivateIni();
+    PrivateIni(const PrivateIni&) = delete;
+    PrivateIni& operator=(const PrivateIni&) = delete;
+
+    // Writes an INI file that names strLibraryDir and makes the library read it; false and a
+    // sentence when that cannot be done here.
+    bool Use(const std::string& strLibraryDir, std::string& strError);
+    bool IsUsed() const { return !m_strDirectory.empty(); }
+
+private:
+    std::string m_strDirectory;
+};
+
+// Where the library reads "RQ4SYS.INI" in this process, in words.
+std::string DescribeIniLocation();
