@@ -40,6 +40,22 @@ const CrashCase kCases[] = {
      {1, {{Op::kInstall, 0x0012, 0}, {Op::kInstall, 0x0013, 0}}},
      Where::kSession,
      true},
+    // Sessions that may also remove, starting in an empty library: nothing to save at the first
+    // change, and the recovery must accept that.
+    {"Kind4FirstInstallationIntoEmptyLibrary",
+     {},
+     {TestPackage(0x0012, 0)},
+     {4, {{Op::kInstall, 0x0012, 0}, {Op::kRemoveOne, 0x0012, 0}}},
+     Where::kSession,
+     false},
+    {"Kind5FirstInstallationIntoEmptyLibrary",
+     {},
+     {TestPackage(0x0012, 0), TestPackage(0x0013, 1)},
+     {5, {{Op::kInstall, 0x0012, 0}, {Op::kInstall, 0x0013, 0}}},
+     Where::kSession,
+     false},
+    // A removal in an empty library makes an empty catalog and table, and a manifest.
+    {"RemovalInEmptyLibrary", {}, {}, {2, {{Op::kRemoveOne, 0x0012, 0}}}, Where::kSession, true},
     {"InstallationsIntoLibraryWithFamilies",
      kThree,
      {TestPackage(0x0200, 2), TestPackage(0x0202, 0)},
@@ -161,6 +177,9 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
         [&](CrashPlatform& p) {
             arm(p);
             p.Record();
+            p.m_onChange = [&](int, const std::string&) {
+                p.Annotate(std::to_string(RecordedSession(ReadSnapshot(s.Library()).status).first));
+            };
         },
         body);
     ASSERT_EQ(count.nExit, 0) << count.strMessage << "\n" << s.ErrorLog();
@@ -175,29 +194,29 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
     expect.plan = c.plan;
     expect.names = s.Names();
 
-    // The writes of the status file: the session recorded at the first change (not in a close
-    // or a recovery), and cleared at the end. Before the one the library is as before; after
-    // the other, as after.
-    const std::string strStatus = "Write " + s.Library().string() + "/STATUS.BIB";
-    int nRecord = 0;
-    int nClear = 0;
-    for (std::size_t i = 0; i < count.history.size(); ++i) {
-        if (count.history[i] == strStatus) {
-            nRecord = nRecord == 0 ? static_cast<int>(i) + 1 : nRecord;
-            nClear = static_cast<int>(i) + 1;
+    // What the status file records just before each change of the run to the end: before it
+    // first records the session, the library is as before; once that is cleared, as after.
+    std::vector<int> recorded;
+    for (const std::string& str : count.history) {
+        recorded.push_back(std::stoi(str.substr(0, str.find(' '))));
+    }
+    int nFirstRecorded = 0;
+    int nLastRecorded = 0;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        if (recorded[i] != 0) {
+            nFirstRecorded = nFirstRecorded == 0 ? static_cast<int>(i) + 1 : nFirstRecorded;
+            nLastRecorded = static_cast<int>(i) + 1;
         }
     }
-    ASSERT_GT(nClear, 0);
-    if (c.where != Where::kSession) {
-        nRecord = 0;
-    }
+    ASSERT_GT(nLastRecorded, 0);
 
     int nFailures = 0;
-    for (int n = 1; n <= count.nChanges; ++n) {
-        if (n <= nRecord) {
+    // The last point is right after the work, as when the power goes once the call returned.
+    for (int n = 1; n <= count.nChanges + 1; ++n) {
+        if (n < nFirstRecorded) {
             expect.quiet = {&before};
             expect.recorded = Expectation::kQuiet;
-        } else if (n > nClear) {
+        } else if (n > nLastRecorded) {
             expect.quiet = {&after};
             expect.recorded = Expectation::kQuiet;
         } else {
@@ -212,9 +231,12 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
                 p.CrashAt(n, bPowerCut);
             },
             body);
-        const std::string strWhere = "crash before change " + std::to_string(n) + " of " +
-                                     std::to_string(count.nChanges) + " (" +
-                                     count.history[static_cast<std::size_t>(n - 1)] + ")";
+        const std::string strWhere =
+            n > count.nChanges
+                ? "crash after the last of " + std::to_string(count.nChanges) + " changes"
+                : "crash before change " + std::to_string(n) + " of " +
+                      std::to_string(count.nChanges) + " (" +
+                      count.history[static_cast<std::size_t>(n - 1)].substr(2) + ")";
         std::string strOut;
         if (r.nExit != kCrashExitCode) {
             strOut = "the child did not crash: exit " + std::to_string(r.nExit) + " " +
@@ -227,7 +249,7 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
         }
     }
     std::printf("[ crashes  ] %s, %s: %d crash points, %d flushes, %d did not recover\n", c.pszName,
-                bPowerCut ? "power cut" : "killed", count.nChanges, count.nFlushes, nFailures);
+                bPowerCut ? "power cut" : "killed", count.nChanges + 1, count.nFlushes, nFailures);
     EXPECT_EQ(nFailures, 0);
 }
 
@@ -248,18 +270,14 @@ TEST_P(DurabilityTest, NothingUnflushedWhenTheStatusFileIsWritten) {
     }
     const std::string strLibrary = s.Library().string();
     const std::string strStatus = "Write " + strLibrary + "/STATUS.BIB";
-    std::vector<std::string> unflushed;
-    int nWrites = 0;
+    // What a power cut would undo, at each write of the status file.
+    std::vector<std::vector<std::string>> unflushed;
     const ChildResult r = RunInChild(
         s.Root(),
         [&](CrashPlatform& p) {
             p.m_onChange = [&](int, const std::string& strWhat) {
-                if (strWhat != strStatus) {
-                    return;
-                }
-                ++nWrites;
-                for (const std::string& str : p.Unflushed(strLibrary)) {
-                    unflushed.push_back("status write " + std::to_string(nWrites) + ": " + str);
+                if (strWhat == strStatus) {
+                    unflushed.push_back(p.Unflushed(strLibrary));
                 }
             };
         },
@@ -275,11 +293,20 @@ TEST_P(DurabilityTest, NothingUnflushedWhenTheStatusFileIsWritten) {
             } else {
                 strOut = RunPlan(c.plan, s.Packages());
             }
-            if (nWrites == 0) {
+            if (unflushed.empty()) {
                 strOut += "no status write\n";
             }
-            for (const std::string& str : unflushed) {
-                strOut += str + "\n";
+            // Before the last write (the clearing) the saved copies must be on the disk, the
+            // working files need not: the recovery puts them back. At the clearing, all.
+            for (std::size_t i = 0; i < unflushed.size(); ++i) {
+                for (const std::string& str : unflushed[i]) {
+                    const bool bSave = str.find("/ZFAMCATZ.ZZZ") != std::string::npos ||
+                                       str.find("/ZFCTCATZ.ZZZ") != std::string::npos ||
+                                       str.find("/ZZCONFADZ.ZZZ") != std::string::npos;
+                    if (i + 1 == unflushed.size() || bSave) {
+                        strOut += "status write " + std::to_string(i + 1) + ": " + str + "\n";
+                    }
+                }
             }
             return strOut;
         });

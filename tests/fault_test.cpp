@@ -220,6 +220,88 @@ TEST_P(FaultTest, EveryFailedOperationLeavesARecoverableLibrary) {
     EXPECT_EQ(nFailures, 0);
 }
 
+// The host that meets a failure and opens the library again in the same process, without
+// closing the session (the close is refused with 8 while a session is open): the new opening
+// recovers as after an interruption, with deleting an open file refused as on Windows, so that
+// nothing that the failed call left open may stand in the way.
+TEST(FaultInOneProcess, OpeningAgainAfterAFailureRecovers) {
+    const FaultCase& c = kCases[2];
+    CrashScenario s;
+    s.Populate(c.baseline);
+    const Snapshot before = ReadSnapshot(s.Library());
+    s.AddPackages(c.packages);
+    s.Freeze();
+    s.Reset();
+    const ChildResult count = RunInChild(
+        s.Root(), [](CrashPlatform&) {},
+        [&](CrashPlatform&) { return RunPlan(c.plan, s.Packages()); });
+    ASSERT_EQ(count.nExit, 0) << count.strMessage;
+    std::string strProblems;
+    const Snapshot after = s.Settle(strProblems);
+    ASSERT_EQ(strProblems, "");
+    Expectation expect;
+    expect.pBefore = &before;
+    expect.plan = c.plan;
+    expect.names = s.Names();
+    expect.quiet = {&before, &after};
+
+    int nFailures = 0;
+    int nFailed = 0;
+    for (int n = 1; n <= count.nOperations; ++n) {
+        s.Reset();
+        CrashPlatform platform(s.Root().string());
+        platform.m_bRefuseDeletingOpenFiles = true;
+        platform.FailAt(n, kCauses[n % 3], false);
+        LZQ_HANDLE hFailed = nullptr;
+        LZQ_HANDLE h = nullptr;
+        std::string strOut;
+        {
+            ScopedPlatform scoped(platform);
+            std::string strFailure;
+            uint16_t w = LZQInitInstallZQ(&hFailed);
+            if (w == LZQ_OK && LZQOpenBiblioModifSession(hFailed, c.plan.bySessionKind) == 0) {
+                w = LZQInstallFamilyInBiblio(
+                    hFailed, PackageDir(s.Packages(), c.plan.ops[0].wCode).string().c_str());
+                if (w == LZQ_OK) {
+                    w = LZQRemoveFamily(hFailed, c.plan.ops[1].wCode);
+                }
+                if (w == LZQ_OK) {
+                    w = LZQCloseBiblioModifSession(hFailed);
+                }
+            }
+            if (w == LZQ_OK) {
+                LZQCloseInstallZQ(hFailed);
+                hFailed = nullptr;
+                continue; // a fault the library rode out
+            }
+            ++nFailed;
+            platform.FailAt(0, 0, false);
+            const auto [byKind, dwSubject] = RecordedSession(ReadSnapshot(s.Library()).status);
+            w = LZQInitInstallZQ(&h);
+            if (w != LZQ_OK) {
+                strOut = "opening again answered " + std::to_string(w) + "\n" + s.ErrorLog();
+            } else {
+                strOut = CheckLibrary(h, s.Library(), expect, byKind, dwSubject);
+            }
+        }
+        if (h != nullptr) {
+            LZQCloseInstallZQ(h);
+        }
+        if (hFailed != nullptr) {
+            LZQCloseInstallZQ(hFailed); // the session is gone with the second opening
+        }
+        if (!strOut.empty() && ++nFailures <= 4) {
+            ADD_FAILURE() << "operation " << n << " failing (" << platform.FaultDescription()
+                          << ")\n"
+                          << strOut;
+        }
+    }
+    std::printf("[ faults   ] %s, reopened in one process: %d fault points, %d failed calls, %d "
+                "not recovered\n",
+                c.pszName, count.nOperations, nFailed, nFailures);
+    EXPECT_EQ(nFailures, 0);
+}
+
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
     return std::string(kCases[std::get<0>(info.param)].pszName) +
            (std::get<1>(info.param) ? "_FailForever" : "_FailOnce");

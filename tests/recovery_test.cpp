@@ -120,15 +120,20 @@ TEST_F(Recovery, Kind1InAnEmptyLibraryLeavesItEmpty) {
     EXPECT_TRUE(Names(0).empty());
 }
 
-TEST_F(Recovery, Kinds4And5InAnEmptyLibraryCannotBeRepaired) {
+// Nothing could be saved at the first change: the session is recorded as an installation,
+// whose recovery accepts that, so that the library is not refused for good.
+TEST_F(Recovery, Kinds4And5InAnEmptyLibraryLeaveItEmpty) {
     for (uint8_t byKind : {4, 5}) {
         ASSERT_TRUE(DieInSession(byKind, [&](LZQ_HANDLE h) { return InstallIn(h, kMotor); }));
-        LZQ_HANDLE h = nullptr;
-        EXPECT_EQ(LZQInitInstallZQ(&h), LZQ_ERR_INCONSISTENT_LIBRARY) << int(byKind);
-        EXPECT_EQ(Status()[2], byKind) << "the session stays recorded";
-        // Put the library back in order from outside for the next kind.
-        fs::remove_all(m_lib.Library());
-        fs::create_directory(m_lib.Library());
+        EXPECT_EQ(Status()[2], 1) << int(byKind);
+        EXPECT_EQ(Status()[3], 0x05) << "the family code of the installation";
+        Open();
+        ExpectQuiet();
+        for (const char* pszName : {"FAMILLZQ.CAT", "BIBLIZQ.DBF", "CONFAD", "FAM_0105"}) {
+            EXPECT_FALSE(Exists(pszName)) << pszName << " " << int(byKind);
+        }
+        EXPECT_TRUE(Names(0).empty());
+        Close();
     }
 }
 

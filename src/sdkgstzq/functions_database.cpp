@@ -185,6 +185,12 @@ void CSZQFunctionsDataBase::ForgetHandles() {
     }
 }
 
+void CSZQFunctionsDataBase::Release() {
+    m_context.Release();
+    ForgetHandles();
+    m_bOpen = FALSE;
+}
+
 void CSZQFunctionsDataBase::Open(BOOL bWrite) {
     // A call that failed half-way may have left the table and its index files open: they
     // are let go first, so that nothing of it stands in the way.

@@ -31,6 +31,8 @@ public:
     void Open(BOOL bWrite);
     // With the value given to Open; write mode reindexes first.
     void Close(BOOL bWrite);
+    // Lets go of whatever a call that failed between Open and Close left open; raises nothing.
+    void Release();
     // Adds the element's row, or updates the compatibility words and characteristics of
     // the row with its family, class and number when that row carries the same name.
     void AddFunction(WORD wFamilyCode, const SZQEltDescr& elt);

@@ -28,6 +28,17 @@ constexpr BYTE kMaxFamilyKind = 2;
 constexpr WORD kInvalidRequest = 0xFFFF;
 constexpr WORD kFamilyInstalled = 12;
 
+// Runs work that opens the functions database; when it fails, the database lets its files go
+// before the failure goes on: no file stays open past the call, in the way of another opening.
+template <class Work> void WithDatabase(CSZQFunctionsDataBase& database, Work&& work) {
+    try {
+        work();
+    } catch (...) {
+        database.Release();
+        throw;
+    }
+}
+
 void EndOfEnumeration(DWORD* pdwEnd, SZQFamilyItem* pItem) {
     std::memset(pItem, 0, sizeof *pItem);
     *pdwEnd = 1;
@@ -87,9 +98,12 @@ WORD CSZQSdkGstZQ::GetNextFamily(DWORD* pdwEnd, SZQFamilyItem* pItem) {
 }
 
 WORD CSZQSdkGstZQ::TestHomonym(const char* pszName, BOOL* pbResult) {
-    m_pFunctionsDB->Open(FALSE);
-    const BOOL bFound = m_pFunctionsDB->ExistHomonym(pszName);
-    m_pFunctionsDB->Close(FALSE);
+    BOOL bFound = FALSE;
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(FALSE);
+        bFound = m_pFunctionsDB->ExistHomonym(pszName);
+        m_pFunctionsDB->Close(FALSE);
+    });
     *pbResult = bFound ? 1 : 0;
     return 0;
 }
@@ -122,18 +136,20 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     m_pFamiliesTable->AddFamily(record);
     reader.CloseAndDelete();
 
-    m_pFunctionsDB->Open(TRUE);
-    CSZQFamilyZQCommentFile comments;
-    comments.Create(pszSourceDir, wElementCount);
-    while (!elements.empty()) {
-        const SZQEltDescr& element = *elements.front();
-        m_pFunctionsDB->AddFunction(record.m_wFamilyCode, element);
-        comments.AddComment(static_cast<WORD>((element.byClass << 8) | element.byNumber),
-                            element.szComment);
-        elements.pop_front();
-    }
-    comments.Finish();
-    m_pFunctionsDB->Close(TRUE);
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(TRUE);
+        CSZQFamilyZQCommentFile comments;
+        comments.Create(pszSourceDir, wElementCount);
+        while (!elements.empty()) {
+            const SZQEltDescr& element = *elements.front();
+            m_pFunctionsDB->AddFunction(record.m_wFamilyCode, element);
+            comments.AddComment(static_cast<WORD>((element.byClass << 8) | element.byNumber),
+                                element.szComment);
+            elements.pop_front();
+        }
+        comments.Finish();
+        m_pFunctionsDB->Close(TRUE);
+    });
 
     std::string strFamilyDir;
     GetFamilyDirPath(record.m_wFamilyCode, strFamilyDir);
@@ -148,9 +164,11 @@ void CSZQSdkGstZQ::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
         SaveBeforeFirstChange(bySessionKind, wFamilyCode, 255);
         *pbFirstChangePending = FALSE;
     }
-    m_pFunctionsDB->Open(TRUE);
-    DeleteFamily(wFamilyCode);
-    m_pFunctionsDB->Close(TRUE);
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(TRUE);
+        DeleteFamily(wFamilyCode);
+        m_pFunctionsDB->Close(TRUE);
+    });
 }
 
 WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
@@ -167,12 +185,14 @@ WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
         SaveBeforeFirstChange(bySessionKind, 0, byFamilyKind);
         *pbFirstChangePending = FALSE;
     }
-    m_pFunctionsDB->Open(TRUE);
-    while (!families.empty()) {
-        DeleteFamily(families.front()->wFamilyCode);
-        families.pop_front();
-    }
-    m_pFunctionsDB->Close(TRUE);
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(TRUE);
+        while (!families.empty()) {
+            DeleteFamily(families.front()->wFamilyCode);
+            families.pop_front();
+        }
+        m_pFunctionsDB->Close(TRUE);
+    });
     return 0;
 }
 
@@ -229,11 +249,13 @@ void CSZQSdkGstZQ::RemoveFamiliesWithoutFiles() {
     if (incomplete.empty()) {
         return;
     }
-    m_pFunctionsDB->Open(TRUE);
-    for (const WORD wFamilyCode : incomplete) {
-        DeleteFamily(wFamilyCode);
-    }
-    m_pFunctionsDB->Close(TRUE);
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(TRUE);
+        for (const WORD wFamilyCode : incomplete) {
+            DeleteFamily(wFamilyCode);
+        }
+        m_pFunctionsDB->Close(TRUE);
+    });
 }
 
 void CSZQSdkGstZQ::RefreshManifest() {
@@ -244,20 +266,39 @@ void CSZQSdkGstZQ::RefreshManifest() {
 
 void CSZQSdkGstZQ::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind) {
     CSZQBiblioStatusFile status;
+    // A library with nothing to save (no catalog, no table, no configuration directory) was
+    // empty at the first change, and empty is what a recovery must bring back, whatever the
+    // session's kind. The recovery of an installation session accepts that nothing was saved;
+    // those of the other kinds need saved copies and would refuse the library for good. So the
+    // session is recorded as an installation of its first family.
+    std::string strCatalog;
+    std::string strTable;
+    std::string strConfig;
+    GetCatalogPath(strCatalog);
+    GetFunctionsBasePath(strTable);
+    strTable += ".DBF";
+    GetConfigDirPath(strConfig);
+    const bool bNothingToSave = !Platform().PathExists(strCatalog) &&
+                                !Platform().PathExists(strTable) &&
+                                !Platform().PathExists(strConfig);
     SaveCatalogAndFunctions();
     SaveConfigDirectory();
     switch (bySessionKind) {
     case 1:
     case 2:
     case 4:
-        status.RecordFamilySession(bySessionKind, wFamilyCode);
+        status.RecordFamilySession(bNothingToSave ? 1 : bySessionKind, wFamilyCode);
         break;
     case 3:
     case 5:
         if (byFamilyKind > kMaxFamilyKind) {
             ZQ_THROW(kFnManager, kErrUnsavableSession, nullptr);
         }
-        status.RecordKindSession(bySessionKind, byFamilyKind);
+        if (bNothingToSave) {
+            status.RecordFamilySession(1, wFamilyCode);
+        } else {
+            status.RecordKindSession(bySessionKind, byFamilyKind);
+        }
         break;
     default:
         ZQ_THROW(kFnManager, kErrUnsavableSession, nullptr);

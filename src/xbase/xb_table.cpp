@@ -159,6 +159,9 @@ std::unique_ptr<CXbTable> CXbTable::Create(CXbContext& context, const std::strin
         bytes[nHeaderLength - 1] = static_cast<std::uint8_t>(kHeaderEnd);
         bytes[nHeaderLength] = static_cast<std::uint8_t>(kFileEnd);
         XbWriteAt(pTable->m_file, 0, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        // A table that stays without rows is never written again: its header must reach the
+        // disk now, or a power cut leaves a file that no opening accepts.
+        XbFlushFile(pTable->m_file);
         std::memcpy(pTable->m_header, bytes.data(), 32);
         pTable->m_nHeaderLength = static_cast<std::uint16_t>(nHeaderLength);
         pTable->m_nRowLength = static_cast<std::uint16_t>(nRowLength);

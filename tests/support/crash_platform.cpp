@@ -182,6 +182,15 @@ void CrashPlatform::FailAt(int nOperation, int nCause, bool bForever) {
     m_bFailForever = bForever;
 }
 
+void CrashPlatform::EndReached() {
+    if (m_bArmed && m_nCrashAt == m_nChanges + 1) {
+        if (m_bPowerCut) {
+            RollBackUnflushed();
+        }
+        ::_exit(kCrashExitCode);
+    }
+}
+
 bool CrashPlatform::InScope(const std::string& strPath) const {
     const std::string str = Normalize(strPath);
     return str.size() > m_strScope.size() && str.compare(0, m_strScope.size(), m_strScope) == 0 &&
@@ -274,6 +283,13 @@ int CrashPlatform::RemoveFile(const std::string& strPath) {
     }
     if (const int nCause = Fault("RemoveFile", strPath)) {
         return nCause;
+    }
+    if (m_bRefuseDeletingOpenFiles) {
+        for (const std::string& strOpen : m_open) {
+            if (Normalize(strOpen) == Normalize(strPath)) {
+                return CFileException::sharingViolation;
+            }
+        }
     }
     Change("RemoveFile", strPath);
     const ino_t ino = InodeOf(strPath);

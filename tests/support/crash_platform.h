@@ -42,9 +42,12 @@ public:
     // no flush covers yet stays to be undone at a power cut.
     void StartCounting();
 
-    // The process ends itself (_exit with kCrashExitCode) just before change nChange.
-    // bPowerCut: first every write, create, rename and delete that no flush covers is undone.
+    // The process ends itself (_exit with kCrashExitCode) just before change nChange, or at
+    // EndReached when nChange is one more than the changes made. bPowerCut: first every
+    // write, create, rename and delete that no flush covers is undone.
     void CrashAt(int nChange, bool bPowerCut);
+    // The work is done: the crash point one past the last change is here.
+    void EndReached();
     // Operation nOperation answers nCause (a framework file-error cause; the C run-time calls
     // answer the matching errno, attribute changes answer failure); bForever: every later
     // operation too.
@@ -54,9 +57,17 @@ public:
     const std::string& FaultDescription() const { return m_strFault; }
     // Every change in order, "Write <path>" and so on, once Record() was called.
     void Record() { m_bRecord = true; }
+    // Puts a note before the description of the change being recorded ("<note> Write ...").
+    void Annotate(const std::string& strNote) {
+        if (!m_history.empty()) {
+            m_history.back() = strNote + " " + m_history.back();
+        }
+    }
     const std::vector<std::string>& History() const { return m_history; }
     // The files of the scope open now, as named at their opening.
     std::vector<std::string> OpenFiles() const;
+    // Deleting a file that this process holds open answers a sharing violation, as on Windows.
+    bool m_bRefuseDeletingOpenFiles = true;
     // Called before each change with its number and description; may block (two processes).
     std::function<void(int, const std::string&)> m_onChange;
 

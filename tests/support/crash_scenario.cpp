@@ -74,6 +74,9 @@ ChildResult RunInChild(const fs::path& scope, const std::function<void(CrashPlat
             ScopedPlatform scoped(platform);
             try {
                 strMessage = body(platform);
+                if (strMessage.empty()) {
+                    platform.EndReached();
+                }
             } catch (const std::exception& e) {
                 strMessage = std::string("exception: ") + e.what();
             } catch (...) {
