@@ -136,6 +136,70 @@ const CrashCase kCases[] = {
      false},
 };
 
+// The power cut of the wrapping platform, on which the tests below rely: what a flush covers
+// stays, everything else goes back to its state at the last flush.
+class PowerCutModel : public ::testing::Test {
+protected:
+    TempLibrary m_lib{false};
+    CrashPlatform m_platform{m_lib.Root().string()};
+    fs::path m_dir = m_lib.Library();
+
+    void Write(const std::string& strName, const std::string& strText, bool bFlush) {
+        std::unique_ptr<IPlatformFile> pFile;
+        ASSERT_EQ(m_platform.OpenFile((m_dir / strName).string(),
+                                      kModeCreate | kModeReadWrite | kShareExclusive, pFile),
+                  0);
+        ASSERT_EQ(pFile->Write(strText.data(), static_cast<std::uint32_t>(strText.size())), 0);
+        if (bFlush) {
+            ASSERT_EQ(pFile->Flush(), 0);
+        }
+        ASSERT_EQ(pFile->Close(), 0);
+    }
+    void FlushDirectory() { ASSERT_EQ(m_platform.FlushDirectory(m_dir.string()), 0); }
+};
+
+TEST_F(PowerCutModel, FlushedDataAndEntriesStayTheRestGoes) {
+    WriteText(m_dir / "OLD.TXT", "old");
+    Write("KEPT.TXT", "kept", true);
+    Write("LOST.TXT", "lost", true); // its entry is never flushed
+    FlushDirectory();
+    Write("KEPT.TXT", "unflushed", false);
+    ASSERT_EQ(m_platform.RenameFile((m_dir / "OLD.TXT").string(), (m_dir / "NEW.TXT").string()), 0);
+    ASSERT_EQ(m_platform.RemoveFile((m_dir / "LOST.TXT").string()), 0);
+    Write("GONE.TXT", "never flushed", true);
+    EXPECT_EQ(m_platform.Unflushed(m_dir.string()).size(), 4u); // data, rename, delete, create
+    m_platform.RollBackUnflushed();
+    EXPECT_EQ(ReadText(m_dir / "KEPT.TXT"), "kept");
+    EXPECT_EQ(ReadText(m_dir / "OLD.TXT"), "old");
+    EXPECT_FALSE(fs::exists(m_dir / "NEW.TXT"));
+    EXPECT_EQ(ReadText(m_dir / "LOST.TXT"), "lost");
+    EXPECT_FALSE(fs::exists(m_dir / "GONE.TXT"));
+}
+
+TEST_F(PowerCutModel, ADirectoryRenamedDurablyKeepsOnlyItsFlushedEntries) {
+    ASSERT_EQ(m_platform.MakeDirectory((m_dir / "TMP").string()), 0);
+    Write("TMP/A.TXT", "a", true);
+    ASSERT_EQ(m_platform.FlushDirectory((m_dir / "TMP").string()), 0);
+    Write("TMP/B.TXT", "b", true); // entry not flushed before the rename
+    ASSERT_EQ(m_platform.Rename((m_dir / "TMP").string(), (m_dir / "SAVED").string()), 0);
+    FlushDirectory();
+    m_platform.RollBackUnflushed();
+    EXPECT_EQ(ReadText(m_dir / "SAVED" / "A.TXT"), "a");
+    EXPECT_FALSE(fs::exists(m_dir / "SAVED" / "B.TXT"));
+    EXPECT_FALSE(fs::exists(m_dir / "TMP"));
+}
+
+TEST_F(PowerCutModel, ARemovedTreeComesBackUntilItsParentIsFlushed) {
+    fs::create_directory(m_dir / "FAM");
+    WriteText(m_dir / "FAM" / "X.BIN", "x");
+    ASSERT_EQ(m_platform.RemoveFile((m_dir / "FAM" / "X.BIN").string()), 0);
+    ASSERT_EQ(m_platform.RemoveDirectory((m_dir / "FAM").string()), 0);
+    EXPECT_TRUE(m_platform.Unflushed(m_dir.string()) ==
+                (std::vector<std::string>{"rmdir " + (m_dir / "FAM").string()}));
+    m_platform.RollBackUnflushed();
+    EXPECT_EQ(ReadText(m_dir / "FAM" / "X.BIN"), "x");
+}
+
 class CrashTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(CrashTest, EveryCrashPointRecovers) {
