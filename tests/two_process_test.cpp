@@ -248,6 +248,47 @@ TEST(TwoProcesses, ChangesMeetingTheLockOfAnotherProcessAreRefusedAndChangeNothi
     EXPECT_EQ(LZQCloseInstallZQ(h), LZQ_OK);
 }
 
+// A session that has made its first change holds the library between its calls too: another
+// process neither changes the library nor takes the live session for an interrupted one and
+// repairs it; once the session is closed, the other process gets in.
+TEST(TwoProcesses, ASessionBetweenItsCallsKeepsOtherProcessesOut) {
+    CrashScenario s;
+    s.Populate({TestPackage(0x0101, 0), TestPackage(0x0102, 1)});
+    s.AddPackages({TestPackage(0x0200, 0), TestPackage(0x0300, 0)});
+
+    LZQ_HANDLE h = nullptr;
+    ASSERT_EQ(LZQInitInstallZQ(&h), LZQ_OK);
+    ASSERT_EQ(LZQOpenBiblioModifSession(h, 4), LZQ_OK);
+    const std::string strPackage = PackageDir(s.Packages(), 0x0200).string();
+    ASSERT_EQ(LZQInstallFamilyInBiblio(h, strPackage.c_str()), LZQ_OK) << s.ErrorLog();
+    ASSERT_EQ(RecordedSession(ReadSnapshot(s.Library()).status).first, 4);
+    const Snapshot during = ReadSnapshot(s.Library());
+
+    // The other process finds the session recorded: it must not repair it.
+    const auto other = [&](const fs::path& package) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            _exit(SecondProcess(package).empty() ? 0 : 1);
+        }
+        int nStatus = 0;
+        waitpid(pid, &nStatus, 0);
+        return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+    };
+    EXPECT_FALSE(other(PackageDir(s.Packages(), 0x0300)));
+    EXPECT_EQ(RecordedSession(ReadSnapshot(s.Library()).status).first, 4);
+    EXPECT_TRUE(ReadSnapshot(s.Library()).Catalogued(0x0200)) << "the live session was repaired";
+    EXPECT_FALSE(ReadSnapshot(s.Library()).Catalogued(0x0300));
+    EXPECT_EQ(ReadSnapshot(s.Library()).records, during.records);
+
+    ASSERT_EQ(LZQRemoveFamily(h, 0x0101), LZQ_OK) << s.ErrorLog();
+    ASSERT_EQ(LZQCloseBiblioModifSession(h), LZQ_OK) << s.ErrorLog();
+    EXPECT_TRUE(other(PackageDir(s.Packages(), 0x0300)));
+    EXPECT_TRUE(ReadSnapshot(s.Library()).Catalogued(0x0300));
+    EXPECT_TRUE(ReadSnapshot(s.Library()).Catalogued(0x0200));
+    EXPECT_FALSE(ReadSnapshot(s.Library()).Catalogued(0x0101));
+    EXPECT_EQ(LZQCloseInstallZQ(h), LZQ_OK);
+}
+
 } // namespace
 
 #endif

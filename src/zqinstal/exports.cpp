@@ -13,6 +13,7 @@
 #include "zqinstal/session_state.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -28,6 +29,17 @@ template <class Work> uint16_t RunExported(Work&& work) {
     } catch (const std::bad_alloc&) {
         const CMemoryException memory;
         return static_cast<uint16_t>(ExceptionToReturnCode(&memory));
+    }
+}
+
+// Held from a session's first install or removal call to its close, across calls, so that no other
+// process changes the library, or takes the session for an interrupted one and repairs it, while
+// this one works on it. The system lets it go when the process ends, however it ends.
+std::unique_ptr<CSZQLibraryLock> s_pSessionLock;
+
+void HoldLibraryForSession() {
+    if (s_pSessionLock == nullptr) {
+        s_pSessionLock = std::make_unique<CSZQLibraryLock>();
     }
 }
 
@@ -76,6 +88,8 @@ LZQ_EXPORT uint16_t LZQ_API LZQInitInstallZQ(LZQ_HANDLE* phLibrary) {
             *phLibrary = nullptr;
             return wCode;
         }
+        // An opening ends this process's own session, if any, without the work of a close.
+        s_pSessionLock.reset();
         if (bySessionKind != 0) {
             const CSZQLibraryLock lock;
             RecoverInterruptedSession(bySessionKind, dwSubject);
@@ -142,7 +156,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQInstallFamilyInBiblio(LZQ_HANDLE hLibrary, const 
         if (AnyNull(szSourceDir)) {
             return LZQ_ERR_INVALID_REQUEST;
         }
-        const CSZQLibraryLock lock;
+        HoldLibraryForSession();
         return Manager(hLibrary)->InstallFamily(szSourceDir, g_bySessionKind,
                                                 &g_bFirstChangePending);
     });
@@ -153,7 +167,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamily(LZQ_HANDLE hLibrary, uint16_t wFamil
         if (!AdmitsRemoveOne(g_bySessionKind)) {
             return LZQ_ERR_WRONG_SESSION_KIND;
         }
-        const CSZQLibraryLock lock;
+        HoldLibraryForSession();
         Manager(hLibrary)->RemoveOneFamily(wFamilyCode, g_bySessionKind, &g_bFirstChangePending);
         return LZQ_OK;
     });
@@ -167,7 +181,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamiliesOfSpecifiedKind(LZQ_HANDLE hLibrary
         if (byKind > kMaxFamilyKind) {
             return LZQ_ERR_INVALID_REQUEST; // before the lock: a refused call changes nothing
         }
-        const CSZQLibraryLock lock;
+        HoldLibraryForSession();
         return Manager(hLibrary)->RemoveFamiliesOfKind(byKind, g_bySessionKind,
                                                        &g_bFirstChangePending);
     });
@@ -191,10 +205,9 @@ LZQ_EXPORT uint16_t LZQ_API LZQCloseBiblioModifSession(LZQ_HANDLE hLibrary) {
         if (g_bySessionKind == 0) {
             return LZQ_ERR_NO_SESSION;
         }
-        {
-            const CSZQLibraryLock lock;
-            Manager(hLibrary)->CloseSession();
-        }
+        HoldLibraryForSession();
+        Manager(hLibrary)->CloseSession();
+        s_pSessionLock.reset();
         g_bySessionKind = 0;
         return LZQ_OK;
     });
