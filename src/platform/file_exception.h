@@ -30,6 +30,9 @@ public:
         : m_cause(cause), m_strFileName(std::move(fileName)) {}
     ZQ_DECLARE_RUNTIME_CLASS(CFileException)
 
+    // A few words for a cause, for people reading a report.
+    static std::string DescribeCause(int nCause);
+
     int m_cause = none;
     std::string m_strFileName;
 };

@@ -1,4 +1,5 @@
 #include "xbase/xb_index.h"
+#include "xbase/xb_bytes.h"
 
 #include "xbase/xb_failure.h"
 #include "xbase/xb_file_io.h"
@@ -14,11 +15,6 @@ namespace {
 
 // Enough for the path of a binary search through a million keys and a few pages around it.
 constexpr std::size_t kCachePages = 24;
-
-std::uint32_t Get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // The entry at p (key, row number little-endian) in memory form (see CXbTag).
 void Decode(const std::uint8_t* p, std::uint32_t nKeyLength, std::string& strOut) {

@@ -1,4 +1,5 @@
 #include "xbase/xb_index_header.h"
+#include "xbase/xb_bytes.h"
 
 #include "xbase/xb_crc32.h"
 
@@ -8,20 +9,6 @@ namespace {
 
 const std::uint8_t kMagic[4] = {'Z', 'Q', 'I', 'X'};
 
-void Put16(std::uint8_t* p, std::uint32_t n) {
-    p[0] = static_cast<std::uint8_t>(n);
-    p[1] = static_cast<std::uint8_t>(n >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t n) {
-    Put16(p, n & 0xFFFFu);
-    Put16(p + 2, n >> 16);
-}
-std::uint32_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-    return Get16(p) | (Get16(p + 2) << 16);
-}
 void PutText(std::uint8_t* p, std::size_t nSize, const std::string& str) {
     std::memcpy(p, str.data(), str.size() < nSize ? str.size() : nSize - 1);
 }

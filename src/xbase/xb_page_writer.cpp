@@ -1,4 +1,5 @@
 #include "xbase/xb_page_writer.h"
+#include "xbase/xb_bytes.h"
 
 #include "xbase/xb_crc32.h"
 #include "xbase/xb_file_io.h"
@@ -9,16 +10,6 @@ namespace {
 
 constexpr std::uint32_t kPagesPerBatch = 16;
 
-void Put32(std::uint8_t* p, std::uint32_t n) {
-    p[0] = static_cast<std::uint8_t>(n);
-    p[1] = static_cast<std::uint8_t>(n >> 8);
-    p[2] = static_cast<std::uint8_t>(n >> 16);
-    p[3] = static_cast<std::uint8_t>(n >> 24);
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 std::uint32_t PageCrc(const std::uint8_t* pPage, std::uint32_t nPage) {
     std::uint8_t number[4];
     Put32(number, nPage);

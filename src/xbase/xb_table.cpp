@@ -1,4 +1,5 @@
 #include "xbase/xb_table.h"
+#include "xbase/xb_bytes.h"
 
 #include "platform/platform.h"
 #include "xbase/xb_context.h"
@@ -18,21 +19,6 @@ constexpr std::uint8_t kVersionByte = 0x03; // dBASE III, no memo
 constexpr char kHeaderEnd = 0x0D;
 constexpr char kFileEnd = 0x1A;
 constexpr std::size_t kChunkBytes = 64 * 1024;
-
-void Put16(std::uint8_t* p, std::uint32_t n) {
-    p[0] = static_cast<std::uint8_t>(n);
-    p[1] = static_cast<std::uint8_t>(n >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t n) {
-    Put16(p, n & 0xFFFFu);
-    Put16(p + 2, n >> 16);
-}
-std::uint32_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-    return Get16(p) | (Get16(p + 2) << 16);
-}
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {

@@ -55,28 +55,6 @@ std::string Upper(std::string str) {
     return str;
 }
 
-std::string CauseText(int nCause) {
-    static const char* const s_causes[] = {"no error",
-                                           "a generic file error",
-                                           "file not found",
-                                           "bad path",
-                                           "too many open files",
-                                           "access denied",
-                                           "invalid file",
-                                           "cannot remove the current directory",
-                                           "directory full",
-                                           "bad seek",
-                                           "hardware I/O error",
-                                           "in use by another process (sharing violation)",
-                                           "lock violation",
-                                           "disk full",
-                                           "unexpected end of file"};
-    if (nCause >= 0 && nCause < static_cast<int>(sizeof s_causes / sizeof s_causes[0])) {
-        return s_causes[nCause];
-    }
-    return Format("file error cause %d", nCause);
-}
-
 bool IsAbsence(int nCause) {
     return nCause == CFileException::fileNotFound || nCause == CFileException::badPath;
 }
@@ -306,7 +284,7 @@ void CSZQLibraryInspector::ReadStatus() {
     }
     m_status.bPresent = true;
     if (nCause != 0) {
-        m_status.strProblem = "cannot be read: " + CauseText(nCause);
+        m_status.strProblem = "cannot be read: " + CFileException::DescribeCause(nCause);
     } else if (bytes.size() < kStatusRecordSize) {
         m_status.strProblem = Format("holds %lu bytes, fewer than the 9 of its record",
                                      static_cast<unsigned long>(bytes.size()));
@@ -343,7 +321,7 @@ void CSZQLibraryInspector::ReadCatalog() {
     }
     m_bCatalogPresent = true;
     if (nCause != 0) {
-        AddStoreFinding(strSubject, "cannot be read: " + CauseText(nCause));
+        AddStoreFinding(strSubject, "cannot be read: " + CFileException::DescribeCause(nCause));
         return;
     }
     const std::size_t nRecords = bytes.size() / kCatalogRecordSize;
@@ -409,7 +387,8 @@ void CSZQLibraryInspector::ReadFunctionsTable() {
     if (!OpenForReading(file, strPath, nCause)) {
         if (!IsAbsence(nCause)) {
             m_bTablePresent = true;
-            AddStoreFinding(strSubject, "cannot be opened: " + CauseText(nCause));
+            AddStoreFinding(strSubject,
+                            "cannot be opened: " + CFileException::DescribeCause(nCause));
         }
         return;
     }
@@ -539,7 +518,7 @@ void CSZQLibraryInspector::ReadFunctionsTable() {
         file.Close();
     } catch (const CFileException& e) {
         file.Abort();
-        AddStoreFinding(strSubject, "cannot be read: " + CauseText(e.m_cause));
+        AddStoreFinding(strSubject, "cannot be read: " + CFileException::DescribeCause(e.m_cause));
     }
 }
 
@@ -714,7 +693,8 @@ void CSZQLibraryInspector::CheckManifest(std::vector<SZQInspectionFinding>& find
         return;
     }
     if (nCause != 0) {
-        findings.push_back({strSubject, "cannot be read: " + CauseText(nCause)});
+        findings.push_back(
+            {strSubject, "cannot be read: " + CFileException::DescribeCause(nCause)});
         return;
     }
 
@@ -778,7 +758,8 @@ void CSZQLibraryInspector::CheckManifest(std::vector<SZQInspectionFinding>& find
             continue;
         }
         if (nFileCause != 0) {
-            findings.push_back({strRelative, "cannot be read: " + CauseText(nFileCause)});
+            findings.push_back(
+                {strRelative, "cannot be read: " + CFileException::DescribeCause(nFileCause)});
             continue;
         }
         ++m_dwFilesChecked;

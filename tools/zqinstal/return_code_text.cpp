@@ -2,37 +2,17 @@
 
 #include "zqinstal.h"
 
+#include "platform/file_exception.h"
+
 #include <cstdio>
 
 namespace {
 
 constexpr int kFileErrorBase = 408;
 
-std::string FileCauseText(int nCause) {
-    static const char* const s_causes[] = {"no error",
-                                           "a generic file error",
-                                           "file not found",
-                                           "bad path",
-                                           "too many open files",
-                                           "access denied",
-                                           "invalid file",
-                                           "cannot remove the current directory",
-                                           "directory full",
-                                           "bad seek",
-                                           "hardware I/O error",
-                                           "the file is in use by another process",
-                                           "lock violation",
-                                           "disk full",
-                                           "unexpected end of file"};
-    if (nCause >= 0 && nCause < static_cast<int>(sizeof s_causes / sizeof s_causes[0])) {
-        return s_causes[nCause];
-    }
-    return "file error cause " + std::to_string(nCause);
-}
-
 std::string TypeText(int nType) {
     if (nType >= kFileErrorBase && nType <= kFileErrorBase + 14) {
-        return "a file error: " + FileCauseText(nType - kFileErrorBase);
+        return "a file error: " + CFileException::DescribeCause(nType - kFileErrorBase);
     }
     if (nType >= 21200 && nType <= 21213) {
         return "the table engine failed";
