@@ -1,5 +1,6 @@
 // The functions database on tables of 10,000, 100,000 and 1,000,000 rows (families of 256
 // rows): the homonym test, adding a family and removing one, each a whole Open ... Close.
+#include "function_rows.h"
 #include "sdkgstzq/functions_database.h"
 #include "sdkgstzq/library_names.h"
 #include "support/temp_library.h"
@@ -59,17 +60,7 @@ void UseLibraryOf(unsigned nRows) {
     g_nRows = nRows;
     std::string strBase;
     GetFunctionsBasePath(strBase);
-    const std::vector<std::pair<const char*, unsigned>> layout = {
-        {"EltName", 16},   {"EltFamily", 5},  {"EltClass", 3},   {"EltNumber", 3},
-        {"EltQlvComp", 5}, {"EltRQ4Comp", 5}, {"EltLoction", 1}, {"EltCodeAdr", 5},
-        {"EltDescAdr", 5}, {"EltCharact", 3}};
-    std::vector<SXbFieldInfo> fields;
-    for (const auto& field : layout) {
-        SXbFieldInfo info;
-        info.strName = field.first;
-        info.nWidth = field.second;
-        fields.push_back(info);
-    }
+    const std::vector<SXbFieldInfo> fields = FunctionTableFields();
     CXbContext context;
     Check(context.Init(kXbVersion) == kXbSuccess, "engine context");
     CXbTable* pTable = context.CreateTable(strBase, fields);
@@ -77,21 +68,7 @@ void UseLibraryOf(unsigned nRows) {
     for (unsigned i = 0; i < nRows; ++i) {
         const unsigned nFamily = 1 + i / kFamilyRows;
         const SZQEltDescr elt = Element(nFamily, i % kFamilyRows);
-        Check(pTable->BeginAppend(0) == kXbSuccess, "begin append");
-        const std::string values[] = {elt.szName,
-                                      std::to_string(nFamily),
-                                      std::to_string(elt.byClass),
-                                      std::to_string(elt.byNumber),
-                                      std::to_string(elt.wQlvComp),
-                                      std::to_string(elt.wRQ4Comp),
-                                      "1",
-                                      "65535",
-                                      "65535",
-                                      std::to_string(elt.byCharact)};
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            pTable->Field(f)->Assign(values[f].c_str());
-        }
-        Check(pTable->Append() == kXbSuccess, "append");
+        Check(AppendFunctionRow(*pTable, static_cast<WORD>(nFamily), elt) == kXbSuccess, "append");
     }
     Check(pTable->EndAppend() == kXbSuccess, "end append");
     Check(pTable->Close() == kXbSuccess, "close");

@@ -6,6 +6,7 @@
 // directory (ZQINSTAL_BENCH_DIR, else the system's temporary directory) and kept there between
 // runs. Each changing iteration works on a copy restored from that pristine library outside the
 // timed region.
+#include "function_rows.h"
 #include "sdkgstzq/biblio_status_file.h"
 #include "sdkgstzq/families_cat.h"
 #include "sdkgstzq/families_cat_rec.h"
@@ -156,17 +157,7 @@ SZQEltDescr Element(WORD wCode, unsigned nRow) {
 // The rows straight through the engine, in bulk, with the values that AddFunction gives them;
 // the functions database builds its four index files at its first opening.
 void WriteRows(unsigned nRows) {
-    static const std::pair<const char*, unsigned> aLayout[] = {
-        {"EltName", 16},   {"EltFamily", 5},  {"EltClass", 3},   {"EltNumber", 3},
-        {"EltQlvComp", 5}, {"EltRQ4Comp", 5}, {"EltLoction", 1}, {"EltCodeAdr", 5},
-        {"EltDescAdr", 5}, {"EltCharact", 3}};
-    std::vector<SXbFieldInfo> fields;
-    for (const auto& field : aLayout) {
-        SXbFieldInfo info;
-        info.strName = field.first;
-        info.nWidth = field.second;
-        fields.push_back(info);
-    }
+    const std::vector<SXbFieldInfo> fields = FunctionTableFields();
     std::string strBase;
     GetFunctionsBasePath(strBase);
     CXbContext context;
@@ -181,24 +172,7 @@ void WriteRows(unsigned nRows) {
         const WORD wCode = CodeOfFamily(i);
         for (unsigned r = 0; r < RowsOfFamily(nRows, i); ++r) {
             const SZQEltDescr elt = Element(wCode, r);
-            if (pTable->BeginAppend(0) != kXbSuccess) {
-                Fail("begin append");
-            }
-            pTable->Blank();
-            const std::string values[] = {elt.szName,
-                                          std::to_string(wCode),
-                                          std::to_string(elt.byClass),
-                                          std::to_string(elt.byNumber),
-                                          std::to_string(elt.wQlvComp),
-                                          std::to_string(elt.wRQ4Comp),
-                                          "1",
-                                          "65535",
-                                          "65535",
-                                          std::to_string(elt.byCharact)};
-            for (std::size_t f = 0; f < fields.size(); ++f) {
-                pTable->Field(f)->Assign(values[f].c_str());
-            }
-            if (pTable->Append() != kXbSuccess) {
+            if (AppendFunctionRow(*pTable, wCode, elt) != kXbSuccess) {
                 Fail("append");
             }
         }

@@ -1,35 +1,15 @@
 #include "sdkgstzq/family_zq_comment_file.h"
 #include "support/file_fault_platform.h"
+#include "support/raised.h"
 #include "support/temp_library.h"
 #include "zqinstal/install_exception.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::optional<CInstallZQException> Raised(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const CInstallZQException& e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
-void ExpectRaise(const std::function<void()>& run, int nFunction, int nType) {
-    const auto e = Raised(run);
-    ASSERT_TRUE(e.has_value()) << "nothing raised";
-    EXPECT_EQ(e->m_nModule, 165);
-    EXPECT_EQ(e->m_nError, 4);
-    EXPECT_EQ(e->m_nFunction, nFunction);
-    EXPECT_EQ(e->m_nType, nType);
-    EXPECT_EQ(e->m_strComment, "");
-}
 
 class CommentFile : public ::testing::Test {
 protected:

@@ -3,6 +3,8 @@
 
 #include "zqinstal/install_exception.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -33,4 +35,20 @@ template <class Call> std::optional<Raised> RaiseOf(Call&& call) {
         return Raised{e.m_nFunction, e.m_nType, e.m_strComment};
     }
     return std::nullopt;
+}
+
+// The call raises the library's error with this function and type, module 165, error 4 and no
+// comment.
+template <class Call> void ExpectRaise(Call&& call, int nFunction, int nType) {
+    try {
+        call();
+    } catch (const CInstallZQException& e) {
+        EXPECT_EQ(e.m_nModule, 165);
+        EXPECT_EQ(e.m_nError, 4);
+        EXPECT_EQ(e.m_nFunction, nFunction);
+        EXPECT_EQ(e.m_nType, nType);
+        EXPECT_EQ(e.m_strComment, "");
+        return;
+    }
+    ADD_FAILURE() << "nothing raised";
 }
