@@ -2,11 +2,11 @@
 // that the functions database gives them: the benchmarks' large tables are built this way.
 #pragma once
 
+#include "library/element_record.h"
 #include "platform/types.h"
 #include "xbase/xb_field.h"
 #include "xbase/xb_status.h"
 #include "xbase/xb_table.h"
-#include "zqinstal/elt_descr.h"
 
 #include <string>
 #include <vector>

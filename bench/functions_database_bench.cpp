@@ -1,8 +1,8 @@
 // The functions database on tables of 10,000, 100,000 and 1,000,000 rows (families of 256
 // rows): the homonym test, adding a family and removing one, each a whole Open ... Close.
 #include "function_rows.h"
-#include "sdkgstzq/functions_database.h"
-#include "sdkgstzq/library_names.h"
+#include "library/functions_database.h"
+#include "library/library_names.h"
 #include "support/temp_library.h"
 #include "xbase/xb_context.h"
 #include "xbase/xb_field.h"

@@ -7,20 +7,20 @@
 // runs. Each changing iteration works on a copy restored from that pristine library outside the
 // timed region.
 #include "function_rows.h"
-#include "sdkgstzq/biblio_status_file.h"
-#include "sdkgstzq/families_cat.h"
-#include "sdkgstzq/families_cat_rec.h"
-#include "sdkgstzq/families_table.h"
-#include "sdkgstzq/family_zq_comment_file.h"
-#include "sdkgstzq/file_services.h"
-#include "sdkgstzq/functions_database.h"
-#include "sdkgstzq/library_names.h"
+#include "library/comment_file.h"
+#include "library/element_record.h"
+#include "library/families_catalog.h"
+#include "library/families_table.h"
+#include "library/family_record.h"
+#include "library/file_services.h"
+#include "library/functions_database.h"
+#include "library/library_names.h"
+#include "library/status_file.h"
 #include "xbase/xb_context.h"
 #include "xbase/xb_field.h"
 #include "xbase/xb_status.h"
 #include "xbase/xb_table.h"
 #include "zqinstal.h"
-#include "zqinstal/elt_descr.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/crc.hpp>

@@ -1,6 +1,6 @@
 // A libFuzzer target: ZQ_FUZZ_TARGET names the reader (see tests/support/fuzz_harness.h). The
 // library lives in a temporary directory of its own, located once, removed at exit.
-#include "sdkgstzq/library_names.h"
+#include "library/library_names.h"
 #include "support/fuzz_harness.h"
 
 #include <cstdint>

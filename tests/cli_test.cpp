@@ -1,6 +1,6 @@
 // The command-line host, run as a process on real libraries: each command's output and exit
 // status, and what verify finds in a library damaged in one place.
-#include "sdkgstzq/word_checksum.h"
+#include "library/word_checksum.h"
 #include "support/process_runner.h"
 #include "support/temp_library.h"
 

@@ -1,11 +1,10 @@
-#include "sdkgstzq/family_zq_comment_file.h"
+#include "errors/install_exception.h"
+#include "library/comment_file.h"
 #include "support/file_fault_platform.h"
 #include "support/raised.h"
 #include "support/temp_library.h"
-#include "zqinstal/install_exception.h"
 
 #include <gtest/gtest.h>
-
 
 namespace {
 

@@ -1,5 +1,5 @@
+#include "platform/date_text.h"
 #include "platform/platform.h"
-#include "sdkgstzq/date_text.h"
 
 #include <gtest/gtest.h>
 

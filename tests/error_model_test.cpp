@@ -1,8 +1,8 @@
+#include "errors/throw_install_error.h"
 #include "platform/file_exception.h"
 #include "platform/memory_exception.h"
 #include "support/temp_library.h"
 #include "zqinstal/exception_to_return_code.h"
-#include "zqinstal/throw_install_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "sdkgstzq/families_cat.h"
-#include "sdkgstzq/families_table.h"
-#include "sdkgstzq/family_list.h"
+#include "errors/install_exception.h"
+#include "library/families_catalog.h"
+#include "library/families_table.h"
+#include "library/family_list.h"
 #include "support/file_fault_platform.h"
 #include "support/temp_library.h"
-#include "zqinstal/install_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include "support/crash_scenario.h"
 
+#include "errors/install_exception.h"
 #include "platform/file_exception.h"
-#include "zqinstal/install_exception.h"
 
 #include <gtest/gtest.h>
 

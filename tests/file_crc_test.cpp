@@ -1,6 +1,6 @@
 // The wide CRC-16 steps against the byte-by-byte one, on the lengths and alignments where their
 // block loops start, end and hand over to the bytes left.
-#include "sdkgstzq/file_services.h"
+#include "library/file_services.h"
 
 #include <gtest/gtest.h>
 

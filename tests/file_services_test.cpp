@@ -1,5 +1,5 @@
+#include "library/file_services.h"
 #include "platform/file.h"
-#include "sdkgstzq/file_services.h"
 #include "support/raised.h"
 #include "support/recording_platform.h"
 #include "support/temp_library.h"

@@ -1,8 +1,8 @@
+#include "errors/install_exception.h"
+#include "library/functions_database.h"
 #include "platform/file.h"
-#include "sdkgstzq/functions_database.h"
 #include "support/probe_platform.h"
 #include "support/temp_library.h"
-#include "zqinstal/install_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
+#include "errors/install_exception.h"
+#include "library/library_names.h"
 #include "platform/platform.h"
-#include "sdkgstzq/library_names.h"
 #include "support/temp_library.h"
-#include "zqinstal/install_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "library/library_names.h"
+#include "library/library_saves.h"
 #include "platform/file_exception.h"
-#include "sdkgstzq/library_names.h"
-#include "sdkgstzq/library_saves.h"
 #include "support/raised.h"
 #include "support/recording_platform.h"
 #include "support/temp_library.h"

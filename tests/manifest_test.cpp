@@ -1,9 +1,9 @@
+#include "library/manifest_writer.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "support/raised.h"
 #include "support/recording_platform.h"
 #include "support/temp_library.h"
-#include "zqinstal/bib_zq_config_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
+#include "errors/install_exception.h"
+#include "library/library_names.h"
+#include "library/status_file.h"
+#include "library/word_checksum.h"
 #include "platform/file.h"
-#include "sdkgstzq/biblio_status_file.h"
-#include "sdkgstzq/library_names.h"
-#include "sdkgstzq/word_checksum.h"
 #include "support/forwarding_platform.h"
 #include "support/temp_library.h"
-#include "zqinstal/install_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sdkgstzq/word_checksum.h"
+#include "library/word_checksum.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The table engine's two-pointer link; its assignment is part of the library's exports.
 #pragma once
 
-#include "zqinstal.h"
+#include "platform/export.h"
 
-struct LZQ_EXPORT l4linkSt {
+struct ZQ_EXPORTED l4linkSt {
     l4linkSt* n = nullptr;
     l4linkSt* p = nullptr;
 

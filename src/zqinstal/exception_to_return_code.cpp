@@ -1,8 +1,8 @@
 #include "zqinstal/exception_to_return_code.h"
 
+#include "errors/install_exception.h"
 #include "platform/file_exception.h"
 #include "platform/memory_exception.h"
-#include "zqinstal/install_exception.h"
 
 int ExceptionToReturnCode(const CException* pException) {
     if (const auto* pInstall = dynamic_cast<const CInstallZQException*>(pException)) {

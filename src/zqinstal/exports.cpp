@@ -2,12 +2,12 @@
 // exception into a return code.
 #include "zqinstal.h"
 
+#include "library/family_item.h"
+#include "library/library_lock.h"
+#include "library/library_manager.h"
+#include "library/library_names.h"
 #include "platform/exception.h"
 #include "platform/memory_exception.h"
-#include "sdkgstzq/family_item.h"
-#include "sdkgstzq/library_lock.h"
-#include "sdkgstzq/library_names.h"
-#include "sdkgstzq/sdk_gst_zq.h"
 #include "zqinstal/exception_to_return_code.h"
 #include "zqinstal/recover_interrupted_session.h"
 #include "zqinstal/session_state.h"

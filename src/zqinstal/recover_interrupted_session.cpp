@@ -1,10 +1,10 @@
 #include "zqinstal/recover_interrupted_session.h"
 
-#include "sdkgstzq/biblio_status_file.h"
-#include "sdkgstzq/file_services.h"
-#include "sdkgstzq/library_names.h"
-#include "sdkgstzq/library_saves.h"
-#include "sdkgstzq/sdk_gst_zq.h"
+#include "library/file_services.h"
+#include "library/library_manager.h"
+#include "library/library_names.h"
+#include "library/library_saves.h"
+#include "library/status_file.h"
 
 #include <string>
 

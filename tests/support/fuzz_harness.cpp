@@ -1,15 +1,15 @@
 #include "support/fuzz_harness.h"
 
+#include "library/description_file.h"
+#include "library/families_catalog.h"
+#include "library/families_table.h"
+#include "library/family_record.h"
+#include "library/functions_database.h"
+#include "library/library_names.h"
+#include "library/status_file.h"
 #include "platform/exception.h"
 #include "platform/ini_reader.h"
 #include "platform/platform.h"
-#include "sdkgstzq/biblio_status_file.h"
-#include "sdkgstzq/families_cat.h"
-#include "sdkgstzq/families_cat_rec.h"
-#include "sdkgstzq/families_table.h"
-#include "sdkgstzq/functions_database.h"
-#include "sdkgstzq/library_names.h"
-#include "zqinstal/family_descr_file.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // What a call raised as the library's exception, for checks on function, type and comment.
 #pragma once
 
-#include "zqinstal/install_exception.h"
+#include "errors/install_exception.h"
 
 #include <gtest/gtest.h>
 

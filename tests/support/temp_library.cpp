@@ -1,6 +1,6 @@
 #include "support/temp_library.h"
 
-#include "sdkgstzq/library_names.h"
+#include "library/library_names.h"
 #include "zqinstal/session_state.h"
 
 #include <cstdlib>

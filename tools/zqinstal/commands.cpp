@@ -3,10 +3,10 @@
 #include "exit_status.h"
 #include "family_code.h"
 #include "host_library.h"
+#include "inspect/library_inspector.h"
 #include "json_text.h"
 #include "package_description.h"
 #include "private_ini.h"
-#include "zqinstal/library_inspector.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,0 +1,37 @@
+#!/bin/sh
+# Fails when a file of src/ includes a file of a layer above its own. The layers, from the bottom:
+# platform; the table engine and the error model (side by side, neither uses the other); library
+# management; inspection and the interface (side by side).
+cd "$(dirname "$0")/.." || exit 2
+rank() {
+    case $1 in
+    platform) echo 1 ;;
+    xbase | errors) echo 2 ;;
+    library) echo 3 ;;
+    inspect | zqinstal) echo 4 ;;
+    *) echo 0 ;;
+    esac
+}
+status=0
+found=$(mktemp)
+for file in $(find src -name '*.h' -o -name '*.cpp' | sort); do
+    from=$(rank "$(echo "$file" | cut -d/ -f2)")
+    grep -n '^#include "' "$file" | while IFS= read -r line; do
+        target=$(echo "$line" | sed -E 's/^[0-9]+:#include "([^"]*)".*/\1/')
+        case $target in
+        */*) layer=$(echo "$target" | cut -d/ -f1) ;;
+        zqinstal.h) layer=zqinstal ;; # the public header belongs to the interface
+        *) continue ;;
+        esac
+        to=$(rank "$layer")
+        if [ "$to" -eq 0 ] || [ "$to" -gt "$from" ] ||
+            { [ "$to" -eq "$from" ] && [ "$layer" != "$(echo "$file" | cut -d/ -f2)" ]; }; then
+            echo "$file:${line%%:*}: includes $target, outside the layers below it"
+            echo fail
+        fi
+    done
+done | tee "$found" | grep -v '^fail$'
+grep -q '^fail$' "$found" && status=1
+rm -f "$found"
+[ "$status" -eq 0 ] && echo "layers: no file includes a layer above its own"
+exit "$status"

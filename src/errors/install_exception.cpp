@@ -1,0 +1,52 @@
+#include "errors/install_exception.h"
+
+#include "platform/date_text.h"
+#include "platform/memory_exception.h"
+#include "platform/platform.h"
+#include "platform/stdio_file.h"
+
+#include <cstdio>
+#include <new>
+
+CInstallZQException g_InstallException;
+
+namespace {
+constexpr char kErrorLogName[] = "ZQINSTAL.ERR";
+}
+
+void CInstallZQException::SetAndLogError(int nModule, int nFunction, int nError, int nType,
+                                         const char* pszComment, const char* pszFile, int nLine) {
+    m_nModule = nModule;
+    m_nFunction = nFunction;
+    m_nType = nType;
+    m_nError = nError;
+    m_strComment = pszComment != nullptr ? pszComment : "";
+    m_strFile = pszFile != nullptr ? pszFile : "";
+    m_nLine = nLine;
+
+    try {
+        char szHead[160];
+        std::snprintf(szHead, sizeof szHead,
+                      "Module = %d / Function = %d / Error = %d / Type = %d / Line = %d\n\rFile = ",
+                      nModule, nFunction, nError, nType, nLine);
+        std::string strMessage = szHead + m_strFile + "\n\rComment =";
+        if (pszComment != nullptr) {
+            strMessage += " " + m_strComment;
+        }
+        std::tm tmNow{};
+        Platform().LocalTime(Platform().Now(), tmNow);
+        CStdioFile log;
+        if (log.Open(kErrorLogName, kModeWrite | kModeCreate | kShareExclusive)) {
+            log.WriteString(FormatDateText(tmNow) + "\n");
+            log.WriteString(strMessage);
+            log.Close();
+        }
+    } catch (const CException&) {
+        // The log is best effort; the raise goes on all the same.
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+int CInstallZQException::GetReturnCode() const {
+    return m_nType == kErrInconsistentLibrary ? 4 : 0x8000;
+}

@@ -1,0 +1,74 @@
+#include "library/comment_file.h"
+
+#include "errors/throw_install_error.h"
+#include "library/library_names.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+enum : int { kFnCreate = 170, kFnAddComment = 171, kFnFinish = 172 };
+constexpr int kErrOutOfRange = 21103;
+constexpr std::uint32_t kFixedHeader = 6; // header length and entry count
+
+void PutLittleEndian(BYTE* p, std::uint32_t dw, int nBytes) {
+    for (int i = 0; i < nBytes; ++i) {
+        p[i] = static_cast<BYTE>((dw >> (8 * i)) & 0xFF);
+    }
+}
+
+} // namespace
+
+void CSZQFamilyZQCommentFile::Create(const char* pszDirectory, WORD wEntryCount) {
+    const std::string strPath = std::string(pszDirectory != nullptr ? pszDirectory : "") +
+                                kPathSeparator + kCommentFileName;
+    const std::uint32_t nIndex = kEntrySize * wEntryCount;
+    m_index.assign(nIndex, 0);
+    m_wEntryCount = wEntryCount;
+    m_wAdded = 0;
+    m_dwHeaderLength = nIndex + 2;
+    m_dwTextOffset = nIndex + kFixedHeader;
+    CFileException error;
+    if (!m_file.Open(strPath, kModeCreate | kModeReadWrite | kShareExclusive, &error)) {
+        ZQ_THROW_FILE_CAUSE(kFnCreate, error.m_cause, nullptr);
+    }
+    ZQ_FILE_OP(kFnCreate, nullptr, m_file.SetLength(m_dwTextOffset));
+    ZQ_FILE_OP(kFnCreate, nullptr, m_file.Seek(m_dwTextOffset, CFile::begin));
+}
+
+void CSZQFamilyZQCommentFile::AddComment(WORD wKey, const char* pszText) {
+    if (m_wAdded >= m_wEntryCount) {
+        // The index has no room for it; writing the text would leave it unreachable.
+        ZQ_THROW(kFnAddComment, kErrOutOfRange, nullptr);
+    }
+    const char* psz = pszText != nullptr ? pszText : "";
+    // The length is one byte of the index and a comment holds at most 80 characters.
+    std::uint32_t nLength = 0;
+    while (nLength < kMaxText && psz[nLength] != '\0') {
+        ++nLength;
+    }
+    if (nLength > 0) {
+        ZQ_FILE_OP(kFnAddComment, nullptr, m_file.Write(psz, nLength));
+    }
+    BYTE* pEntry = m_index.data() + std::size_t{kEntrySize} * m_wAdded;
+    PutLittleEndian(pEntry, wKey, 2);
+    PutLittleEndian(pEntry + 2, m_dwTextOffset, 4);
+    pEntry[6] = static_cast<BYTE>(nLength);
+    m_dwTextOffset += nLength;
+    ++m_wAdded;
+}
+
+void CSZQFamilyZQCommentFile::Finish() {
+    std::vector<BYTE> header(kFixedHeader + m_index.size());
+    PutLittleEndian(header.data(), m_dwHeaderLength, 4);
+    PutLittleEndian(header.data() + 4, m_wEntryCount, 2);
+    std::copy(m_index.begin(), m_index.end(), header.begin() + kFixedHeader);
+    ZQ_FILE_OP(kFnFinish, nullptr, m_file.SeekToBegin());
+    ZQ_FILE_OP(kFnFinish, nullptr,
+               m_file.Write(header.data(), static_cast<std::uint32_t>(header.size())));
+    m_index.clear();
+    m_index.shrink_to_fit();
+    ZQ_FILE_OP(kFnFinish, nullptr, m_file.Close());
+}

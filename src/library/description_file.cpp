@@ -1,0 +1,289 @@
+#include "library/description_file.h"
+
+#include "errors/throw_install_error.h"
+#include "library/library_names.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+enum : int {
+    kFnOpenOrLine = 140,
+    kFnReadLine = 141,
+    kFnReadHeader = 142,
+    kFnReadElements = 143,
+    kFnClose = 144
+};
+constexpr int kErrBadForm = 21102;
+constexpr int kErrOutOfRange = 21103;
+
+constexpr std::size_t kMaxFamilyName = 24;
+constexpr std::size_t kMaxEltName = sizeof(SZQEltDescr::szName) - 1;
+constexpr std::size_t kMaxComment = sizeof(SZQEltDescr::szComment) - 1;
+constexpr WORD kMaxKind = 2;
+constexpr DWORD kMaxNumber = 99999999;
+constexpr WORD kMaxSubNumber = 99;
+constexpr WORD kMaxByte = 255;
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads a line the way the scanf conversions that describe these lines do, without ever
+// writing beyond what it is given.
+class CLineScanner {
+public:
+    explicit CLineScanner(const char* psz) : m_p(psz) {}
+
+    // A literal character of the format: no blanks are skipped before it.
+    bool Literal(char c) {
+        if (*m_p != c) {
+            return false;
+        }
+        ++m_p;
+        return true;
+    }
+
+    // "%hu": the value modulo 65536, a minus sign negating it, as the run-times do.
+    bool ReadUnsigned16(WORD& w) {
+        bool bNegative = false;
+        std::uint32_t dwLow = 0;
+        bool bOverflow = false;
+        std::uint32_t dwValue = 0;
+        if (!ReadNumber(bNegative, dwLow, dwValue, bOverflow)) {
+            return false;
+        }
+        w = static_cast<WORD>(bNegative ? (0x10000u - dwLow) & 0xFFFFu : dwLow);
+        return true;
+    }
+
+    // "%lu" with a 32-bit unsigned long. Beyond 4294967295 the value is implementation-defined;
+    // we take 4294967295, as strtoul does, and the range checks then refuse it. A minus sign
+    // negates a value that fits, modulo 2 to the 32.
+    bool ReadUnsigned32(DWORD& dw) {
+        bool bNegative = false;
+        std::uint32_t dwLow = 0;
+        bool bOverflow = false;
+        std::uint32_t dwValue = 0;
+        if (!ReadNumber(bNegative, dwLow, dwValue, bOverflow)) {
+            return false;
+        }
+        if (bOverflow) {
+            dw = 0xFFFFFFFFu;
+        } else {
+            dw = bNegative ? static_cast<DWORD>(0u - dwValue) : dwValue;
+        }
+        return true;
+    }
+
+    // "%s": blanks skipped, then a word of any length; pWord and nLength describe it in place.
+    bool ReadWord(const char*& pWord, std::size_t& nLength) {
+        SkipSpace();
+        if (*m_p == '\0') {
+            return false;
+        }
+        pWord = m_p;
+        while (*m_p != '\0' && !IsSpace(*m_p)) {
+            ++m_p;
+        }
+        nLength = static_cast<std::size_t>(m_p - pWord);
+        return true;
+    }
+
+private:
+    void SkipSpace() {
+        while (IsSpace(*m_p)) {
+            ++m_p;
+        }
+    }
+
+    // Blanks, an optional sign, decimal digits: the value modulo 65536 and, saturated, on 32 bits.
+    bool ReadNumber(bool& bNegative, std::uint32_t& dwLow, std::uint32_t& dwValue,
+                    bool& bOverflow) {
+        SkipSpace();
+        bNegative = false;
+        if (*m_p == '+' || *m_p == '-') {
+            bNegative = *m_p == '-';
+            ++m_p;
+        }
+        if (*m_p < '0' || *m_p > '9') {
+            return false;
+        }
+        dwLow = 0;
+        dwValue = 0;
+        bOverflow = false;
+        for (; *m_p >= '0' && *m_p <= '9'; ++m_p) {
+            const auto nDigit = static_cast<std::uint32_t>(*m_p - '0');
+            dwLow = (dwLow * 10 + nDigit) & 0xFFFFu;
+            if (!bOverflow) {
+                const std::uint64_t qw = std::uint64_t{dwValue} * 10 + nDigit;
+                if (qw > 0xFFFFFFFFu) {
+                    bOverflow = true;
+                } else {
+                    dwValue = static_cast<std::uint32_t>(qw);
+                }
+            }
+        }
+        return true;
+    }
+
+    const char* m_p;
+};
+
+// Bit 0 and bits 5 to 7 clear; bit 1 only with bit 3 or 4; bit 2 only with bit 1.
+bool IsAllowedCharact(BYTE by) {
+    if ((by & 0xE1) != 0) {
+        return false;
+    }
+    if ((by & 0x02) != 0 && (by & 0x18) == 0) {
+        return false;
+    }
+    return (by & 0x04) == 0 || (by & 0x02) != 0;
+}
+
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+} // namespace
+
+CSZQFamilyDescrFile::CSZQFamilyDescrFile(const char* pszSourceDir) {
+    std::string strName;
+    GetDescriptionFileName(strName);
+    m_strPath = std::string(pszSourceDir != nullptr ? pszSourceDir : "") + kPathSeparator + strName;
+    CFileException error;
+    if (!m_file.Open(m_strPath, kModeRead | kShareExclusive, &error)) {
+        ZQ_THROW_FILE_CAUSE(kFnOpenOrLine, error.m_cause, nullptr);
+    }
+}
+
+CSZQFamilyDescrFile::~CSZQFamilyDescrFile() {
+    if (!m_bClosed) {
+        m_file.Abort();
+    }
+}
+
+void CSZQFamilyDescrFile::ReadLine(BOOL bRewind, char* pszBuffer) {
+    if (bRewind) {
+        ZQ_FILE_OP(kFnReadLine, nullptr, m_file.SeekToBegin());
+    }
+    // The terminator lands on the last place only when all the characters were used.
+    pszBuffer[kLineBufferSize - 1] = 'x';
+    const char* pszRead =
+        ZQ_FILE_OP(kFnReadLine, nullptr, m_file.ReadString(pszBuffer, kLineBufferSize));
+    if (pszRead == nullptr || pszBuffer[kLineBufferSize - 1] == '\0') {
+        ZQ_THROW(kFnOpenOrLine, kErrBadForm, nullptr);
+    }
+    const std::size_t nLength = std::strlen(pszBuffer);
+    if (nLength > 0 && pszBuffer[nLength - 1] == '\n') {
+        pszBuffer[nLength - 1] = '\0';
+    }
+}
+
+WORD CSZQFamilyDescrFile::ReadHeader(CSZQFamiliesCatRec& rec) {
+    char szLine[kLineBufferSize];
+    ReadLine(TRUE, szLine);
+    ReadLine(FALSE, szLine);
+
+    // "%hu %hu.%hu %hu %hu %hu %hu %lu %hu"
+    WORD wCode = 0, wMajor = 0, wMinor = 0, wParam = 0, wFirst = 0, wSecond = 0, wKind = 0,
+         wSub = 0;
+    DWORD dwNumber = 0;
+    CLineScanner scan(szLine);
+    int nConverted = 0;
+    auto hu = [&](WORD& w) { return scan.ReadUnsigned16(w) && ++nConverted > 0; };
+    auto lu = [&](DWORD& dw) { return scan.ReadUnsigned32(dw) && ++nConverted > 0; };
+    (void)(hu(wCode) && hu(wMajor) && scan.Literal('.') && hu(wMinor) && hu(wParam) && hu(wFirst) &&
+           hu(wSecond) && hu(wKind) && lu(dwNumber) && hu(wSub));
+    if (nConverted < 9) {
+        ZQ_THROW(kFnReadHeader, kErrBadForm, nullptr);
+    }
+    if (wParam == 0 || wKind > kMaxKind || dwNumber > kMaxNumber || wSub > kMaxSubNumber) {
+        ZQ_THROW(kFnReadHeader, kErrOutOfRange, nullptr);
+    }
+    rec.m_wFamilyCode = wCode;
+    rec.m_wVersion = static_cast<WORD>(((wMajor & 0xFF) << 8) | (wMinor & 0xFF));
+    rec.m_wParam = wParam;
+    rec.m_bySecondCount = static_cast<BYTE>(wSecond & 0xFF);
+    rec.m_byKind = static_cast<BYTE>(wKind);
+    rec.m_byFirstCount = static_cast<BYTE>(wFirst & 0xFF);
+    rec.m_dwNumber = dwNumber;
+    rec.m_bySubNumber = static_cast<BYTE>(wSub);
+    m_wEltCount = static_cast<WORD>(wFirst + wSecond);
+
+    ReadLine(FALSE, szLine);
+    ReadLine(FALSE, szLine);
+    const char* pszName = szLine;
+    while (*pszName == ' ') {
+        ++pszName;
+    }
+    if (*pszName == '\0') {
+        ZQ_THROW(kFnReadHeader, kErrOutOfRange, nullptr);
+    }
+    rec.m_strName.assign(pszName, std::min(std::strlen(pszName), kMaxFamilyName));
+    return m_wEltCount;
+}
+
+void CSZQFamilyDescrFile::ReadElements(SZQEltDescrList& list) {
+    char szLine[kLineBufferSize];
+    ReadLine(FALSE, szLine);
+    ReadLine(FALSE, szLine);
+    for (WORD w = 0; w < m_wEltCount; ++w) {
+        ReadLine(FALSE, szLine);
+
+        // "%s %hu %hu %hu %hu %hu %hu %hu"
+        const char* pName = nullptr;
+        std::size_t nName = 0;
+        WORD awValue[7] = {};
+        CLineScanner scan(szLine);
+        int nConverted = 0;
+        if (scan.ReadWord(pName, nName)) {
+            ++nConverted;
+            while (nConverted < 8 && scan.ReadUnsigned16(awValue[nConverted - 1])) {
+                ++nConverted;
+            }
+        }
+        if (nConverted < 8) {
+            ZQ_THROW(kFnReadElements, kErrBadForm, nullptr);
+        }
+        const BYTE byCharact = static_cast<BYTE>(awValue[6] & 0xFF);
+        if (nName > kMaxEltName ||
+            std::any_of(awValue, awValue + 6, [](WORD v) { return v > kMaxByte; }) ||
+            !IsAllowedCharact(byCharact)) {
+            ZQ_THROW(kFnReadElements, kErrOutOfRange, nullptr);
+        }
+
+        auto pElt = std::make_unique<SZQEltDescr>();
+        std::transform(pName, pName + nName, pElt->szName, UpperAscii);
+        pElt->szName[nName] = '\0';
+        pElt->byClass = static_cast<BYTE>(awValue[0]);
+        pElt->byNumber = static_cast<BYTE>(awValue[1]);
+        pElt->wQlvComp = static_cast<WORD>((awValue[3] << 8) | awValue[2]);
+        pElt->wRQ4Comp = static_cast<WORD>((awValue[5] << 8) | awValue[4]);
+        pElt->byCharact = byCharact;
+
+        const char* pszHash = std::strchr(szLine, '#');
+        if (pszHash == nullptr) {
+            ZQ_THROW(kFnReadElements, kErrBadForm, nullptr);
+        }
+        const char* pszComment = pszHash + 1;
+        const std::size_t nComment = std::min(std::strlen(pszComment), kMaxComment);
+        std::memcpy(pElt->szComment, pszComment, nComment);
+        pElt->szComment[nComment] = '\0';
+        list.push_back(std::move(pElt));
+    }
+}
+
+void CSZQFamilyDescrFile::CloseWithoutDelete() {
+    m_bClosed = TRUE;
+    m_file.Abort();
+}
+
+void CSZQFamilyDescrFile::CloseAndDelete() {
+    m_bClosed = TRUE;
+    ZQ_FILE_OP(kFnClose, nullptr, m_file.Close());
+    ZQ_FILE_OP(kFnClose, nullptr, CFile::Remove(m_strPath));
+}

@@ -1,0 +1,233 @@
+#include "library/families_catalog.h"
+
+#include "errors/throw_install_error.h"
+#include "library/library_names.h"
+#include "library/word_checksum.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum : int {
+    kFnReadNext = 80,
+    kFnAppend = 81,
+    kFnOpen = 83,
+    kFnClose = 84,
+    kFnVerify = 85,
+    kFnRemove = 86
+};
+constexpr int kErrBadForm = 21102;
+constexpr int kErrBadChecksum = 21112;
+
+constexpr std::uint32_t kRecordSize = CSZQFamiliesCat::kRecordSize;
+constexpr std::uint32_t kChecked = 39; // bytes under the checksum
+constexpr std::uint32_t kNameOffset = 7;
+constexpr std::uint32_t kNameField = 25;
+constexpr std::uint32_t kMaxName = kNameField - 1;
+// Records moved by one read or write.
+constexpr std::uint32_t kChunkRecords = 1024;
+constexpr std::uint32_t kChunkSize = kChunkRecords * kRecordSize;
+
+WORD Word(const BYTE* p) {
+    return static_cast<WORD>(p[0] | (p[1] << 8));
+}
+
+void PutWord(BYTE* p, WORD w) {
+    p[0] = static_cast<BYTE>(w & 0xFF);
+    p[1] = static_cast<BYTE>(w >> 8);
+}
+
+void Pack(const CSZQFamiliesCatRec& rec, BYTE* p) {
+    std::memset(p, 0, kRecordSize);
+    PutWord(p, rec.m_wFamilyCode);
+    PutWord(p + 2, rec.m_wVersion);
+    PutWord(p + 4, rec.m_wParam);
+    p[6] = rec.m_bySecondCount;
+    // The field always keeps a zero byte after the name.
+    const std::size_t nName = std::min<std::size_t>(std::strlen(rec.m_strName.c_str()), kMaxName);
+    std::memcpy(p + kNameOffset, rec.m_strName.data(), nName);
+    p[32] = rec.m_byKind;
+    p[33] = rec.m_byFirstCount;
+    for (int i = 0; i < 4; ++i) {
+        p[34 + i] = static_cast<BYTE>((rec.m_dwNumber >> (8 * i)) & 0xFF);
+    }
+    p[38] = rec.m_bySubNumber;
+    PutWord(p + kChecked, ComputeWordChecksum(p, kChecked));
+}
+
+void Unpack(const BYTE* p, CSZQFamiliesCatRec& rec) {
+    rec.m_wFamilyCode = Word(p);
+    rec.m_wVersion = Word(p + 2);
+    rec.m_wParam = Word(p + 4);
+    rec.m_bySecondCount = p[6];
+    // Never beyond the field, even when it holds no zero byte.
+    const BYTE* pName = p + kNameOffset;
+    const BYTE* pEnd = std::find(pName, pName + kNameField, BYTE{0});
+    rec.m_strName.assign(reinterpret_cast<const char*>(pName),
+                         static_cast<std::size_t>(pEnd - pName));
+    rec.m_byKind = p[32];
+    rec.m_byFirstCount = p[33];
+    rec.m_dwNumber = 0;
+    for (int i = 0; i < 4; ++i) {
+        rec.m_dwNumber |= static_cast<DWORD>(p[34 + i]) << (8 * i);
+    }
+    rec.m_bySubNumber = p[38];
+}
+
+// Reads exactly nCount bytes; a file that ends sooner is a failed read.
+void ReadExactly(CFile& file, BYTE* p, std::uint32_t nCount) {
+    if (file.Read(p, nCount) != nCount) {
+        throw CFileException(CFileException::endOfFile, file.GetFilePath());
+    }
+}
+
+} // namespace
+
+CSZQFamiliesCat::CSZQFamiliesCat(BOOL bWriteMode) {
+    Open(bWriteMode);
+    VerifyChecksums();
+}
+
+CSZQFamiliesCat::~CSZQFamiliesCat() {
+    m_file.Abort();
+}
+
+void CSZQFamiliesCat::Open(BOOL bWriteMode) {
+    std::string strPath;
+    GetCatalogPath(strPath);
+    const unsigned nFlags =
+        bWriteMode ? (kModeReadWrite | kShareExclusive) : (kModeRead | kShareDenyWrite);
+    CFileException error;
+    if (!m_file.Open(strPath, nFlags, &error)) {
+        if (error.m_cause != CFileException::fileNotFound) {
+            ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, nullptr);
+        }
+        if (!bWriteMode) {
+            // No catalog yet: an empty one, and nothing is created.
+            m_dwLength = 0;
+            m_bOpen = FALSE;
+            return;
+        }
+        // Another process may create it meanwhile: never truncate what it wrote.
+        if (!m_file.Open(strPath, nFlags | kModeCreate | kModeNoTruncate, &error)) {
+            ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, nullptr);
+        }
+    }
+    m_bOpen = TRUE;
+    const std::uint64_t nLength = ZQ_FILE_OP(kFnOpen, nullptr, m_file.GetLength());
+    if (nLength % kRecordSize != 0 || nLength > 0xFFFFFFFFu) {
+        ZQ_THROW(kFnOpen, kErrBadForm, nullptr);
+    }
+    m_dwLength = static_cast<DWORD>(nLength);
+}
+
+void CSZQFamiliesCat::VerifyChecksums() {
+    if (!m_bOpen) {
+        return;
+    }
+    std::vector<BYTE> chunk(std::min<std::uint32_t>(m_dwLength, kChunkSize));
+    DWORD dwRecord = 0;
+    for (DWORD dwDone = 0; dwDone < m_dwLength;) {
+        const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwDone, kChunkSize);
+        ZQ_FILE_OP(kFnVerify, nullptr, ReadExactly(m_file, chunk.data(), nCount));
+        for (std::uint32_t n = 0; n < nCount; n += kRecordSize) {
+            ++dwRecord;
+            const BYTE* p = chunk.data() + n;
+            if (ComputeWordChecksum(p, kChecked) != Word(p + kChecked)) {
+                char szRecord[16];
+                std::snprintf(szRecord, sizeof szRecord, "%lu",
+                              static_cast<unsigned long>(dwRecord));
+                ZQ_THROW(kFnVerify, kErrBadChecksum, szRecord);
+            }
+        }
+        dwDone += nCount;
+    }
+    ZQ_FILE_OP(kFnVerify, nullptr, m_file.SeekToBegin());
+    m_dwReadPos = 0;
+}
+
+int CSZQFamiliesCat::ReadNext(CSZQFamiliesCatRec& rec) {
+    if (m_dwLength == 0 || m_dwReadPos >= m_dwLength) {
+        return 1;
+    }
+    if (m_nReadAheadPos >= m_readAhead.size()) {
+        const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - m_dwReadPos, kChunkSize);
+        m_readAhead.resize(nCount);
+        m_nReadAheadPos = 0;
+        ZQ_FILE_OP(kFnReadNext, nullptr, m_file.Seek(m_dwReadPos, CFile::begin));
+        ZQ_FILE_OP(kFnReadNext, nullptr, ReadExactly(m_file, m_readAhead.data(), nCount));
+    }
+    Unpack(m_readAhead.data() + m_nReadAheadPos, rec);
+    m_nReadAheadPos += kRecordSize;
+    m_dwReadPos += kRecordSize;
+    return 0;
+}
+
+void CSZQFamiliesCat::Append(const CSZQFamiliesCatRec& rec) {
+    BYTE abyRecord[kRecordSize];
+    Pack(rec, abyRecord);
+    m_readAhead.clear();
+    m_nReadAheadPos = 0;
+    ZQ_FILE_OP(kFnAppend, nullptr, m_file.Seek(m_dwLength, CFile::begin));
+    try {
+        m_file.Write(abyRecord, kRecordSize);
+    } catch (const CFileException& e) {
+        // A part of a record would make the whole file unreadable: cut it off again.
+        try {
+            m_file.SetLength(m_dwLength);
+        } catch (const CFileException&) {
+        }
+        ZQ_THROW_FILE_CAUSE(kFnAppend, e.m_cause, nullptr);
+    }
+    m_dwLength += kRecordSize;
+    m_dwReadPos = m_dwLength;
+    // A session close clears the status file right after its changes: they must be on the disk.
+    ZQ_FILE_OP(kFnAppend, nullptr, m_file.Flush());
+}
+
+void CSZQFamiliesCat::Remove(WORD wFamilyCode) {
+    m_readAhead.clear();
+    m_nReadAheadPos = 0;
+    ZQ_FILE_OP(kFnRemove, nullptr, m_file.SeekToBegin());
+    std::vector<BYTE> chunk(std::min<std::uint32_t>(m_dwLength, kChunkSize));
+    DWORD dwFound = m_dwLength;
+    for (DWORD dwDone = 0; dwDone < m_dwLength && dwFound == m_dwLength;) {
+        const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwDone, kChunkSize);
+        ZQ_FILE_OP(kFnRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
+        for (std::uint32_t n = 0; n < nCount; n += kRecordSize) {
+            if (Word(chunk.data() + n) == wFamilyCode) {
+                dwFound = dwDone + n;
+                break;
+            }
+        }
+        dwDone += nCount;
+    }
+    if (dwFound == m_dwLength) {
+        return;
+    }
+    // Every later record moves one slot towards the start, a chunk at a time, in file order.
+    DWORD dwTarget = dwFound;
+    for (DWORD dwSource = dwFound + kRecordSize; dwSource < m_dwLength;) {
+        const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwSource, kChunkSize);
+        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Seek(dwSource, CFile::begin));
+        ZQ_FILE_OP(kFnRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
+        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Seek(dwTarget, CFile::begin));
+        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Write(chunk.data(), nCount));
+        dwSource += nCount;
+        dwTarget += nCount;
+    }
+    m_dwLength -= kRecordSize;
+    ZQ_FILE_OP(kFnRemove, nullptr, m_file.SetLength(m_dwLength));
+    m_dwReadPos = m_dwLength;
+    ZQ_FILE_OP(kFnRemove, nullptr, m_file.Flush());
+}
+
+void CSZQFamiliesCat::Close() {
+    if (m_bOpen) {
+        m_bOpen = FALSE;
+        ZQ_FILE_OP(kFnClose, nullptr, m_file.Close());
+    }
+}

@@ -1,0 +1,129 @@
+#include "library/families_table.h"
+
+#include "library/families_catalog.h"
+#include "library/family_list.h"
+
+#include <algorithm>
+#include <cstring>
+
+void CSZQFamiliesTable::Load() {
+    CSZQFamiliesCat catalog(FALSE);
+    CSZQFamiliesCatRec rec;
+    while (catalog.ReadNext(rec) == 0) {
+        AppendElement(rec);
+        m_nCount = static_cast<int>(m_arrElements.size());
+    }
+    catalog.Close();
+}
+
+void CSZQFamiliesTable::Clear() {
+    m_arrElements.clear();
+    m_codeCounts.clear();
+    m_nCount = 0;
+}
+
+int CSZQFamiliesTable::FindIndex(WORD wFamilyCode) {
+    for (std::size_t i = 0; i < m_arrElements.size(); ++i) {
+        if (m_arrElements[i]->m_wFamilyCode == wFamilyCode) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+BOOL CSZQFamiliesTable::Exists(WORD wFamilyCode) {
+    return m_codeCounts.count(wFamilyCode) != 0 ? TRUE : FALSE;
+}
+
+void CSZQFamiliesTable::AppendElement(const CSZQFamiliesCatRec& rec) {
+    auto pElt = std::make_unique<CSZQFamiliesTableElt>(
+        rec.m_wFamilyCode, rec.m_wVersion, rec.m_wParam, rec.m_bySecondCount, rec.m_strName.c_str(),
+        rec.m_byKind, rec.m_byFirstCount, rec.m_dwNumber, rec.m_bySubNumber);
+    m_arrElements.push_back(std::move(pElt));
+    try {
+        ++m_codeCounts[rec.m_wFamilyCode];
+    } catch (...) {
+        m_arrElements.pop_back();
+        throw;
+    }
+}
+
+void CSZQFamiliesTable::EraseAt(int nIndex) {
+    const WORD wFamilyCode = m_arrElements[nIndex]->m_wFamilyCode;
+    m_arrElements.erase(m_arrElements.begin() + nIndex);
+    const auto it = m_codeCounts.find(wFamilyCode);
+    if (it != m_codeCounts.end() && --it->second == 0) {
+        m_codeCounts.erase(it);
+    }
+}
+
+void CSZQFamiliesTable::AddFamily(const CSZQFamiliesCatRec& rec) {
+    CSZQFamiliesCat catalog(TRUE);
+    AppendElement(rec);
+    try {
+        catalog.Append(rec);
+    } catch (...) {
+        // The family is not in the file: it must not be in the table either.
+        EraseAt(static_cast<int>(m_arrElements.size()) - 1);
+        throw;
+    }
+    m_nCount = static_cast<int>(m_arrElements.size());
+    catalog.Close();
+}
+
+void CSZQFamiliesTable::RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySubNumber) {
+    CSZQFamiliesCat catalog(TRUE);
+    const int nIndex = FindIndex(wFamilyCode);
+    if (nIndex >= 0) {
+        const CSZQFamiliesTableElt& elt = *m_arrElements[nIndex];
+        if (pdwNumber != nullptr) {
+            *pdwNumber = elt.m_dwNumber;
+        }
+        if (pbySubNumber != nullptr) {
+            *pbySubNumber = elt.m_bySubNumber;
+        }
+        catalog.Remove(wFamilyCode);
+        EraseAt(nIndex);
+        m_nCount = static_cast<int>(m_arrElements.size());
+    }
+    catalog.Close();
+}
+
+void CSZQFamiliesTable::ListFamiliesOfKind(BYTE byKind, SZQFamilyItemList& list) {
+    std::vector<std::unique_ptr<SZQFamilyItem>> items;
+    for (const auto& pElt : m_arrElements) {
+        if (pElt->m_byKind != byKind) {
+            continue;
+        }
+        auto pItem = std::make_unique<SZQFamilyItem>();
+        const std::size_t nName =
+            std::min(std::strlen(pElt->m_strName.c_str()), sizeof pItem->szName - 1);
+        std::memcpy(pItem->szName, pElt->m_strName.data(), nName);
+        pItem->szName[nName] = '\0';
+        pItem->wFamilyCode = pElt->m_wFamilyCode;
+        pItem->wVersion = pElt->m_wVersion;
+        items.push_back(std::move(pItem));
+    }
+    if (!list.empty()) {
+        // Items already there: only insertion one by one places the new ones among them alike.
+        for (auto& pItem : items) {
+            InsertSortedByName(std::move(pItem), list);
+        }
+        return;
+    }
+    // Insertion one by one in table order puts an item before the equal ones inserted earlier:
+    // that is a stable sort of the reversed order, without the quadratic walk.
+    std::reverse(items.begin(), items.end());
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return CompareFamilyNames(a->szName, b->szName) < 0;
+    });
+    for (auto& pItem : items) {
+        list.push_back(std::move(pItem));
+    }
+}
+
+void CSZQFamiliesTable::ListFamilyCodes(std::list<WORD>& list) {
+    for (const auto& pElt : m_arrElements) {
+        list.push_back(pElt->m_wFamilyCode);
+    }
+}

@@ -1,0 +1,49 @@
+// The families of the library in memory, kept in step with the catalog file.
+#pragma once
+
+#include "library/families_table_element.h"
+#include "library/family_item.h"
+#include "library/family_record.h"
+#include "platform/object.h"
+#include "platform/types.h"
+
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class CSZQFamiliesTable : public CObject {
+public:
+    CSZQFamiliesTable() = default;
+    CSZQFamiliesTable(const CSZQFamiliesTable&) = delete;
+    CSZQFamiliesTable& operator=(const CSZQFamiliesTable&) = delete;
+    ZQ_DECLARE_RUNTIME_CLASS(CSZQFamiliesTable)
+
+    // Appends the records of the catalog file; no file, no records, and none is created.
+    void Load();
+    void Clear();
+    BOOL Exists(WORD wFamilyCode);
+    // Into the table and at the end of the catalog file; the code is not looked for first.
+    void AddFamily(const CSZQFamiliesCatRec& rec);
+    // Removes the first family with the code from the table and the catalog file and hands back
+    // its number and sub-number; a code not held leaves both outputs as they were.
+    void RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySubNumber);
+    // The families of the kind in name order; those equal ignoring case in reverse table order.
+    void ListFamiliesOfKind(BYTE byKind, SZQFamilyItemList& list);
+    // Every family code, in table order, at the tail of the list.
+    void ListFamilyCodes(std::list<WORD>& list);
+    // Index of the first element with the code, or -1.
+    int FindIndex(WORD wFamilyCode);
+    void AppendElement(const CSZQFamiliesCatRec& rec);
+
+    int GetCount() const { return m_nCount; }
+    const CSZQFamiliesTableElt& GetAt(int nIndex) const { return *m_arrElements.at(nIndex); }
+
+private:
+    void EraseAt(int nIndex);
+
+    std::vector<std::unique_ptr<CSZQFamiliesTableElt>> m_arrElements;
+    int m_nCount = 0;
+    // How many elements carry each code, so that Exists needs no scan.
+    std::unordered_map<WORD, int> m_codeCounts;
+};

@@ -1,0 +1,228 @@
+#include "library/file_services.h"
+
+#include "errors/throw_install_error.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+enum : int {
+    kFnCopyDirectoryFiles = 151,
+    kFnCopyOneFile = 152,
+    kFnDeleteDirectoryTree = 156,
+    kFnComputeFileCrc = 161
+};
+constexpr int kErrCannotCreateDirectory = 21109;
+constexpr int kErrFreeSpaceUnknown = 21110;
+constexpr int kErrNotEnoughSpace = 21111;
+constexpr int kErrCannotRemoveDirectory = 21114;
+constexpr int kErrNotADirectory = 21121;
+constexpr int kErrCannotResetAttributes = 21122;
+
+constexpr WORD kLargestBuffer = 0x8000;
+
+// The largest buffer that memory allows, halving down to one byte; below that the allocation
+// failure goes on to the caller.
+std::unique_ptr<BYTE[]> AllocateCopyBuffer(WORD& wSize) {
+    WORD w = kLargestBuffer;
+    for (;;) {
+        try {
+            std::unique_ptr<BYTE[]> pBuffer(new BYTE[w]);
+            wSize = w;
+            return pBuffer;
+        } catch (const std::bad_alloc&) {
+            if (w == 1) {
+                throw;
+            }
+            w = static_cast<WORD>(w / 2);
+        }
+    }
+}
+
+std::string Join(const std::string& strDirectory, const std::string& strName) {
+    return strDirectory + kPathSeparator + strName;
+}
+
+std::vector<FindEntry> ListDirectory(const std::string& strDirectory) {
+    std::vector<FindEntry> entries;
+    if (!Platform().FindFiles(Join(strDirectory, "*.*"), entries)) {
+        entries.clear();
+    }
+    return entries;
+}
+
+void RaiseWithErrno(int nFunction, int nType, int nErrno) {
+    const std::string strErrno = std::to_string(nErrno);
+    ZQ_THROW(nFunction, nType, strErrno.c_str());
+}
+
+// A link is an entry of the tree, never a way into its target.
+void RemoveLink(const std::string& strPath, std::uint32_t dwAttributes) {
+    if ((dwAttributes & kAttrDirectory) != 0) {
+        const int nErrno = Platform().RemoveDirectory(strPath);
+        if (nErrno != 0 && nErrno != ENOENT) {
+            RaiseWithErrno(kFnDeleteDirectoryTree, kErrCannotRemoveDirectory, nErrno);
+        }
+    } else {
+        ZQ_FILE_OP(kFnDeleteDirectoryTree, nullptr, CFile::Remove(strPath));
+    }
+}
+
+} // namespace
+
+void CopyOneFile(const std::string& strSource, const std::string& strDestination, bool bFlush) {
+    CFile source;
+    CFileException error;
+    if (!source.Open(strSource, kModeRead | kShareDenyWrite, &error)) {
+        ZQ_THROW_FILE_CAUSE(kFnCopyOneFile, error.m_cause, nullptr);
+    }
+    const std::uint64_t qwLength = ZQ_FILE_OP(kFnCopyOneFile, nullptr, source.GetLength());
+
+    std::uint64_t qwFree = 0;
+    if (!Platform().GetDiskFreeSpace(strDestination, qwFree)) {
+        ZQ_THROW(kFnCopyOneFile, kErrFreeSpaceUnknown, nullptr);
+    }
+    if (qwFree < qwLength) {
+        ZQ_THROW(kFnCopyOneFile, kErrNotEnoughSpace, nullptr);
+    }
+
+    CFile destination;
+    if (!destination.Open(strDestination, kModeCreate | kModeReadWrite | kShareExclusive, &error)) {
+        ZQ_THROW_FILE_CAUSE(kFnCopyOneFile, error.m_cause, nullptr);
+    }
+    WORD wSize = 0;
+    std::unique_ptr<BYTE[]> pBuffer = AllocateCopyBuffer(wSize);
+    const std::uint64_t qwBlocks = qwLength / wSize + (qwLength % wSize != 0 ? 1 : 0);
+    for (std::uint64_t i = 0; i < qwBlocks; ++i) {
+        const std::uint32_t nRead =
+            ZQ_FILE_OP(kFnCopyOneFile, nullptr, source.Read(pBuffer.get(), wSize));
+        if (nRead == 0) {
+            break;
+        }
+        ZQ_FILE_OP(kFnCopyOneFile, nullptr, destination.Write(pBuffer.get(), nRead));
+    }
+    pBuffer.reset();
+    if (bFlush) {
+        ZQ_FILE_OP(kFnCopyOneFile, nullptr, destination.Flush());
+    }
+    ZQ_FILE_OP(kFnCopyOneFile, nullptr, source.Close());
+    ZQ_FILE_OP(kFnCopyOneFile, nullptr, destination.Close());
+}
+
+void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination,
+                        int bMove) {
+    CopyDirectoryFiles(strSource, strDestination, bMove, false);
+}
+
+void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove,
+                        bool bFlush) {
+    IPlatform& platform = Platform();
+    bool bCreated = false;
+    if (!platform.PathExists(strDestination)) {
+        const int nErrno = platform.MakeDirectory(strDestination);
+        if (nErrno != 0) {
+            RaiseWithErrno(kFnCopyDirectoryFiles, kErrCannotCreateDirectory, nErrno);
+        }
+        bCreated = true;
+    } else {
+        if (platform.GetFileAttributes(strDestination) != kAttrDirectory) {
+            ZQ_THROW(kFnCopyDirectoryFiles, kErrNotADirectory, nullptr);
+        }
+        for (const FindEntry& entry : ListDirectory(strDestination)) {
+            if (entry.dwAttributes != kAttrDirectory) {
+                ZQ_FILE_OP(kFnCopyDirectoryFiles, nullptr,
+                           CFile::Remove(Join(strDestination, entry.strName)));
+            }
+        }
+    }
+
+    const std::vector<FindEntry> entries = ListDirectory(strSource);
+    for (const FindEntry& entry : entries) {
+        if (entry.dwAttributes == kAttrDirectory) {
+            continue;
+        }
+        const std::string strFrom = Join(strSource, entry.strName);
+        CopyOneFile(strFrom, Join(strDestination, entry.strName), bFlush);
+        if (bMove == 1) {
+            if (!platform.SetFileAttributes(strFrom, kAttrNormal)) {
+                ZQ_THROW(kFnCopyDirectoryFiles, kErrCannotResetAttributes, nullptr);
+            }
+            ZQ_FILE_OP(kFnCopyDirectoryFiles, nullptr, CFile::Remove(strFrom));
+        }
+    }
+    if (bFlush) {
+        // The new entries too; a system that cannot sync a directory still has the data synced.
+        platform.FlushDirectory(strDestination);
+        if (bCreated) {
+            FlushParentDirectory(strDestination);
+        }
+    }
+}
+
+void FlushParentDirectory(const std::string& strPath) {
+    std::string strDirectory = strPath;
+    while (strDirectory.size() > 1 && strDirectory.back() == kPathSeparator) {
+        strDirectory.pop_back();
+    }
+    const std::size_t nSeparator = strDirectory.find_last_of(kPathSeparator);
+    if (nSeparator == std::string::npos) {
+        strDirectory = ".";
+    } else {
+        strDirectory.erase(nSeparator == 0 ? 1 : nSeparator);
+        if (strDirectory.back() == ':') {
+            strDirectory += kPathSeparator; // a drive's root
+        }
+    }
+    Platform().FlushDirectory(strDirectory);
+}
+
+void DeleteDirectoryTree(const std::string& strDirectory) {
+    IPlatform& platform = Platform();
+    const std::uint32_t dwAttributes = platform.GetFileAttributes(strDirectory);
+    if (dwAttributes != kAttrInvalid && (dwAttributes & kAttrReparsePoint) != 0) {
+        RemoveLink(strDirectory, dwAttributes);
+        return;
+    }
+    for (const FindEntry& entry : ListDirectory(strDirectory)) {
+        const std::string strPath = Join(strDirectory, entry.strName);
+        if ((entry.dwAttributes & kAttrReparsePoint) != 0) {
+            RemoveLink(strPath, entry.dwAttributes);
+        } else if ((entry.dwAttributes & kAttrDirectory) != 0) {
+            if (entry.strName != "." && entry.strName != "..") {
+                DeleteDirectoryTree(strPath);
+            }
+        } else {
+            if (!platform.SetFileAttributes(strPath, kAttrNormal)) {
+                ZQ_THROW(kFnDeleteDirectoryTree, kErrCannotResetAttributes, nullptr);
+            }
+            ZQ_FILE_OP(kFnDeleteDirectoryTree, nullptr, CFile::Remove(strPath));
+        }
+    }
+    const int nErrno = platform.RemoveDirectory(strDirectory);
+    if (nErrno != 0 && nErrno != ENOENT) {
+        RaiseWithErrno(kFnDeleteDirectoryTree, kErrCannotRemoveDirectory, nErrno);
+    }
+}
+
+WORD ComputeFileCrc(const std::string& strPath) {
+    WORD wSize = 0;
+    std::unique_ptr<BYTE[]> pBuffer = AllocateCopyBuffer(wSize);
+    CFile file;
+    CFileException error;
+    if (!file.Open(strPath, kModeRead | kShareDenyWrite, &error)) {
+        ZQ_THROW_FILE_CAUSE(kFnComputeFileCrc, error.m_cause, nullptr);
+    }
+    WORD wCrc = 0xFFFF;
+    // A failing read goes on as the framework's file error, mapped by its cause at the interface.
+    for (std::uint32_t n = file.Read(pBuffer.get(), wSize); n > 0;
+         n = file.Read(pBuffer.get(), wSize)) {
+        wCrc = UpdateCrc16Fast(wCrc, pBuffer.get(), n);
+    }
+    ZQ_FILE_OP(kFnComputeFileCrc, nullptr, file.Close());
+    return wCrc;
+}

@@ -1,0 +1,465 @@
+#include "library/functions_database.h"
+
+#include "errors/throw_install_error.h"
+#include "library/library_names.h"
+#include "platform/platform.h"
+#include "xbase/xb_field.h"
+#include "xbase/xb_index.h"
+#include "xbase/xb_status.h"
+#include "xbase/xb_table.h"
+#include "xbase/xb_tag.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+enum EField {
+    kEltName,
+    kEltFamily,
+    kEltClass,
+    kEltNumber,
+    kEltQlvComp,
+    kEltRQ4Comp,
+    kEltLoction,
+    kEltCodeAdr,
+    kEltDescAdr,
+    kEltCharact
+};
+
+struct SFieldSpec {
+    const char* pszName;
+    unsigned nWidth;
+};
+
+const SFieldSpec kFields[] = {
+    {"EltName", 16},   {"EltFamily", 5},  {"EltClass", 3},   {"EltNumber", 3},  {"EltQlvComp", 5},
+    {"EltRQ4Comp", 5}, {"EltLoction", 1}, {"EltCodeAdr", 5}, {"EltDescAdr", 5}, {"EltCharact", 3}};
+
+enum ETag { kNameTag, kFamilyTag, kIdentTag, kAddressTag };
+
+struct STagSpec {
+    const char* pszExtension;
+    const char* pszName;
+    const char* pszExpression;
+    bool bUnique;
+};
+
+const STagSpec kTags[] = {{".NAM", "ENameTag", "EltName", false},
+                          {".FCO", "EFamCodTag", "EltFamily", false},
+                          {".IDT", "EIdentTag", "EltFamily+EltClass+EltNumber", true},
+                          {".ADR", "EGMPAdrTag", "EltCodeAdr", false}};
+
+constexpr char kFilter[] = ".NOT. DELETED()";
+constexpr std::size_t kNameLength = 16;
+
+// Function numbers of the raise sites.
+constexpr int kFnOpen = 90;
+constexpr int kFnCreateTable = 91;
+constexpr int kFnOpenTable = 92;
+constexpr int kFnCloseTable = 93;
+constexpr int kFnCreateIndexes = 94;
+constexpr int kFnOpenIndexes = 95;
+constexpr int kFnCloseIndexes = 96;
+constexpr int kFnRelease = 97;
+constexpr int kFnAddFunction = 100;
+constexpr int kFnRemoveFamily = 113;
+constexpr int kFnCountHomonyms = 116;
+
+// Error numbers.
+constexpr int kErrInitContext = 21200;
+constexpr int kErrCreateTable = 21201;
+constexpr int kErrCreateIndex = 21202;
+constexpr int kErrOpenTable = 21203;
+constexpr int kErrOpenIndex = 21204;
+constexpr int kErrCloseIndex = 21205;
+constexpr int kErrCloseTable = 21206;
+constexpr int kErrReleaseContext = 21207;
+constexpr int kErrSeek = 21208;
+constexpr int kErrBeginAppend = 21209;
+constexpr int kErrAppend = 21210;
+constexpr int kErrEndAppend = 21211;
+constexpr int kErrSkip = 21212;
+constexpr int kErrPack = 21213;
+constexpr int kErrOtherName = 21108;
+
+SXbTagInfo TagInfo(int nTag) {
+    SXbTagInfo info;
+    info.strName = kTags[nTag].pszName;
+    info.strExpression = kTags[nTag].pszExpression;
+    info.strFilter = kFilter;
+    info.bUnique = kTags[nTag].bUnique;
+    return info;
+}
+
+std::string Decimal(unsigned n) {
+    char sz[16];
+    std::snprintf(sz, sizeof sz, "%u", n);
+    return sz;
+}
+
+// The name upper-cased and filled with blanks to the width of EltName.
+std::string NameKey(const char* pszName) {
+    std::string strKey(pszName, strnlen(pszName, kNameLength));
+    for (char& c : strKey) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    strKey.resize(kNameLength, ' ');
+    return strKey;
+}
+
+bool SameIgnoringCase(const char* pszA, const std::string& strB) {
+    const std::size_t nLength = std::strlen(pszA);
+    if (nLength != strB.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < nLength; ++i) {
+        char a = pszA[i];
+        char b = strB[i];
+        a = a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a;
+        b = b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : b;
+        if (a != b) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An unsigned 16-bit decimal after optional blanks; false for anything else.
+bool ReadWord(const char* psz, WORD& wValue) {
+    while (*psz == ' ') {
+        ++psz;
+    }
+    unsigned n = 0;
+    const char* pDigits = psz;
+    while (*psz >= '0' && *psz <= '9') {
+        n = n * 10 + static_cast<unsigned>(*psz - '0');
+        if (n > 0xFFFFu) {
+            return false;
+        }
+        ++psz;
+    }
+    while (*psz == ' ') {
+        ++psz;
+    }
+    if (psz == pDigits || *psz != '\0') {
+        return false;
+    }
+    wValue = static_cast<WORD>(n);
+    return true;
+}
+
+[[noreturn]] void RaiseStatus(int nFunction, int nType, int nStatus, const char* pszFile,
+                              int nLine) {
+    const std::string strComment = std::to_string(nStatus);
+    ThrowInstallError(kLibraryModule, nFunction, kLibraryErrorField, nType, strComment.c_str(),
+                      pszFile, nLine);
+}
+
+#define ZQ_RAISE_STATUS(nFunction, nType, nStatus)                                                 \
+    RaiseStatus((nFunction), (nType), (nStatus), SourceFileName(__FILE__), __LINE__)
+
+} // namespace
+
+CSZQFunctionsDataBase::CSZQFunctionsDataBase() : m_bOpen(FALSE), m_pTable(nullptr) {
+    ForgetHandles();
+}
+
+CSZQFunctionsDataBase::~CSZQFunctionsDataBase() {
+    m_context.Release();
+}
+
+void CSZQFunctionsDataBase::ForgetHandles() {
+    m_pTable = nullptr;
+    for (CXbIndex*& pIndex : m_apIndex) {
+        pIndex = nullptr;
+    }
+    for (CXbField*& pField : m_apField) {
+        pField = nullptr;
+    }
+    for (CXbTag*& pTag : m_apTag) {
+        pTag = nullptr;
+    }
+}
+
+void CSZQFunctionsDataBase::Release() {
+    m_context.Release();
+    ForgetHandles();
+    m_bOpen = FALSE;
+}
+
+void CSZQFunctionsDataBase::Open(BOOL bWrite) {
+    // A call that failed half-way may have left the table and its index files open: they
+    // are let go first, so that nothing of it stands in the way.
+    m_context.Release();
+    ForgetHandles();
+    m_bOpen = FALSE;
+
+    m_context.Init(kXbVersion);
+    if (m_context.ErrorCode() < 0) {
+        ZQ_RAISE_STATUS(kFnOpen, kErrInitContext, m_context.ErrorCode());
+    }
+    const bool bWriteMode = bWrite == TRUE;
+    m_context.SetReadOnly(!bWriteMode);
+
+    std::string strBasePath;
+    GetFunctionsBasePath(strBasePath);
+    if (Platform().PathExists(strBasePath + CXbContext::kTableExtension)) {
+        m_pTable = m_context.OpenTable(strBasePath);
+        if (m_pTable == nullptr) {
+            ZQ_RAISE_STATUS(kFnOpenTable, kErrOpenTable, m_context.ErrorCode());
+        }
+        bool bMissing = false;
+        for (const STagSpec& tag : kTags) {
+            if (!Platform().PathExists(strBasePath + tag.pszExtension)) {
+                bMissing = true;
+                break;
+            }
+        }
+        if (bMissing) {
+            CreateIndexFiles(strBasePath);
+            CloseIndexFiles();
+        }
+        OpenIndexFiles(strBasePath);
+        m_bOpen = TRUE;
+    } else if (!bWriteMode) {
+        m_bOpen = FALSE;
+        m_pTable = nullptr;
+    } else {
+        std::vector<SXbFieldInfo> fields;
+        for (const SFieldSpec& spec : kFields) {
+            SXbFieldInfo field;
+            field.strName = spec.pszName;
+            field.cType = 'C';
+            field.nWidth = spec.nWidth;
+            fields.push_back(field);
+        }
+        m_pTable = m_context.CreateTable(strBasePath, fields);
+        if (m_pTable == nullptr) {
+            ZQ_RAISE_STATUS(kFnCreateTable, kErrCreateTable, m_context.ErrorCode());
+        }
+        CreateIndexFiles(strBasePath);
+        m_bOpen = TRUE;
+    }
+    Bind();
+}
+
+void CSZQFunctionsDataBase::CreateIndexFiles(const std::string& strBasePath) {
+    bool bFailed = false;
+    for (int i = 0; i < kIndexCount; ++i) {
+        m_apIndex[i] = m_pTable->CreateIndex(strBasePath + kTags[i].pszExtension, TagInfo(i));
+        bFailed = bFailed || m_apIndex[i] == nullptr;
+    }
+    if (bFailed) {
+        ZQ_RAISE_STATUS(kFnCreateIndexes, kErrCreateIndex, m_context.ErrorCode());
+    }
+}
+
+void CSZQFunctionsDataBase::OpenIndexFiles(const std::string& strBasePath) {
+    bool bFailed = false;
+    for (int i = 0; i < kIndexCount; ++i) {
+        // The engine rebuilds a file that is damaged or does not match the table.
+        const SXbTagInfo info = TagInfo(i);
+        m_apIndex[i] = m_pTable->OpenIndex(strBasePath + kTags[i].pszExtension, &info);
+        bFailed = bFailed || m_apIndex[i] == nullptr;
+    }
+    if (bFailed) {
+        ZQ_RAISE_STATUS(kFnOpenIndexes, kErrOpenIndex, m_context.ErrorCode());
+    }
+}
+
+void CSZQFunctionsDataBase::CloseIndexFiles() {
+    int anResult[kIndexCount] = {};
+    for (int i = 0; i < kIndexCount; ++i) {
+        if (m_apIndex[i] != nullptr) {
+            anResult[i] = m_apIndex[i]->Close();
+        }
+        // The handle and its tag are gone either way.
+        m_apIndex[i] = nullptr;
+        m_apTag[i] = nullptr;
+    }
+    for (int nResult : anResult) {
+        if (nResult < 0) {
+            ZQ_RAISE_STATUS(kFnCloseIndexes, kErrCloseIndex, nResult);
+        }
+    }
+}
+
+void CSZQFunctionsDataBase::Bind() {
+    if (m_bOpen != TRUE) {
+        for (CXbField*& pField : m_apField) {
+            pField = nullptr;
+        }
+        for (CXbTag*& pTag : m_apTag) {
+            pTag = nullptr;
+        }
+        return;
+    }
+    for (int i = 0; i < kFieldCount; ++i) {
+        m_apField[i] = m_pTable->FieldByName(kFields[i].pszName);
+    }
+    for (int i = 0; i < kIndexCount; ++i) {
+        m_apTag[i] = m_pTable->TagByName(kTags[i].pszName);
+    }
+    // A table without one of these fields is not a functions table; working on it would
+    // reach for a field that is not there.
+    for (CXbField* pField : m_apField) {
+        if (pField == nullptr) {
+            ZQ_RAISE_STATUS(kFnOpenTable, kErrOpenTable, kXbErrFieldName);
+        }
+    }
+}
+
+void CSZQFunctionsDataBase::Close(BOOL bWrite) {
+    if (bWrite == TRUE) {
+        for (CXbIndex* pIndex : m_apIndex) {
+            if (pIndex != nullptr) {
+                pIndex->Reindex();
+            }
+        }
+    }
+    if (m_bOpen == TRUE && m_pTable != nullptr) {
+        CloseIndexFiles();
+        const int nResult = m_pTable->Close();
+        ForgetHandles();
+        m_bOpen = FALSE;
+        if (nResult < 0) {
+            ZQ_RAISE_STATUS(kFnCloseTable, kErrCloseTable, nResult);
+        }
+    }
+    m_bOpen = FALSE;
+    m_context.Release();
+    ForgetHandles();
+    if (m_context.ErrorCode() < 0) {
+        ZQ_RAISE_STATUS(kFnRelease, kErrReleaseContext, m_context.ErrorCode());
+    }
+}
+
+bool CSZQFunctionsDataBase::SeekFound(const std::string& strKey, int nFunction) {
+    const int nResult = m_pTable->Seek(strKey);
+    if (nResult == kXbSuccess) {
+        return true;
+    }
+    if (nResult == kXbAfter || nResult == kXbEof) {
+        return false;
+    }
+    ZQ_RAISE_STATUS(nFunction, kErrSeek, nResult);
+}
+
+void CSZQFunctionsDataBase::AddFunction(WORD wFamilyCode, const SZQEltDescr& elt) {
+    bool bFound = false;
+    if (m_pTable != nullptr) {
+        m_pTable->SelectTag(m_apTag[kIdentTag]);
+        char szKey[16];
+        std::snprintf(szKey, sizeof szKey, "%-5u%-3u%-3u", static_cast<unsigned>(wFamilyCode),
+                      static_cast<unsigned>(elt.byClass), static_cast<unsigned>(elt.byNumber));
+        bFound = SeekFound(szKey, kFnAddFunction);
+    }
+    if (bFound) {
+        char szStored[kNameLength + 1];
+        m_apField[kEltName]->Copy(szStored, sizeof szStored);
+        if (!SameIgnoringCase(szStored, NameKey(elt.szName))) {
+            ZQ_THROW(kFnAddFunction, kErrOtherName, nullptr);
+        }
+        m_apField[kEltQlvComp]->Assign(Decimal(elt.wQlvComp).c_str());
+        m_apField[kEltRQ4Comp]->Assign(Decimal(elt.wRQ4Comp).c_str());
+        m_apField[kEltCharact]->Assign(Decimal(elt.byCharact).c_str());
+        return;
+    }
+    if (m_pTable == nullptr) {
+        // Not opened for writing: there is no table to add to.
+        ZQ_RAISE_STATUS(kFnAddFunction, kErrBeginAppend, kXbErrParam);
+    }
+    int nResult = m_pTable->BeginAppend(0);
+    if (nResult != kXbSuccess) {
+        ZQ_RAISE_STATUS(kFnAddFunction, kErrBeginAppend, nResult);
+    }
+    m_pTable->Blank();
+    const std::string strName(elt.szName, strnlen(elt.szName, kNameLength));
+    m_apField[kEltName]->Assign(strName.c_str());
+    m_apField[kEltFamily]->Assign(Decimal(wFamilyCode).c_str());
+    m_apField[kEltClass]->Assign(Decimal(elt.byClass).c_str());
+    m_apField[kEltNumber]->Assign(Decimal(elt.byNumber).c_str());
+    m_apField[kEltQlvComp]->Assign(Decimal(elt.wQlvComp).c_str());
+    m_apField[kEltRQ4Comp]->Assign(Decimal(elt.wRQ4Comp).c_str());
+    m_apField[kEltCharact]->Assign(Decimal(elt.byCharact).c_str());
+    m_apField[kEltLoction]->Assign("1");
+    m_apField[kEltCodeAdr]->Assign("65535");
+    m_apField[kEltDescAdr]->Assign("65535");
+    nResult = m_pTable->Append();
+    if (nResult != kXbSuccess) {
+        ZQ_RAISE_STATUS(kFnAddFunction, kErrAppend, nResult);
+    }
+    nResult = m_pTable->EndAppend();
+    if (nResult != kXbSuccess) {
+        ZQ_RAISE_STATUS(kFnAddFunction, kErrEndAppend, nResult);
+    }
+}
+
+void CSZQFunctionsDataBase::RemoveFamilyFunctions(WORD wFamilyCode) {
+    if (m_pTable == nullptr) {
+        return;
+    }
+    m_pTable->SelectTag(m_apTag[kFamilyTag]);
+    // The bare code: the engine finds only rows whose family is exactly this one.
+    if (!SeekFound(Decimal(wFamilyCode), kFnRemoveFamily)) {
+        return;
+    }
+    for (;;) {
+        m_pTable->DeleteRecord();
+        const int nSkip = m_pTable->Skip(1);
+        char szFamily[6];
+        m_apField[kEltFamily]->Copy(szFamily, sizeof szFamily);
+        WORD wRowFamily = 0;
+        const bool bSameFamily = ReadWord(szFamily, wRowFamily) && wRowFamily == wFamilyCode;
+        if (nSkip == kXbSuccess && bSameFamily) {
+            continue;
+        }
+        if (nSkip == kXbSuccess || nSkip == kXbEof) {
+            break;
+        }
+        ZQ_RAISE_STATUS(kFnRemoveFamily, kErrSkip, nSkip);
+    }
+    const int nResult = m_pTable->Pack();
+    if (nResult != kXbSuccess) {
+        ZQ_RAISE_STATUS(kFnRemoveFamily, kErrPack, nResult);
+    }
+}
+
+BOOL CSZQFunctionsDataBase::ExistHomonym(const char* pszName) {
+    if (pszName == nullptr || *pszName == '\0') {
+        return FALSE;
+    }
+    // Stored names have at most 16 characters: a longer one is nowhere.
+    if (strnlen(pszName, kNameLength + 1) > kNameLength) {
+        return FALSE;
+    }
+    if (m_pTable == nullptr) {
+        return FALSE;
+    }
+    const std::string strKey = NameKey(pszName);
+    m_pTable->SelectTag(m_apTag[kNameTag]);
+    if (!SeekFound(strKey, kFnCountHomonyms)) {
+        return FALSE;
+    }
+    int nCount = 0;
+    for (;;) {
+        const int nSkip = m_pTable->Skip(1);
+        char szName[kNameLength + 1];
+        m_apField[kEltName]->Copy(szName, sizeof szName);
+        ++nCount;
+        if (nSkip == kXbEof) {
+            break;
+        }
+        if (nSkip != kXbSuccess) {
+            ZQ_RAISE_STATUS(kFnCountHomonyms, kErrSkip, nSkip);
+        }
+        if (!SameIgnoringCase(szName, strKey)) {
+            break;
+        }
+    }
+    return nCount > 0 ? TRUE : FALSE;
+}

@@ -1,0 +1,62 @@
+// The functions database: one row for every function block of every installed family, in
+// the dBASE table "BIBLIZQ.DBF" of the library directory, with four index files of one tag
+// each (".NAM", ".FCO", ".IDT", ".ADR"). Used between Open and Close within one exported
+// call: write mode to add or remove functions, read mode for the homonym test.
+#pragma once
+
+#include "library/element_record.h"
+#include "platform/object.h"
+#include "platform/types.h"
+#include "xbase/xb_context.h"
+
+#include <string>
+
+class CXbField;
+class CXbIndex;
+class CXbTable;
+class CXbTag;
+
+class CSZQFunctionsDataBase : public CObject {
+public:
+    CSZQFunctionsDataBase();
+    // Releases whatever a failed call left open.
+    ~CSZQFunctionsDataBase() override;
+    CSZQFunctionsDataBase(const CSZQFunctionsDataBase&) = delete;
+    CSZQFunctionsDataBase& operator=(const CSZQFunctionsDataBase&) = delete;
+    ZQ_DECLARE_RUNTIME_CLASS(CSZQFunctionsDataBase)
+
+    // TRUE: write mode, the table and its index files are created when the table is missing.
+    // Any other value: read mode; without a table nothing is created and nothing fails.
+    // Missing index files are built from the table in either mode.
+    void Open(BOOL bWrite);
+    // With the value given to Open; write mode reindexes first.
+    void Close(BOOL bWrite);
+    // Lets go of whatever a call that failed between Open and Close left open; raises nothing.
+    void Release();
+    // Adds the element's row, or updates the compatibility words and characteristics of
+    // the row with its family, class and number when that row carries the same name.
+    void AddFunction(WORD wFamilyCode, const SZQEltDescr& elt);
+    // Deletes the family's rows and packs the table; a family without rows changes nothing.
+    void RemoveFamilyFunctions(WORD wFamilyCode);
+    // TRUE when a row carries this name, letter case ignored.
+    BOOL ExistHomonym(const char* pszName);
+
+private:
+    enum { kIndexCount = 4, kFieldCount = 10 };
+
+    void CreateIndexFiles(const std::string& strBasePath);
+    void OpenIndexFiles(const std::string& strBasePath);
+    void CloseIndexFiles();
+    void Bind();
+    void ForgetHandles();
+    // Seeks the key in the selected tag: true found, false not found; anything else is
+    // raised as 21208 with the function number of the caller.
+    bool SeekFound(const std::string& strKey, int nFunction);
+
+    BOOL m_bOpen;
+    CXbContext m_context;
+    CXbTable* m_pTable;
+    CXbIndex* m_apIndex[kIndexCount]; // ".NAM", ".FCO", ".IDT", ".ADR"
+    CXbField* m_apField[kFieldCount]; // in the table's field order
+    CXbTag* m_apTag[kIndexCount];     // ENameTag, EFamCodTag, EIdentTag, EGMPAdrTag
+};

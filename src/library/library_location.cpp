@@ -1,0 +1,45 @@
+#include "library/library_names.h"
+#include "library/status_file.h"
+#include "platform/platform.h"
+
+std::unique_ptr<std::string> g_pstrLibPath;
+
+namespace {
+constexpr std::size_t kIniValueSize = 256;
+}
+
+void StripTrailingBackslashes(std::string& strPath) {
+    while (!strPath.empty() && strPath.back() == kPathSeparator) {
+        strPath.pop_back();
+    }
+}
+
+WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject) {
+    g_pstrLibPath = std::make_unique<std::string>();
+    *g_pstrLibPath = Platform().GetPrivateProfileString("LIBRARIES", "ZQLibPath", "", "RQ4SYS.INI",
+                                                        kIniValueSize);
+    if (g_pstrLibPath->empty()) {
+        return 1;
+    }
+    StripTrailingBackslashes(*g_pstrLibPath);
+    if (!Platform().PathExists(*g_pstrLibPath)) {
+        return 2;
+    }
+    std::string strStatusPath;
+    GetStatusFilePathIn(*g_pstrLibPath, strStatusPath);
+    {
+        CSZQBiblioStatusFile status(strStatusPath);
+        if (!status.IsVersionCurrent()) {
+            return 3;
+        }
+        BYTE bySessionKind = 0;
+        status.ReadSession(&bySessionKind, pdwSubject);
+        *pbySessionKind = bySessionKind;
+    }
+    *g_pstrLibPath += kPathSeparator;
+    return 0;
+}
+
+void ReleaseLibraryLocation() {
+    g_pstrLibPath.reset();
+}

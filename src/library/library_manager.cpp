@@ -1,0 +1,314 @@
+#include "library/library_manager.h"
+
+#include "errors/throw_install_error.h"
+#include "library/comment_file.h"
+#include "library/description_file.h"
+#include "library/element_record.h"
+#include "library/families_table.h"
+#include "library/family_record.h"
+#include "library/file_services.h"
+#include "library/functions_database.h"
+#include "library/library_names.h"
+#include "library/library_saves.h"
+#include "library/manifest_writer.h"
+#include "library/status_file.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+
+#include <cstring>
+#include <list>
+#include <vector>
+
+namespace {
+
+constexpr int kFnManager = 67;
+constexpr int kErrUnsavableSession = 21100;
+constexpr int kErrCannotResetAttributes = 21122;
+constexpr BYTE kMaxFamilyKind = 2;
+constexpr WORD kInvalidRequest = 0xFFFF;
+constexpr WORD kFamilyInstalled = 12;
+
+// Runs work that opens the functions database; when it fails, the database lets its files go
+// before the failure goes on: no file stays open past the call, in the way of another opening.
+template <class Work> void WithDatabase(CSZQFunctionsDataBase& database, Work&& work) {
+    try {
+        work();
+    } catch (...) {
+        database.Release();
+        throw;
+    }
+}
+
+void EndOfEnumeration(DWORD* pdwEnd, SZQFamilyItem* pItem) {
+    std::memset(pItem, 0, sizeof *pItem);
+    *pdwEnd = 1;
+}
+
+} // namespace
+
+CSZQSdkGstZQ::CSZQSdkGstZQ()
+    : m_pFamiliesTable(std::make_unique<CSZQFamiliesTable>()),
+      m_pFunctionsDB(std::make_unique<CSZQFunctionsDataBase>()) {
+    m_pFamiliesTable->Load();
+    m_pConfigManager = std::make_unique<CSZQBibZQConfigManager>();
+    m_nEnumPos = 0;
+}
+
+CSZQSdkGstZQ::~CSZQSdkGstZQ() {
+    m_pFamiliesTable->Clear();
+    m_pFamiliesTable.reset();
+    m_pConfigManager.reset();
+    ClearEnumeration();
+    m_pFunctionsDB.reset();
+}
+
+WORD CSZQSdkGstZQ::GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, SZQFamilyItem* pItem) {
+    if (byFamilyKind > kMaxFamilyKind) {
+        return kInvalidRequest;
+    }
+    if (!m_listEnum.empty()) {
+        ClearEnumeration();
+    }
+    m_pFamiliesTable->ListFamiliesOfKind(byFamilyKind, m_listEnum);
+    if (m_listEnum.empty()) {
+        EndOfEnumeration(pdwEnd, pItem);
+        return 0;
+    }
+    m_nEnumPos = 1;
+    m_itEnum = m_listEnum.begin();
+    *pItem = **m_itEnum;
+    *pdwEnd = 0;
+    return 0;
+}
+
+WORD CSZQSdkGstZQ::GetNextFamily(DWORD* pdwEnd, SZQFamilyItem* pItem) {
+    if (m_listEnum.empty()) {
+        return kInvalidRequest;
+    }
+    ++m_nEnumPos;
+    ++m_itEnum;
+    if (m_itEnum == m_listEnum.end()) {
+        ClearEnumeration();
+        EndOfEnumeration(pdwEnd, pItem);
+        return 0;
+    }
+    *pItem = **m_itEnum;
+    *pdwEnd = 0;
+    return 0;
+}
+
+WORD CSZQSdkGstZQ::TestHomonym(const char* pszName, BOOL* pbResult) {
+    BOOL bFound = FALSE;
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(FALSE);
+        bFound = m_pFunctionsDB->ExistHomonym(pszName);
+        m_pFunctionsDB->Close(FALSE);
+    });
+    *pbResult = bFound ? 1 : 0;
+    return 0;
+}
+
+void CSZQSdkGstZQ::ClearEnumeration() {
+    m_listEnum.clear();
+    m_itEnum = m_listEnum.end();
+    m_nEnumPos = 0;
+}
+
+WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
+                                 BOOL* pbFirstChangePending) {
+    // On any raise before the description file is consumed, the reader's destructor closes it
+    // and leaves it in the package, so that the installation can be tried again.
+    CSZQFamilyDescrFile reader(pszSourceDir);
+    CSZQFamiliesCatRec record;
+    const WORD wElementCount = reader.ReadHeader(record);
+    if (m_pFamiliesTable->Exists(record.m_wFamilyCode)) {
+        reader.CloseAndDelete();
+        return kFamilyInstalled;
+    }
+    // The element lines are read before anything changes: a package with a bad line is refused
+    // whole, instead of leaving a catalogued family without functions or files.
+    SZQEltDescrList elements;
+    reader.ReadElements(elements);
+    if (*pbFirstChangePending == TRUE) {
+        SaveBeforeFirstChange(bySessionKind, record.m_wFamilyCode, record.m_byKind);
+        *pbFirstChangePending = FALSE;
+    }
+    m_pFamiliesTable->AddFamily(record);
+    reader.CloseAndDelete();
+
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(TRUE);
+        CSZQFamilyZQCommentFile comments;
+        comments.Create(pszSourceDir, wElementCount);
+        while (!elements.empty()) {
+            const SZQEltDescr& element = *elements.front();
+            m_pFunctionsDB->AddFunction(record.m_wFamilyCode, element);
+            comments.AddComment(static_cast<WORD>((element.byClass << 8) | element.byNumber),
+                                element.szComment);
+            elements.pop_front();
+        }
+        comments.Finish();
+        m_pFunctionsDB->Close(TRUE);
+    });
+
+    std::string strFamilyDir;
+    GetFamilyDirPath(record.m_wFamilyCode, strFamilyDir);
+    // Flushed: the session's close clears the status file, and the files must outlive it.
+    CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
+    return 0;
+}
+
+void CSZQSdkGstZQ::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
+                                   BOOL* pbFirstChangePending) {
+    if (*pbFirstChangePending == TRUE) {
+        SaveBeforeFirstChange(bySessionKind, wFamilyCode, 255);
+        *pbFirstChangePending = FALSE;
+    }
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(TRUE);
+        DeleteFamily(wFamilyCode);
+        m_pFunctionsDB->Close(TRUE);
+    });
+}
+
+WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
+                                        BOOL* pbFirstChangePending) {
+    if (byFamilyKind > kMaxFamilyKind) {
+        return kInvalidRequest;
+    }
+    SZQFamilyItemList families;
+    m_pFamiliesTable->ListFamiliesOfKind(byFamilyKind, families);
+    if (families.empty()) {
+        return 0;
+    }
+    if (*pbFirstChangePending == TRUE) {
+        SaveBeforeFirstChange(bySessionKind, 0, byFamilyKind);
+        *pbFirstChangePending = FALSE;
+    }
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(TRUE);
+        while (!families.empty()) {
+            DeleteFamily(families.front()->wFamilyCode);
+            families.pop_front();
+        }
+        m_pFunctionsDB->Close(TRUE);
+    });
+    return 0;
+}
+
+void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode) {
+    std::string strFamilyDir;
+    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    // The comment file goes first: a removal cut short then leaves a family without it, which
+    // the recovery removes whole, never one that lacks other files.
+    std::string strCommentPath;
+    GetFamilyCommentPath(wFamilyCode, strCommentPath);
+    if (Platform().PathExists(strCommentPath)) {
+        if (!Platform().SetFileAttributes(strCommentPath, kAttrNormal)) {
+            ZQ_THROW(kFnManager, kErrCannotResetAttributes, nullptr);
+        }
+        ZQ_FILE_OP(kFnManager, nullptr, CFile::Remove(strCommentPath));
+    }
+    DeleteDirectoryTree(strFamilyDir);
+    FlushParentDirectory(strFamilyDir);
+    m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
+    DWORD dwNumber = 0;
+    BYTE bySubNumber = 0;
+    m_pFamiliesTable->RemoveFamily(wFamilyCode, &dwNumber, &bySubNumber);
+}
+
+void CSZQSdkGstZQ::RemoveOrphanFamilyDirs() {
+    std::string strPattern;
+    std::string strDirectory;
+    GetFamilyDirPattern(strPattern, strDirectory);
+    std::vector<FindEntry> entries;
+    Platform().FindFiles(strPattern, entries);
+    for (const FindEntry& entry : entries) {
+        if (entry.dwAttributes != kAttrDirectory) {
+            continue; // a plain directory only: any further attribute keeps it
+        }
+        WORD wFamilyCode = 0;
+        if (!ParseFamilyDirName(entry.strName, &wFamilyCode) ||
+            !m_pFamiliesTable->Exists(wFamilyCode)) {
+            DeleteDirectoryTree(strDirectory + entry.strName);
+            FlushParentDirectory(strDirectory + entry.strName);
+        }
+    }
+}
+
+void CSZQSdkGstZQ::RemoveFamiliesWithoutFiles() {
+    std::vector<WORD> incomplete;
+    for (int i = 0; i < m_pFamiliesTable->GetCount(); ++i) {
+        const WORD wFamilyCode = m_pFamiliesTable->GetAt(i).m_wFamilyCode;
+        std::string strCommentPath;
+        GetFamilyCommentPath(wFamilyCode, strCommentPath);
+        if (!Platform().PathExists(strCommentPath)) {
+            incomplete.push_back(wFamilyCode);
+        }
+    }
+    if (incomplete.empty()) {
+        return;
+    }
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(TRUE);
+        for (const WORD wFamilyCode : incomplete) {
+            DeleteFamily(wFamilyCode);
+        }
+        m_pFunctionsDB->Close(TRUE);
+    });
+}
+
+void CSZQSdkGstZQ::RefreshManifest() {
+    std::list<WORD> familyCodes;
+    m_pFamiliesTable->ListFamilyCodes(familyCodes);
+    m_pConfigManager->WriteManifest(familyCodes);
+}
+
+void CSZQSdkGstZQ::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind) {
+    CSZQBiblioStatusFile status;
+    // A library with nothing to save (no catalog, no table, no configuration directory) was
+    // empty at the first change, and empty is what a recovery must bring back, whatever the
+    // session's kind. The recovery of an installation session accepts that nothing was saved;
+    // those of the other kinds need saved copies and would refuse the library for good. So the
+    // session is recorded as an installation of its first family.
+    std::string strCatalog;
+    std::string strTable;
+    std::string strConfig;
+    GetCatalogPath(strCatalog);
+    GetFunctionsBasePath(strTable);
+    strTable += ".DBF";
+    GetConfigDirPath(strConfig);
+    const bool bNothingToSave = !Platform().PathExists(strCatalog) &&
+                                !Platform().PathExists(strTable) &&
+                                !Platform().PathExists(strConfig);
+    SaveCatalogAndFunctions();
+    SaveConfigDirectory();
+    switch (bySessionKind) {
+    case 1:
+    case 2:
+    case 4:
+        status.RecordFamilySession(bNothingToSave ? 1 : bySessionKind, wFamilyCode);
+        break;
+    case 3:
+    case 5:
+        if (byFamilyKind > kMaxFamilyKind) {
+            ZQ_THROW(kFnManager, kErrUnsavableSession, nullptr);
+        }
+        if (bNothingToSave) {
+            status.RecordFamilySession(1, wFamilyCode);
+        } else {
+            status.RecordKindSession(bySessionKind, byFamilyKind);
+        }
+        break;
+    default:
+        ZQ_THROW(kFnManager, kErrUnsavableSession, nullptr);
+    }
+}
+
+void CSZQSdkGstZQ::CloseSession() {
+    CSZQBiblioStatusFile status;
+    RefreshManifest();
+    status.ClearSession();
+    DropCatalogAndFunctionsSaves();
+    DropConfigDirectorySave();
+}

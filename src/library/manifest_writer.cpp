@@ -1,0 +1,123 @@
+#include "library/manifest_writer.h"
+
+#include "errors/throw_install_error.h"
+#include "library/file_services.h"
+#include "library/library_names.h"
+#include "platform/date_text.h"
+#include "platform/platform.h"
+#include "platform/stdio_file.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum : int { kFnWriteManifest = 251, kFnPrepareConfigDir = 253, kFnWriteFileLine = 255 };
+constexpr int kErrCannotCreateDirectory = 21109;
+
+// A missing configuration directory is created; a file of that name is left for the open to
+// refuse.
+// Answers whether it created the directory.
+bool PrepareConfigDirectory(const std::string& strConfigDir) {
+    if (Platform().PathExists(strConfigDir)) {
+        return false;
+    }
+    const int nErrno = Platform().MakeDirectory(strConfigDir);
+    if (nErrno != 0) {
+        const std::string strErrno = std::to_string(nErrno);
+        ZQ_THROW(kFnPrepareConfigDir, kErrCannotCreateDirectory, strErrno.c_str());
+    }
+    return true;
+}
+
+template <class... Args> std::string Format(const char* pszFormat, Args... args) {
+    const int n = std::snprintf(nullptr, 0, pszFormat, args...);
+    std::vector<char> text(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
+    std::snprintf(text.data(), text.size(), pszFormat, args...);
+    return std::string(text.data());
+}
+
+// strPath: where the entry lies, for its CRC.
+void WriteFileLine(CStdioFile& file, const std::string& strPrefix, const std::string& strPath,
+                   const FindEntry& entry) {
+    std::tm tmLocal{};
+    if (!Platform().LocalTime(entry.nLastWriteTime, tmLocal)) {
+        tmLocal = std::tm{};
+    }
+    const std::string strDate = FormatDateText(tmLocal);
+    const WORD wCrc = ComputeFileCrc(strPath);
+    const std::string strLine =
+        Format("%s%s, %lu bytes, %s, CRC %5u\n", strPrefix.c_str(), entry.strName.c_str(),
+               static_cast<unsigned long>(entry.qwSize & 0xFFFFFFFFu), strDate.c_str(),
+               static_cast<unsigned>(wCrc));
+    ZQ_FILE_OP(kFnWriteFileLine, nullptr, file.WriteString(strLine));
+}
+
+// Every file that the pattern finds in strDirectory (which ends with a separator).
+void WriteMatchingFiles(CStdioFile& file, const std::string& strPrefix,
+                        const std::string& strPattern, const std::string& strDirectory) {
+    std::vector<FindEntry> entries;
+    if (!Platform().FindFiles(strPattern, entries)) {
+        return;
+    }
+    for (const FindEntry& entry : entries) {
+        if (entry.dwAttributes != kAttrDirectory) {
+            WriteFileLine(file, strPrefix, strDirectory + entry.strName, entry);
+        }
+    }
+}
+
+} // namespace
+
+void CSZQBibZQConfigManager::WriteManifest(std::list<WORD>& familyCodes) {
+    std::string strConfigDir;
+    GetConfigDirPath(strConfigDir);
+    const bool bCreated = PrepareConfigDirectory(strConfigDir);
+    std::string strFileName;
+    GetConfigFileName(kLibraryNumber, kLibraryVersion, strFileName);
+    const std::string strManifest = strConfigDir + kPathSeparator + strFileName;
+
+    CStdioFile file;
+    CFileException error;
+    if (!file.Open(strManifest, kModeCreate | kModeReadWrite | kShareExclusive, &error)) {
+        ZQ_THROW_FILE_CAUSE(kFnWriteManifest, error.m_cause, nullptr);
+    }
+    const std::string strFirstLine =
+        Format("#ADL# %7lu %02u %02u  A %02u 00 RQ4_ZQLIB #F#\n",
+               static_cast<unsigned long>(kLibraryNumber), static_cast<unsigned>(kLibraryVersion),
+               kFormatNumber, kFormatRevision);
+    ZQ_FILE_OP(kFnWriteManifest, nullptr, file.WriteString(strFirstLine));
+
+    std::string strLibrary;
+    GetLibraryPath(strLibrary);
+    std::string strCatalog;
+    GetCatalogPath(strCatalog);
+    WriteMatchingFiles(file, "", strCatalog, strLibrary);
+    std::string strFunctionsBase;
+    GetFunctionsBasePath(strFunctionsBase);
+    WriteMatchingFiles(file, "", strFunctionsBase + ".*", strLibrary);
+
+    while (!familyCodes.empty()) {
+        const WORD wFamilyCode = familyCodes.front();
+        std::string strCommentPath;
+        GetFamilyCommentPath(wFamilyCode, strCommentPath);
+        std::string strFamilyDir;
+        GetFamilyDirPath(wFamilyCode, strFamilyDir);
+        std::string strFamilyName;
+        GetFamilyDirName(wFamilyCode, strFamilyName);
+        // Inside the file a backslash on every platform.
+        WriteMatchingFiles(file, strFamilyName + "\\", strCommentPath,
+                           strFamilyDir + kPathSeparator);
+        familyCodes.pop_front();
+    }
+
+    // The session's close drops the saved copies right after: the manifest must be on the disk.
+    ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Flush());
+    ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Close());
+    // A new manifest, or a new configuration directory, has its entry to make durable too.
+    FlushParentDirectory(strManifest);
+    if (bCreated) {
+        FlushParentDirectory(strConfigDir);
+    }
+}

@@ -1,0 +1,198 @@
+#include "library/status_file.h"
+
+#include "errors/throw_install_error.h"
+#include "library/library_names.h"
+#include "library/word_checksum.h"
+#include "platform/platform.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+enum : int { kFnOpen = 240, kFnClose = 241, kFnWrite = 245, kFnCreate = 246 };
+constexpr int kErrOutOfRange = 21103;
+constexpr int kErrBadChecksum = 21116;
+constexpr BYTE kMaxSessionKind = 5;
+
+// "STATUS.BIB" gives "STATUS.TMP", in the same directory.
+std::string TemporaryPathOf(const std::string& strPath) {
+    const std::size_t nName = strPath.find_last_of(kPathSeparator);
+    const std::size_t nStart = nName == std::string::npos ? 0 : nName + 1;
+    const std::size_t nDot = strPath.find_last_of('.');
+    std::string strTemp =
+        (nDot != std::string::npos && nDot >= nStart ? strPath.substr(0, nDot) : strPath) + ".TMP";
+    return strTemp == strPath ? strPath + ".TMP" : strTemp;
+}
+
+std::string DirectoryOf(const std::string& strPath) {
+    const std::size_t nName = strPath.find_last_of(kPathSeparator);
+    if (nName == std::string::npos) {
+        return ".";
+    }
+    return nName == 0 ? std::string(1, kPathSeparator) : strPath.substr(0, nName);
+}
+} // namespace
+
+CSZQBiblioStatusFile::CSZQBiblioStatusFile() {
+    GetStatusFilePath(m_strPath);
+}
+
+CSZQBiblioStatusFile::CSZQBiblioStatusFile(std::string strPath) : m_strPath(std::move(strPath)) {}
+
+void CSZQBiblioStatusFile::Pack(BYTE abyRecord[kRecordSize]) const {
+    abyRecord[0] = static_cast<BYTE>(m_wStatusVersion & 0xFF);
+    abyRecord[1] = static_cast<BYTE>(m_wStatusVersion >> 8);
+    abyRecord[2] = m_bySessionKind;
+    for (int i = 0; i < 4; ++i) {
+        abyRecord[3 + i] = static_cast<BYTE>((m_dwSubject >> (8 * i)) & 0xFF);
+    }
+    abyRecord[7] = static_cast<BYTE>(m_wChecksum & 0xFF);
+    abyRecord[8] = static_cast<BYTE>(m_wChecksum >> 8);
+}
+
+void CSZQBiblioStatusFile::Unpack(const BYTE abyRecord[kRecordSize]) {
+    m_wStatusVersion = static_cast<WORD>(abyRecord[0] | (abyRecord[1] << 8));
+    m_bySessionKind = abyRecord[2];
+    m_dwSubject = 0;
+    for (int i = 0; i < 4; ++i) {
+        m_dwSubject |= static_cast<DWORD>(abyRecord[3 + i]) << (8 * i);
+    }
+    m_wChecksum = static_cast<WORD>(abyRecord[7] | (abyRecord[8] << 8));
+}
+
+BOOL CSZQBiblioStatusFile::Open(BOOL bForWrite) {
+    if (bForWrite && !Platform().PathExists(m_strPath)) {
+        CreateForEmptyLibrary();
+    }
+    const unsigned nFlags =
+        bForWrite ? (kModeReadWrite | kShareExclusive) : (kModeRead | kShareDenyWrite);
+    CFileException error;
+    if (!m_file.Open(m_strPath, nFlags, &error)) {
+        if (!bForWrite && (error.m_cause == CFileException::fileNotFound ||
+                           error.m_cause == CFileException::badPath)) {
+            return FALSE;
+        }
+        ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, m_strPath.c_str());
+    }
+    BYTE abyRecord[kRecordSize] = {};
+    const std::uint32_t nRead = ZQ_FILE_OP(kFnOpen, nullptr, m_file.Read(abyRecord, kRecordSize));
+    Unpack(abyRecord);
+    if (nRead < kRecordSize || m_bySessionKind > kMaxSessionKind) {
+        m_file.Abort();
+        ZQ_THROW(kFnOpen, kErrOutOfRange, m_strPath.c_str());
+    }
+    if (ComputeWordChecksum(abyRecord, 7) != m_wChecksum) {
+        m_file.Abort();
+        ZQ_THROW(kFnOpen, kErrBadChecksum, m_strPath.c_str());
+    }
+    if (!bForWrite) {
+        Close();
+    }
+    return TRUE;
+}
+
+void CSZQBiblioStatusFile::Close() {
+    ZQ_FILE_OP(kFnClose, nullptr, m_file.Close());
+}
+
+void CSZQBiblioStatusFile::WriteSession(const BYTE abySession[5]) {
+    Open(TRUE);
+    ZQ_FILE_OP(kFnWrite, nullptr, m_file.Seek(2, CFile::begin));
+    BYTE abyRecord[kRecordSize];
+    Pack(abyRecord);
+    std::memcpy(abyRecord + 2, abySession, 5);
+    const WORD wChecksum = ComputeWordChecksum(abyRecord, 7);
+    abyRecord[7] = static_cast<BYTE>(wChecksum & 0xFF);
+    abyRecord[8] = static_cast<BYTE>(wChecksum >> 8);
+    ZQ_FILE_OP(kFnWrite, nullptr, m_file.Write(abyRecord + 2, 7));
+    // The session protocol needs the record on the disk before anything depends on it.
+    ZQ_FILE_OP(kFnWrite, nullptr, m_file.Flush());
+    Unpack(abyRecord);
+    Close();
+}
+
+void CSZQBiblioStatusFile::RecordFamilySession(BYTE bySessionKind, WORD wFamilyCode) {
+    const BYTE aby[5] = {bySessionKind, static_cast<BYTE>(wFamilyCode & 0xFF),
+                         static_cast<BYTE>(wFamilyCode >> 8), 0, 0};
+    WriteSession(aby);
+}
+
+void CSZQBiblioStatusFile::RecordKindSession(BYTE bySessionKind, BYTE byFamilyKind) {
+    const BYTE aby[5] = {bySessionKind, byFamilyKind, 0, 0, 0};
+    WriteSession(aby);
+}
+
+void CSZQBiblioStatusFile::ClearSession() {
+    const BYTE aby[5] = {0, 0, 0, 0, 0};
+    WriteSession(aby);
+}
+
+void CSZQBiblioStatusFile::ReadSession(BYTE* pbySessionKind, DWORD* pdwSubject) {
+    if (Open(FALSE)) {
+        *pbySessionKind = m_bySessionKind;
+        *pdwSubject = m_dwSubject;
+    } else {
+        *pbySessionKind = 0;
+    }
+}
+
+BOOL CSZQBiblioStatusFile::IsVersionCurrent() {
+    if (!Open(FALSE)) {
+        return TRUE;
+    }
+    return m_wStatusVersion == kCurrentVersion ? TRUE : FALSE;
+}
+
+void CSZQBiblioStatusFile::CreateForEmptyLibrary() {
+    std::string strCatalog;
+    std::string strCatalogSave;
+    std::string strFunctionsBase;
+    std::string strFunctionsSave;
+    GetCatalogPath(strCatalog);
+    GetCatalogSavePath(strCatalogSave);
+    GetFunctionsBasePath(strFunctionsBase);
+    GetFunctionsSavePath(strFunctionsSave);
+    std::vector<FindEntry> entries;
+    const bool bDatabaseFiles = Platform().FindFiles(strFunctionsBase + ".*", entries);
+    if (Platform().PathExists(strCatalog) || Platform().PathExists(strCatalogSave) ||
+        Platform().PathExists(strFunctionsSave) || bDatabaseFiles) {
+        ZQ_THROW(kFnCreate, kErrInconsistentLibrary, nullptr);
+    }
+    // The fresh record is written under a temporary name and then renamed into place: a full
+    // disk, a kill or a power cut while it is written must never leave a short status file,
+    // which would refuse the library from then on.
+    const std::string strTemp = TemporaryPathOf(m_strPath);
+    CFileException error;
+    if (!m_file.Open(strTemp, kModeCreate | kModeWrite | kShareExclusive, &error)) {
+        ZQ_THROW_FILE_CAUSE(kFnCreate, error.m_cause, m_strPath.c_str());
+    }
+    m_wStatusVersion = kCurrentVersion;
+    m_bySessionKind = 0;
+    m_dwSubject = 0;
+    BYTE abyRecord[kRecordSize];
+    Pack(abyRecord);
+    m_wChecksum = ComputeWordChecksum(abyRecord, 7);
+    Pack(abyRecord);
+    int nFunction = kFnCreate;
+    try {
+        m_file.Write(abyRecord, kRecordSize);
+        m_file.Flush();
+        nFunction = kFnClose;
+        m_file.Close();
+    } catch (const CFileException& e) {
+        m_file.Abort();
+        Platform().RemoveFile(strTemp);
+        ZQ_THROW(nFunction, kErrFileErrorBase + e.m_cause, nullptr);
+    }
+    const int nCause = Platform().RenameFile(strTemp, m_strPath);
+    if (nCause != CFileException::none) {
+        Platform().RemoveFile(strTemp);
+        if (Platform().PathExists(m_strPath)) {
+            return; // another process created it meanwhile; its record stands
+        }
+        ZQ_THROW_FILE_CAUSE(kFnCreate, nCause, m_strPath.c_str());
+    }
+    if (Platform().FlushDirectory(DirectoryOf(m_strPath)) != 0) {
+        ZQ_THROW_FILE_CAUSE(kFnCreate, CFileException::generic, m_strPath.c_str());
+    }
+}

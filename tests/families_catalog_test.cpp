@@ -1,0 +1,410 @@
+#include "errors/install_exception.h"
+#include "library/families_catalog.h"
+#include "support/file_fault_platform.h"
+#include "support/temp_library.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The record layout, written out independently of the catalog's own packing.
+Bytes Record(WORD wCode, WORD wVersion, WORD wParam, BYTE bySecond, const std::string& strName,
+             BYTE byKind, BYTE byFirst, DWORD dwNumber, BYTE bySub) {
+    Bytes b(41, 0);
+    b[0] = wCode & 0xFF;
+    b[1] = wCode >> 8;
+    b[2] = wVersion & 0xFF;
+    b[3] = wVersion >> 8;
+    b[4] = wParam & 0xFF;
+    b[5] = wParam >> 8;
+    b[6] = bySecond;
+    std::copy(strName.begin(), strName.end(), b.begin() + 7);
+    b[32] = byKind;
+    b[33] = byFirst;
+    for (int i = 0; i < 4; ++i) {
+        b[34 + i] = static_cast<std::uint8_t>(dwNumber >> (8 * i));
+    }
+    b[38] = bySub;
+    unsigned nSum = 0;
+    for (int i = 0; i + 1 < 39; i += 2) {
+        nSum += b[i] | (b[i + 1] << 8);
+    }
+    nSum += b[38];
+    const unsigned nCheck = (65536 - nSum % 65536) % 65536;
+    b[39] = nCheck & 0xFF;
+    b[40] = nCheck >> 8;
+    return b;
+}
+
+Bytes Simple(WORD wCode, const std::string& strName = "F") {
+    return Record(wCode, 0x0100, 1, 0, strName, 0, 1, wCode * 3u, 0);
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& b : parts) {
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+}
+
+std::optional<CInstallZQException> Raised(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const CInstallZQException& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+void ExpectRaise(const std::function<void()>& run, int nFunction, int nType,
+                 const std::string& strComment = "") {
+    const auto e = Raised(run);
+    ASSERT_TRUE(e.has_value()) << "nothing raised";
+    EXPECT_EQ(e->m_nModule, 165);
+    EXPECT_EQ(e->m_nError, 4);
+    EXPECT_EQ(e->m_nFunction, nFunction);
+    EXPECT_EQ(e->m_nType, nType);
+    EXPECT_EQ(e->m_strComment, strComment);
+}
+
+std::vector<CSZQFamiliesCatRec> ReadAll(CSZQFamiliesCat& cat) {
+    std::vector<CSZQFamiliesCatRec> recs;
+    CSZQFamiliesCatRec rec;
+    while (cat.ReadNext(rec) == 0) {
+        recs.push_back(rec);
+    }
+    return recs;
+}
+
+class FamiliesCat : public ::testing::Test {
+protected:
+    fs::path Path() const { return lib.Library() / "FAMILLZQ.CAT"; }
+    void Write(const Bytes& b) const { WriteBytes(Path(), b); }
+    Bytes Content() const { return ReadBytes(Path()); }
+
+    TempLibrary lib;
+};
+
+TEST_F(FamiliesCat, ExampleRecordHasItsFortyOneBytes) {
+    {
+        CSZQFamiliesCat cat(TRUE);
+        cat.Append(CSZQFamiliesCatRec(0x0105, 0x0201, 1, 0, "DEMO", 0, 4, 99999999, 7));
+        cat.Close();
+    }
+    Bytes expected = {0x05, 0x01, 0x01, 0x02, 0x01, 0x00, 0x00, 0x44, 0x45, 0x4D, 0x4F};
+    expected.insert(expected.end(), 21, 0);
+    for (const std::uint8_t b : {0x00, 0x04, 0xFF, 0xE0, 0xF5, 0x05, 0x07, 0x6A, 0x80}) {
+        expected.push_back(b);
+    }
+    EXPECT_EQ(Content(), expected);
+    EXPECT_EQ(Content(), Record(0x0105, 0x0201, 1, 0, "DEMO", 0, 4, 99999999, 7));
+}
+
+TEST_F(FamiliesCat, RecordsReadBackWithEveryField) {
+    const std::string strName24 = "ABCDEFGHIJKLMNOPQRSTUVWX";
+    {
+        CSZQFamiliesCat cat(TRUE);
+        cat.Append(CSZQFamiliesCatRec(0xFFFF, 0x0A0B, 0xFFFE, 200, strName24.c_str(), 2, 255,
+                                      0xFFFFFFFFu, 99));
+        cat.Append(CSZQFamiliesCatRec(3, 0, 5, 0, "", 1, 0, 0, 0));
+        cat.Close();
+    }
+    const Bytes content = Content();
+    ASSERT_EQ(content.size(), 82u);
+    EXPECT_EQ(content[31], 0) << "a 24-character name keeps one zero byte";
+    EXPECT_EQ(content[30], 'X');
+
+    CSZQFamiliesCat cat(FALSE);
+    const auto recs = ReadAll(cat);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].m_wFamilyCode, 0xFFFF);
+    EXPECT_EQ(recs[0].m_wVersion, 0x0A0B);
+    EXPECT_EQ(recs[0].m_wParam, 0xFFFE);
+    EXPECT_EQ(recs[0].m_bySecondCount, 200);
+    EXPECT_EQ(recs[0].m_strName, strName24);
+    EXPECT_EQ(recs[0].m_byKind, 2);
+    EXPECT_EQ(recs[0].m_byFirstCount, 255);
+    EXPECT_EQ(recs[0].m_dwNumber, 0xFFFFFFFFu);
+    EXPECT_EQ(recs[0].m_bySubNumber, 99);
+    EXPECT_EQ(recs[1].m_wFamilyCode, 3);
+    EXPECT_EQ(recs[1].m_strName, "");
+    EXPECT_EQ(recs[1].m_byKind, 1);
+    CSZQFamiliesCatRec rec;
+    EXPECT_EQ(cat.ReadNext(rec), 1);
+    cat.Close();
+}
+
+TEST_F(FamiliesCat, LongerNameIsCutSoTheFieldKeepsItsZero) {
+    {
+        CSZQFamiliesCat cat(TRUE);
+        cat.Append(CSZQFamiliesCatRec(1, 0, 1, 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", 0, 0, 0, 0));
+        cat.Close();
+    }
+    EXPECT_EQ(Content(), Record(1, 0, 1, 0, "ABCDEFGHIJKLMNOPQRSTUVWX", 0, 0, 0, 0));
+}
+
+TEST_F(FamiliesCat, NameFieldWithoutZeroIsReadWithinTheField) {
+    // A record with 25 name characters and a right checksum: nothing beyond the field is taken.
+    Write(Record(1, 0, 1, 0, std::string(25, 'N'), 0, 0, 0, 0));
+    CSZQFamiliesCat cat(FALSE);
+    const auto recs = ReadAll(cat);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].m_strName, std::string(25, 'N'));
+    EXPECT_EQ(recs[0].m_byKind, 0);
+}
+
+TEST_F(FamiliesCat, NoFileInReadModeIsEmptyAndCreatesNothing) {
+    {
+        CSZQFamiliesCat cat(FALSE);
+        CSZQFamiliesCatRec rec;
+        EXPECT_EQ(cat.ReadNext(rec), 1);
+        cat.Close();
+    }
+    EXPECT_FALSE(fs::exists(Path()));
+}
+
+TEST_F(FamiliesCat, NoFileInWriteModeCreatesAnEmptyOne) {
+    {
+        CSZQFamiliesCat cat(TRUE);
+        EXPECT_TRUE(fs::exists(Path()));
+        EXPECT_EQ(fs::file_size(Path()), 0u);
+        cat.Append(CSZQFamiliesCatRec(1, 0, 1, 0, "A", 0, 0, 0, 0));
+        cat.Close();
+    }
+    EXPECT_EQ(fs::file_size(Path()), 41u);
+}
+
+TEST_F(FamiliesCat, EmptyFileIsAValidCatalog) {
+    Write({});
+    for (const BOOL bWrite : {FALSE, TRUE}) {
+        CSZQFamiliesCat cat(bWrite);
+        EXPECT_TRUE(ReadAll(cat).empty());
+        cat.Close();
+    }
+    EXPECT_EQ(fs::file_size(Path()), 0u);
+}
+
+TEST_F(FamiliesCat, LengthNotAMultipleOfTheRecordFails) {
+    const Bytes one = Simple(1);
+    for (const std::size_t nLength : {40u, 42u, 83u}) {
+        Bytes b = Join({one, one, one});
+        b.resize(nLength, 0);
+        Write(b);
+        for (const BOOL bWrite : {FALSE, TRUE}) {
+            SCOPED_TRACE(testing::Message() << nLength << " bytes, write mode " << bWrite);
+            ExpectRaise([&] { CSZQFamiliesCat cat(bWrite); }, 83, 21102);
+            EXPECT_EQ(Content(), b);
+        }
+    }
+}
+
+TEST_F(FamiliesCat, DamagedThirdRecordFailsInBothModesAndKeepsTheFile) {
+    Bytes b = Join({Simple(1), Simple(2), Simple(3), Simple(4)});
+    b[2 * 41 + 10] ^= 0x01;
+    Write(b);
+    for (const BOOL bWrite : {FALSE, TRUE}) {
+        SCOPED_TRACE(bWrite);
+        ExpectRaise([&] { CSZQFamiliesCat cat(bWrite); }, 85, 21112, "3");
+        EXPECT_EQ(Content(), b);
+    }
+    // The file was closed again: an exclusive opening still works.
+    b[2 * 41 + 10] ^= 0x01;
+    Write(b);
+    CSZQFamiliesCat cat(TRUE);
+    cat.Close();
+}
+
+TEST_F(FamiliesCat, DamagedChecksumBytesAndLateRecordsAreFound) {
+    // Records past the first read chunk are checked too, and the number counts from 1.
+    std::vector<Bytes> records;
+    for (WORD w = 0; w < 2500; ++w) {
+        records.push_back(Simple(w));
+    }
+    Bytes b;
+    for (const Bytes& r : records) {
+        b.insert(b.end(), r.begin(), r.end());
+    }
+    for (const std::size_t nRecord : {1u, 1024u, 1025u, 2500u}) {
+        Bytes damaged = b;
+        damaged[(nRecord - 1) * 41 + 40] ^= 0x80;
+        Write(damaged);
+        ExpectRaise([&] { CSZQFamiliesCat cat(FALSE); }, 85, 21112, std::to_string(nRecord));
+    }
+    Write(b);
+    CSZQFamiliesCat cat(FALSE);
+    const auto recs = ReadAll(cat);
+    ASSERT_EQ(recs.size(), 2500u);
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        ASSERT_EQ(recs[i].m_wFamilyCode, i);
+        ASSERT_EQ(recs[i].m_dwNumber, i * 3);
+    }
+}
+
+struct RemoveCase {
+    const char* pszName;
+    std::vector<WORD> codes; // the records, in file order
+    WORD wRemove;
+    std::vector<std::size_t> kept; // indices of the records left, in order
+};
+
+void PrintTo(const RemoveCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+class FamiliesCatRemove : public FamiliesCat, public ::testing::WithParamInterface<RemoveCase> {};
+
+TEST_P(FamiliesCatRemove, KeepsTheOthersByteForByte) {
+    const RemoveCase& c = GetParam();
+    std::vector<Bytes> records;
+    Bytes all;
+    for (std::size_t i = 0; i < c.codes.size(); ++i) {
+        // Distinct names tell apart records of one code.
+        records.push_back(Simple(c.codes[i], "N" + std::to_string(i)));
+        all.insert(all.end(), records.back().begin(), records.back().end());
+    }
+    Write(all);
+    {
+        CSZQFamiliesCat cat(TRUE);
+        cat.Remove(c.wRemove);
+        cat.Close();
+    }
+    Bytes expected;
+    for (const std::size_t i : c.kept) {
+        expected.insert(expected.end(), records[i].begin(), records[i].end());
+    }
+    EXPECT_EQ(Content(), expected);
+}
+
+std::vector<RemoveCase> RemoveCases() {
+    std::vector<RemoveCase> cases = {
+        {"First", {1, 2, 3}, 1, {1, 2}},
+        {"Middle", {1, 2, 3}, 2, {0, 2}},
+        {"Last", {1, 2, 3}, 3, {0, 1}},
+        {"Absent", {1, 2, 3}, 9, {0, 1, 2}},
+        {"OnlyTheFirstOfTwo", {7, 1, 7, 2}, 7, {1, 2, 3}},
+        {"Sole", {5}, 5, {}},
+        {"Empty", {}, 5, {}},
+    };
+    // Many records after the removed one: they move in several chunks.
+    RemoveCase big{"ManyMoved", {}, 3, {}};
+    for (WORD w = 0; w < 3000; ++w) {
+        big.codes.push_back(w);
+        if (w != 3) {
+            big.kept.push_back(w);
+        }
+    }
+    cases.push_back(big);
+    RemoveCase late{"FoundInALaterChunk", big.codes, 2000, {}};
+    for (WORD w = 0; w < 3000; ++w) {
+        if (w != 2000) {
+            late.kept.push_back(w);
+        }
+    }
+    cases.push_back(late);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FamiliesCatRemove, ::testing::ValuesIn(RemoveCases()),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(FamiliesCat, AppendAfterRemoveGoesToTheEnd) {
+    Write(Join({Simple(1), Simple(2)}));
+    {
+        CSZQFamiliesCat cat(TRUE);
+        cat.Remove(1);
+        cat.Append(CSZQFamiliesCatRec(9, 0x0100, 1, 0, "F", 0, 1, 27, 0));
+        cat.Close();
+    }
+    EXPECT_EQ(Content(), Join({Simple(2), Simple(9)}));
+}
+
+TEST_F(FamiliesCat, WriterHoldingTheFileLocksOthersOut) {
+    Write(Simple(1));
+    {
+        CSZQFamiliesCat writer(TRUE);
+        ExpectRaise([] { CSZQFamiliesCat cat(FALSE); }, 83, 419);
+        ExpectRaise([] { CSZQFamiliesCat cat(TRUE); }, 83, 419);
+        writer.Close();
+    }
+    {
+        CSZQFamiliesCat reader(FALSE);
+        CSZQFamiliesCat secondReader(FALSE);
+        EXPECT_EQ(ReadAll(secondReader).size(), 1u);
+        ExpectRaise([] { CSZQFamiliesCat cat(TRUE); }, 83, 419);
+    }
+    // The destructor released the locks.
+    CSZQFamiliesCat cat(TRUE);
+    cat.Close();
+}
+
+TEST_F(FamiliesCat, UnreadableCatalogRaisesItsCause) {
+    fs::create_directory(Path());
+    ExpectRaise([] { CSZQFamiliesCat cat(FALSE); }, 83, 413);
+    ExpectRaise([] { CSZQFamiliesCat cat(TRUE); }, 83, 413);
+}
+
+TEST_F(FamiliesCat, FailedAppendLeavesTheFileAsItWas) {
+    const Bytes before = Join({Simple(1), Simple(2)});
+    Write(before);
+    FileFaultPlatform faults;
+    faults.strSuffix = "FAMILLZQ.CAT";
+    faults.nWriteCause = CFileException::diskFull;
+    faults.nWriteBudget = 20; // part of the record reaches the disk
+    ScopedPlatform scoped(faults);
+    {
+        CSZQFamiliesCat cat(TRUE);
+        ExpectRaise([&] { cat.Append(CSZQFamiliesCatRec(3, 0, 1, 0, "X", 0, 0, 0, 0)); }, 81, 421);
+    }
+    EXPECT_EQ(Content(), before);
+    CSZQFamiliesCat cat(FALSE);
+    EXPECT_EQ(ReadAll(cat).size(), 2u);
+}
+
+TEST_F(FamiliesCat, FailuresInsideOperationsCarryTheirFunction) {
+    Write(Join({Simple(1), Simple(2)}));
+    FileFaultPlatform faults;
+    faults.strSuffix = "FAMILLZQ.CAT";
+    ScopedPlatform scoped(faults);
+
+    faults.nReadCause = CFileException::hardIO;
+    ExpectRaise([] { CSZQFamiliesCat cat(FALSE); }, 85, 418);
+    faults.nReadCause = 0;
+
+    {
+        CSZQFamiliesCat cat(TRUE);
+        faults.nReadCause = CFileException::hardIO;
+        ExpectRaise([&] { cat.Remove(2); }, 86, 418);
+        faults.nReadCause = 0;
+        faults.nSetLengthCause = CFileException::accessDenied;
+        ExpectRaise([&] { cat.Remove(2); }, 86, 413);
+        faults.nSetLengthCause = 0;
+    }
+    {
+        CSZQFamiliesCat cat(FALSE);
+        faults.nReadCause = CFileException::hardIO;
+        CSZQFamiliesCatRec rec;
+        ExpectRaise([&] { cat.ReadNext(rec); }, 80, 418);
+        faults.nReadCause = 0;
+    }
+    {
+        CSZQFamiliesCat cat(FALSE);
+        faults.nCloseCause = CFileException::hardIO;
+        ExpectRaise([&] { cat.Close(); }, 84, 418);
+    }
+    faults.nCloseCause = CFileException::hardIO;
+    {
+        // Without an explicit Close the destructor closes silently.
+        CSZQFamiliesCat cat(FALSE);
+    }
+    faults.nCloseCause = 0;
+    CSZQFamiliesCat cat(TRUE);
+    cat.Close();
+}
+
+} // namespace
