@@ -2,6 +2,7 @@
 
 #include "errors/throw_install_error.h"
 #include "library/library_names.h"
+#include "library/sharing_retry.h"
 #include "library/word_checksum.h"
 
 #include <algorithm>
@@ -101,7 +102,7 @@ void CSZQFamiliesCat::Open(BOOL bWriteMode) {
     const unsigned nFlags =
         bWriteMode ? (kModeReadWrite | kShareExclusive) : (kModeRead | kShareDenyWrite);
     CFileException error;
-    if (!m_file.Open(strPath, nFlags, &error)) {
+    if (!OpenRetryingSharing(m_file, strPath, nFlags, &error)) {
         if (error.m_cause != CFileException::fileNotFound) {
             ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, nullptr);
         }
@@ -112,7 +113,7 @@ void CSZQFamiliesCat::Open(BOOL bWriteMode) {
             return;
         }
         // Another process may create it meanwhile: never truncate what it wrote.
-        if (!m_file.Open(strPath, nFlags | kModeCreate | kModeNoTruncate, &error)) {
+        if (!OpenRetryingSharing(m_file, strPath, nFlags | kModeCreate | kModeNoTruncate, &error)) {
             ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, nullptr);
         }
     }

@@ -2,11 +2,47 @@
 
 #include "library/families_catalog.h"
 #include "library/family_list.h"
+#include "library/file_services.h"
+#include "library/library_names.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cstring>
 
+CSZQFamiliesTable::Fingerprint CSZQFamiliesTable::TakeFingerprint() {
+    Fingerprint print;
+    std::string strCatalog;
+    GetCatalogPath(strCatalog);
+    std::vector<FindEntry> entries;
+    if (!Platform().FindFiles(strCatalog, entries) || entries.empty() ||
+        entries.front().dwAttributes == kAttrDirectory) {
+        return print;
+    }
+    print.bExists = true;
+    print.qwSize = entries.front().qwSize;
+    print.nLastWriteTime = entries.front().nLastWriteTime;
+    // Two changes within one tick of the clock may leave size and time alike.
+    print.wCrc = ComputeFileCrc(strCatalog);
+    return print;
+}
+
+bool CSZQFamiliesTable::ReloadIfChanged() {
+    const Fingerprint now = TakeFingerprint();
+    if (now == m_loaded) {
+        return false;
+    }
+    CSZQFamiliesTable fresh;
+    fresh.Load();
+    // Only a whole new load replaces the table: a failing one leaves it as it was.
+    m_arrElements.swap(fresh.m_arrElements);
+    m_codeCounts.swap(fresh.m_codeCounts);
+    m_nCount = static_cast<int>(m_arrElements.size());
+    m_loaded = now;
+    return true;
+}
+
 void CSZQFamiliesTable::Load() {
+    m_loaded = TakeFingerprint();
     CSZQFamiliesCat catalog(FALSE);
     CSZQFamiliesCatRec rec;
     while (catalog.ReadNext(rec) == 0) {

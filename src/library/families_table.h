@@ -21,6 +21,9 @@ public:
 
     // Appends the records of the catalog file; no file, no records, and none is created.
     void Load();
+    // Loads the catalog again when the file is not the one last loaded: another process may
+    // have changed it since. Answers whether it did.
+    bool ReloadIfChanged();
     void Clear();
     BOOL Exists(WORD wFamilyCode);
     // Into the table and at the end of the catalog file; the code is not looked for first.
@@ -46,4 +49,17 @@ private:
     int m_nCount = 0;
     // How many elements carry each code, so that Exists needs no scan.
     std::unordered_map<WORD, int> m_codeCounts;
+    // The catalog file as last loaded: its size, last-write time and content CRC.
+    struct Fingerprint {
+        bool bExists = false;
+        std::uint64_t qwSize = 0;
+        std::int64_t nLastWriteTime = 0;
+        WORD wCrc = 0;
+        bool operator==(const Fingerprint& o) const {
+            return bExists == o.bExists && qwSize == o.qwSize &&
+                   nLastWriteTime == o.nLastWriteTime && wCrc == o.wCrc;
+        }
+    };
+    static Fingerprint TakeFingerprint();
+    Fingerprint m_loaded;
 };

@@ -2,6 +2,7 @@
 
 #include "errors/throw_install_error.h"
 #include "library/library_names.h"
+#include "library/sharing_retry.h"
 
 #include <string>
 
@@ -10,14 +11,15 @@ constexpr int kFnLock = 247;
 constexpr char kLockFileName[] = "ZQINSTAL.LCK";
 } // namespace
 
-CSZQLibraryLock::CSZQLibraryLock() {
+CSZQLibraryLock::CSZQLibraryLock(bool bWait) {
     std::string strPath;
     GetLibraryPath(strPath);
     strPath += kLockFileName;
     CFileException error;
     // Never truncated: the file holds nothing, only its sharing counts.
-    if (!m_file.Open(strPath, kModeCreate | kModeNoTruncate | kModeReadWrite | kShareExclusive,
-                     &error)) {
+    const unsigned nFlags = kModeCreate | kModeNoTruncate | kModeReadWrite | kShareExclusive;
+    if (!(bWait ? OpenRetryingSharing(m_file, strPath, nFlags, &error)
+                : m_file.Open(strPath, nFlags, &error))) {
         ZQ_THROW_FILE_CAUSE(kFnLock, error.m_cause, strPath.c_str());
     }
 }

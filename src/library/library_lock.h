@@ -10,8 +10,9 @@
 class CSZQLibraryLock : public CObject {
 public:
     // Takes the lock, creating its file when missing; a failure is raised as 408 + cause with
-    // the lock file's path as comment.
-    CSZQLibraryLock();
+    // the lock file's path as comment. bWait: a lock held by another process is tried again
+    // for a few seconds, as a repair at another opening holds it only for a moment.
+    explicit CSZQLibraryLock(bool bWait = false);
     // Lets the lock go.
     ~CSZQLibraryLock() override;
     CSZQLibraryLock(const CSZQLibraryLock&) = delete;

@@ -11,6 +11,8 @@
 #include "library/library_names.h"
 #include "library/library_saves.h"
 #include "library/manifest_writer.h"
+#include "library/session_journal.h"
+#include "library/sharing_retry.h"
 #include "library/status_file.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -69,6 +71,7 @@ WORD CSZQSdkGstZQ::GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, SZQFam
     if (!m_listEnum.empty()) {
         ClearEnumeration();
     }
+    m_pFamiliesTable->ReloadIfChanged();
     m_pFamiliesTable->ListFamiliesOfKind(byFamilyKind, m_listEnum);
     if (m_listEnum.empty()) {
         EndOfEnumeration(pdwEnd, pItem);
@@ -129,10 +132,8 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     // whole, instead of leaving a catalogued family without functions or files.
     SZQEltDescrList elements;
     reader.ReadElements(elements);
-    if (*pbFirstChangePending == TRUE) {
-        SaveBeforeFirstChange(bySessionKind, record.m_wFamilyCode, record.m_byKind);
-        *pbFirstChangePending = FALSE;
-    }
+    BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
+                {{CSZQSessionJournal::kRecordInstall, record.m_wFamilyCode}});
     m_pFamiliesTable->AddFamily(record);
     reader.CloseAndDelete();
 
@@ -160,15 +161,16 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
 
 void CSZQSdkGstZQ::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
                                    BOOL* pbFirstChangePending) {
-    if (*pbFirstChangePending == TRUE) {
-        SaveBeforeFirstChange(bySessionKind, wFamilyCode, 255);
-        *pbFirstChangePending = FALSE;
-    }
+    CheckRemovalCanFinish();
+    BeginChange(pbFirstChangePending, bySessionKind, wFamilyCode, 255,
+                {{CSZQSessionJournal::kRecordRemove, wFamilyCode}});
+    m_removalsBegun.insert(wFamilyCode);
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
         DeleteFamily(wFamilyCode);
         m_pFunctionsDB->Close(TRUE);
     });
+    m_removalsBegun.erase(wFamilyCode);
 }
 
 WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
@@ -181,9 +183,15 @@ WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
     if (families.empty()) {
         return 0;
     }
-    if (*pbFirstChangePending == TRUE) {
-        SaveBeforeFirstChange(bySessionKind, 0, byFamilyKind);
-        *pbFirstChangePending = FALSE;
+    CheckRemovalCanFinish();
+    // Every family of the kind is announced, in order, before the first is touched.
+    std::vector<CSZQSessionJournal::Change> changes;
+    for (const auto& pItem : families) {
+        changes.push_back({CSZQSessionJournal::kRecordRemove, pItem->wFamilyCode});
+    }
+    BeginChange(pbFirstChangePending, bySessionKind, 0, byFamilyKind, changes);
+    for (const CSZQSessionJournal::Change& change : changes) {
+        m_removalsBegun.insert(change.wFamilyCode);
     }
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
@@ -193,6 +201,9 @@ WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
         }
         m_pFunctionsDB->Close(TRUE);
     });
+    for (const CSZQSessionJournal::Change& change : changes) {
+        m_removalsBegun.erase(change.wFamilyCode);
+    }
     return 0;
 }
 
@@ -264,13 +275,14 @@ void CSZQSdkGstZQ::RefreshManifest() {
     m_pConfigManager->WriteManifest(familyCodes);
 }
 
-void CSZQSdkGstZQ::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind) {
+void CSZQSdkGstZQ::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind,
+                                         const std::vector<CSZQSessionJournal::Change>& firstChange) {
     CSZQBiblioStatusFile status;
-    // A library with nothing to save (no catalog, no table, no configuration directory) was
-    // empty at the first change, and empty is what a recovery must bring back, whatever the
-    // session's kind. The recovery of an installation session accepts that nothing was saved;
-    // those of the other kinds need saved copies and would refuse the library for good. So the
-    // session is recorded as an installation of its first family.
+    // A library without catalog and table was empty at the first change (a configuration
+    // directory alone holds no family), and empty is what a recovery must bring back, whatever
+    // the session's kind. The recovery of an installation session accepts that neither was
+    // saved; those of the other kinds need both saved copies and would refuse the library for
+    // good. So the session is recorded as an installation of its first family.
     std::string strCatalog;
     std::string strTable;
     std::string strConfig;
@@ -278,37 +290,130 @@ void CSZQSdkGstZQ::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, B
     GetFunctionsBasePath(strTable);
     strTable += ".DBF";
     GetConfigDirPath(strConfig);
-    const bool bNothingToSave = !Platform().PathExists(strCatalog) &&
-                                !Platform().PathExists(strTable) &&
-                                !Platform().PathExists(strConfig);
+    BYTE bySaves = 0;
+    bySaves |= Platform().PathExists(strCatalog) ? CSZQSessionJournal::kSavedCatalog : 0;
+    bySaves |= Platform().PathExists(strTable) ? CSZQSessionJournal::kSavedTable : 0;
+    bySaves |= Platform().PathExists(strConfig) ? CSZQSessionJournal::kSavedConfig : 0;
+    const bool bNothingToSave =
+        (bySaves & (CSZQSessionJournal::kSavedCatalog | CSZQSessionJournal::kSavedTable)) == 0;
     SaveCatalogAndFunctions();
     SaveConfigDirectory();
+    BYTE byRecordedKind = bySessionKind;
+    DWORD dwSubject = wFamilyCode;
     switch (bySessionKind) {
     case 1:
     case 2:
     case 4:
-        status.RecordFamilySession(bNothingToSave ? 1 : bySessionKind, wFamilyCode);
+        byRecordedKind = bNothingToSave ? 1 : bySessionKind;
         break;
     case 3:
     case 5:
         if (byFamilyKind > kMaxFamilyKind) {
             ZQ_THROW(kFnManager, kErrUnsavableSession, nullptr);
         }
-        if (bNothingToSave) {
-            status.RecordFamilySession(1, wFamilyCode);
-        } else {
-            status.RecordKindSession(bySessionKind, byFamilyKind);
-        }
+        byRecordedKind = bNothingToSave ? 1 : bySessionKind;
+        dwSubject = bNothingToSave ? wFamilyCode : byFamilyKind;
         break;
     default:
         ZQ_THROW(kFnManager, kErrUnsavableSession, nullptr);
     }
+    // The journal before the status file: a session that the status file records always has
+    // the journal of what it began.
+    CSZQSessionJournal journal;
+    journal.Begin(byRecordedKind, dwSubject, bySaves, firstChange);
+    if (byRecordedKind == 3 || byRecordedKind == 5) {
+        status.RecordKindSession(byRecordedKind, static_cast<BYTE>(dwSubject));
+    } else {
+        status.RecordFamilySession(byRecordedKind, static_cast<WORD>(dwSubject));
+    }
+}
+
+void CSZQSdkGstZQ::BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind, WORD wFamilyCode,
+                               BYTE byFamilyKind,
+                               const std::vector<CSZQSessionJournal::Change>& changes) {
+    if (*pbFirstChangePending == TRUE) {
+        SaveBeforeFirstChange(bySessionKind, wFamilyCode, byFamilyKind, changes);
+        *pbFirstChangePending = FALSE;
+        m_bJournalOpen = true;
+    } else if (m_bJournalOpen) {
+        CSZQSessionJournal().Append(changes);
+    }
+}
+
+void CSZQSdkGstZQ::CheckRemovalCanFinish() {
+    std::string strCatalog;
+    std::string strBase;
+    GetCatalogPath(strCatalog);
+    GetFunctionsBasePath(strBase);
+    for (const std::string& strPath :
+         {strCatalog, strBase + ".DBF", strBase + ".NAM", strBase + ".FCO", strBase + ".IDT",
+          strBase + ".ADR"}) {
+        if (!Platform().PathExists(strPath)) {
+            continue;
+        }
+        if ((Platform().GetFileAttributes(strPath) & kAttrReadOnly) != 0) {
+            ZQ_THROW_FILE_CAUSE(kFnManager, CFileException::accessDenied, strPath.c_str());
+        }
+        CFile file;
+        CFileException error;
+        if (!OpenRetryingSharing(file, strPath, kModeReadWrite | kShareExclusive, &error)) {
+            ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, strPath.c_str());
+        }
+        file.Abort();
+    }
+}
+
+void CSZQSdkGstZQ::FinishRemovalsBegun() {
+    if (m_removalsBegun.empty()) {
+        return;
+    }
+    const std::vector<WORD> codes(m_removalsBegun.begin(), m_removalsBegun.end());
+    CompleteRemovals(codes);
+    m_removalsBegun.clear();
+}
+
+void CSZQSdkGstZQ::TakeFreshView() {
+    m_pFamiliesTable->ReloadIfChanged();
+}
+
+BOOL CSZQSdkGstZQ::IsCatalogued(WORD wFamilyCode) {
+    return m_pFamiliesTable->Exists(wFamilyCode);
+}
+
+void CSZQSdkGstZQ::CompleteRemovals(const std::vector<WORD>& familyCodes) {
+    if (familyCodes.empty()) {
+        return;
+    }
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(TRUE);
+        for (const WORD wFamilyCode : familyCodes) {
+            DeleteFamily(wFamilyCode);
+        }
+        m_pFunctionsDB->Close(TRUE);
+    });
+}
+
+void CSZQSdkGstZQ::RebuildIndexes() {
+    std::string strTable;
+    GetFunctionsBasePath(strTable);
+    if (!Platform().PathExists(strTable + ".DBF")) {
+        return;
+    }
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(FALSE);
+        m_pFunctionsDB->Close(FALSE);
+    });
 }
 
 void CSZQSdkGstZQ::CloseSession() {
     CSZQBiblioStatusFile status;
+    // A removal that failed half-way is finished before the manifest lists the library.
+    FinishRemovalsBegun();
     RefreshManifest();
     status.ClearSession();
+    // After the clearing: a journal never outlives a recorded session's files.
+    CSZQSessionJournal().Remove();
+    m_bJournalOpen = false;
     DropCatalogAndFunctionsSaves();
     DropConfigDirectorySave();
 }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include "library/family_item.h"
+#include "library/session_journal.h"
 #include "platform/object.h"
 #include "platform/types.h"
 
 #include <memory>
+#include <set>
+#include <vector>
 
 class CSZQFamiliesTable;
 class CSZQFunctionsDataBase;
@@ -36,11 +39,31 @@ public:
     void RemoveFamiliesWithoutFiles();
     void RefreshManifest();
     void DeleteFamily(WORD wFamilyCode);
-    void SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind);
-    // Manifest, cleared status, dropped saves: the close of a modification session.
+    // firstChange: the journal records of the change that follows.
+    void SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind,
+                               const std::vector<CSZQSessionJournal::Change>& firstChange = {});
+    // Removals begun and not finished, then the manifest, cleared status, removed journal and
+    // dropped saves: the close of a modification session.
     void CloseSession();
 
+    // The catalog as it is now under the library lock, not as an earlier call loaded it.
+    void TakeFreshView();
+
+    // For the repair: whether the restored catalog holds the family; the removal of families
+    // through one opening of the functions database, without journal or saves; index files
+    // built again from a restored table, so that the manifest lists them as they will stay.
+    BOOL IsCatalogued(WORD wFamilyCode);
+    void CompleteRemovals(const std::vector<WORD>& familyCodes);
+    void RebuildIndexes();
+
 private:
+    // The save at the first change, or the journal record of a later one, before the change.
+    void BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind, WORD wFamilyCode,
+                     BYTE byFamilyKind, const std::vector<CSZQSessionJournal::Change>& changes);
+    // Before a removal deletes anything: the files it rewrites can be written.
+    void CheckRemovalCanFinish();
+    void FinishRemovalsBegun();
+
     std::unique_ptr<CSZQFamiliesTable> m_pFamiliesTable;
     std::unique_ptr<CSZQFunctionsDataBase> m_pFunctionsDB;
     std::unique_ptr<CSZQBibZQConfigManager> m_pConfigManager;
@@ -48,4 +71,8 @@ private:
     SZQFamilyItemList m_listEnum;
     SZQFamilyItemList::iterator m_itEnum = m_listEnum.end();
     int m_nEnumPos = 0;
+    // The session's journal exists from its first change to its close.
+    bool m_bJournalOpen = false;
+    // Families whose removal began in this session and has not yet ended.
+    std::set<WORD> m_removalsBegun;
 };

@@ -32,6 +32,9 @@ void GetStatusFilePath(std::string& strOut) {
 void GetStatusFilePathIn(const std::string& strDirectory, std::string& strOut) {
     strOut = strDirectory + kPathSeparator + "STATUS.BIB";
 }
+void GetJournalPath(std::string& strOut) {
+    strOut = Lib() + "SESSION.JNL";
+}
 void GetCatalogPath(std::string& strOut) {
     strOut = Lib() + "FAMILLZQ.CAT";
 }
@@ -85,6 +88,12 @@ void GetConfigDirTempPath(std::string& strOut) {
 }
 void GetConfigDirSavePath(std::string& strOut) {
     strOut = Lib() + "ZZCONFADZ.ZZZ";
+}
+
+void GetConfigTempFileName(DWORD dwNumber, std::string& strOut) {
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%lu.TMP", static_cast<unsigned long>(dwNumber));
+    strOut = sz;
 }
 
 void GetConfigFileName(DWORD dwNumber, BYTE byNumber, std::string& strOut) {

@@ -18,6 +18,8 @@ void StripTrailingBackslashes(std::string& strPath);
 
 void GetStatusFilePath(std::string& strOut);
 void GetStatusFilePathIn(const std::string& strDirectory, std::string& strOut);
+// The session journal: what the session under way has begun to change.
+void GetJournalPath(std::string& strOut);
 void GetCatalogPath(std::string& strOut);
 void GetCatalogTempPath(std::string& strOut);
 void GetCatalogSavePath(std::string& strOut);
@@ -33,6 +35,8 @@ void GetConfigDirPath(std::string& strOut);
 void GetConfigDirTempPath(std::string& strOut);
 void GetConfigDirSavePath(std::string& strOut);
 void GetConfigFileName(DWORD dwNumber, BYTE byNumber, std::string& strOut);
+// The name under which the manifest is written before it replaces the old one: "%lu.TMP".
+void GetConfigTempFileName(DWORD dwNumber, std::string& strOut);
 void GetLibraryPath(std::string& strOut);
 // Reads "FAM_%04X": up to four hexadecimal digits after "FAM_", in either case.
 BOOL ParseFamilyDirName(const std::string& strName, WORD* pwFamilyCode);

@@ -115,6 +115,91 @@ void DropConfigDirectorySave() {
     }
 }
 
+namespace {
+
+// Deletes the catalog and every file of the functions database's stem: the table, its index
+// files (rebuilt at the next opening), a left-over temporary copy.
+void DeleteCatalogAndFunctions() {
+    std::string strCatalog;
+    std::string strFunctionsBase;
+    GetCatalogPath(strCatalog);
+    GetFunctionsBasePath(strFunctionsBase);
+    if (Platform().PathExists(strCatalog)) {
+        ZQ_FILE_OP(kFnRestoreCatalogAndFunctions, nullptr, CFile::Remove(strCatalog));
+    }
+    std::string strLibrary;
+    GetLibraryPath(strLibrary);
+    std::vector<FindEntry> entries;
+    if (Platform().FindFiles(strFunctionsBase + ".*", entries)) {
+        for (const FindEntry& entry : entries) {
+            if (entry.strName.find('.') != std::string::npos) {
+                // The entry as listed: the pattern matches without regard to case.
+                ZQ_FILE_OP(kFnRestoreCatalogAndFunctions, nullptr,
+                           CFile::Remove(strLibrary + entry.strName));
+            }
+        }
+    }
+}
+
+} // namespace
+
+void RestoreSavedState(bool bCatalogSaved, bool bTableSaved, bool bConfigSaved) {
+    std::string strCatalog;
+    std::string strCatalogSave;
+    std::string strFunctionsBase;
+    std::string strFunctionsSave;
+    std::string strConfig;
+    std::string strConfigSave;
+    GetCatalogPath(strCatalog);
+    GetCatalogSavePath(strCatalogSave);
+    GetFunctionsBasePath(strFunctionsBase);
+    GetFunctionsSavePath(strFunctionsSave);
+    GetConfigDirPath(strConfig);
+    GetConfigDirSavePath(strConfigSave);
+    if ((bCatalogSaved && !Platform().PathExists(strCatalogSave)) ||
+        (bTableSaved && !Platform().PathExists(strFunctionsSave))) {
+        ZQ_THROW(kFnRestoreCatalogAndFunctions, kErrInconsistentLibrary, nullptr);
+    }
+    if (bConfigSaved && !Platform().PathExists(strConfigSave)) {
+        ZQ_THROW(kFnRestoreConfigDirectory, kErrInconsistentLibrary, nullptr);
+    }
+    DeleteCatalogAndFunctions();
+    // The repair clears the status file next: the restored files must be on the disk.
+    if (bCatalogSaved) {
+        CopyOneFile(strCatalogSave, strCatalog, true);
+    }
+    if (bTableSaved) {
+        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", true);
+    }
+    if (Platform().PathExists(strConfig)) {
+        DeleteDirectoryTree(strConfig);
+    }
+    if (bConfigSaved) {
+        CopyDirectoryFiles(strConfigSave, strConfig, 0, true);
+    }
+    FlushLibraryDirectory();
+}
+
+void DropSaveTemporaries() {
+    std::string strCatalogTemp;
+    std::string strFunctionsTemp;
+    std::string strConfigTemp;
+    std::string strStatus;
+    GetCatalogTempPath(strCatalogTemp);
+    GetFunctionsTempPath(strFunctionsTemp);
+    GetConfigDirTempPath(strConfigTemp);
+    GetStatusFilePath(strStatus);
+    const std::string strStatusTemp = strStatus.substr(0, strStatus.size() - 3) + "TMP";
+    for (const std::string& strTemp : {strCatalogTemp, strFunctionsTemp, strStatusTemp}) {
+        if (Platform().PathExists(strTemp)) {
+            ZQ_FILE_OP(kFnDropCatalogAndFunctionsSaves, nullptr, CFile::Remove(strTemp));
+        }
+    }
+    if (Platform().PathExists(strConfigTemp)) {
+        DeleteDirectoryTree(strConfigTemp);
+    }
+}
+
 void RestoreCatalogAndFunctions(int bAllowNoSave) {
     std::string strCatalog;
     std::string strCatalogSave;

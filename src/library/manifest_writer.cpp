@@ -54,6 +54,19 @@ void WriteFileLine(CStdioFile& file, const std::string& strPrefix, const std::st
     ZQ_FILE_OP(kFnWriteFileLine, nullptr, file.WriteString(strLine));
 }
 
+// The one file at strPath, found by its path, not by a pattern search of its directory.
+void WriteOneFile(CStdioFile& file, const std::string& strPrefix, const std::string& strPath) {
+    std::vector<FindEntry> entries;
+    if (!Platform().FindFiles(strPath, entries)) {
+        return;
+    }
+    for (const FindEntry& entry : entries) {
+        if (entry.dwAttributes != kAttrDirectory) {
+            WriteFileLine(file, strPrefix, strPath, entry);
+        }
+    }
+}
+
 // Every file that the pattern finds in strDirectory (which ends with a separator).
 void WriteMatchingFiles(CStdioFile& file, const std::string& strPrefix,
                         const std::string& strPattern, const std::string& strDirectory) {
@@ -77,10 +90,18 @@ void CSZQBibZQConfigManager::WriteManifest(std::list<WORD>& familyCodes) {
     std::string strFileName;
     GetConfigFileName(kLibraryNumber, kLibraryVersion, strFileName);
     const std::string strManifest = strConfigDir + kPathSeparator + strFileName;
+    // Written whole under a name of its own, then put in the old one's place in one step: an
+    // interruption leaves the old manifest or the new one, never a part.
+    std::string strTemp;
+    GetConfigTempFileName(kLibraryNumber, strTemp);
+    strTemp = strConfigDir + kPathSeparator + strTemp;
+    if (Platform().PathExists(strTemp)) {
+        ZQ_FILE_OP(kFnWriteManifest, nullptr, CFile::Remove(strTemp));
+    }
 
     CStdioFile file;
     CFileException error;
-    if (!file.Open(strManifest, kModeCreate | kModeReadWrite | kShareExclusive, &error)) {
+    if (!file.Open(strTemp, kModeCreate | kModeReadWrite | kShareExclusive, &error)) {
         ZQ_THROW_FILE_CAUSE(kFnWriteManifest, error.m_cause, nullptr);
     }
     const std::string strFirstLine =
@@ -102,20 +123,22 @@ void CSZQBibZQConfigManager::WriteManifest(std::list<WORD>& familyCodes) {
         const WORD wFamilyCode = familyCodes.front();
         std::string strCommentPath;
         GetFamilyCommentPath(wFamilyCode, strCommentPath);
-        std::string strFamilyDir;
-        GetFamilyDirPath(wFamilyCode, strFamilyDir);
         std::string strFamilyName;
         GetFamilyDirName(wFamilyCode, strFamilyName);
         // Inside the file a backslash on every platform.
-        WriteMatchingFiles(file, strFamilyName + "\\", strCommentPath,
-                           strFamilyDir + kPathSeparator);
+        WriteOneFile(file, strFamilyName + "\\", strCommentPath);
         familyCodes.pop_front();
     }
 
-    // The session's close drops the saved copies right after: the manifest must be on the disk.
+    // On the disk before it takes the old one's place; and the session's close drops the saved
+    // copies right after.
     ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Flush());
     ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Close());
-    // A new manifest, or a new configuration directory, has its entry to make durable too.
+    const int nCause = Platform().RenameReplacing(strTemp, strManifest);
+    if (nCause != CFileException::none) {
+        ZQ_THROW_FILE_CAUSE(kFnWriteManifest, nCause, nullptr);
+    }
+    // The rename, and a new configuration directory, have their entries to make durable too.
     FlushParentDirectory(strManifest);
     if (bCreated) {
         FlushParentDirectory(strConfigDir);

@@ -2,6 +2,7 @@
 
 #include "errors/throw_install_error.h"
 #include "library/library_names.h"
+#include "library/sharing_retry.h"
 #include "library/word_checksum.h"
 #include "platform/platform.h"
 
@@ -67,7 +68,7 @@ BOOL CSZQBiblioStatusFile::Open(BOOL bForWrite) {
     const unsigned nFlags =
         bForWrite ? (kModeReadWrite | kShareExclusive) : (kModeRead | kShareDenyWrite);
     CFileException error;
-    if (!m_file.Open(m_strPath, nFlags, &error)) {
+    if (!OpenRetryingSharing(m_file, m_strPath, nFlags, &error)) {
         if (!bForWrite && (error.m_cause == CFileException::fileNotFound ||
                            error.m_cause == CFileException::badPath)) {
             return FALSE;

@@ -66,6 +66,9 @@ public:
                          std::unique_ptr<IPlatformFile>& pFile) = 0;
     virtual int RemoveFile(const std::string& strPath) = 0;
     virtual int RenameFile(const std::string& strOld, const std::string& strNew) = 0;
+    // Puts strOld in the place of strNew in one step: a file of that name is replaced, and
+    // at no moment is there neither.
+    virtual int RenameReplacing(const std::string& strOld, const std::string& strNew) = 0;
 
     // Listing by a pattern whose last component may hold "*" and "?" (Windows rules).
     // Answers false when nothing matches or the directory cannot be read.
@@ -94,6 +97,9 @@ public:
     // Local time.
     virtual std::int64_t Now() = 0;
     virtual bool LocalTime(std::int64_t nTime, std::tm& tmOut) = 0;
+
+    // Waits, as a retry of a transient sharing violation does between attempts.
+    virtual void SleepMilliseconds(unsigned nMilliseconds) = 0;
 };
 
 IPlatform& Platform();

@@ -6,6 +6,7 @@
 #include "library/library_lock.h"
 #include "library/library_manager.h"
 #include "library/library_names.h"
+#include "library/status_file.h"
 #include "platform/exception.h"
 #include "platform/memory_exception.h"
 #include "zqinstal/exception_to_return_code.h"
@@ -37,10 +38,13 @@ template <class Work> uint16_t RunExported(Work&& work) {
 // this one works on it. The system lets it go when the process ends, however it ends.
 std::unique_ptr<CSZQLibraryLock> s_pSessionLock;
 
-void HoldLibraryForSession() {
+// Then the manager looks at the library as it is now: another process may have changed it
+// since this one last did.
+void HoldLibraryForSession(LZQ_HANDLE hLibrary) {
     if (s_pSessionLock == nullptr) {
-        s_pSessionLock = std::make_unique<CSZQLibraryLock>();
+        s_pSessionLock = std::make_unique<CSZQLibraryLock>(true);
     }
+    static_cast<CSZQSdkGstZQ*>(hLibrary)->TakeFreshView();
 }
 
 CSZQSdkGstZQ* Manager(LZQ_HANDLE hLibrary) {
@@ -92,6 +96,10 @@ LZQ_EXPORT uint16_t LZQ_API LZQInitInstallZQ(LZQ_HANDLE* phLibrary) {
         s_pSessionLock.reset();
         if (bySessionKind != 0) {
             const CSZQLibraryLock lock;
+            // Read again under the lock: the session seen before may have been closed since by
+            // the process that ran it, and a closed session must not be undone.
+            CSZQBiblioStatusFile status;
+            status.ReadSession(&bySessionKind, &dwSubject);
             RecoverInterruptedSession(bySessionKind, dwSubject);
         }
         g_bySessionKind = 0;
@@ -156,7 +164,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQInstallFamilyInBiblio(LZQ_HANDLE hLibrary, const 
         if (AnyNull(szSourceDir)) {
             return LZQ_ERR_INVALID_REQUEST;
         }
-        HoldLibraryForSession();
+        HoldLibraryForSession(hLibrary);
         return Manager(hLibrary)->InstallFamily(szSourceDir, g_bySessionKind,
                                                 &g_bFirstChangePending);
     });
@@ -167,7 +175,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamily(LZQ_HANDLE hLibrary, uint16_t wFamil
         if (!AdmitsRemoveOne(g_bySessionKind)) {
             return LZQ_ERR_WRONG_SESSION_KIND;
         }
-        HoldLibraryForSession();
+        HoldLibraryForSession(hLibrary);
         Manager(hLibrary)->RemoveOneFamily(wFamilyCode, g_bySessionKind, &g_bFirstChangePending);
         return LZQ_OK;
     });
@@ -181,7 +189,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamiliesOfSpecifiedKind(LZQ_HANDLE hLibrary
         if (byKind > kMaxFamilyKind) {
             return LZQ_ERR_INVALID_REQUEST; // before the lock: a refused call changes nothing
         }
-        HoldLibraryForSession();
+        HoldLibraryForSession(hLibrary);
         return Manager(hLibrary)->RemoveFamiliesOfKind(byKind, g_bySessionKind,
                                                        &g_bFirstChangePending);
     });
@@ -205,7 +213,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQCloseBiblioModifSession(LZQ_HANDLE hLibrary) {
         if (g_bySessionKind == 0) {
             return LZQ_ERR_NO_SESSION;
         }
-        HoldLibraryForSession();
+        HoldLibraryForSession(hLibrary);
         Manager(hLibrary)->CloseSession();
         s_pSessionLock.reset();
         g_bySessionKind = 0;

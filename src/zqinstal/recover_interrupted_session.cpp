@@ -4,15 +4,91 @@
 #include "library/library_manager.h"
 #include "library/library_names.h"
 #include "library/library_saves.h"
+#include "library/session_journal.h"
 #include "library/status_file.h"
+#include "platform/platform.h"
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
-// The saved state comes back, then the removal that the session had begun is made again
-// through a manager of its own that never saves.
-void CompleteRemoval(BYTE bySessionKind, DWORD dwSubject) {
+void DeleteFamilyDirectory(WORD wFamilyCode) {
+    std::string strFamilyDir;
+    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    if (Platform().PathExists(strFamilyDir)) {
+        DeleteDirectoryTree(strFamilyDir);
+        FlushParentDirectory(strFamilyDir);
+    }
+}
+
+// Index files come back from the restored table before the manifest lists them, so that their
+// lines match the files that stay; a library that holds nothing gets no manifest.
+void EndWithTrueManifest(CSZQSdkGstZQ& manager) {
+    manager.RebuildIndexes();
+    std::string strCatalog;
+    std::string strTable;
+    std::string strConfig;
+    GetCatalogPath(strCatalog);
+    GetFunctionsBasePath(strTable);
+    GetConfigDirPath(strConfig);
+    if (Platform().PathExists(strCatalog) || Platform().PathExists(strTable + ".DBF") ||
+        Platform().PathExists(strConfig)) {
+        manager.RefreshManifest();
+    }
+}
+
+// The journal names every family the session began to install or remove, and which copies its
+// first change saved. Installations are undone, removals completed, no other family touched.
+void RepairFromJournal(const CSZQSessionJournal::Contents& journal) {
+    RestoreSavedState((journal.bySaves & CSZQSessionJournal::kSavedCatalog) != 0,
+                      (journal.bySaves & CSZQSessionJournal::kSavedTable) != 0,
+                      (journal.bySaves & CSZQSessionJournal::kSavedConfig) != 0);
+    CSZQSdkGstZQ manager;
+    std::set<WORD> removed;
+    std::vector<WORD> removals;
+    for (const CSZQSessionJournal::Change& change : journal.changes) {
+        if (change.byType == CSZQSessionJournal::kRecordRemove &&
+            removed.insert(change.wFamilyCode).second) {
+            removals.push_back(change.wFamilyCode);
+        }
+    }
+    // A family the restored catalog lacks has neither record nor rows to remove: only a
+    // directory, which an installation of this session made.
+    std::vector<WORD> catalogued;
+    for (const WORD wFamilyCode : removals) {
+        if (manager.IsCatalogued(wFamilyCode)) {
+            catalogued.push_back(wFamilyCode);
+        } else {
+            DeleteFamilyDirectory(wFamilyCode);
+        }
+    }
+    manager.CompleteRemovals(catalogued);
+    for (const CSZQSessionJournal::Change& change : journal.changes) {
+        // The catalog was read under the lock before the record was written: a family it held
+        // was never installed by this session, and its directory is not this session's.
+        if (change.byType == CSZQSessionJournal::kRecordInstall &&
+            removed.count(change.wFamilyCode) == 0 && !manager.IsCatalogued(change.wFamilyCode)) {
+            DeleteFamilyDirectory(change.wFamilyCode);
+        }
+    }
+    EndWithTrueManifest(manager);
+}
+
+// A library written before the journal: the saved state comes back, then the removal that the
+// session had begun is made again through a manager of its own that never saves.
+void RepairWithoutJournal(BYTE bySessionKind, DWORD dwSubject) {
+    if (bySessionKind == 1) {
+        std::string strFamilyDir;
+        GetFamilyDirPath(static_cast<WORD>(dwSubject & 0xFFFF), strFamilyDir);
+        DeleteDirectoryTree(strFamilyDir);
+        RestoreCatalogAndFunctions(1);
+        RestoreConfigDirectory(1);
+        CSZQSdkGstZQ manager;
+        EndWithTrueManifest(manager);
+        return;
+    }
     RestoreCatalogAndFunctions(0);
     RestoreConfigDirectory(0);
     CSZQSdkGstZQ manager;
@@ -30,7 +106,7 @@ void CompleteRemoval(BYTE bySessionKind, DWORD dwSubject) {
     // Later removals of the same session had deleted these families' files already; the
     // restored catalog must not go on listing them.
     manager.RemoveFamiliesWithoutFiles();
-    manager.RefreshManifest();
+    EndWithTrueManifest(manager);
 }
 
 } // namespace
@@ -40,16 +116,19 @@ void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject) {
         return;
     }
     CSZQBiblioStatusFile status;
-    if (bySessionKind == 1) {
-        std::string strFamilyDir;
-        GetFamilyDirPath(static_cast<WORD>(dwSubject & 0xFFFF), strFamilyDir);
-        DeleteDirectoryTree(strFamilyDir);
-        RestoreCatalogAndFunctions(1);
-        RestoreConfigDirectory(1);
+    CSZQSessionJournal journal;
+    CSZQSessionJournal::Contents contents;
+    // A journal that opens with another session than the recorded one is left over from an
+    // older session: the recorded one was made by a library that kept none.
+    if (journal.Read(contents) && contents.bySessionKind == bySessionKind &&
+        contents.dwSubject == dwSubject) {
+        RepairFromJournal(contents);
     } else {
-        CompleteRemoval(bySessionKind, dwSubject);
+        RepairWithoutJournal(bySessionKind, dwSubject);
     }
+    DropSaveTemporaries();
     status.ClearSession();
+    journal.Remove();
     DropCatalogAndFunctionsSaves();
     DropConfigDirectorySave();
 }

@@ -328,6 +328,43 @@ int CrashPlatform::RenameFile(const std::string& strOld, const std::string& strN
     return nCause;
 }
 
+// A delete of the replaced file and a rename, undone together until the directory is flushed.
+int CrashPlatform::RenameReplacing(const std::string& strOld, const std::string& strNew) {
+    if (!InScope(strOld) && !InScope(strNew)) {
+        return m_inner.RenameReplacing(strOld, strNew);
+    }
+    if (const int nCause = Fault("RenameReplacing", strOld)) {
+        return nCause;
+    }
+    Change("RenameReplacing", strOld + " " + strNew);
+    const bool bReplaces = m_inner.PathExists(strNew);
+    const ino_t inoReplaced = bReplaces ? InodeOf(strNew) : 0;
+    std::string strDurable;
+    if (bReplaces) {
+        const auto it = m_shadows.find(inoReplaced);
+        strDurable = it != m_shadows.end() ? it->second.strContent : ReadAll(strNew);
+    }
+    const int nCause = m_inner.RenameReplacing(strOld, strNew);
+    if (nCause == 0) {
+        if (bReplaces) {
+            m_shadows.erase(inoReplaced);
+            Journal(DirOp{OpKind::kDelete,
+                          Normalize(strNew),
+                          {},
+                          std::move(strDurable),
+                          {ParentOf(strNew)},
+                          {}});
+        }
+        Renamed(strOld, strNew);
+        std::vector<std::string> dirs{ParentOf(strOld)};
+        if (ParentOf(strNew) != dirs.front()) {
+            dirs.push_back(ParentOf(strNew));
+        }
+        Journal(DirOp{OpKind::kRename, Normalize(strOld), Normalize(strNew), {}, dirs, {}});
+    }
+    return nCause;
+}
+
 int CrashPlatform::Rename(const std::string& strOld, const std::string& strNew) {
     if (!InScope(strOld) && !InScope(strNew)) {
         return m_inner.Rename(strOld, strNew);

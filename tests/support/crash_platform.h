@@ -81,6 +81,7 @@ public:
                  std::unique_ptr<IPlatformFile>& pFile) override;
     int RemoveFile(const std::string& strPath) override;
     int RenameFile(const std::string& strOld, const std::string& strNew) override;
+    int RenameReplacing(const std::string& strOld, const std::string& strNew) override;
     bool SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) override;
     int MakeDirectory(const std::string& strPath) override;
     int RemoveDirectory(const std::string& strPath) override;

@@ -16,6 +16,9 @@ public:
     int RenameFile(const std::string& strOld, const std::string& strNew) override {
         return m_inner.RenameFile(strOld, strNew);
     }
+    int RenameReplacing(const std::string& strOld, const std::string& strNew) override {
+        return m_inner.RenameReplacing(strOld, strNew);
+    }
     bool FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) override {
         return m_inner.FindFiles(strPattern, entries);
     }
@@ -51,6 +54,9 @@ public:
     std::int64_t Now() override { return m_inner.Now(); }
     bool LocalTime(std::int64_t nTime, std::tm& tmOut) override {
         return m_inner.LocalTime(nTime, tmOut);
+    }
+    void SleepMilliseconds(unsigned nMilliseconds) override {
+        m_inner.SleepMilliseconds(nMilliseconds);
     }
 
 protected:

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -126,6 +127,14 @@ int PosixPlatform::RenameFile(const std::string& strOld, const std::string& strN
     if (::lstat(strNew.c_str(), &st) == 0) {
         return CFileException::accessDenied;
     }
+    if (::rename(strOld.c_str(), strNew.c_str()) != 0) {
+        return CauseFromErrno(errno, strOld);
+    }
+    return CFileException::none;
+}
+
+int PosixPlatform::RenameReplacing(const std::string& strOld, const std::string& strNew) {
+    // rename(2) replaces the target's entry atomically; a directory there makes it fail.
     if (::rename(strOld.c_str(), strNew.c_str()) != 0) {
         return CauseFromErrno(errno, strOld);
     }
@@ -266,4 +275,12 @@ std::int64_t PosixPlatform::Now() {
 bool PosixPlatform::LocalTime(std::int64_t nTime, std::tm& tmOut) {
     const time_t t = static_cast<time_t>(nTime);
     return ::localtime_r(&t, &tmOut) != nullptr;
+}
+
+void PosixPlatform::SleepMilliseconds(unsigned nMilliseconds) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(nMilliseconds / 1000);
+    ts.tv_nsec = static_cast<long>(nMilliseconds % 1000) * 1000000L;
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
 }

@@ -9,6 +9,7 @@ public:
                  std::unique_ptr<IPlatformFile>& pFile) override;
     int RemoveFile(const std::string& strPath) override;
     int RenameFile(const std::string& strOld, const std::string& strNew) override;
+    int RenameReplacing(const std::string& strOld, const std::string& strNew) override;
     bool FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) override;
     std::uint32_t GetFileAttributes(const std::string& strPath) override;
     bool SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) override;
@@ -24,4 +25,5 @@ public:
     int FlushDirectory(const std::string& strPath) override;
     std::int64_t Now() override;
     bool LocalTime(std::int64_t nTime, std::tm& tmOut) override;
+    void SleepMilliseconds(unsigned nMilliseconds) override;
 };

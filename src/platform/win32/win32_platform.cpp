@@ -115,6 +115,14 @@ int Win32Platform::RenameFile(const std::string& strOld, const std::string& strN
     return CFileException::none;
 }
 
+int Win32Platform::RenameReplacing(const std::string& strOld, const std::string& strNew) {
+    if (!::MoveFileExA(strOld.c_str(), strNew.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return CauseFromLastError(::GetLastError());
+    }
+    return CFileException::none;
+}
+
 bool Win32Platform::FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) {
     entries.clear();
     const std::size_t nSlash = strPattern.find_last_of("\\/");
@@ -221,4 +229,8 @@ std::int64_t Win32Platform::Now() {
 bool Win32Platform::LocalTime(std::int64_t nTime, std::tm& tmOut) {
     const __time64_t t = static_cast<__time64_t>(nTime);
     return ::_localtime64_s(&tmOut, &t) == 0;
+}
+
+void Win32Platform::SleepMilliseconds(unsigned nMilliseconds) {
+    ::Sleep(nMilliseconds);
 }
