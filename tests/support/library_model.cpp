@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kRecordSize = 41;
 constexpr char kCommentFile[] = "CMTGALZQ.FML";
 constexpr char kManifestName[] = "1399233.95L";
+constexpr char kManifestTemp[] = "1399233.TMP";
 constexpr char kManifestHead[] = "#ADL# 1399233 95 15  A 03 00 RQ4_ZQLIB #F#";
 
 std::string ReadFile(const fs::path& path) {
@@ -292,6 +293,7 @@ Snapshot ReadSnapshot(const fs::path& library) {
     if (fs::exists(library / "STATUS.BIB", ec)) {
         snap.status = ReadFile(library / "STATUS.BIB");
     }
+    snap.bManifestTemp = fs::exists(library / "CONFAD" / kManifestTemp, ec);
     return snap;
 }
 
@@ -305,12 +307,15 @@ std::pair<std::uint8_t, std::uint32_t> RecordedSession(const std::optional<std::
 std::vector<std::string> Leftovers(const Snapshot& snap) {
     static const char* const kLeftovers[] = {"ZFAMCATZ.ZZZ",  "ZFCTCATZ.ZZZ", "ZZCONFADZ.ZZZ",
                                              "ZZCONFADZ.TMP", "FAMILLZQ.TMP", "BIBLIZQ.TMP",
-                                             "STATUS.TMP"};
+                                             "STATUS.TMP",    "SESSION.JNL"};
     std::vector<std::string> found;
     for (const char* psz : kLeftovers) {
         if (snap.entries.count(psz) != 0) {
             found.push_back(psz);
         }
+    }
+    if (snap.bManifestTemp) {
+        found.push_back(std::string("CONFAD/") + kManifestTemp);
     }
     return found;
 }
@@ -336,7 +341,9 @@ void CheckManifest(const fs::path& library, const Snapshot& snap, std::vector<st
         return;
     }
     std::vector<std::string> problems;
-    const std::map<std::string, std::string> files = ReadFlatDirectory(config, problems);
+    std::map<std::string, std::string> files = ReadFlatDirectory(config, problems);
+    // A manifest being written; what it replaces is whole, and that is what is checked.
+    files.erase(kManifestTemp);
     out.insert(out.end(), problems.begin(), problems.end());
     if (files.size() != 1 || files.count(kManifestName) == 0) {
         out.push_back("CONFAD holds " + std::to_string(files.size()) + " files, not the manifest");
@@ -354,6 +361,7 @@ void CheckManifest(const fs::path& library, const Snapshot& snap, std::vector<st
     std::set<std::uint16_t> listed;
     bool bCatalogListed = false;
     bool bTableListed = false;
+    std::set<std::string> databaseListed;
     while (std::getline(text, strLine)) {
         std::smatch m;
         if (!std::regex_match(strLine, m, re)) {
@@ -369,9 +377,11 @@ void CheckManifest(const fs::path& library, const Snapshot& snap, std::vector<st
             file = library / strName;
         } else if (strName == "BIBLIZQ.DBF") {
             bTableListed = true;
+            databaseListed.insert(strName);
             file = library / strName;
         } else if (strName.rfind("BIBLIZQ.", 0) == 0) {
-            continue; // index files are rebuilt from the table, never trusted
+            databaseListed.insert(strName);
+            file = library / strName;
         } else if (strName.size() == 9 + sizeof kCommentFile - 1 && strName[8] == '\\' &&
                    strName.substr(9) == kCommentFile && FamilyDirCode(strName.substr(0, 8))) {
             const std::uint16_t wCode = *FamilyDirCode(strName.substr(0, 8));
@@ -388,6 +398,12 @@ void CheckManifest(const fs::path& library, const Snapshot& snap, std::vector<st
         const std::string strContent = ReadFile(file);
         if (strContent.size() != nSize || Crc16(strContent) != nCrc) {
             out.push_back("manifest line of " + strName + " does not match the file");
+        }
+    }
+    for (const std::string& strName : snap.entries) {
+        if (strName.rfind("BIBLIZQ.", 0) == 0 && strName != "BIBLIZQ.TMP" &&
+            databaseListed.count(strName) == 0) {
+            out.push_back("manifest misses " + strName);
         }
     }
     if (bCatalogListed != snap.bHasCatalog) {
@@ -478,7 +494,8 @@ std::string CheckStructure(LZQ_HANDLE hLibrary, const Snapshot& snap,
             "FAMILLZQ.CAT", "STATUS.BIB",   "CONFAD",        "BIBLIZQ.DBF",
             "BIBLIZQ.NAM",  "BIBLIZQ.FCO",  "BIBLIZQ.IDT",   "BIBLIZQ.ADR",
             "ZFAMCATZ.ZZZ", "ZFCTCATZ.ZZZ", "ZZCONFADZ.ZZZ", "ZZCONFADZ.TMP",
-            "FAMILLZQ.TMP", "BIBLIZQ.TMP",  "STATUS.TMP",    "ZQINSTAL.LCK"};
+            "FAMILLZQ.TMP", "BIBLIZQ.TMP",  "STATUS.TMP",    "ZQINSTAL.LCK",
+            "SESSION.JNL"};
         if (kKnown.count(strName) == 0 && !FamilyDirCode(strName)) {
             out.push_back("unexpected entry " + strName + " in the library directory");
         }
@@ -555,51 +572,55 @@ std::string CheckLibrary(LZQ_HANDLE hLibrary, const fs::path& library, const Exp
         return Join(out);
     }
 
-    // A recovery ran: the saved state, less the family or the kind it acts on, less families
-    // whose removal later in the session had begun.
+    // A repair ran: the saved state less the families of the removals that the session had
+    // begun, in the order it began them, and nothing of what it installed; no leftover.
     const Snapshot& before = *expect.pBefore;
-    std::set<std::uint16_t> removed;
-    std::set<std::uint16_t> installed;
+    std::vector<std::set<std::uint16_t>> removals; // by operation, in order
     for (const SessionOp& op : expect.plan.ops) {
-        if (op.kind == SessionOp::kInstall) {
-            installed.insert(op.wCode);
-        } else if (op.kind == SessionOp::kRemoveOne) {
-            removed.insert(op.wCode);
-        } else {
+        if (op.kind == SessionOp::kRemoveOne) {
+            if (before.Catalogued(op.wCode)) {
+                removals.push_back({op.wCode});
+            }
+        } else if (op.kind == SessionOp::kRemoveKind) {
+            std::set<std::uint16_t> ofKind;
             for (const std::uint16_t w : before.order) {
                 if (before.KindOf(w) == op.byKind) {
-                    removed.insert(w);
+                    ofKind.insert(w);
                 }
             }
-        }
-    }
-    std::set<std::uint16_t> gone;
-    const auto wSubject = static_cast<std::uint16_t>(dwRecordedSubject & 0xFFFF);
-    if (byRecordedKind == 2 || byRecordedKind == 4) {
-        gone.insert(wSubject);
-    } else if (byRecordedKind == 3 || byRecordedKind == 5) {
-        for (const std::uint16_t w : before.order) {
-            if (before.KindOf(w) == (dwRecordedSubject & 0xFF)) {
-                gone.insert(w);
+            if (!ofKind.empty()) {
+                removals.push_back(ofKind);
             }
         }
     }
+    (void)byRecordedKind;
+    (void)dwRecordedSubject;
+    std::set<std::uint16_t> lost;
     std::vector<std::uint16_t> expectedOrder;
     for (const std::uint16_t w : before.order) {
         const FamilyState actual = snap.Family(w);
-        if (gone.count(w) != 0) {
-            if (!(actual == FamilyState{})) {
-                out.push_back("family " + Hex4(w) + " should be removed: " + Describe(actual));
-            }
-        } else if (snap.Catalogued(w)) {
+        if (actual == before.Family(w)) {
             expectedOrder.push_back(w);
-            if (!(actual == before.Family(w))) {
-                out.push_back("family " + Hex4(w) + ": " + Describe(actual) + "; expected " +
-                              Describe(before.Family(w)));
-            }
-        } else if (removed.count(w) == 0 || !(actual == FamilyState{})) {
-            out.push_back("family " + Hex4(w) + " lost: " + Describe(actual));
+        } else if (actual == FamilyState{}) {
+            lost.insert(w);
+        } else {
+            out.push_back("family " + Hex4(w) + ": " + Describe(actual) + "; expected " +
+                          Describe(before.Family(w)) + " or nothing");
         }
+    }
+    // The families gone are those of the first removals, whole operations at a time.
+    std::set<std::uint16_t> prefix;
+    bool bPrefix = lost.empty();
+    for (const std::set<std::uint16_t>& removal : removals) {
+        prefix.insert(removal.begin(), removal.end());
+        bPrefix = bPrefix || prefix == lost;
+    }
+    if (!bPrefix) {
+        std::string strLost;
+        for (const std::uint16_t w : lost) {
+            strLost += " " + Hex4(w);
+        }
+        out.push_back("families gone that the session had not begun to remove:" + strLost);
     }
     if (snap.order != expectedOrder) {
         out.push_back("catalog order differs from the saved one");
@@ -609,16 +630,13 @@ std::string CheckLibrary(LZQ_HANDLE hLibrary, const fs::path& library, const Exp
             out.push_back("family " + Hex4(w) + " of the interrupted session is catalogued");
         }
     }
-    // Directories of families that the session installed after its first change stay where
-    // the recovery does not sweep the library for directories that the catalog does not know.
-    const bool bKeepsOthers = byRecordedKind == 1 || byRecordedKind == 4;
     for (const auto& [w, files] : snap.dirs) {
-        if (snap.Catalogued(w)) {
-            continue;
-        }
-        if (!bKeepsOthers || installed.count(w) == 0 || w == wSubject) {
+        if (!snap.Catalogued(w)) {
             out.push_back("directory FAM_" + Hex4(w) + " without a catalogued family");
         }
+    }
+    for (const std::string& str : Leftovers(snap)) {
+        out.push_back("the repair left " + str);
     }
     return Join(out);
 }

@@ -66,6 +66,7 @@ struct Snapshot {
     std::map<std::uint16_t, std::map<std::string, std::string>> dirs; // FAM_xxxx directories
     std::optional<std::string> status;
     std::set<std::string> entries; // names in the library directory
+    bool bManifestTemp = false;    // a manifest being written in CONFAD
 
     bool Catalogued(std::uint16_t wCode) const { return records.count(wCode) != 0; }
     std::uint8_t KindOf(std::uint16_t wCode) const;
