@@ -4,25 +4,51 @@
 #include "library/family_list.h"
 #include "library/file_services.h"
 #include "library/library_names.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cstring>
 
+// Raises nothing: a catalog that cannot be looked at now gives an unknown fingerprint, and the
+// load that follows reports what is wrong with it.
 CSZQFamiliesTable::Fingerprint CSZQFamiliesTable::TakeFingerprint() {
     Fingerprint print;
     std::string strCatalog;
     GetCatalogPath(strCatalog);
     std::vector<FindEntry> entries;
-    if (!Platform().FindFiles(strCatalog, entries) || entries.empty() ||
-        entries.front().dwAttributes == kAttrDirectory) {
+    if (!Platform().FindFiles(strCatalog, entries) || entries.empty()) {
+        print.bKnown = !Platform().PathExists(strCatalog);
+        return print;
+    }
+    if (entries.front().dwAttributes == kAttrDirectory) {
         return print;
     }
     print.bExists = true;
     print.qwSize = entries.front().qwSize;
     print.nLastWriteTime = entries.front().nLastWriteTime;
     // Two changes within one tick of the clock may leave size and time alike.
-    print.wCrc = ComputeFileCrc(strCatalog);
+    CFile file;
+    if (!file.Open(strCatalog, kModeRead | kShareDenyNone)) {
+        return print;
+    }
+    try {
+        WORD wCrc = 0xFFFF;
+        std::vector<BYTE> buffer(64 * 1024);
+        for (;;) {
+            const std::uint32_t nRead =
+                file.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+            if (nRead == 0) {
+                break;
+            }
+            wCrc = UpdateCrc16Fast(wCrc, buffer.data(), nRead);
+        }
+        file.Close();
+        print.wCrc = wCrc;
+        print.bKnown = true;
+    } catch (const CFileException&) {
+        file.Abort();
+    }
     return print;
 }
 
@@ -37,12 +63,13 @@ bool CSZQFamiliesTable::ReloadIfChanged() {
     m_arrElements.swap(fresh.m_arrElements);
     m_codeCounts.swap(fresh.m_codeCounts);
     m_nCount = static_cast<int>(m_arrElements.size());
-    m_loaded = now;
+    m_loaded = fresh.m_loaded;
     return true;
 }
 
 void CSZQFamiliesTable::Load() {
-    m_loaded = TakeFingerprint();
+    // Taken on either side of the read: a catalog that changed meanwhile is read again later.
+    const Fingerprint before = TakeFingerprint();
     CSZQFamiliesCat catalog(FALSE);
     CSZQFamiliesCatRec rec;
     while (catalog.ReadNext(rec) == 0) {
@@ -50,6 +77,8 @@ void CSZQFamiliesTable::Load() {
         m_nCount = static_cast<int>(m_arrElements.size());
     }
     catalog.Close();
+    const Fingerprint after = TakeFingerprint();
+    m_loaded = before == after ? after : Fingerprint();
 }
 
 void CSZQFamiliesTable::Clear() {

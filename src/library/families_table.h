@@ -51,12 +51,13 @@ private:
     std::unordered_map<WORD, int> m_codeCounts;
     // The catalog file as last loaded: its size, last-write time and content CRC.
     struct Fingerprint {
+        bool bKnown = false; // an unknown one matches none, not even itself
         bool bExists = false;
         std::uint64_t qwSize = 0;
         std::int64_t nLastWriteTime = 0;
         WORD wCrc = 0;
         bool operator==(const Fingerprint& o) const {
-            return bExists == o.bExists && qwSize == o.qwSize &&
+            return bKnown && o.bKnown && bExists == o.bExists && qwSize == o.qwSize &&
                    nLastWriteTime == o.nLastWriteTime && wCrc == o.wCrc;
         }
     };

@@ -403,6 +403,19 @@ void CSZQSdkGstZQ::RebuildIndexes() {
         m_pFunctionsDB->Open(FALSE);
         m_pFunctionsDB->Close(FALSE);
     });
+    // The manifest lists them next and the repair then clears the status file: the files it
+    // lists must be those that stay.
+    for (const char* pszExtension : {".NAM", ".FCO", ".IDT", ".ADR"}) {
+        const std::string strIndex = strTable + pszExtension;
+        CFile file;
+        CFileException error;
+        if (!OpenRetryingSharing(file, strIndex, kModeReadWrite | kShareExclusive, &error)) {
+            ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, strIndex.c_str());
+        }
+        ZQ_FILE_OP(kFnManager, nullptr, file.Flush());
+        ZQ_FILE_OP(kFnManager, nullptr, file.Close());
+    }
+    FlushParentDirectory(strTable);
 }
 
 void CSZQSdkGstZQ::CloseSession() {
