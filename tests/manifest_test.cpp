@@ -1,6 +1,7 @@
 #include "library/manifest_writer.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "support/file_fault_platform.h"
 #include "support/raised.h"
 #include "support/recording_platform.h"
 #include "support/temp_library.h"
@@ -101,12 +102,15 @@ TEST_F(Manifest, ListsCatalogDatabaseAndFamilyCommentFiles) {
         m_writer.WriteManifest(codes);
     }
     EXPECT_TRUE(codes.empty());
-    // On the disk before the session's close drops the saved copies: the data, the file's
-    // entry and, the directory being new, its entry.
+    // Written whole under its temporary name and on the disk before it replaces the old one;
+    // then the entries, the directory being new, its own too.
+    const fs::path temp = m_lib.Library() / "CONFAD" / "1399233.TMP";
     EXPECT_EQ(platform.m_events,
-              (std::vector<std::string>{"flush " + m_manifest.string(),
+              (std::vector<std::string>{"flush " + temp.string(),
+                                        "replace " + temp.string() + " " + m_manifest.string(),
                                         "flushdir " + (m_lib.Library() / "CONFAD").string(),
                                         "flushdir " + m_lib.Library().string()}));
+    EXPECT_FALSE(fs::exists(temp));
 
     EXPECT_EQ(Written(), kFirstLine + Line("FAMILLZQ.CAT", "catalog bytes") +
                              Line("BIBLIZQ.DBF", "table rows") + Line("BIBLIZQ.NAM", "") +
@@ -186,6 +190,34 @@ TEST_F(Manifest, ListedFileThatCannotBeRead) {
     std::list<WORD> codes{1};
     EXPECT_EQ(RaiseOf([&] { m_writer.WriteManifest(codes); }),
               (Raised{161, 408 + CFileException::sharingViolation, ""}));
+}
+
+// A write that fails half-way (a full disk) leaves the old manifest whole, and the next write,
+// meeting the temporary file it left, replaces both.
+TEST_F(Manifest, AFailedWriteLeavesTheOldManifestWhole) {
+    fs::create_directory(m_lib.Library() / "CONFAD");
+    Put(m_manifest, "the old manifest\r\n");
+    Put(m_lib.Library() / "FAMILLZQ.CAT", "catalog bytes");
+    const fs::path temp = m_lib.Library() / "CONFAD" / "1399233.TMP";
+    {
+        FileFaultPlatform faults;
+        faults.strSuffix = "1399233.TMP";
+        faults.nWriteCause = CFileException::diskFull;
+        faults.nWriteBudget = 50;
+        ScopedPlatform scoped(faults);
+        std::list<WORD> codes;
+        const auto e = RaiseOf([&] { m_writer.WriteManifest(codes); });
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->nType, 408 + CFileException::diskFull);
+    }
+    EXPECT_EQ(Written(), "the old manifest\r\n");
+    EXPECT_TRUE(fs::exists(temp));
+    std::list<WORD> codes;
+    m_writer.WriteManifest(codes);
+    EXPECT_EQ(
+        Written().rfind("#ADL# 1399233 95 15  A 03 00 RQ4_ZQLIB #F#\r\nFAMILLZQ.CAT, 13 bytes", 0),
+        0u);
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 } // namespace

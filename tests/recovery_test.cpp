@@ -90,21 +90,37 @@ protected:
     std::string m_strManifestBefore;
 };
 
-TEST_F(Recovery, Kind1UndoesTheFirstInstallation) {
-    PopulateAndClose();
-    PackageSpec other{0x0300, 1, 0, 0, "Other", {{"OTHER1", 1, 1, ""}}, {{"O.BIN", "o"}}};
-    ASSERT_TRUE(
-        DieInSession(1, [&](LZQ_HANDLE h) { return InstallIn(h, kPump) && InstallIn(h, other); }));
-    EXPECT_EQ(Status()[2], 1);
-    Open();
-    ExpectQuiet();
-    EXPECT_EQ(Names(0), (std::vector<std::string>{"alpha", "Motor"}));
-    EXPECT_FALSE(Homonym("PUMPRUN"));
-    EXPECT_FALSE(Homonym("OTHER1"));
-    EXPECT_FALSE(Exists("FAM_0200"));
-    // Only the recorded family's directory goes; a later one stays behind, listed nowhere.
-    EXPECT_TRUE(Exists("FAM_0300"));
-    EXPECT_EQ(ReadText(m_lib.Library() / "CONFAD" / "1399233.95L"), m_strManifestBefore);
+// Every installation the journal names is undone. A library whose session left no journal (one
+// written before the journal existed) is repaired from the status file alone: only the recorded
+// family's directory goes, a later one stays behind, listed nowhere.
+TEST_F(Recovery, Kind1UndoesTheInstallationsOfTheSession) {
+    for (const bool bJournal : {true, false}) {
+        PopulateAndClose();
+        PackageSpec other{0x0300, 1, 0, 0, "Other", {{"OTHER1", 1, 1, ""}}, {{"O.BIN", "o"}}};
+        ASSERT_TRUE(DieInSession(
+            1, [&](LZQ_HANDLE h) { return InstallIn(h, kPump) && InstallIn(h, other); }));
+        EXPECT_EQ(Status()[2], 1);
+        ASSERT_TRUE(Exists("SESSION.JNL"));
+        if (!bJournal) {
+            fs::remove(m_lib.Library() / "SESSION.JNL");
+        }
+        Open();
+        ExpectQuiet();
+        EXPECT_FALSE(Exists("SESSION.JNL"));
+        EXPECT_EQ(Names(0), (std::vector<std::string>{"alpha", "Motor"}));
+        EXPECT_FALSE(Homonym("PUMPRUN"));
+        EXPECT_FALSE(Homonym("OTHER1"));
+        EXPECT_FALSE(Exists("FAM_0200"));
+        EXPECT_EQ(Exists("FAM_0300"), !bJournal) << bJournal;
+        // The index files were built again: the manifest lists them as they are now.
+        ExpectManifestMatchesFiles(m_lib.Library(),
+                                   {"FAMILLZQ.CAT", "BIBLIZQ.ADR", "BIBLIZQ.DBF", "BIBLIZQ.FCO",
+                                    "BIBLIZQ.IDT", "BIBLIZQ.NAM", "FAM_0105\\CMTGALZQ.FML",
+                                    "FAM_0012\\CMTGALZQ.FML", "FAM_00A5\\CMTGALZQ.FML"});
+        Close();
+        fs::remove_all(m_lib.Library());
+        fs::create_directory(m_lib.Library());
+    }
 }
 
 TEST_F(Recovery, Kind1InAnEmptyLibraryLeavesItEmpty) {
@@ -226,24 +242,38 @@ TEST_F(Recovery, Kind4RemovesTheFamilyFirstInstalled) {
     EXPECT_TRUE(Exists("FAM_0105/MOTOR.BIN"));
 }
 
-TEST_F(Recovery, Kind5RemovesTheKindAndOrphanDirectories) {
-    PopulateAndClose();
-    fs::create_directory(m_lib.Library() / "FAM_ZZZZ");
-    PackageSpec pump1 = kPump;
-    pump1.nKind = 1;
-    ASSERT_TRUE(DieInSession(5, [&](LZQ_HANDLE h) { return InstallIn(h, pump1); }));
-    EXPECT_EQ(Status()[2], 5);
-    EXPECT_EQ(Status()[3], 1);
-    Open();
-    ExpectQuiet();
-    EXPECT_EQ(Names(0), (std::vector<std::string>{"alpha", "Motor"}));
-    EXPECT_TRUE(Names(1).empty());
-    EXPECT_FALSE(Homonym("VALVEOPN"));
-    EXPECT_FALSE(Homonym("PUMPRUN"));
-    for (const char* pszDir : {"FAM_0200", "FAM_00A5", "FAM_ZZZZ"}) {
-        EXPECT_FALSE(Exists(pszDir)) << pszDir;
+// The session's first change installs a family of kind 1. With its journal, the repair undoes
+// that installation and touches nothing else: Valve, of the same kind, and a directory that no
+// family owns stay. Without one, the status file names only the kind, and every family of it
+// goes with every directory the catalog does not know.
+TEST_F(Recovery, Kind5ActsOnWhatTheSessionBegan) {
+    for (const bool bJournal : {true, false}) {
+        PopulateAndClose();
+        fs::create_directory(m_lib.Library() / "FAM_ZZZZ");
+        PackageSpec pump1 = kPump;
+        pump1.nKind = 1;
+        ASSERT_TRUE(DieInSession(5, [&](LZQ_HANDLE h) { return InstallIn(h, pump1); }));
+        EXPECT_EQ(Status()[2], 5);
+        EXPECT_EQ(Status()[3], 1);
+        if (!bJournal) {
+            fs::remove(m_lib.Library() / "SESSION.JNL");
+        }
+        Open();
+        ExpectQuiet();
+        EXPECT_EQ(Names(0), (std::vector<std::string>{"alpha", "Motor"}));
+        EXPECT_FALSE(Homonym("PUMPRUN"));
+        EXPECT_FALSE(Exists("FAM_0200"));
+        EXPECT_TRUE(Exists("FAM_0012"));
+        EXPECT_EQ(Names(1),
+                  bJournal ? std::vector<std::string>{"Valve"} : std::vector<std::string>{})
+            << bJournal;
+        EXPECT_EQ(Homonym("VALVEOPN"), bJournal);
+        EXPECT_EQ(Exists("FAM_00A5"), bJournal);
+        EXPECT_EQ(Exists("FAM_ZZZZ"), bJournal);
+        Close();
+        fs::remove_all(m_lib.Library());
+        fs::create_directory(m_lib.Library());
     }
-    EXPECT_TRUE(Exists("FAM_0012"));
 }
 
 TEST_F(Recovery, OpeningDuringOwnSessionRepairsFirst) {

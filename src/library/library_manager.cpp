@@ -275,8 +275,9 @@ void CSZQSdkGstZQ::RefreshManifest() {
     m_pConfigManager->WriteManifest(familyCodes);
 }
 
-void CSZQSdkGstZQ::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind,
-                                         const std::vector<CSZQSessionJournal::Change>& firstChange) {
+void CSZQSdkGstZQ::SaveBeforeFirstChange(
+    BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind,
+    const std::vector<CSZQSessionJournal::Change>& firstChange) {
     CSZQBiblioStatusFile status;
     // A library without catalog and table was empty at the first change (a configuration
     // directory alone holds no family), and empty is what a recovery must bring back, whatever
@@ -345,9 +346,8 @@ void CSZQSdkGstZQ::CheckRemovalCanFinish() {
     std::string strBase;
     GetCatalogPath(strCatalog);
     GetFunctionsBasePath(strBase);
-    for (const std::string& strPath :
-         {strCatalog, strBase + ".DBF", strBase + ".NAM", strBase + ".FCO", strBase + ".IDT",
-          strBase + ".ADR"}) {
+    for (const std::string& strPath : {strCatalog, strBase + ".DBF", strBase + ".NAM",
+                                       strBase + ".FCO", strBase + ".IDT", strBase + ".ADR"}) {
         if (!Platform().PathExists(strPath)) {
             continue;
         }

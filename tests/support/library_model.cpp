@@ -491,11 +491,10 @@ std::string CheckStructure(LZQ_HANDLE hLibrary, const Snapshot& snap,
     }
     for (const std::string& strName : snap.entries) {
         static const std::set<std::string> kKnown = {
-            "FAMILLZQ.CAT", "STATUS.BIB",   "CONFAD",        "BIBLIZQ.DBF",
-            "BIBLIZQ.NAM",  "BIBLIZQ.FCO",  "BIBLIZQ.IDT",   "BIBLIZQ.ADR",
-            "ZFAMCATZ.ZZZ", "ZFCTCATZ.ZZZ", "ZZCONFADZ.ZZZ", "ZZCONFADZ.TMP",
-            "FAMILLZQ.TMP", "BIBLIZQ.TMP",  "STATUS.TMP",    "ZQINSTAL.LCK",
-            "SESSION.JNL"};
+            "FAMILLZQ.CAT",  "STATUS.BIB",    "CONFAD",       "BIBLIZQ.DBF",  "BIBLIZQ.NAM",
+            "BIBLIZQ.FCO",   "BIBLIZQ.IDT",   "BIBLIZQ.ADR",  "ZFAMCATZ.ZZZ", "ZFCTCATZ.ZZZ",
+            "ZZCONFADZ.ZZZ", "ZZCONFADZ.TMP", "FAMILLZQ.TMP", "BIBLIZQ.TMP",  "STATUS.TMP",
+            "ZQINSTAL.LCK",  "SESSION.JNL"};
         if (kKnown.count(strName) == 0 && !FamilyDirCode(strName)) {
             out.push_back("unexpected entry " + strName + " in the library directory");
         }

@@ -72,6 +72,13 @@ public:
         }
         return nCause;
     }
+    int RenameReplacing(const std::string& strOld, const std::string& strNew) override {
+        const int nCause = m_inner.RenameReplacing(strOld, strNew);
+        if (nCause == 0) {
+            m_events.push_back("replace " + strOld + " " + strNew);
+        }
+        return nCause;
+    }
     int Rename(const std::string& strOld, const std::string& strNew) override {
         if (m_nRenameErrno != 0) {
             return m_nRenameErrno;
