@@ -101,6 +101,74 @@ const CrashCase kCases[] = {
      {5, {{Op::kInstall, 0x0300, 0}, {Op::kRemoveKind, 0, 0}, {Op::kInstall, 0x0301, 0}}},
      Where::kSession,
      true},
+    // Sessions of several families, of every kind: the repair must undo each installation and
+    // complete each removal it began, whatever the order, and touch no other family.
+    {"Kind1InstallsThree",
+     kThree,
+     {TestPackage(0x0200, 0), TestPackage(0x0201, 1), TestPackage(0x0202, 0)},
+     {1, {{Op::kInstall, 0x0200, 0}, {Op::kInstall, 0x0201, 0}, {Op::kInstall, 0x0202, 0}}},
+     Where::kSession,
+     false},
+    {"Kind2RemovesTwo",
+     kThree,
+     {},
+     {2, {{Op::kRemoveOne, 0x0104, 0}, {Op::kRemoveOne, 0x0101, 0}}},
+     Where::kSession,
+     false},
+    {"Kind3RemovesTwoKinds",
+     {TestPackage(0x0101, 0), TestPackage(0x0102, 1), TestPackage(0x0104, 0),
+      TestPackage(0x0105, 2)},
+     {},
+     {3, {{Op::kRemoveKind, 1, 0}, {Op::kRemoveKind, 0, 0}}},
+     Where::kSession,
+     false},
+    {"Kind4InstallsThreeRemovesTwoInterleaved",
+     kThree,
+     {TestPackage(0x0200, 0), TestPackage(0x0201, 1), TestPackage(0x0202, 2)},
+     {4,
+      {{Op::kInstall, 0x0200, 0},
+       {Op::kRemoveOne, 0x0102, 0},
+       {Op::kInstall, 0x0201, 0},
+       {Op::kRemoveOne, 0x0101, 0},
+       {Op::kInstall, 0x0202, 0}}},
+     Where::kSession,
+     false},
+    {"Kind4RemovesTwoThenInstallsThree",
+     kThree,
+     {TestPackage(0x0200, 0), TestPackage(0x0201, 1), TestPackage(0x0202, 2)},
+     {4,
+      {{Op::kRemoveOne, 0x0104, 0},
+       {Op::kRemoveOne, 0x0102, 0},
+       {Op::kInstall, 0x0200, 0},
+       {Op::kInstall, 0x0201, 0},
+       {Op::kInstall, 0x0202, 0}}},
+     Where::kSession,
+     false},
+    // The first change installs a family of the kind removed later: families of that kind
+    // installed long before the session go only once their removal has begun.
+    {"Kind5InstallationFirst",
+     {TestPackage(0x0101, 0), TestPackage(0x0102, 1), TestPackage(0x0104, 0),
+      TestPackage(0x0105, 1)},
+     {TestPackage(0x0300, 1), TestPackage(0x0301, 0), TestPackage(0x0302, 2)},
+     {5,
+      {{Op::kInstall, 0x0300, 0},
+       {Op::kInstall, 0x0301, 0},
+       {Op::kRemoveKind, 0, 0},
+       {Op::kInstall, 0x0302, 0},
+       {Op::kRemoveKind, 1, 0}}},
+     Where::kSession,
+     false},
+    {"RecoveryOfKind4Multi",
+     kThree,
+     {TestPackage(0x0200, 0), TestPackage(0x0201, 1), TestPackage(0x0202, 2)},
+     {4,
+      {{Op::kInstall, 0x0200, 0},
+       {Op::kRemoveOne, 0x0102, 0},
+       {Op::kInstall, 0x0201, 0},
+       {Op::kRemoveOne, 0x0101, 0},
+       {Op::kInstall, 0x0202, 0}}},
+     Where::kRecovery,
+     false},
     {"SessionClose",
      kThree,
      {TestPackage(0x0200, 0)},
@@ -316,6 +384,57 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
                 bPowerCut ? "power cut" : "killed", count.nChanges + 1, count.nFlushes, nFailures);
     EXPECT_EQ(nFailures, 0);
 }
+
+// The close of a session that changed nothing rewrites the manifest with no saved copy and no
+// session recorded: at every point of it, killed or cut off, the library reopens with the
+// families it had and a manifest that matches every file.
+class NoChangeCloseTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NoChangeCloseTest, EveryCrashPointLeavesAWholeManifest) {
+    const bool bPowerCut = GetParam();
+    CrashScenario s;
+    s.Populate(kThree);
+    const Snapshot before = ReadSnapshot(s.Library());
+    s.Freeze();
+    const SessionPlan plan{4, {}};
+    auto body = [&](CrashPlatform& p) { return RunPlan(plan, s.Packages(), false, &p); };
+    const ChildResult count = RunInChild(
+        s.Root(),
+        [](CrashPlatform& p) {
+            p.Disarm();
+            p.Record();
+        },
+        body);
+    ASSERT_EQ(count.nExit, 0) << count.strMessage << "\n" << s.ErrorLog();
+    ASSERT_GT(count.nChanges, 0);
+    Expectation expect;
+    expect.pBefore = &before;
+    expect.quiet = {&before};
+    expect.plan = plan;
+    expect.names = s.Names();
+    expect.recorded = Expectation::kQuiet;
+    int nFailures = 0;
+    for (int n = 1; n <= count.nChanges + 1; ++n) {
+        s.Reset();
+        const ChildResult r = RunInChild(
+            s.Root(),
+            [&](CrashPlatform& p) {
+                p.Disarm();
+                p.CrashAt(n, bPowerCut);
+            },
+            body);
+        std::string strOut = r.nExit == kCrashExitCode
+                                 ? s.ReopenAndCheck(expect, true)
+                                 : "the child did not crash: " + r.strMessage + "\n";
+        if (!strOut.empty() && ++nFailures <= 4) {
+            ADD_FAILURE() << "crash before change " << n << " of " << count.nChanges << "\n"
+                          << strOut;
+        }
+    }
+    EXPECT_EQ(nFailures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledAndPowerCut, NoChangeCloseTest, ::testing::Bool());
 
 // Whenever the status file is written, what the session changed before is on the disk: at the
 // first change the saved copies, at the close (or the end of a recovery) every change of the
