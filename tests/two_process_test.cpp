@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -287,6 +288,160 @@ TEST(TwoProcesses, ASessionBetweenItsCallsKeepsOtherProcessesOut) {
     EXPECT_TRUE(ReadSnapshot(s.Library()).Catalogued(0x0200));
     EXPECT_FALSE(ReadSnapshot(s.Library()).Catalogued(0x0101));
     EXPECT_EQ(LZQCloseInstallZQ(h), LZQ_OK);
+}
+
+// Runs work in a child process and answers what it returned ("" for success).
+std::string InChild(const fs::path& root, const char* pszName,
+                    const std::function<std::string()>& work) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        WriteFile(root / pszName, work());
+        _exit(0);
+    }
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
+        return "the child did not end normally";
+    }
+    return ReadFile(root / pszName);
+}
+
+std::vector<uint16_t> CodesOfKind(LZQ_HANDLE h, uint8_t byKind) {
+    std::vector<uint16_t> codes;
+    uint32_t dwEnd = 0;
+    char szName[LZQ_FAMILY_NAME_SIZE] = {};
+    uint16_t wCode = 0;
+    uint8_t byMajor = 0;
+    uint8_t byMinor = 0;
+    uint16_t w =
+        LZQGetFirstFamilyOfSpecifiedKind(h, byKind, &dwEnd, szName, &wCode, &byMajor, &byMinor);
+    while (w == LZQ_OK && dwEnd == 0) {
+        codes.push_back(wCode);
+        w = LZQGetNextFamilyInCurrentKind(h, &dwEnd, szName, &wCode, &byMajor, &byMinor);
+    }
+    return codes;
+}
+
+// A handle opened before another process installed a family acts on the library as it is:
+// it sees the family, refuses its code, removes it with its kind and lists it in the manifest.
+TEST(TwoProcesses, AHandleOpenedBeforeAnotherProcessChangedTheLibrarySeesTheChange) {
+    CrashScenario s;
+    s.Populate({TestPackage(0x0101, 0), TestPackage(0x0102, 1)});
+    s.AddPackages({TestPackage(0x0300, 0)});
+    // A package of the same code as the other process's, to be refused.
+    const fs::path same = s.Root() / "same";
+    WritePackage(PackageDir(same, 0x0300), TestPackage(0x0300, 1));
+
+    LZQ_HANDLE h = nullptr;
+    ASSERT_EQ(LZQInitInstallZQ(&h), LZQ_OK);
+    EXPECT_EQ(CodesOfKind(h, 0), (std::vector<uint16_t>{0x0101}));
+    ASSERT_EQ(
+        InChild(s.Root(), "other", [&] { return SecondProcess(PackageDir(s.Packages(), 0x0300)); }),
+        "");
+    ASSERT_TRUE(ReadSnapshot(s.Library()).Catalogued(0x0300));
+
+    EXPECT_EQ(CodesOfKind(h, 0), (std::vector<uint16_t>{0x0101, 0x0300}));
+    ASSERT_EQ(LZQOpenBiblioModifSession(h, 5), LZQ_OK);
+    EXPECT_EQ(LZQInstallFamilyInBiblio(h, PackageDir(same, 0x0300).string().c_str()), 12);
+    ASSERT_EQ(LZQCloseBiblioModifSession(h), LZQ_OK) << s.ErrorLog();
+    Snapshot snap = ReadSnapshot(s.Library());
+    EXPECT_EQ(snap.order, (std::vector<uint16_t>{0x0101, 0x0102, 0x0300}))
+        << "one catalog record for each code";
+    EXPECT_EQ(CheckStructure(h, snap, s.Names(), s.Library()), "") << "the manifest lists 0300";
+
+    ASSERT_EQ(LZQOpenBiblioModifSession(h, 3), LZQ_OK);
+    ASSERT_EQ(LZQRemoveFamiliesOfSpecifiedKind(h, 0), LZQ_OK) << s.ErrorLog();
+    ASSERT_EQ(LZQCloseBiblioModifSession(h), LZQ_OK) << s.ErrorLog();
+    snap = ReadSnapshot(s.Library());
+    EXPECT_EQ(snap.order, (std::vector<uint16_t>{0x0102}));
+    EXPECT_EQ(snap.dirs.count(0x0300), 0u);
+    EXPECT_EQ(CheckStructure(h, snap, s.Names(), s.Library()), "");
+    EXPECT_EQ(LZQCloseInstallZQ(h), LZQ_OK);
+}
+
+// One process opens and closes the library over and over (reading the status file and the
+// catalog each time) while another runs 500 sessions, each installing one family and removing
+// the one before: no session close meets a reader and fails, and no opening takes a session
+// for an interrupted one and undoes it.
+TEST(TwoProcesses, ReadersInALoopNeitherBreakNorUndoTheSessionsOfAnother) {
+    constexpr int kSessions = 500;
+    CrashScenario s;
+    s.Populate({TestPackage(0x0101, 0)});
+    std::vector<CrashPackage> packages;
+    for (int i = 0; i < kSessions; ++i) {
+        packages.push_back(TestPackage(static_cast<uint16_t>(0x2000 + i), 0));
+    }
+    s.AddPackages(packages);
+    const fs::path stop = s.Root() / "stop";
+
+    const pid_t reader = fork();
+    if (reader == 0) {
+        int nOpenings = 0;
+        int nRefused = 0;
+        while (!fs::exists(stop)) {
+            LZQ_HANDLE h = nullptr;
+            ++nOpenings;
+            if (LZQInitInstallZQ(&h) == LZQ_OK) {
+                LZQCloseInstallZQ(h);
+            } else {
+                ++nRefused;
+            }
+        }
+        WriteFile(s.Root() / "reader", std::to_string(nOpenings) + " " + std::to_string(nRefused));
+        _exit(0);
+    }
+    const std::string strWriter = InChild(s.Root(), "writer", [&]() -> std::string {
+        LZQ_HANDLE h = nullptr;
+        if (LZQInitInstallZQ(&h) != LZQ_OK) {
+            return "the writer could not open the library";
+        }
+        std::string strOut;
+        for (int i = 0; i < kSessions && strOut.empty(); ++i) {
+            const auto wCode = static_cast<uint16_t>(0x2000 + i);
+            const std::string strPackage = PackageDir(s.Packages(), wCode).string();
+            uint16_t w = LZQOpenBiblioModifSession(h, 4);
+            if (w == LZQ_OK) {
+                w = LZQInstallFamilyInBiblio(h, strPackage.c_str());
+            }
+            if (w == LZQ_OK && i > 0) {
+                w = LZQRemoveFamily(h, static_cast<uint16_t>(wCode - 1));
+            }
+            if (w != LZQ_OK) {
+                strOut = "session " + std::to_string(i) + ": a change answered " +
+                         std::to_string(w) + "\n";
+            }
+            w = LZQCloseBiblioModifSession(h);
+            if (w != LZQ_OK) {
+                strOut += "session " + std::to_string(i) + ": the close answered " +
+                          std::to_string(w) + "\n";
+            }
+            const Snapshot snap = ReadSnapshot(s.Library());
+            if (!snap.Catalogued(wCode) || (i > 0 && snap.Catalogued(wCode - 1)) ||
+                snap.dirs.count(wCode) == 0) {
+                strOut += "session " + std::to_string(i) + " was undone\n";
+            }
+        }
+        LZQCloseInstallZQ(h);
+        return strOut;
+    });
+    WriteFile(stop, "");
+    int nStatus = 0;
+    waitpid(reader, &nStatus, 0);
+    EXPECT_EQ(strWriter, "") << s.ErrorLog();
+    std::istringstream counts(ReadFile(s.Root() / "reader"));
+    int nOpenings = 0;
+    int nRefused = 0;
+    counts >> nOpenings >> nRefused;
+    EXPECT_GT(nOpenings, 0);
+    std::printf("[ 2 procs  ] %d sessions closed while another process opened the library %d "
+                "times (%d refused while a session held it)\n",
+                kSessions, nOpenings, nRefused);
+
+    std::string strProblems;
+    const Snapshot after = s.Settle(strProblems);
+    EXPECT_EQ(strProblems, "");
+    EXPECT_EQ(after.order,
+              (std::vector<uint16_t>{0x0101, static_cast<uint16_t>(0x2000 + kSessions - 1)}));
 }
 
 } // namespace
