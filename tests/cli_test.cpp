@@ -181,6 +181,19 @@ TEST_F(CliTest, InstallShowsOneLinePerPackageAndConsumesThePackages) {
     EXPECT_TRUE(Contains(ReadText(Manifest()), "FAM_0310\\CMTGALZQ.FML, "));
 }
 
+// A close that fails keeps the session recorded, and the next opening undoes it: nothing may be
+// reported as installed. A directory in the way of the manifest's temporary name fails it.
+TEST_F(CliTest, InstallWhoseCloseFailsReportsNothingInstalled) {
+    ASSERT_EQ(Zq({"install", Package("valves")}).nExitStatus, 0);
+    fs::create_directories(m_lib.Library() / "CONFAD" / "1399233.TMP");
+    const ProcessResult result = Zq({"install", Package("motor_control")});
+    EXPECT_EQ(result.nExitStatus, 3) << result.strOut << result.strErr;
+    EXPECT_FALSE(Contains(result.strOut, "installed")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "FAM_0101 MOTOR CONTROL 2.1 ... not kept"))
+        << result.strOut;
+    EXPECT_FALSE(result.strErr.empty());
+}
+
 TEST_F(CliTest, InstallInEverySessionKindThatAdmitsIt) {
     const std::pair<const char*, const char*> cases[] = {
         {"1", "motor_control"}, {"4", "valves"}, {"5", "alarms"}};

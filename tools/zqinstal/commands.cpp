@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <iostream>
 #include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -176,6 +179,9 @@ int RunInstall(unsigned nSessionKind, const std::vector<std::string>& packages) 
         return kExitLibrary;
     }
     std::size_t nFailed = 0;
+    // A package counts as installed only once the session's close has kept it: the lines wait
+    // for the close, and one that fails turns their "installed" into what it is.
+    std::vector<std::pair<std::string, bool>> lines;
     for (std::size_t i = 0; i < packages.size(); ++i) {
         const std::string& strPackage = packages[i];
         // The library consumes the description file: read what the line shows first.
@@ -187,27 +193,38 @@ int RunInstall(unsigned nSessionKind, const std::vector<std::string>& packages) 
             strLabel = FamilyDirName(description.wFamilyCode) + " " + description.strName + " " +
                        VersionText(description.nMajor, description.nMinor);
         }
-        std::cout << Counter(i, packages.size()) << strLabel << " ... " << std::flush;
+        std::ostringstream line;
+        line << Counter(i, packages.size()) << strLabel << " ... ";
         const HostLibrary::Result result = library.Install(strPackage);
         if (result.wCode == LZQ_OK) {
-            std::cout << "installed\n";
-        } else if (result.wCode == LZQ_ERR_FAMILY_INSTALLED) {
+            lines.emplace_back(line.str(), true);
+            continue;
+        }
+        if (result.wCode == LZQ_ERR_FAMILY_INSTALLED) {
             // The library deletes the description file of a package it refuses this way; the
             // package is put back whole, so that it can be installed once the family is gone.
             const bool bPutBack =
                 bHaveDescription && PutDescriptionBack(strPackage, strDescription);
-            std::cout << "not installed: " << result.strText
-                      << (bPutBack ? " (the package is left as it was)"
-                                   : " (its description file FAMDESCR.FML is gone)")
-                      << "\n";
+            line << "not installed: " << result.strText
+                 << (bPutBack ? " (the package is left as it was)"
+                              : " (its description file FAMDESCR.FML is gone)")
+                 << "\n";
             ++nFailed;
         } else {
-            std::cout << "failed: " << result.strText << "\n";
+            line << "failed: " << result.strText << "\n";
             ++nFailed;
         }
-        std::cout << std::flush;
+        lines.emplace_back(line.str(), false);
     }
-    if (!Finish(library)) {
+    const bool bClosed = Finish(library);
+    for (const auto& [strLine, bInstalled] : lines) {
+        std::cout << strLine
+                  << (bInstalled
+                          ? (bClosed ? "installed\n" : "not kept: the session was not closed\n")
+                          : "");
+    }
+    std::cout << std::flush;
+    if (!bClosed) {
         return kExitLibrary;
     }
     std::cout << "installed " << packages.size() - nFailed << " of " << packages.size()
