@@ -177,6 +177,36 @@ TEST_F(LibrarySession, AlreadyInstalledIsRefusedAndLeavesFirstChangePending) {
     ExpectQuiet();
 }
 
+// A removal that could not finish (an index file it must rewrite is read-only) is refused before
+// it deletes anything or records a session: the family stays whole.
+TEST_F(LibrarySession, ARemovalThatCannotFinishIsRefusedBeforeItBegins) {
+    Open();
+    Populate({kMotor, kAlpha});
+    const fs::path index = m_lib.Library() / "BIBLIZQ.NAM";
+    fs::permissions(index,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    for (const uint8_t byKind : {2, 3}) {
+        ASSERT_EQ(LZQOpenBiblioModifSession(m_h, byKind), LZQ_OK);
+        const uint16_t w =
+            byKind == 2 ? LZQRemoveFamily(m_h, 0x0012) : LZQRemoveFamiliesOfSpecifiedKind(m_h, 0);
+        EXPECT_EQ(w, LZQ_ERR_FAILURE) << int(byKind);
+        EXPECT_NE(m_lib.ErrorLog().find("Comment = " + index.string()), std::string::npos)
+            << m_lib.ErrorLog();
+        EXPECT_EQ(Status()[2], 0) << "no session recorded";
+        EXPECT_FALSE(Exists("ZFAMCATZ.ZZZ"));
+        EXPECT_TRUE(Exists("FAM_0012/CMTGALZQ.FML"));
+        EXPECT_TRUE(Homonym("ALPHA1"));
+        ASSERT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
+    }
+    fs::permissions(index, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(LZQOpenBiblioModifSession(m_h, 2), LZQ_OK);
+    EXPECT_EQ(LZQRemoveFamily(m_h, 0x0012), LZQ_OK) << m_lib.ErrorLog();
+    ASSERT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK);
+    EXPECT_FALSE(Exists("FAM_0012"));
+    EXPECT_FALSE(Homonym("ALPHA1"));
+}
+
 TEST_F(LibrarySession, RemovalOfAKindGoesInNameOrder) {
     Open();
     Populate({kPump, kMotor, kAlpha, kValve});

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #ifndef _WIN32
 #include "support/lock_holder.h"
@@ -403,6 +405,22 @@ TEST_F(StatusFileTest, AnotherProcessReadingLetsReadersInButNoWriter) {
     ExpectRaise([&] { status.ClearSession(); }, 240, 408 + CFileException::sharingViolation,
                 StatusPath().string(), "ClearSession");
     EXPECT_EQ(Status(), kFamily12);
+}
+
+// An opening in another process reads the file for a moment: a write that meets it waits and
+// goes through once the reader has let go, as the close of a session must.
+TEST_F(StatusFileTest, AWriteWaitsForAReaderThatLetsGo) {
+    SetStatus(kFamily12);
+    LockHolder holder(StatusPath().string(), kModeRead | kShareDenyWrite);
+    ASSERT_TRUE(holder.Held());
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.Release();
+    });
+    CSZQBiblioStatusFile status;
+    EXPECT_NO_THROW(status.ClearSession());
+    release.join();
+    EXPECT_EQ(Status(), kFresh);
 }
 #endif
 
