@@ -52,16 +52,18 @@ install(FILES ${PROJECT_BINARY_DIR}/zqinstalConfig.cmake
 
 # zqinstal.pc names the prefix of the installation, which `cmake --install --prefix` and CPack
 # choose only when they install: it is written then.
+# Written straight into the destination, so that installations that run at once (CPack's and a
+# staged one) share no file of the build tree.
 if(NOT WIN32)
-  set(zqinstal_pc_template ${CMAKE_CURRENT_LIST_DIR}/zqinstal.pc.in)
-  set(zqinstal_pc ${PROJECT_BINARY_DIR}/install/zqinstal.pc)
   install(CODE "
     set(ZQINSTAL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
     set(ZQINSTAL_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
     set(ZQINSTAL_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
     set(ZQINSTAL_PC_VERSION \"${PROJECT_VERSION}\")
-    configure_file(\"${zqinstal_pc_template}\" \"${zqinstal_pc}\" @ONLY)")
-  install(FILES ${zqinstal_pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    set(zqinstal_pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/zqinstal.pc\")
+    message(STATUS \"Installing: \${zqinstal_pc}\")
+    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/zqinstal.pc.in\" \"\${zqinstal_pc}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${zqinstal_pc}\")")
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
