@@ -18,8 +18,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "The zqinstal library (libzqinstal.so) keeps a function library directory consistent
- through crashes, kills and power cuts while families are installed and removed; with its
- public header, CMake package, pkg-config file and the zqinstal command-line host.")
+through crashes, kills and power cuts while families are installed and removed; with its
+public header, CMake package, pkg-config file and the zqinstal command-line host.")
   # Depends comes from what the binaries link; the shlibs file records the soname for packages
   # that link the library.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
