@@ -7,7 +7,6 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "installs and removes families of function blocks in a host's function library")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-set(CPACK_THREADS 1)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
