@@ -4,23 +4,24 @@
 #
 #   scripts/install-deps.sh [--dry-run] [--also PACKAGE]... JOB...
 #
-# Jobs: demo (the release build of the library and the host), test (the debug build and its
-# tests), windows (the 32-bit DLL and Wine), fuzz (clang and libFuzzer), format (clang-format),
+# Jobs: demo (the release build of the library and the host), package (cpack's Debian package),
+# test (the debug build and its tests), windows (the 32-bit DLL and Wine), fuzz (clang and libFuzzer), format (clang-format),
 # bench (the benchmarks), ci (everything CI runs). --also adds a package to the request; --dry-run
 # prints the commands instead of running them.
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 [--dry-run] [--also PACKAGE]... demo|test|windows|fuzz|format|bench|ci..." >&2
+    echo "usage: $0 [--dry-run] [--also PACKAGE]... demo|package|test|windows|fuzz|format|bench|ci..." >&2
     exit 2
 }
 
 packages_of() {
     case $1 in
     demo) echo cmake g++ make libcli11-dev ;;
-    # dbfdump (shapelib) reads the tables back; pkg-config, dpkg-dev and file serve the install
-    # and package tests.
-    test) echo "$(packages_of demo)" googletest shapelib pkg-config dpkg-dev file ;;
+    # dpkg-shlibdeps finds the package's dependencies; it looks for binaries with file.
+    package) echo "$(packages_of demo)" dpkg-dev file ;;
+    # dbfdump (shapelib) reads the tables back; the install tests build with pkg-config.
+    test) echo "$(packages_of package)" googletest shapelib pkg-config ;;
     windows) echo g++-mingw-w64-i686 wine wine32:i386 ;;
     fuzz) echo cmake make clang libclang-rt-14-dev ;;
     format) echo clang-format git ;;
