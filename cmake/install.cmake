@@ -51,9 +51,8 @@ install(FILES ${PROJECT_BINARY_DIR}/zqinstalConfig.cmake
         DESTINATION ${zqinstal_cmake_dir})
 
 # zqinstal.pc names the prefix of the installation, which `cmake --install --prefix` and CPack
-# choose only when they install: it is written then.
-# Written straight into the destination, so that installations that run at once (CPack's and a
-# staged one) share no file of the build tree.
+# choose only when they install: it is written then, straight into the destination, so that
+# installations that run at once share no file of the build tree.
 if(NOT WIN32)
   install(CODE "
     set(ZQINSTAL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
