@@ -3,6 +3,7 @@
 #include "errors/throw_install_error.h"
 #include "library/file_services.h"
 #include "library/library_names.h"
+#include "library/sharing_retry.h"
 #include "platform/date_text.h"
 #include "platform/platform.h"
 #include "platform/stdio_file.h"
@@ -134,7 +135,9 @@ void CSZQBibZQConfigManager::WriteManifest(std::list<WORD>& familyCodes) {
     // copies right after.
     ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Flush());
     ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Close());
-    const int nCause = Platform().RenameReplacing(strTemp, strManifest);
+    // A host reading the old manifest holds it for a moment.
+    const int nCause =
+        RetrySharing([&] { return Platform().RenameReplacing(strTemp, strManifest); });
     if (nCause != CFileException::none) {
         ZQ_THROW_FILE_CAUSE(kFnWriteManifest, nCause, nullptr);
     }

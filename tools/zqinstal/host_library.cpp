@@ -3,6 +3,7 @@
 #include "return_code_text.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -23,8 +24,11 @@ HostLibrary::~HostLibrary() {
     if (m_bSession) {
         CloseSession(strIgnored);
     }
-    if (m_bOpen) {
-        Close(strIgnored);
+    if (m_bOpen && !Close(strIgnored)) {
+        // The library refuses to close a handle whose session could not be closed; the handle
+        // stays with the process, held here rather than lost.
+        static auto* s_pKept = new std::vector<LZQ_HANDLE>();
+        s_pKept->push_back(m_hLibrary);
     }
 }
 
