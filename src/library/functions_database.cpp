@@ -400,13 +400,19 @@ void CSZQFunctionsDataBase::AddFunction(WORD wFamilyCode, const SZQEltDescr& elt
 }
 
 void CSZQFunctionsDataBase::RemoveFamilyFunctions(WORD wFamilyCode) {
+    if (DeleteFamilyFunctions(wFamilyCode)) {
+        PackFunctions();
+    }
+}
+
+bool CSZQFunctionsDataBase::DeleteFamilyFunctions(WORD wFamilyCode) {
     if (m_pTable == nullptr) {
-        return;
+        return false;
     }
     m_pTable->SelectTag(m_apTag[kFamilyTag]);
     // The bare code: the engine finds only rows whose family is exactly this one.
     if (!SeekFound(Decimal(wFamilyCode), kFnRemoveFamily)) {
-        return;
+        return false;
     }
     for (;;) {
         m_pTable->DeleteRecord();
@@ -422,6 +428,13 @@ void CSZQFunctionsDataBase::RemoveFamilyFunctions(WORD wFamilyCode) {
             break;
         }
         ZQ_RAISE_STATUS(kFnRemoveFamily, kErrSkip, nSkip);
+    }
+    return true;
+}
+
+void CSZQFunctionsDataBase::PackFunctions() {
+    if (m_pTable == nullptr) {
+        return;
     }
     const int nResult = m_pTable->Pack();
     if (nResult != kXbSuccess) {

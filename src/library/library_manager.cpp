@@ -187,16 +187,19 @@ WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
     }
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
+        // Family by family the steps keep their order; the rows marked deleted leave the
+        // table in one pack before the database closes.
         while (!families.empty()) {
-            DeleteFamily(families.front()->wFamilyCode);
+            DeleteFamily(families.front()->wFamilyCode, FALSE);
             families.pop_front();
         }
+        m_pFunctionsDB->PackFunctions();
         m_pFunctionsDB->Close(TRUE);
     });
     return 0;
 }
 
-void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode) {
+void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
     std::string strFamilyDir;
     GetFamilyDirPath(wFamilyCode, strFamilyDir);
     // The comment file goes first: a removal cut short then leaves a family without it, which
@@ -211,7 +214,11 @@ void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode) {
     }
     DeleteDirectoryTree(strFamilyDir);
     FlushParentDirectory(strFamilyDir);
-    m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
+    if (bPack == TRUE) {
+        m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
+    } else {
+        m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
+    }
     DWORD dwNumber = 0;
     BYTE bySubNumber = 0;
     m_pFamiliesTable->RemoveFamily(wFamilyCode, &dwNumber, &bySubNumber);
@@ -252,8 +259,9 @@ void CSZQSdkGstZQ::RemoveFamiliesWithoutFiles() {
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
         for (const WORD wFamilyCode : incomplete) {
-            DeleteFamily(wFamilyCode);
+            DeleteFamily(wFamilyCode, FALSE);
         }
+        m_pFunctionsDB->PackFunctions();
         m_pFunctionsDB->Close(TRUE);
     });
 }

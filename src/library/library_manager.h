@@ -35,7 +35,9 @@ public:
     // after a restore, these are the families an interrupted session had begun to remove.
     void RemoveFamiliesWithoutFiles();
     void RefreshManifest();
-    void DeleteFamily(WORD wFamilyCode);
+    // Directory, functions, catalog record. Without bPack the functions are only marked
+    // deleted, for the caller to pack once after a run of removals.
+    void DeleteFamily(WORD wFamilyCode, BOOL bPack = TRUE);
     void SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind);
     // Manifest, cleared status, dropped saves: the close of a modification session.
     void CloseSession();

@@ -5,6 +5,7 @@
 #include "xbase/xb_status.h"
 #include "xbase/xb_table.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -103,7 +104,7 @@ void CXbTag::Add(const std::string& strEntry) {
     if (m_removed.erase(strEntry) == 0) {
         m_added.insert(strEntry);
     }
-    if (PendingCount() > kMaxPending) {
+    if (m_added.size() + m_removed.size() > kMaxPending) {
         m_index.DoMerge(nullptr);
     }
 }
@@ -113,26 +114,38 @@ void CXbTag::Remove(const std::string& strEntry) {
     if (m_added.erase(strEntry) == 0) {
         m_removed.insert(strEntry);
     }
-    if (PendingCount() > kMaxPending) {
+    if (m_added.size() + m_removed.size() > kMaxPending) {
         m_index.DoMerge(nullptr);
+    }
+}
+
+void CXbTag::RemoveDeletedRow(const std::string& strEntry, std::uint32_t nRecord) {
+    if (m_added.erase(strEntry) > 0) {
+        return;
+    }
+    if (m_deletedRows.size() <= nRecord) {
+        m_deletedRows.resize(std::max<std::size_t>(nRecord + 1, m_deletedRows.size() * 2));
+    }
+    if (!m_deletedRows[nRecord]) {
+        m_deletedRows[nRecord] = true;
+        ++m_nDeletedRows;
     }
 }
 
 void CXbTag::ClearPending() {
     m_added.clear();
     m_removed.clear();
+    std::vector<bool>().swap(m_deletedRows);
+    m_nDeletedRows = 0;
+}
+
+bool CXbTag::IsGone(const std::string& strEntry) const {
+    return IsDeletedRow(EntryRecord(strEntry)) || m_removed.count(strEntry) > 0;
 }
 
 bool CXbTag::LowerBound(const std::string& strTarget, std::string& strOut) {
-    bool bInFile = false;
-    const std::uint32_t nCount = m_index.FileKeyCount();
-    for (std::uint32_t i = m_index.FileLowerBound(strTarget); i < nCount; ++i) {
-        m_index.FileEntry(i, m_strScratch);
-        if (m_removed.count(m_strScratch) == 0) {
-            bInFile = true;
-            break;
-        }
-    }
+    const bool bInFile = m_index.FileFirstFrom(
+        strTarget, [&](const std::string& strEntry) { return IsGone(strEntry); }, m_strScratch);
     const auto it = m_added.lower_bound(strTarget);
     if (it != m_added.end() && (!bInFile || *it < m_strScratch)) {
         strOut = *it;
@@ -152,14 +165,8 @@ bool CXbTag::UpperBound(const std::string& strTarget, std::string& strOut) {
 }
 
 bool CXbTag::Before(const std::string& strTarget, std::string& strOut) {
-    bool bInFile = false;
-    for (std::uint32_t i = m_index.FileLowerBound(strTarget); i > 0; --i) {
-        m_index.FileEntry(i - 1, m_strScratch);
-        if (m_removed.count(m_strScratch) == 0) {
-            bInFile = true;
-            break;
-        }
-    }
+    const bool bInFile = m_index.FileLastBefore(
+        strTarget, [&](const std::string& strEntry) { return IsGone(strEntry); }, m_strScratch);
     auto it = m_added.lower_bound(strTarget);
     if (it != m_added.begin()) {
         --it;
