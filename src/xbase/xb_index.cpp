@@ -15,9 +15,10 @@ namespace {
 
 // Enough for the paths of a few walks through a tree of a million keys.
 constexpr std::size_t kCachePages = 24;
-// Pending keys up to a quarter of the leaves go into the tree page by page; more rewrite
-// the file, which then costs less than the pages they would touch.
+// Pending keys up to a quarter of the leaves (or a handful) go into the tree page by page;
+// more rewrite the file, which then costs less than the pages they would touch.
 constexpr std::uint32_t kUpdatesPerLeaf = 4;
+constexpr std::size_t kFewUpdates = 16;
 
 // The entry at p (key, row number little-endian) in memory form (see CXbTag).
 void Decode(const std::uint8_t* p, std::uint32_t nKeyLength, std::string& strOut) {
@@ -325,7 +326,8 @@ void CXbIndex::FinishWrite(SXbIndexHeader& header) {
 void CXbIndex::DoMerge(const std::vector<std::uint32_t>* pRenumber) {
     const std::uint32_t nLeaves = m_header.nKeyCount / m_header.EntriesPerPage() + 1;
     if (pRenumber != nullptr || m_pTag->HasDeletedRows() ||
-        m_pTag->PendingCount() * kUpdatesPerLeaf > nLeaves) {
+        (m_pTag->PendingCount() > kFewUpdates &&
+         m_pTag->PendingCount() * kUpdatesPerLeaf > nLeaves)) {
         DoFullMerge(pRenumber);
     } else {
         DoUpdate();

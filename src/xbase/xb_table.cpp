@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint8_t kVersionByte = 0x03; // dBASE III, no memo
 constexpr char kHeaderEnd = 0x0D;
 constexpr char kFileEnd = 0x1A;
-constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kChunkBytes = 1024 * 1024;
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
