@@ -210,9 +210,8 @@ void DeleteDirectoryTree(const std::string& strDirectory) {
 }
 
 WORD ComputeFileCrc(const std::string& strPath) {
-    // Large blocks: the CRC runs far faster than the reads of a small buffer feed it.
-    constexpr std::uint32_t wSize = 1024 * 1024;
-    std::unique_ptr<BYTE[]> pBuffer(new BYTE[wSize]);
+    WORD wSize = 0;
+    std::unique_ptr<BYTE[]> pBuffer = AllocateCopyBuffer(wSize);
     CFile file;
     CFileException error;
     if (!file.Open(strPath, kModeRead | kShareDenyWrite, &error)) {
