@@ -1,5 +1,6 @@
 #include "xbase/xb_tag.h"
 
+#include "xbase/xb_field.h"
 #include "xbase/xb_index.h"
 #include "xbase/xb_index_header.h"
 #include "xbase/xb_status.h"
@@ -54,7 +55,11 @@ int CXbTag::Make(CXbIndex& index, const CXbTable& table, const SXbTagInfo& info,
     } else if (!strFilter.empty()) {
         return kXbErrExpression;
     }
-    const int nStatus = pNew->m_expression.Compile(table, info.strExpression);
+    const int nStatus = pNew->m_expression.Compile(
+        [&table](const std::string& strName) -> const CXbField* {
+            return table.FieldByName(strName);
+        },
+        info.strExpression);
     if (nStatus != kXbSuccess) {
         return nStatus;
     }
