@@ -19,6 +19,8 @@ constexpr std::size_t kCachePages = 24;
 // more rewrite the file, which then costs less than the pages they would touch.
 constexpr std::uint32_t kUpdatesPerLeaf = 4;
 constexpr std::size_t kFewUpdates = 16;
+// Neighbouring leaves read at once by a rewrite.
+constexpr std::size_t kPagesPerRead = 256;
 
 // The entry at p (key, row number little-endian) in memory form (see CXbTag).
 void Decode(const std::uint8_t* p, std::uint32_t nKeyLength, std::string& strOut) {
@@ -339,18 +341,62 @@ void CXbIndex::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
     const std::uint32_t nKeyLength = m_header.nKeyLength;
     const std::uint32_t nEntrySize = m_header.EntrySize();
     // The old entries, leaf by leaf: the pages are rewritten from the first one on, and the
-    // leaves of a tree that grew in place lie anywhere in the file.
+    // leaves of a tree that grew in place lie anywhere in the file. The branches give the
+    // leaves in order; runs of neighbouring leaves are read in large blocks.
+    struct SLeaf {
+        std::uint32_t nPage;
+        std::uint32_t nCrc;
+    };
+    std::vector<SLeaf> leaves;
+    std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> collect =
+        [&](std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc) {
+            if (nLevel == 0) {
+                leaves.push_back({nPage, nCrc});
+                return;
+            }
+            // Copied out: the page may leave the cache while its children are read.
+            const std::uint8_t* pPage = Page(nPage, nLevel, nCrc);
+            const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+            std::vector<SLeaf> children(nCount);
+            for (std::uint32_t i = 0; i < nCount; ++i) {
+                const std::uint8_t* pBranch =
+                    pPage + SXbIndexHeader::kPageHead +
+                    static_cast<std::size_t>(i) * m_header.BranchEntrySize();
+                children[i] = {Get32(pBranch + nEntrySize), Get32(pBranch + nEntrySize + 4)};
+            }
+            for (const SLeaf& child : children) {
+                collect(child.nPage, nLevel - 1, child.nCrc);
+            }
+        };
+    if (!m_bTrusted) {
+        Damaged();
+    }
+    if (m_header.byHeight > 0) {
+        collect(m_header.nRootPage, m_header.byHeight - 1u, m_header.nRootCrc);
+    }
     std::vector<std::uint8_t> old;
     old.reserve(static_cast<std::size_t>(m_header.nKeyCount) * nEntrySize);
-    if (SeekPath(std::string())) {
-        do {
-            const std::uint8_t* pLeaf = FramePage(m_path.size() - 1);
-            const std::uint32_t nCount = CXbPageWriter::Count(pLeaf);
+    std::vector<std::uint8_t> run;
+    for (std::size_t i = 0; i < leaves.size();) {
+        std::size_t j = i + 1;
+        while (j < leaves.size() && j - i < kPagesPerRead &&
+               leaves[j].nPage == leaves[j - 1].nPage + 1) {
+            ++j;
+        }
+        run.resize((j - i) * SXbIndexHeader::kPageSize);
+        if (leaves[j - 1].nPage >= m_header.nPageCount ||
+            !XbReadAt(m_file, m_header.PageOffset(leaves[i].nPage), run.data(),
+                      static_cast<std::uint32_t>(run.size()))) {
+            Damaged();
+        }
+        for (std::size_t k = i; k < j; ++k) {
+            const std::uint8_t* pLeaf = run.data() + (k - i) * SXbIndexHeader::kPageSize;
+            CheckPage(pLeaf, leaves[k].nPage, 0, leaves[k].nCrc);
             old.insert(old.end(), pLeaf + SXbIndexHeader::kPageHead,
                        pLeaf + SXbIndexHeader::kPageHead +
-                           static_cast<std::size_t>(nCount) * nEntrySize);
-            m_path.back().nPos = nCount - 1;
-        } while (Advance());
+                           static_cast<std::size_t>(CXbPageWriter::Count(pLeaf)) * nEntrySize);
+        }
+        i = j;
     }
     if (old.size() != static_cast<std::size_t>(m_header.nKeyCount) * nEntrySize) {
         Damaged();
