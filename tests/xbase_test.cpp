@@ -886,6 +886,15 @@ TEST_F(XbaseTest, IndexThatDoesNotMatchItsTableIsRebuiltWhenOpened) {
                  b[508 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c >> (8 * i));
              }
          }},
+        {"an older version",
+         [](std::vector<std::uint8_t>& b) {
+             // Sound in every other way, with a CRC that covers the version.
+             b[4] = 1;
+             const std::uint32_t c = Crc32(b.data(), 508);
+             for (int i = 0; i < 4; ++i) {
+                 b[508 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c >> (8 * i));
+             }
+         }},
         {"key out of range", [](std::vector<std::uint8_t>& b) { b[512 + 4 + 8] = 99; }},
         {"page garbage", [](std::vector<std::uint8_t>& b) { b[600] ^= 0xFF; }}};
     for (bool bReadOnly : {true, false}) {
@@ -901,7 +910,8 @@ TEST_F(XbaseTest, IndexThatDoesNotMatchItsTableIsRebuiltWhenOpened) {
             EXPECT_EQ(pTable->Seek("B"), kXbSuccess);
             EXPECT_EQ(pTable->RecordNumber(), 3u);
             ASSERT_EQ(pTable->Close(), kXbSuccess);
-            EXPECT_EQ(ReadBytes(Ndx("T.NAM")).size(), good.size());
+            // Rebuilt: the same bytes as the sound file, whatever was there.
+            EXPECT_EQ(ReadBytes(Ndx("T.NAM")), good);
         }
     }
 }
