@@ -703,7 +703,9 @@ TEST_F(FunctionsDatabaseTest, FamiliesMarkedThenPackedOnceLeaveTheFilesOfOneRemo
             const std::string strName = std::string("BIBLIZQ") + pszExtension;
             const std::string strSource = bToLibrary ? strFrom + "/" + strName : Path(pszExtension);
             const std::string strTarget = bToLibrary ? Path(pszExtension) : strTo + "/" + strName;
-            fs::copy_file(strSource, strTarget, fs::copy_options::overwrite_existing);
+            // Removed first: mingw's copy_file does not overwrite.
+            fs::remove(strTarget);
+            fs::copy_file(strSource, strTarget);
         }
     };
     copyAll("", strOriginal, false);
