@@ -10,6 +10,7 @@
 #include "platform/types.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -112,9 +113,11 @@ public:
 
     // Queries, after ReadStores. The first intact catalog record of the code, or null.
     const SZQInspectedFamily* FindFamily(WORD wFamilyCode) const;
-    // Every row not marked deleted, in file order; false and one sentence when the table is
-    // damaged or a row does not hold numbers where the table keeps them. No table: no rows.
-    bool ReadFunctions(std::vector<SZQInspectedFunction>& rows, std::string& strProblem) const;
+    // The rows not marked deleted that the filter keeps, in file order; false and one sentence
+    // when the table is damaged or a row does not hold numbers where the table keeps them. No
+    // table: no rows.
+    bool ReadFunctions(const std::function<bool(const SZQInspectedFunction&)>& keep,
+                       std::vector<SZQInspectedFunction>& rows, std::string& strProblem) const;
     // The family's comment file, in the order of its index.
     bool ReadComments(WORD wFamilyCode, std::vector<SZQInspectedComment>& entries,
                       std::string& strProblem) const;

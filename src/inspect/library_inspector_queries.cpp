@@ -17,8 +17,9 @@ const SZQInspectedFamily* CSZQLibraryInspector::FindFamily(WORD wFamilyCode) con
     return nullptr;
 }
 
-bool CSZQLibraryInspector::ReadFunctions(std::vector<SZQInspectedFunction>& rows,
-                                         std::string& strProblem) const {
+bool CSZQLibraryInspector::ReadFunctions(
+    const std::function<bool(const SZQInspectedFunction&)>& keep,
+    std::vector<SZQInspectedFunction>& rows, std::string& strProblem) const {
     rows.clear();
     strProblem.clear();
     std::string strPath;
@@ -76,7 +77,9 @@ bool CSZQLibraryInspector::ReadFunctions(std::vector<SZQInspectedFunction>& rows
         row.wQlvComp = static_cast<WORD>(values[4]);
         row.wRQ4Comp = static_cast<WORD>(values[5]);
         row.byCharact = static_cast<BYTE>(values[6]);
-        rows.push_back(std::move(row));
+        if (!keep || keep(row)) {
+            rows.push_back(std::move(row));
+        }
     };
     reader.Read(strPath, handlers);
     return strProblem.empty();

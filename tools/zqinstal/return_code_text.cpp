@@ -152,9 +152,9 @@ std::string DescribeReturnCode(std::uint16_t wCode) {
     }
 }
 
-std::string DescribeErrorLogEntry(const ErrorLogEntry& entry) {
-    std::string str = TypeText(entry.nType) + ", while " + FunctionText(entry.nFunction) +
-                      " (ZQINSTAL.ERR: type " + std::to_string(entry.nType) + ", function " +
+std::string DescribeErrorLogEntry(const ErrorLogEntry& entry, const std::string& strLogPath) {
+    std::string str = TypeText(entry.nType) + ", while " + FunctionText(entry.nFunction) + " (" +
+                      strLogPath + ": type " + std::to_string(entry.nType) + ", function " +
                       std::to_string(entry.nFunction);
     if (!entry.strComment.empty()) {
         str += ", comment \"" + entry.strComment + "\"";
@@ -169,9 +169,9 @@ std::string DescribeFailure(std::uint16_t wCode, const ErrorLogWatch& watch) {
     }
     ErrorLogEntry entry;
     if (watch.ReadNewEntry(entry)) {
-        str += "; detail: " + DescribeErrorLogEntry(entry);
+        str += "; detail: " + DescribeErrorLogEntry(entry, watch.GetPath().string());
     } else if (wCode == LZQ_ERR_FAILURE) {
-        str += " (ZQINSTAL.ERR in the current directory holds no entry of this call)";
+        str += " (the error log " + watch.GetPath().string() + " holds no entry of this call)";
     }
     return str;
 }
