@@ -1,5 +1,6 @@
 // The command-line host, run as a process on real libraries: each command's output and exit
-// status, and what verify finds in a library damaged in one place.
+// status, and what verify finds in a library damaged in one place. The host works in a state
+// directory of the test's own, named through the environment.
 #include "library/word_checksum.h"
 #include "support/process_runner.h"
 #include "support/temp_library.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -73,6 +75,37 @@ void FlipByte(const fs::path& path, std::size_t nOffset) {
     WriteBytes(path, bytes);
 }
 
+// Sets an environment variable for the test's lifetime, and puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* pszName, const std::string& strValue) : m_strName(pszName) {
+        if (const char* pszOld = std::getenv(pszName)) {
+            m_bHad = true;
+            m_strOld = pszOld;
+        }
+        Set(strValue);
+    }
+    ~ScopedVariable() { Set(m_bHad ? m_strOld : std::string()); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void Set(const std::string& strValue) {
+#ifdef _WIN32
+        _putenv_s(m_strName.c_str(), strValue.c_str());
+#else
+        if (strValue.empty() && !m_bHad) {
+            unsetenv(m_strName.c_str());
+        } else {
+            setenv(m_strName.c_str(), strValue.c_str(), 1);
+        }
+#endif
+    }
+    std::string m_strName;
+    std::string m_strOld;
+    bool m_bHad = false;
+};
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,6 +113,10 @@ protected:
             GTEST_SKIP() << "the command-line host is not built";
         }
     }
+
+    // Where the host keeps the error log.
+    fs::path StateDir() const { return m_lib.Root() / "state" / "zqinstal"; }
+    std::string StateLog() const { return ReadText(StateDir() / "ZQINSTAL.ERR"); }
 
     ProcessResult Zq(std::vector<std::string> args) {
         args.insert(args.begin(), ZQINSTAL_CLI_PATH);
@@ -109,6 +146,8 @@ protected:
     std::string Lib() const { return m_lib.Library().string(); }
 
     TempLibrary m_lib;
+    ScopedVariable m_state{kWindows ? "LOCALAPPDATA" : "XDG_STATE_HOME",
+                           (m_lib.Root() / "state").string()};
 };
 
 TEST_F(CliTest, VersionAndHelpOfEveryCommand) {
@@ -118,11 +157,13 @@ TEST_F(CliTest, VersionAndHelpOfEveryCommand) {
 
     const ProcessResult help = Zq({"--help"});
     EXPECT_EQ(help.nExitStatus, 0);
-    for (const char* pszPart : {"list", "install", "remove", "homonym", "status", "verify",
-                                "--library", "Exit statuses:", "3  the library could not"}) {
+    for (const char* pszPart : {"list", "install", "remove", "homonym", "show", "which", "export",
+                                "status", "verify", "--library", "--quiet", "Exit statuses:",
+                                "3  the library could not", "Family codes are hexadecimal"}) {
         EXPECT_TRUE(Contains(help.strOut, pszPart)) << pszPart << "\n" << help.strOut;
     }
-    for (const char* pszCommand : {"list", "install", "remove", "homonym", "status", "verify"}) {
+    for (const char* pszCommand :
+         {"list", "install", "remove", "homonym", "show", "which", "export", "status", "verify"}) {
         const ProcessResult result = Zq({pszCommand, "--help"});
         EXPECT_EQ(result.nExitStatus, 0) << pszCommand;
         EXPECT_TRUE(Contains(result.strOut, std::string("zqinstal ") + pszCommand))
@@ -141,10 +182,15 @@ TEST_F(CliTest, WrongUsageExitsWithTwoAndChangesNothing) {
         {"install", "--session-kind", "2", strPackage},
         {"remove"},
         {"remove", "0xZZ"},
-        {"remove", "70000"},
+        {"remove", "10000"},
         {"remove", "FAM_"},
         {"remove", "1", "--kind", "1"},
         {"homonym"},
+        {"show"},
+        {"show", "0102", "0103"},
+        {"which"},
+        {"export", "0102"},
+        {"install", "--move"},
         {"homonym", "--package", (m_lib.Root() / "nowhere").string()}};
     for (const auto& args : cases) {
         std::string strArgs;
@@ -160,10 +206,12 @@ TEST_F(CliTest, WrongUsageExitsWithTwoAndChangesNothing) {
     EXPECT_TRUE(fs::exists(fs::path(strPackage) / "FAMDESCR.FML"));
 }
 
-TEST_F(CliTest, InstallShowsOneLinePerPackageAndConsumesThePackages) {
+TEST_F(CliTest, InstallShowsOneLinePerPackageAndKeepsThePackages) {
     std::vector<std::string> args = {"install"};
+    std::vector<std::map<std::string, std::string>> sources;
     for (const char* pszName : kSamples) {
         args.push_back(Package(pszName));
+        sources.push_back(Snapshot(args.back()));
     }
     const ProcessResult result = Zq(args);
     EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
@@ -172,13 +220,55 @@ TEST_F(CliTest, InstallShowsOneLinePerPackageAndConsumesThePackages) {
                              "[3/4] FAM_0205 PID REGULATION 3.0 ... installed\n"
                              "[4/4] FAM_0310 ALARMS 1.2 ... installed\n"
                              "installed 4 of 4 packages\n");
-    EXPECT_TRUE(fs::is_empty(args[1]));
+    // The library consumed copies: every source is as it was.
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(Snapshot(args[i + 1]), sources[i]) << args[i + 1];
+    }
     for (const char* pszFile : {"MOTCTL.LIB", "MOTCTL.HLP", "README.TXT", "CMTGALZQ.FML"}) {
         EXPECT_TRUE(fs::exists(m_lib.Library() / "FAM_0101" / pszFile)) << pszFile;
     }
+    EXPECT_EQ(ReadText(m_lib.Library() / "FAM_0101" / "MOTCTL.LIB"),
+              ReadText(fs::path(args[1]) / "MOTCTL.LIB"));
     // The session was closed: no session recorded, and the manifest lists the families.
     EXPECT_EQ(ReadBytes(m_lib.Library() / "STATUS.BIB"), StatusBytes(0, 0));
     EXPECT_TRUE(Contains(ReadText(Manifest()), "FAM_0310\\CMTGALZQ.FML, "));
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+// No staged copy outlives the command, whether the installation went through or not.
+TEST_F(CliTest, TheStagedCopyGoesWhateverHappens) {
+    const std::string strBroken = Package("dosing_broken");
+    const std::string strGood = Package("valves");
+    const std::string strDuplicate = Package("valves_duplicate");
+    const ProcessResult result = Zq({"install", strBroken, strGood, strDuplicate});
+    EXPECT_EQ(result.nExitStatus, 1) << result.strOut << result.strErr;
+    const fs::path parent = m_lib.Library().parent_path();
+    for (const auto& entry : fs::directory_iterator(parent)) {
+        EXPECT_EQ(entry.path().filename().string().find(".zqinstal-staging"), std::string::npos)
+            << entry.path();
+    }
+    EXPECT_TRUE(fs::exists(fs::path(strBroken) / "FAMDESCR.FML"));
+    EXPECT_TRUE(fs::exists(fs::path(strDuplicate) / "FAMDESCR.FML"));
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+TEST_F(CliTest, MoveLetsTheLibraryConsumeThePackage) {
+    const std::string strPackage = Package("motor_control");
+    const ProcessResult result = Zq({"install", "--move", strPackage});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_EQ(result.strOut, "[1/1] FAM_0101 MOTOR CONTROL 2.1 ... installed\n"
+                             "installed 1 of 1 package\n");
+    EXPECT_TRUE(fs::is_empty(strPackage));
+    EXPECT_TRUE(fs::exists(m_lib.Library() / "FAM_0101" / "MOTCTL.LIB"));
+
+    // A refused package is put back whole, so that it can be installed later.
+    const std::string strDuplicate = Package("valves_duplicate");
+    const auto duplicate = Snapshot(strDuplicate);
+    ASSERT_EQ(Zq({"install", Package("valves")}).nExitStatus, 0);
+    const ProcessResult refused = Zq({"install", "--move", strDuplicate});
+    EXPECT_EQ(refused.nExitStatus, 1);
+    EXPECT_TRUE(Contains(refused.strOut, "(the package is left as it was)")) << refused.strOut;
+    EXPECT_EQ(Snapshot(strDuplicate), duplicate);
 }
 
 TEST_F(CliTest, InstallInEverySessionKindThatAdmitsIt) {
@@ -245,56 +335,108 @@ TEST_F(CliTest, InstallGoesOnAfterARefusedPackageAndKeepsWhatWasInstalled) {
     EXPECT_TRUE(Contains(Zq({"list"}).strOut, "FAM_0102  1.4      VALVES\n"));
 }
 
-TEST_F(CliTest, AFailureShowsTheDetailOfTheErrorLog) {
+TEST_F(CliTest, AFailureShowsTheDetailOfTheErrorLogKeptInTheStateDirectory) {
     const std::string strPackage = Package("dosing_broken");
     const fs::path empty = m_lib.Root() / "empty";
     fs::create_directory(empty);
     const fs::path nowhere = m_lib.Root() / "no" / "where";
+    const std::string strLog = (StateDir() / "ZQINSTAL.ERR").string();
     const ProcessResult result = Zq({"install", strPackage, empty.string(), nowhere.string()});
     EXPECT_EQ(result.nExitStatus, 1);
     const std::vector<std::string> lines = Lines(result.strOut);
     ASSERT_EQ(lines.size(), 4u) << result.strOut;
     EXPECT_EQ(lines[0], "[1/3] FAM_0106 DOSING 1.0 ... failed: the library failed; detail: a "
                         "value read from a file lies outside its range, while reading the "
-                        "element lines of the package's description file FAMDESCR.FML "
-                        "(ZQINSTAL.ERR: type 21103, function 143)");
+                        "element lines of the package's description file FAMDESCR.FML (" +
+                            strLog + ": type 21103, function 143) (the package is left as it was)");
     EXPECT_EQ(lines[1], "[2/3] " + empty.string() +
                             " ... failed: the library failed; detail: a file error: file not "
                             "found, while reading the package's description file FAMDESCR.FML "
-                            "(ZQINSTAL.ERR: type 410, function 140)");
-    EXPECT_EQ(lines[2], "[3/3] " + nowhere.string() +
-                            " ... failed: the library failed; detail: a file error: bad path, "
-                            "while reading the package's description file FAMDESCR.FML "
-                            "(ZQINSTAL.ERR: type 411, function 140)");
+                            "(" +
+                            strLog + ": type 410, function 140) (the package is left as it was)");
+    EXPECT_EQ(lines[2], "[3/3] " + nowhere.string() + " ... failed: the package directory " +
+                            nowhere.string() + " does not exist or is not a directory");
     EXPECT_EQ(lines[3], "installed 0 of 3 packages");
-    // The log is where the host ran, and a refused description file stays for another try.
-    EXPECT_TRUE(Contains(m_lib.ErrorLog(), "Type = 411"));
+    // The log is in the state directory, not where the user stands.
+    EXPECT_TRUE(Contains(StateLog(), "Type = 410"));
+    EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
     EXPECT_TRUE(fs::exists(fs::path(strPackage) / "FAMDESCR.FML"));
+
+    // The library's own answer for a missing package, with --move.
+    const ProcessResult moved = Zq({"install", "--move", nowhere.string()});
+    EXPECT_EQ(moved.nExitStatus, 1);
+    EXPECT_TRUE(Contains(moved.strOut, "a file error: bad path, while reading the package's "
+                                       "description file FAMDESCR.FML (" +
+                                           strLog + ": type 411, function 140)"))
+        << moved.strOut;
+    EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
 }
 
-TEST_F(CliTest, RemoveByCodeInEveryNotation) {
+TEST_F(CliTest, RemoveNamesWhatItRemovesBeforeItGoesOn) {
     InstallSamples();
-    ProcessResult result = Zq({"remove", "0x0102", "FAM_0205"});
+    ProcessResult result = Zq({"remove", "0x0102", "fam_0205"});
     EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
-    EXPECT_EQ(result.strOut, "[1/2] FAM_0102 VALVES 1.4 ... removed\n"
+    EXPECT_EQ(result.strOut, "removing 2 families:\n"
+                             "  FAM_0102 VALVES 1.4\n"
+                             "  FAM_0205 PID REGULATION 3.0\n"
+                             "[1/2] FAM_0102 VALVES 1.4 ... removed\n"
                              "[2/2] FAM_0205 PID REGULATION 3.0 ... removed\n");
     EXPECT_FALSE(fs::exists(m_lib.Library() / "FAM_0102"));
 
-    // Plain digits are decimal: 0310 is FAM_0136, not the alarms family; 1Ab is hexadecimal.
+    // Codes of no installed family change nothing.
     const std::vector<std::uint8_t> status = ReadBytes(m_lib.Library() / "STATUS.BIB");
-    result = Zq({"remove", "0310", "1Ab"});
+    result = Zq({"remove", "0136", "1Ab"});
     EXPECT_EQ(result.nExitStatus, 1);
     EXPECT_EQ(result.strOut, "[1/2] FAM_0136 ... not installed: nothing to remove\n"
                              "[2/2] FAM_01AB ... not installed: nothing to remove\n");
     EXPECT_EQ(ReadBytes(m_lib.Library() / "STATUS.BIB"), status);
 
-    result = Zq({"remove", "784", "784"});
+    // 0310 is the alarms family, as list shows it, not decimal 310.
+    result = Zq({"remove", "0310", "310"});
     EXPECT_EQ(result.nExitStatus, 0);
-    EXPECT_EQ(result.strOut, "[1/2] FAM_0310 ALARMS 1.2 ... removed\n"
+    EXPECT_EQ(result.strOut, "removing 1 family:\n"
+                             "  FAM_0310 ALARMS 1.2\n"
+                             "[1/2] FAM_0310 ALARMS 1.2 ... removed\n"
                              "[2/2] FAM_0310 ALARMS 1.2 ... already removed above\n");
     EXPECT_EQ(Zq({"list"}).strOut, "KIND  CODE      VERSION  NAME\n"
                                    "0     FAM_0101  2.1      MOTOR CONTROL\n");
     EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+// Every command that takes a family code reads it the same way.
+TEST_F(CliTest, FamilyCodesAreHexadecimalAsListShowsThem) {
+    InstallSamples();
+    for (const char* pszForm :
+         {"0102", "102", "0x0102", "0X102", "FAM_0102", "fam_0102", "Fam_102"}) {
+        SCOPED_TRACE(pszForm);
+        const ProcessResult result = Zq({"show", pszForm});
+        EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+        EXPECT_EQ(Lines(result.strOut).at(0), "family      FAM_0102 VALVES");
+    }
+    EXPECT_EQ(Lines(Zq({"show", "fam_00aB"}).strErr).at(0),
+              "zqinstal: no family FAM_00AB is installed");
+
+    const auto before = Snapshot(m_lib.Root() / "lib");
+    const char* const refused[] = {"",      "0x",   "FAM_",  "10000",    "0x10000", "0x1G",
+                                   "-1",    "+102", " 102",  "102 ",     "FAM0102", "0x-1",
+                                   "FAM_x", "1.0",  "0x0x1", "FAM_FAM_1"};
+    for (const char* pszForm : refused) {
+        for (const char* pszCommand : {"show", "remove", "export"}) {
+            SCOPED_TRACE(std::string(pszCommand) + " [" + pszForm + "]");
+            std::vector<std::string> args = {pszCommand, pszForm};
+            if (std::string(pszCommand) == "export") {
+                args.push_back((m_lib.Root() / "exported").string());
+            }
+            const ProcessResult result = Zq(args);
+            EXPECT_EQ(result.nExitStatus, 2) << result.strOut << result.strErr;
+            EXPECT_TRUE(Contains(result.strErr, "write it in hexadecimal, one to four digits, as "
+                                                "list shows it: 0102, 0x0102 or FAM_0102"))
+                << result.strErr;
+            EXPECT_EQ(result.strOut, "");
+        }
+    }
+    EXPECT_EQ(Snapshot(m_lib.Root() / "lib"), before);
+    EXPECT_FALSE(fs::exists(m_lib.Root() / "exported"));
 }
 
 TEST_F(CliTest, RemoveEveryFamilyOfAKind) {

@@ -212,6 +212,12 @@ int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>
         }
         StagedPackage staged;
         std::string strTarget = strPackage;
+        if (!bMove && !fs::is_directory(fs::symlink_status(strPackage, ec))) {
+            report("failed: the package directory " + PrintableText(strPackage) +
+                   " does not exist or is not a directory");
+            ++nFailed;
+            continue;
+        }
         if (!bMove) {
             progress.Step(i, packages.size(), "copying", strLabel);
             if (!staged.Stage(strPackage, libraryDir.empty() ? fallbackDir : libraryDir,
