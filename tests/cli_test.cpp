@@ -2,14 +2,17 @@
 // status, and what verify finds in a library damaged in one place. The host works in a state
 // directory of the test's own, named through the environment.
 #include "library/word_checksum.h"
+#include "support/package_builder.h"
 #include "support/process_runner.h"
 #include "support/temp_library.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <map>
 
 #ifndef ZQINSTAL_CLI_PATH
@@ -763,3 +766,356 @@ INSTANTIATE_TEST_SUITE_P(Damages, CliVerifyTest, ::testing::ValuesIn(kDamages),
                          });
 
 } // namespace
+
+namespace {
+
+// The JSON of show without the row numbers, which a new installation changes.
+std::string WithoutRowNumbers(std::string strJson) {
+    const std::string strKey = "\"row\": ";
+    for (std::size_t nAt = strJson.find(strKey); nAt != std::string::npos;
+         nAt = strJson.find(strKey, nAt)) {
+        const std::size_t nEnd = strJson.find(", ", nAt);
+        strJson.erase(nAt, nEnd + 2 - nAt);
+    }
+    return strJson;
+}
+
+// The catalog record of a family, as the catalog file holds it.
+std::vector<std::uint8_t> CatalogRecord(const fs::path& library, std::uint16_t wCode) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(library / "FAMILLZQ.CAT");
+    for (std::size_t i = 0; i + 41 <= bytes.size(); i += 41) {
+        if ((bytes[i] | (bytes[i + 1] << 8)) == wCode) {
+            return std::vector<std::uint8_t>(bytes.begin() + i, bytes.begin() + i + 41);
+        }
+    }
+    return {};
+}
+
+// A family of 300 elements: its first count, 260, keeps only 4 in the catalog record. Its
+// name ends in blanks, and its comments hold a "#", nothing, or 80 characters.
+std::string ManyElementsDescription() {
+    std::string strText = "Many elements\r\n4660 2.7 9 260 40 1 98765432 99\r\nName\r\n"
+                          "   ROUND TRIP  \r\nElements\r\n----\r\n";
+    for (int i = 0; i < 300; ++i) {
+        char sz[160];
+        const std::string strComment = i == 0   ? "a # inside"
+                                       : i == 1 ? ""
+                                       : i == 2 ? std::string(80, 'c')
+                                                : "element " + std::to_string(i);
+        std::snprintf(sz, sizeof sz, "f%03d %d %d %d %d %d %d %d #%s", i, 1 + i / 200, i % 200,
+                      i % 256, 255 - i % 256, 7, 8, i % 2 == 0 ? 8 : 264, strComment.c_str());
+        strText += std::string(sz) + "\r\n";
+    }
+    return strText;
+}
+
+} // namespace
+
+TEST_F(CliTest, ShowGivesTheRecordTheFunctionsAndTheFiles) {
+    InstallSamples();
+    const auto before = Snapshot(m_lib.Root());
+    ProcessResult result = Zq({"show", "0102"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    const std::string strComment = ReadText(m_lib.Library() / "FAM_0102" / "CMTGALZQ.FML");
+    EXPECT_EQ(result.strOut,
+              "family      FAM_0102 VALVES\n"
+              "version     1.4\n"
+              "kind        0\n"
+              "parameters  param 1, element counts 4 and 0, number 10250002, sub-number 1\n"
+              "functions   4\n"
+              "  NAME            CLASS  NUMBER  QLV     RQ4     CHARACT  COMMENT\n"
+              "  VALVE_OPEN      1      1       0x0100  0x0200  8        Opens an on/off valve "
+              "and watches its end switch\n"
+              "  VALVE_CLOSE     1      2       0x0100  0x0200  8        Closes an on/off valve "
+              "and watches its end switch\n"
+              "  VALVE_POSITION  1      3       0x0100  0x0200  24       Positioner output for a "
+              "control valve\n"
+              "  VALVE_TRAVEL    1      4       0x0100  0x0200  16       Travel time supervision\n"
+              "files       3\n"
+              "  CMTGALZQ.FML  " +
+                  std::to_string(strComment.size()) +
+                  " bytes\n"
+                  "  VALVES.HLP    " +
+                  std::to_string(fs::file_size(m_lib.Library() / "FAM_0102" / "VALVES.HLP")) +
+                  " bytes\n"
+                  "  VALVES.LIB    " +
+                  std::to_string(fs::file_size(m_lib.Library() / "FAM_0102" / "VALVES.LIB")) +
+                  " bytes\n");
+
+    result = Zq({"show", "FAM_0310", "--json"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    const std::vector<std::string> lines = Lines(result.strOut);
+    ASSERT_GE(lines.size(), 3u) << result.strOut;
+    EXPECT_EQ(lines[0], "{\"code\": 784, \"directory\": \"FAM_0310\", \"name\": \"ALARMS\", "
+                        "\"version\": \"1.2\", \"major\": 1, \"minor\": 2, \"kind\": 2, \"param\": "
+                        "1, \"first_count\": 4, \"second_count\": 0, \"number\": 30720016, "
+                        "\"sub_number\": 0,");
+    EXPECT_EQ(lines[1], " \"functions\": [");
+    EXPECT_TRUE(Contains(result.strOut, "\"name\": \"ALARM_ACK\", \"row\": 14, \"class\": 1, "
+                                        "\"number\": 2, \"qlv_comp\": 256, \"rq4_comp\": 512"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "{\"name\": \"ALARMS.LIB\", \"size\": ")) << result.strOut;
+
+    result = Zq({"show", "0abc"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strErr, "zqinstal: no family FAM_0ABC is installed\n");
+    // Reading only: no byte changed, no error log.
+    EXPECT_EQ(Snapshot(m_lib.Root()), before);
+}
+
+TEST_F(CliTest, ShowAndWhichOnADamagedLibrary) {
+    InstallSamples();
+    // A damaged comment file: the record and the rows are still shown, and the damage said.
+    const fs::path comments = m_lib.Library() / "FAM_0101" / "CMTGALZQ.FML";
+    WriteBytes(comments, {0x10, 0, 0});
+    ProcessResult result = Zq({"show", "0101"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "(none in the comment file)")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "CMTGALZQ.FML holds 3 bytes, fewer than its 6-byte header"))
+        << result.strOut;
+    result = Zq({"export", "0101", (m_lib.Root() / "out").string()});
+    EXPECT_EQ(result.nExitStatus, 3);
+    EXPECT_TRUE(Contains(result.strErr, "its comment file has no comment for function "))
+        << result.strErr;
+    EXPECT_FALSE(fs::exists(m_lib.Root() / "out"));
+
+    // A functions table cut short: one sentence, exit 3, for both.
+    const fs::path table = m_lib.Library() / "BIBLIZQ.DBF";
+    std::vector<std::uint8_t> bytes = ReadBytes(table);
+    bytes.resize(10);
+    WriteBytes(table, bytes);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"show", "0102"}, std::vector<std::string>{"which", "X"}}) {
+        result = Zq(args);
+        EXPECT_EQ(result.nExitStatus, 3) << args[0];
+        EXPECT_TRUE(Contains(result.strErr, "BIBLIZQ.DBF is 10 bytes long, too short for a dBASE "
+                                            "header"))
+            << result.strErr;
+    }
+    EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
+}
+
+TEST_F(CliTest, WhichTellsTheFamilyAndRowOfEachName) {
+    ProcessResult result = Zq({"which", "MOTOR_START"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strOut, "MOTOR_START  not in the library\n");
+
+    InstallSamples();
+    result = Zq({"which", "motor_start", "Valve_Travel", "PUMP_RUN", "ALARM_ACK"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strOut, "motor_start   FAM_0101 MOTOR CONTROL 2.1, row 1 (MOTOR_START, "
+                             "class 1, number 1)\n"
+                             "Valve_Travel  FAM_0102 VALVES 1.4, row 8 (VALVE_TRAVEL, class 1, "
+                             "number 4)\n"
+                             "PUMP_RUN      not in the library\n"
+                             "ALARM_ACK     FAM_0310 ALARMS 1.2, row 14 (ALARM_ACK, class 1, "
+                             "number 2)\n");
+    result = Zq({"which", "--json", "pid_limit", "nope"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strOut,
+              "[\n"
+              "  {\"name\": \"pid_limit\", \"functions\": [{\"code\": 517, \"directory\": "
+              "\"FAM_0205\", \"family\": \"PID REGULATION\", \"version\": \"3.0\", \"function\": "
+              "\"PID_LIMIT\", \"row\": 11, \"class\": 2, \"number\": 1}]},\n"
+              "  {\"name\": \"nope\", \"functions\": []}\n"
+              "]\n");
+    EXPECT_EQ(Zq({"which", "MOTOR_START", "pid_regul"}).nExitStatus, 0);
+    // Names the homonym test cannot match: longer than a function name, or holding a blank.
+    result = Zq({"which", "MOTOR_START_LONGER_THAN_16", "MOTOR START"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(Lines(result.strOut).size(), 2u);
+    EXPECT_TRUE(Contains(result.strOut, "MOTOR START                 not in the library"))
+        << result.strOut;
+}
+
+TEST_F(CliTest, ProgressGoesToStandardErrorAsPlainLinesUnlessQuiet) {
+    ProcessResult result = Zq({"install", Package("valves"), Package("alarms")});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_EQ(result.strErr, "[1/2] copying FAM_0102 VALVES 1.4\n"
+                             "[1/2] installing FAM_0102 VALVES 1.4\n"
+                             "[2/2] copying FAM_0310 ALARMS 1.2\n"
+                             "[2/2] installing FAM_0310 ALARMS 1.2\n");
+    result = Zq({"export", "0102", (m_lib.Root() / "exported").string()});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_EQ(result.strErr, "[1/2] copying VALVES.HLP\n"
+                             "[2/2] copying VALVES.LIB\n");
+    result = Zq({"remove", "0102", "0310"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_EQ(result.strErr, "[1/2] removing FAM_0102 VALVES 1.4\n"
+                             "[2/2] removing FAM_0310 ALARMS 1.2\n");
+
+    // --quiet, before or after the command: the same results, no progress.
+    result = Zq({"--quiet", "install", Package("valves"), Package("alarms")});
+    EXPECT_EQ(result.nExitStatus, 0);
+    EXPECT_EQ(result.strErr, "");
+    EXPECT_EQ(Lines(result.strOut).size(), 3u) << result.strOut;
+    result = Zq({"remove", "--kind", "2", "-q"});
+    EXPECT_EQ(result.nExitStatus, 0);
+    EXPECT_EQ(result.strErr, "");
+    EXPECT_EQ(result.strOut, "removing 1 family of kind 2:\n  FAM_0310 ALARMS 1.2\n... removed\n");
+}
+
+// Install, export, remove, install the export: the same record, rows and files.
+TEST_F(CliTest, AnExportedFamilyInstallsAsItWas) {
+    InstallSamples();
+    const fs::path many = m_lib.Root() / "packages" / "many";
+    fs::create_directories(many);
+    WriteText(many / "FAMDESCR.FML", ManyElementsDescription());
+    WriteText(many / "MANY.LIB", std::string("\x00\x01\x02 binary\r\n", 12));
+    ASSERT_EQ(Zq({"install", many.string()}).nExitStatus, 0);
+
+    const std::pair<const char*, std::uint16_t> families[] = {
+        {"0101", 0x0101}, {"0102", 0x0102}, {"0205", 0x0205}, {"0310", 0x0310}, {"1234", 0x1234}};
+    for (const auto& family : families) {
+        SCOPED_TRACE(family.first);
+        const fs::path familyDir = m_lib.Library() / ("FAM_" + std::string(family.first));
+        const std::string strShown = Zq({"show", family.first, "--json"}).strOut;
+        const std::vector<std::uint8_t> record = CatalogRecord(m_lib.Library(), family.second);
+        const auto files = Snapshot(familyDir);
+        ASSERT_FALSE(record.empty());
+
+        const fs::path exported = m_lib.Root() / "exports" / family.first;
+        ProcessResult result = Zq({"export", family.first, exported.string()});
+        ASSERT_EQ(result.nExitStatus, 0) << result.strErr;
+        EXPECT_TRUE(Contains(result.strOut, "exported FAM_")) << result.strOut;
+        EXPECT_FALSE(fs::exists(exported / "CMTGALZQ.FML"));
+        ASSERT_EQ(Zq({"remove", family.first}).nExitStatus, 0);
+        ASSERT_EQ(Zq({"show", family.first}).nExitStatus, 1);
+
+        result = Zq({"install", exported.string()});
+        ASSERT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+        EXPECT_EQ(CatalogRecord(m_lib.Library(), family.second), record);
+        EXPECT_EQ(WithoutRowNumbers(Zq({"show", family.first, "--json"}).strOut),
+                  WithoutRowNumbers(strShown));
+        EXPECT_EQ(Snapshot(familyDir), files);
+    }
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+TEST_F(CliTest, ExportRefusesWhatItCannotDoAndLeavesNothing) {
+    InstallSamples();
+    const fs::path full = m_lib.Root() / "full";
+    fs::create_directories(full);
+    WriteText(full / "KEEP.TXT", "mine");
+    const fs::path file = m_lib.Root() / "a-file";
+    WriteText(file, "mine");
+    const auto before = Snapshot(m_lib.Root());
+    struct Case {
+        std::string strCode;
+        fs::path target;
+        int nExit;
+        const char* pszSays;
+    };
+    const Case cases[] = {
+        {"0abc", m_lib.Root() / "new", 1, "no family FAM_0ABC is installed"},
+        {"0102", full, 2, "exists and is not an empty directory"},
+        {"0102", file, 2, "exists and is not an empty directory"},
+        {"0102", m_lib.Library() / "inside", 2, "lies inside the library"},
+        {"0102", m_lib.Library(), 2, "exists and is not an empty directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.string());
+        const ProcessResult result = Zq({"export", c.strCode, c.target.string()});
+        EXPECT_EQ(result.nExitStatus, c.nExit) << result.strErr;
+        EXPECT_TRUE(Contains(result.strErr, c.pszSays)) << result.strErr;
+    }
+    EXPECT_EQ(Snapshot(m_lib.Root()), before);
+    // An empty directory is taken.
+    fs::create_directory(m_lib.Root() / "empty");
+    EXPECT_EQ(Zq({"export", "0102", (m_lib.Root() / "empty").string()}).nExitStatus, 0);
+    EXPECT_TRUE(fs::exists(m_lib.Root() / "empty" / "FAMDESCR.FML"));
+}
+
+// Description files the host must not choke on: one sentence, exit 1 or 3, nothing changed.
+TEST_F(CliTest, HostileDescriptionFilesGetOneSentence) {
+    struct Hostile {
+        const char* pszName;
+        bool bPosixOnly;
+        std::function<void(const fs::path& package)> make;
+        const char* pszSays;
+    };
+    const Hostile cases[] = {
+        {"directory", false, [](const fs::path& p) { fs::create_directories(p / "FAMDESCR.FML"); },
+         "is a directory, not a regular file"},
+        {"too large", false,
+         [](const fs::path& p) {
+             WriteText(p / "FAMDESCR.FML", "x\r\n258 1.0 1 0 0 0 1 1\r\n");
+             fs::resize_file(p / "FAMDESCR.FML", 17u * 1024 * 1024);
+         },
+         "more than a description file can need"},
+        {"link to /dev/zero", true,
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p / "FAMDESCR.FML"); },
+         "is a symbolic link, not a regular file"},
+        {"FIFO", true,
+         [](const fs::path& p) {
+             const std::string strCommand = "mkfifo '" + (p / "FAMDESCR.FML").string() + "'";
+             ASSERT_EQ(std::system(strCommand.c_str()), 0);
+         },
+         "is a FIFO, not a regular file"},
+    };
+    for (const Hostile& hostile : cases) {
+        SCOPED_TRACE(hostile.pszName);
+        if (hostile.bPosixOnly && kWindows) {
+            std::cout << "skipped under Windows, which cannot make it: " << hostile.pszName << "\n";
+            continue;
+        }
+        const fs::path package = m_lib.Root() / "hostile" / hostile.pszName;
+        fs::create_directories(package);
+        hostile.make(package);
+        const auto before = Snapshot(m_lib.Root() / "lib");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"install", package.string()},
+              std::vector<std::string>{"install", "--move", package.string()},
+              std::vector<std::string>{"homonym", "--package", package.string()}}) {
+            SCOPED_TRACE(args[1]);
+            const ProcessResult result = Zq(args);
+            EXPECT_TRUE(result.nExitStatus == 1 || result.nExitStatus == 3)
+                << result.nExitStatus << "\n"
+                << result.strOut << result.strErr;
+            EXPECT_TRUE(Contains(result.strOut + result.strErr, hostile.pszSays))
+                << result.strOut << result.strErr;
+        }
+        EXPECT_EQ(Snapshot(m_lib.Root() / "lib"), before);
+        EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
+    }
+}
+
+// A package that holds a link or a FIFO is refused before anything is copied.
+TEST_F(CliTest, PackageEntriesThatAreNotFilesAreRefused) {
+    if (kWindows) {
+        GTEST_SKIP() << "Wine cannot make symbolic links or FIFOs";
+    }
+    const std::string strLinked = Package("valves");
+    fs::create_symlink("/etc/passwd", fs::path(strLinked) / "PASSWD.LIB");
+    const fs::path fifo = m_lib.Root() / "packages" / "fifo";
+    fs::copy(Package("alarms"), fifo, fs::copy_options::recursive);
+    ASSERT_EQ(std::system(("mkfifo '" + (fifo / "PIPE.LIB").string() + "'").c_str()), 0);
+    const ProcessResult result = Zq({"install", strLinked, fifo.string()});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_TRUE(Contains(result.strOut, "PASSWD.LIB, which is a symbolic link: a package holds "
+                                        "regular files and directories only"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "PIPE.LIB, which is a FIFO")) << result.strOut;
+    EXPECT_EQ(Zq({"list"}).strOut, "no family is installed\n");
+}
+
+TEST_F(CliTest, ControlBytesOfNamesAreEscaped) {
+    PackageSpec spec;
+    spec.nCode = 0x0222;
+    spec.strName = "BELL\x07 \x1b[2J\x9b";
+    spec.elements = {{"ESC_FN", 1, 1, "wipes \x1b[2J the screen"}};
+    const std::string strPackage = BuildPackage(m_lib.Root() / "packages" / "bell", spec);
+    ASSERT_EQ(Zq({"install", strPackage}).nExitStatus, 0);
+    ProcessResult result = Zq({"list"});
+    EXPECT_TRUE(Contains(result.strOut, "FAM_0222  1.0      BELL\\x07 \\x1B[2J\\x9B\n"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(Zq({"list", "--json"}).strOut, "\"BELL\\u0007 \\u001b[2J\\u009b\""));
+    result = Zq({"show", "0222"});
+    EXPECT_TRUE(Contains(result.strOut, "wipes \\x1B[2J the screen")) << result.strOut;
+    EXPECT_EQ(result.strOut.find('\x1b'), std::string::npos);
+    EXPECT_EQ(result.strOut.find('\x07'), std::string::npos);
+    EXPECT_TRUE(Contains(Zq({"show", "0222", "--json"}).strOut,
+                         "\"comment\": \"wipes \\u001b[2J the screen\""));
+    result = Zq({"remove", "0222"});
+    EXPECT_EQ(result.strOut.find('\x1b'), std::string::npos) << result.strOut;
+}

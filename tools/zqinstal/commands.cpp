@@ -171,10 +171,6 @@ int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>
         return kExitLibrary;
     }
     std::string strError;
-    if (!library.OpenSession(static_cast<std::uint8_t>(nSessionKind), strError)) {
-        Error(strError);
-        return kExitLibrary;
-    }
     std::error_code ec;
     const fs::path fallbackDir = fs::current_path(ec);
     Progress progress;
@@ -231,6 +227,14 @@ int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>
         // The library consumes the description file: keep its bytes to put it back.
         std::string strDescription;
         const bool bHaveDescription = bMove && ReadDescriptionBytes(strPackage, strDescription);
+        // The session opens with the first package that reaches the library: packages refused
+        // before it change nothing at all.
+        if (!library.IsSessionOpen() &&
+            !library.OpenSession(static_cast<std::uint8_t>(nSessionKind), strError)) {
+            progress.Clear();
+            Error(strError);
+            return kExitLibrary;
+        }
         progress.Step(i, packages.size(), "installing", strLabel);
         const HostLibrary::Result result = library.Install(strTarget);
         if (!bMove && !staged.Remove()) {
