@@ -43,6 +43,12 @@ std::vector<std::string> Lines(const std::string& strText) {
     return lines;
 }
 
+// Standard error as a file: line ends as the platform writes them, dropped for comparing.
+std::string WithoutCr(std::string str) {
+    str.erase(std::remove(str.begin(), str.end(), '\r'), str.end());
+    return str;
+}
+
 bool Contains(const std::string& strText, const std::string& strPart) {
     return strText.find(strPart) != std::string::npos;
 }
@@ -858,7 +864,7 @@ TEST_F(CliTest, ShowGivesTheRecordTheFunctionsAndTheFiles) {
 
     result = Zq({"show", "0abc"});
     EXPECT_EQ(result.nExitStatus, 1);
-    EXPECT_EQ(result.strErr, "zqinstal: no family FAM_0ABC is installed\n");
+    EXPECT_EQ(WithoutCr(result.strErr), "zqinstal: no family FAM_0ABC is installed\n");
     // Reading only: no byte changed, no error log.
     EXPECT_EQ(Snapshot(m_lib.Root()), before);
 }
@@ -931,27 +937,27 @@ TEST_F(CliTest, WhichTellsTheFamilyAndRowOfEachName) {
 TEST_F(CliTest, ProgressGoesToStandardErrorAsPlainLinesUnlessQuiet) {
     ProcessResult result = Zq({"install", Package("valves"), Package("alarms")});
     EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
-    EXPECT_EQ(result.strErr, "[1/2] copying FAM_0102 VALVES 1.4\n"
-                             "[1/2] installing FAM_0102 VALVES 1.4\n"
-                             "[2/2] copying FAM_0310 ALARMS 1.2\n"
-                             "[2/2] installing FAM_0310 ALARMS 1.2\n");
+    EXPECT_EQ(WithoutCr(result.strErr), "[1/2] copying FAM_0102 VALVES 1.4\n"
+                                        "[1/2] installing FAM_0102 VALVES 1.4\n"
+                                        "[2/2] copying FAM_0310 ALARMS 1.2\n"
+                                        "[2/2] installing FAM_0310 ALARMS 1.2\n");
     result = Zq({"export", "0102", (m_lib.Root() / "exported").string()});
     EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
-    EXPECT_EQ(result.strErr, "[1/2] copying VALVES.HLP\n"
-                             "[2/2] copying VALVES.LIB\n");
+    EXPECT_EQ(WithoutCr(result.strErr), "[1/2] copying VALVES.HLP\n"
+                                        "[2/2] copying VALVES.LIB\n");
     result = Zq({"remove", "0102", "0310"});
     EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
-    EXPECT_EQ(result.strErr, "[1/2] removing FAM_0102 VALVES 1.4\n"
-                             "[2/2] removing FAM_0310 ALARMS 1.2\n");
+    EXPECT_EQ(WithoutCr(result.strErr), "[1/2] removing FAM_0102 VALVES 1.4\n"
+                                        "[2/2] removing FAM_0310 ALARMS 1.2\n");
 
     // --quiet, before or after the command: the same results, no progress.
     result = Zq({"--quiet", "install", Package("valves"), Package("alarms")});
     EXPECT_EQ(result.nExitStatus, 0);
-    EXPECT_EQ(result.strErr, "");
+    EXPECT_EQ(WithoutCr(result.strErr), "");
     EXPECT_EQ(Lines(result.strOut).size(), 3u) << result.strOut;
     result = Zq({"remove", "--kind", "2", "-q"});
     EXPECT_EQ(result.nExitStatus, 0);
-    EXPECT_EQ(result.strErr, "");
+    EXPECT_EQ(WithoutCr(result.strErr), "");
     EXPECT_EQ(result.strOut, "removing 1 family of kind 2:\n  FAM_0310 ALARMS 1.2\n... removed\n");
 }
 
