@@ -334,7 +334,7 @@ TEST_F(CliTest, InstallGoesOnAfterARefusedPackageAndKeepsWhatWasInstalled) {
     EXPECT_EQ(lines[1], "[2/3] FAM_0102 VALVES SPECIAL 2.0 ... not installed: a family with "
                         "this code is already installed: remove it first to install this "
                         "package (the package is left as it was)");
-    // The library deleted the refused package's description file; the host put it back.
+    // The library consumed a copy: the refused package is as it was.
     EXPECT_EQ(Snapshot(strDuplicate), duplicate);
     EXPECT_EQ(lines[2], "[3/3] FAM_0101 MOTOR CONTROL 2.1 ... installed");
     EXPECT_EQ(lines[3], "installed 2 of 3 packages");

@@ -1,6 +1,7 @@
 // A copy of a package made for the library to consume, so that the user's package stays whole.
-// It is made on the library's file system (in a directory beside the library), so that the
-// library moves its files rather than copying them again, and it goes whatever happens.
+// It is made on the library's file system (in a directory beside the library, never inside it,
+// which the library refuses), whatever medium or share the package comes from, and it goes
+// whatever the installation answers.
 #pragma once
 
 #include <filesystem>
