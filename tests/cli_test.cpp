@@ -1125,3 +1125,27 @@ TEST_F(CliTest, ControlBytesOfNamesAreEscaped) {
     result = Zq({"remove", "0222"});
     EXPECT_EQ(result.strOut.find('\x1b'), std::string::npos) << result.strOut;
 }
+
+// On a terminal the progress line is rewritten in place and taken away before each result.
+TEST_F(CliTest, ProgressOnATerminalIsRewrittenInPlace) {
+    if (kWindows || std::system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs script(1) to give the host a terminal";
+    }
+    const std::string strCommand = std::string("'") + ZQINSTAL_CLI_PATH + "' install '" +
+                                   Package("valves") + "' '" + Package("alarms") + "'";
+    const ProcessResult result = RunProcess({"script", "-qec", strCommand, "/dev/null"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut;
+    const std::string strRewind = "\r\x1b[K";
+    EXPECT_TRUE(Contains(result.strOut, strRewind + "[1/2] copying FAM_0102 VALVES 1.4" +
+                                            strRewind + "[1/2] installing FAM_0102 VALVES 1.4" +
+                                            strRewind + "[1/2] FAM_0102 VALVES 1.4 ... installed"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, strRewind + "[2/2] FAM_0310 ALARMS 1.2 ... installed"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "installed 2 of 2 packages")) << result.strOut;
+    // Quiet: nothing but the results.
+    const ProcessResult quiet = RunProcess(
+        {"script", "-qec", std::string("'") + ZQINSTAL_CLI_PATH + "' -q remove 0102", "/dev/null"});
+    EXPECT_EQ(quiet.strOut.find('\x1b'), std::string::npos) << quiet.strOut;
+    EXPECT_TRUE(Contains(quiet.strOut, "[1/1] FAM_0102 VALVES 1.4 ... removed")) << quiet.strOut;
+}
