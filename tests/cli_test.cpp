@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -259,6 +260,26 @@ TEST_F(CliTest, TheStagedCopyGoesWhateverHappens) {
     EXPECT_TRUE(fs::exists(fs::path(strBroken) / "FAMDESCR.FML"));
     EXPECT_TRUE(fs::exists(fs::path(strDuplicate) / "FAMDESCR.FML"));
     EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+// A copy that a killed host left is known by its age and goes with the next installation; one
+// of a running installation stays.
+TEST_F(CliTest, AbandonedStagedCopiesGoWithTheNextInstallation) {
+    const fs::path parent = m_lib.Library().parent_path();
+    const fs::path abandoned = parent / ".zqinstal-staging-1";
+    const fs::path running = parent / ".zqinstal-staging-2";
+    const fs::path other = parent / "zqinstal-staging-3";
+    for (const fs::path& dir : {abandoned, running, other}) {
+        fs::create_directories(dir / "valves");
+        WriteText(dir / "valves" / "VALVES.LIB", "x");
+    }
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    fs::last_write_time(abandoned, old);
+    fs::last_write_time(other, old);
+    ASSERT_EQ(Zq({"install", Package("valves")}).nExitStatus, 0);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(running / "valves" / "VALVES.LIB"));
+    EXPECT_TRUE(fs::exists(other / "valves" / "VALVES.LIB"));
 }
 
 TEST_F(CliTest, MoveLetsTheLibraryConsumeThePackage) {

@@ -164,6 +164,7 @@ int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>
         CSZQLibraryInspector inspector;
         if (inspector.Locate() == 0) {
             libraryDir = inspector.GetLibraryDirectory();
+            StagedPackage::RemoveAbandoned(libraryDir);
         }
     }
     HostLibrary library;

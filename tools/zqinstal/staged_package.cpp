@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kNameTries = 100;
+constexpr char kStagingPrefix[] = ".zqinstal-staging-";
+constexpr std::chrono::hours kAbandonedAge{24};
 
 bool MakeStagingDirectory(const fs::path& parent, fs::path& staging) {
     std::error_code ec;
@@ -21,7 +23,7 @@ bool MakeStagingDirectory(const fs::path& parent, fs::path& staging) {
         std::chrono::steady_clock::now().time_since_epoch().count() ^ std::random_device{}()));
     for (int i = 0; i < kNameTries; ++i) {
         const fs::path candidate =
-            parent / (".zqinstal-staging-" + std::to_string(random() % 100000000u));
+            parent / (kStagingPrefix + std::to_string(random() % 100000000u));
         // create_directory answers false without an error when the name is taken.
         if (fs::create_directory(candidate, ec)) {
             staging = candidate;
@@ -115,4 +117,23 @@ bool StagedPackage::Remove() {
     m_staging.clear();
     m_package.clear();
     return true;
+}
+
+void StagedPackage::RemoveAbandoned(const fs::path& libraryDir) {
+    const fs::path parent = libraryDir.parent_path();
+    std::error_code ec;
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string strName = it->path().filename().string();
+        if (strName.compare(0, sizeof kStagingPrefix - 1, kStagingPrefix) != 0 ||
+            it->symlink_status(ec).type() != fs::file_type::directory) {
+            continue;
+        }
+        std::error_code ecTime;
+        const fs::file_time_type written = fs::last_write_time(it->path(), ecTime);
+        if (!ecTime && now - written > kAbandonedAge) {
+            std::error_code ecRemove;
+            fs::remove_all(it->path(), ecRemove);
+        }
+    }
 }

@@ -24,6 +24,9 @@ public:
     const std::filesystem::path& GetPath() const { return m_package; }
     // Removes the copy now; true when nothing of it is left.
     bool Remove();
+    // Removes the staging directories beside libraryDir that a killed host left, known by
+    // being older than a day: a running installation's directory is fresh.
+    static void RemoveAbandoned(const std::filesystem::path& libraryDir);
 
 private:
     std::filesystem::path m_staging;
