@@ -274,8 +274,13 @@ TEST_F(CliTest, AbandonedStagedCopiesGoWithTheNextInstallation) {
         WriteText(dir / "valves" / "VALVES.LIB", "x");
     }
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
-    fs::last_write_time(abandoned, old);
-    fs::last_write_time(other, old);
+    std::error_code ec;
+    fs::last_write_time(abandoned, old, ec);
+    fs::last_write_time(other, old, ec);
+    if (ec) {
+        // mingw's run-time opens a directory in a way that Wine refuses for setting its time.
+        GTEST_SKIP() << "cannot make a directory look old here: " << ec.message();
+    }
     ASSERT_EQ(Zq({"install", Package("valves")}).nExitStatus, 0);
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_TRUE(fs::exists(running / "valves" / "VALVES.LIB"));
