@@ -21,3 +21,5 @@ if(TARGET readme_example_test)
     ZQINSTAL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(readme_example_test readme_host_example)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
