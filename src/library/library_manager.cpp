@@ -1,5 +1,6 @@
 #include "library/library_manager.h"
 
+#include "errors/install_exception.h"
 #include "errors/throw_install_error.h"
 #include "library/comment_file.h"
 #include "library/description_file.h"
@@ -11,6 +12,7 @@
 #include "library/library_names.h"
 #include "library/library_saves.h"
 #include "library/manifest_writer.h"
+#include "library/package_check.h"
 #include "library/status_file.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -116,6 +118,10 @@ void CSZQSdkGstZQ::ClearEnumeration() {
 
 WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
                                  BOOL* pbFirstChangePending) {
+    const std::string strSourceDir = pszSourceDir != nullptr ? pszSourceDir : "";
+    CSZQPackageCheck check(strSourceDir, CSZQPackageCheck::kRaiseFirst);
+    check.CheckLocation();
+    check.CheckEntries();
     // On any raise before the description file is consumed, the reader's destructor closes it
     // and leaves it in the package, so that the installation can be tried again.
     CSZQFamilyDescrFile reader(pszSourceDir);
@@ -125,37 +131,145 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         reader.CloseAndDelete();
         return kFamilyInstalled;
     }
-    // The element lines are read before anything changes: a package with a bad line is refused
-    // whole, instead of leaving a catalogued family without functions or files.
+    // Everything that can be known is checked before the first change: a package refused
+    // here leaves the library and the package as they were.
     SZQEltDescrList elements;
     reader.ReadElements(elements);
+    check.CheckElements(elements);
+    check.CheckFreeSpace(elements);
+    check.CheckLibraryFiles();
+    std::string strDescription;
+    reader.ReadBytes(strDescription);
     if (*pbFirstChangePending == TRUE) {
         SaveBeforeFirstChange(bySessionKind, record.m_wFamilyCode, record.m_byKind);
         *pbFirstChangePending = FALSE;
     }
-    m_pFamiliesTable->AddFamily(record);
-    reader.CloseAndDelete();
-
-    WithDatabase(*m_pFunctionsDB, [&] {
-        m_pFunctionsDB->Open(TRUE);
-        CSZQFamilyZQCommentFile comments;
-        comments.Create(pszSourceDir, wElementCount);
-        while (!elements.empty()) {
-            const SZQEltDescr& element = *elements.front();
-            m_pFunctionsDB->AddFunction(record.m_wFamilyCode, element);
-            comments.AddComment(static_cast<WORD>((element.byClass << 8) | element.byNumber),
-                                element.szComment);
-            elements.pop_front();
-        }
-        comments.Finish();
-        m_pFunctionsDB->Close(TRUE);
-    });
 
     std::string strFamilyDir;
     GetFamilyDirPath(record.m_wFamilyCode, strFamilyDir);
-    // Flushed: the session's close clears the status file, and the files must outlive it.
-    CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
+    std::string strCatalog;
+    GetCatalogPath(strCatalog);
+    std::string strTableBase;
+    GetFunctionsBasePath(strTableBase);
+    SInstallUndo undo;
+    undo.wFamilyCode = record.m_wFamilyCode;
+    undo.strSourceDir = strSourceDir;
+    undo.strDescriptionPath = reader.GetPath();
+    undo.strDescription = strDescription;
+    undo.strFamilyDir = strFamilyDir;
+    undo.bCatalogExisted = Platform().PathExists(strCatalog);
+    undo.bTableExisted = Platform().PathExists(strTableBase + ".DBF");
+    undo.bFamilyDirExisted = Platform().PathExists(strFamilyDir);
+    try {
+        m_pFamiliesTable->AddFamily(record);
+        undo.bCatalogued = true;
+        reader.CloseAndDelete();
+        undo.bConsumed = true;
+
+        WithDatabase(*m_pFunctionsDB, [&] {
+            undo.bRows = true;
+            m_pFunctionsDB->Open(TRUE);
+            CSZQFamilyZQCommentFile comments;
+            undo.bComment = true;
+            comments.Create(pszSourceDir, wElementCount);
+            while (!elements.empty()) {
+                const SZQEltDescr& element = *elements.front();
+                m_pFunctionsDB->AddFunction(record.m_wFamilyCode, element);
+                comments.AddComment(static_cast<WORD>((element.byClass << 8) | element.byNumber),
+                                    element.szComment);
+                elements.pop_front();
+            }
+            comments.Finish();
+            m_pFunctionsDB->Close(TRUE);
+        });
+
+        undo.bMoving = true;
+        // Flushed: the session's close clears the status file, and the files must outlive it.
+        CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
+    } catch (...) {
+        UndoInstall(undo);
+        throw;
+    }
     return 0;
+}
+
+void CSZQSdkGstZQ::UndoInstall(const SInstallUndo& undo) {
+    // The failure already raised is the one the caller gets; what goes wrong while undoing is
+    // logged, and the next step is still tried.
+    const CInstallZQException raised = g_InstallException;
+    auto attempt = [](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+        }
+    };
+    const std::string strSeparator(1, kPathSeparator);
+    if (undo.bMoving) {
+        attempt([&] {
+            std::vector<FindEntry> entries;
+            Platform().FindFiles(undo.strFamilyDir + strSeparator + "*.*", entries);
+            for (const FindEntry& entry : entries) {
+                if ((entry.dwAttributes & (kAttrDirectory | kAttrReparsePoint)) != 0) {
+                    continue;
+                }
+                const std::string strBack = undo.strSourceDir + strSeparator + entry.strName;
+                if (!Platform().PathExists(strBack)) {
+                    CopyOneFile(undo.strFamilyDir + strSeparator + entry.strName, strBack, true);
+                }
+            }
+        });
+        if (!undo.bFamilyDirExisted) {
+            attempt([&] {
+                DeleteDirectoryTree(undo.strFamilyDir);
+                FlushParentDirectory(undo.strFamilyDir);
+            });
+        }
+    }
+    if (undo.bComment) {
+        attempt([&] {
+            const std::string strComment = undo.strSourceDir + strSeparator + kCommentFileName;
+            if (Platform().PathExists(strComment)) {
+                CFile::Remove(strComment);
+            }
+        });
+    }
+    if (undo.bRows) {
+        m_pFunctionsDB->Release();
+        attempt([&] {
+            std::string strBase;
+            GetFunctionsBasePath(strBase);
+            if (!undo.bTableExisted) {
+                for (const char* pszExtension : {".DBF", ".NAM", ".FCO", ".IDT", ".ADR"}) {
+                    if (Platform().PathExists(strBase + pszExtension)) {
+                        CFile::Remove(strBase + pszExtension);
+                    }
+                }
+                return;
+            }
+            WithDatabase(*m_pFunctionsDB, [&] {
+                m_pFunctionsDB->Open(TRUE);
+                m_pFunctionsDB->RemoveFamilyFunctions(undo.wFamilyCode);
+                m_pFunctionsDB->Close(TRUE);
+            });
+        });
+    }
+    if (undo.bCatalogued) {
+        attempt([&] {
+            DWORD dwNumber = 0;
+            BYTE bySubNumber = 0;
+            m_pFamiliesTable->RemoveFamily(undo.wFamilyCode, &dwNumber, &bySubNumber);
+            std::string strCatalog;
+            GetCatalogPath(strCatalog);
+            if (!undo.bCatalogExisted && Platform().PathExists(strCatalog)) {
+                CFile::Remove(strCatalog);
+            }
+        });
+    }
+    if (undo.bConsumed) {
+        attempt(
+            [&] { CSZQFamilyDescrFile::Restore(undo.strDescriptionPath, undo.strDescription); });
+    }
+    g_InstallException = raised;
 }
 
 void CSZQSdkGstZQ::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
@@ -203,7 +317,10 @@ void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode) {
     // the recovery removes whole, never one that lacks other files.
     std::string strCommentPath;
     GetFamilyCommentPath(wFamilyCode, strCommentPath);
-    if (Platform().PathExists(strCommentPath)) {
+    // A family directory that is a link goes as an entry below; nothing behind it is touched.
+    const std::uint32_t dwDir = Platform().GetFileAttributes(strFamilyDir);
+    const bool bLink = dwDir != kAttrInvalid && (dwDir & kAttrReparsePoint) != 0;
+    if (!bLink && Platform().PathExists(strCommentPath)) {
         if (!Platform().SetFileAttributes(strCommentPath, kAttrNormal)) {
             ZQ_THROW(kFnManager, kErrCannotResetAttributes, nullptr);
         }

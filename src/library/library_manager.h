@@ -6,6 +6,7 @@
 #include "platform/types.h"
 
 #include <memory>
+#include <string>
 
 class CSZQFamiliesTable;
 class CSZQFunctionsDataBase;
@@ -41,6 +42,25 @@ public:
     void CloseSession();
 
 private:
+    // What an installation has changed so far, for undoing it when a later step fails.
+    struct SInstallUndo {
+        WORD wFamilyCode = 0;
+        std::string strSourceDir;
+        std::string strDescriptionPath;
+        std::string strDescription;
+        std::string strFamilyDir;
+        bool bCatalogExisted = false;
+        bool bTableExisted = false;
+        bool bFamilyDirExisted = false;
+        bool bCatalogued = false;
+        bool bConsumed = false;
+        bool bRows = false;
+        bool bComment = false;
+        bool bMoving = false;
+    };
+    // Puts the library and the package back as they were before the installation.
+    void UndoInstall(const SInstallUndo& undo);
+
     std::unique_ptr<CSZQFamiliesTable> m_pFamiliesTable;
     std::unique_ptr<CSZQFunctionsDataBase> m_pFunctionsDB;
     std::unique_ptr<CSZQBibZQConfigManager> m_pConfigManager;
