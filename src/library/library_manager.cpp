@@ -29,6 +29,8 @@ constexpr int kErrCannotResetAttributes = 21122;
 constexpr BYTE kMaxFamilyKind = 2;
 constexpr WORD kInvalidRequest = 0xFFFF;
 constexpr WORD kFamilyInstalled = 12;
+// The dBASE header: the date of the last update and the row count are in it.
+constexpr std::uint32_t kTableHeaderBytes = 32;
 
 // Runs work that opens the functions database; when it fails, the database lets its files go
 // before the failure goes on: no file stays open past the call, in the way of another opening.
@@ -158,7 +160,7 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     undo.strDescription = strDescription;
     undo.strFamilyDir = strFamilyDir;
     undo.bCatalogExisted = Platform().PathExists(strCatalog);
-    undo.bTableExisted = Platform().PathExists(strTableBase + ".DBF");
+    undo.bTableExisted = ReadTableEnds(strTableBase + ".DBF", undo);
     undo.bFamilyDirExisted = Platform().PathExists(strFamilyDir);
     try {
         m_pFamiliesTable->AddFamily(record);
@@ -186,6 +188,16 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         undo.bMoving = true;
         // Flushed: the session's close clears the status file, and the files must outlive it.
         CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
+    } catch (const CInstallZQException& e) {
+        if (!UndoInstall(undo)) {
+            // The log holds the last failure of the undoing: the caller's is put back in it.
+            CInstallZQException logged = e;
+            logged.SetAndLogError(e.m_nModule, e.m_nFunction, e.m_nError, e.m_nType,
+                                  e.m_strComment.empty() ? nullptr : e.m_strComment.c_str(),
+                                  e.m_strFile.c_str(), e.m_nLine);
+            g_InstallException = e;
+        }
+        throw;
     } catch (...) {
         UndoInstall(undo);
         throw;
@@ -193,14 +205,39 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     return 0;
 }
 
-void CSZQSdkGstZQ::UndoInstall(const SInstallUndo& undo) {
+bool CSZQSdkGstZQ::ReadTableEnds(const std::string& strTable, SInstallUndo& undo) {
+    if (!Platform().PathExists(strTable)) {
+        return false;
+    }
+    CFile table;
+    CFileException error;
+    if (!table.Open(strTable, kModeRead | kShareDenyWrite, &error)) {
+        ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, nullptr);
+    }
+    undo.qwTableLength = ZQ_FILE_OP(kFnManager, nullptr, table.GetLength());
+    undo.strTableHeader.assign(kTableHeaderBytes, '\0');
+    const std::uint32_t nRead =
+        ZQ_FILE_OP(kFnManager, nullptr, table.Read(&undo.strTableHeader[0], kTableHeaderBytes));
+    undo.strTableHeader.resize(nRead);
+    if (undo.qwTableLength > 0) {
+        ZQ_FILE_OP(kFnManager, nullptr,
+                   table.Seek(static_cast<std::int64_t>(undo.qwTableLength) - 1, CFile::begin));
+        ZQ_FILE_OP(kFnManager, nullptr, table.Read(&undo.byTableLast, 1));
+    }
+    ZQ_FILE_OP(kFnManager, nullptr, table.Close());
+    return true;
+}
+
+bool CSZQSdkGstZQ::UndoInstall(const SInstallUndo& undo) {
     // The failure already raised is the one the caller gets; what goes wrong while undoing is
     // logged, and the next step is still tried.
     const CInstallZQException raised = g_InstallException;
-    auto attempt = [](auto&& step) {
+    bool bComplete = true;
+    auto attempt = [&bComplete](auto&& step) {
         try {
             step();
         } catch (...) {
+            bComplete = false;
         }
     };
     const std::string strSeparator(1, kPathSeparator);
@@ -213,8 +250,11 @@ void CSZQSdkGstZQ::UndoInstall(const SInstallUndo& undo) {
                     continue;
                 }
                 const std::string strBack = undo.strSourceDir + strSeparator + entry.strName;
-                if (!Platform().PathExists(strBack)) {
-                    CopyOneFile(undo.strFamilyDir + strSeparator + entry.strName, strBack, true);
+                const std::string strMoved = undo.strFamilyDir + strSeparator + entry.strName;
+                // A rename needs no room on a full disk; across drives the file is copied.
+                if (!Platform().PathExists(strBack) &&
+                    Platform().RenameFile(strMoved, strBack) != CFileException::none) {
+                    CopyOneFile(strMoved, strBack, true);
                 }
             }
         });
@@ -246,9 +286,27 @@ void CSZQSdkGstZQ::UndoInstall(const SInstallUndo& undo) {
                 }
                 return;
             }
+            // The rows were appended: the table gets its header, its last byte and its length
+            // back, which gives it the very bytes it had.
+            CFile table;
+            CFileException error;
+            if (!table.Open(strBase + ".DBF", kModeReadWrite | kShareExclusive, &error)) {
+                throw error;
+            }
+            table.SetLength(undo.qwTableLength);
+            table.Seek(static_cast<std::int64_t>(undo.qwTableLength) - 1, CFile::begin);
+            table.Write(&undo.byTableLast, 1);
+            table.SeekToBegin();
+            table.Write(undo.strTableHeader.data(),
+                        static_cast<std::uint32_t>(undo.strTableHeader.size()));
+            table.Flush();
+            table.Close();
+        });
+        // The index files now hold more rows than the table: the opening rebuilds them, here
+        // or at the next opening should this fail too.
+        attempt([&] {
             WithDatabase(*m_pFunctionsDB, [&] {
                 m_pFunctionsDB->Open(TRUE);
-                m_pFunctionsDB->RemoveFamilyFunctions(undo.wFamilyCode);
                 m_pFunctionsDB->Close(TRUE);
             });
         });
@@ -270,6 +328,7 @@ void CSZQSdkGstZQ::UndoInstall(const SInstallUndo& undo) {
             [&] { CSZQFamilyDescrFile::Restore(undo.strDescriptionPath, undo.strDescription); });
     }
     g_InstallException = raised;
+    return bComplete;
 }
 
 void CSZQSdkGstZQ::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,

@@ -5,6 +5,7 @@
 #include "platform/object.h"
 #include "platform/types.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -57,9 +58,16 @@ private:
         bool bRows = false;
         bool bComment = false;
         bool bMoving = false;
+        // The functions table's header, length and last byte before its rows were added.
+        std::string strTableHeader;
+        std::uint64_t qwTableLength = 0;
+        BYTE byTableLast = 0;
     };
-    // Puts the library and the package back as they were before the installation.
-    void UndoInstall(const SInstallUndo& undo);
+    // Reads what UndoInstall needs to give the table back its bytes; false: there is no table.
+    static bool ReadTableEnds(const std::string& strTable, SInstallUndo& undo);
+    // Puts the library and the package back as they were before the installation; false when
+    // a step of it failed.
+    bool UndoInstall(const SInstallUndo& undo);
 
     std::unique_ptr<CSZQFamiliesTable> m_pFamiliesTable;
     std::unique_ptr<CSZQFunctionsDataBase> m_pFunctionsDB;
