@@ -41,13 +41,8 @@ bool MakeFifo(const fs::path& path) {
 #endif
 }
 
-const PackageSpec kRepeated{0x0300,
-                            1,
-                            0,
-                            0,
-                            "Twice",
-                            {{"TWICEA", 5, 1, "one"}, {"TWICEB", 5, 1, "two"}},
-                            {{"T.BIN", "t"}}};
+const PackageSpec kRepeated{
+    0x0300, 1, 0, 0, "Twice", {{"TWICEA", 5, 1, "one"}, {"TWICEB", 5, 1, "two"}}, {{"T.BIN", "t"}}};
 
 // The index files are derived data whose every rewrite advances a generation stamp (header
 // bytes 24 to 27, the last eight bytes of each page, and the CRCs over them): the library is
@@ -93,10 +88,9 @@ protected:
     uint16_t InstallWithin(const std::string& strPackage) {
         uint16_t wCode = 0;
         const LZQ_HANDLE h = m_h;
-        const bool bReturned =
-            ReturnsWithin(20, [&wCode, h, strPackage] {
-                wCode = LZQInstallFamilyInBiblio(h, strPackage.c_str());
-            });
+        const bool bReturned = ReturnsWithin(20, [&wCode, h, strPackage] {
+            wCode = LZQInstallFamilyInBiblio(h, strPackage.c_str());
+        });
         EXPECT_TRUE(bReturned) << "the installation of " << strPackage << " blocks";
         if (!bReturned) {
             std::_Exit(1); // the blocked call holds the library; nothing after it can run
@@ -247,6 +241,10 @@ const HostileCase kHostileCases[] = {
      },
      413},
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
 
 class HostilePackages : public HostileTest, public ::testing::WithParamInterface<HostileCase> {};
 
