@@ -13,6 +13,10 @@
 #ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace {
@@ -491,6 +495,54 @@ TEST_F(HostileTest, AFailingWriteInEachFileIsUndone) {
     }
     ASSERT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
     EXPECT_EQ(Names(), (std::vector<std::string>{"alpha", "Motor"}));
+}
+
+// A real small filesystem under the library: a package too large for it is refused before any
+// change, with the library byte for byte as it was; one that fits goes in.
+TEST(RealSmallDisk, TooLargeAPackageIsRefusedAndOneThatFitsGoesIn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "mounting a small filesystem needs a POSIX system run by root";
+#else
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small filesystem needs root";
+    }
+    TempLibrary lib(false);
+    const fs::path mount = lib.Root() / "small";
+    fs::create_directories(mount);
+    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "this system refuses a tmpfs mount: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount};
+    fs::create_directories(mount / "lib");
+    lib.WriteIni("[LIBRARIES]\nZQLibPath=" + (mount / "lib").string() + "\n");
+    LZQ_HANDLE h = nullptr;
+    ASSERT_EQ(LZQInitInstallZQ(&h), LZQ_OK) << lib.ErrorLog();
+    ASSERT_EQ(LZQOpenBiblioModifSession(h, 1), LZQ_OK);
+    ASSERT_EQ(LZQInstallFamilyInBiblio(h, BuildPackage(lib.Root() / "p1", kMotor).c_str()), LZQ_OK)
+        << lib.ErrorLog();
+
+    PackageSpec huge = kPump;
+    huge.files = {{"HUGE.BIN", std::string(400 * 1024, 'h')}};
+    const std::string strHuge = BuildPackage(lib.Root() / "huge", huge);
+    const TreeSnapshot libBefore = LibraryBytes(mount / "lib");
+    const TreeSnapshot pkgBefore = SnapshotTree(strHuge);
+    EXPECT_EQ(LZQInstallFamilyInBiblio(h, strHuge.c_str()), LZQ_ERR_FAILURE);
+    EXPECT_NE(lib.ErrorLog().find("Type = 21111"), std::string::npos) << lib.ErrorLog();
+    EXPECT_TRUE(LibraryBytes(mount / "lib") == libBefore);
+    EXPECT_TRUE(SnapshotTree(strHuge) == pkgBefore);
+
+    PackageSpec fits = kPump;
+    fits.files = {{"FITS.BIN", std::string(20 * 1024, 'f')}};
+    EXPECT_EQ(LZQInstallFamilyInBiblio(h, BuildPackage(lib.Root() / "fits", fits).c_str()),
+              LZQ_OK)
+        << lib.ErrorLog();
+    EXPECT_EQ(LZQCloseBiblioModifSession(h), LZQ_OK) << lib.ErrorLog();
+    EXPECT_EQ(LZQCloseInstallZQ(h), LZQ_OK);
+    EXPECT_EQ(ReadText(mount / "lib" / "FAM_0200" / "FITS.BIN").size(), 20u * 1024);
+#endif
 }
 
 } // namespace
