@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "dry_run.h"
 #include "exit_status.h"
 #include "family_code.h"
 #include "host_library.h"
@@ -165,7 +166,11 @@ int RunList(std::optional<unsigned> kind, bool bJson) {
     return kExitOk;
 }
 
-int RunInstall(unsigned nSessionKind, const std::vector<std::string>& packages) {
+int RunInstall(unsigned nSessionKind, const std::vector<std::string>& packages, bool bDryRun,
+               bool bJson) {
+    if (bDryRun) {
+        return RunDryRun(packages, bJson);
+    }
     HostLibrary library;
     if (!OpenLibrary(library)) {
         return kExitLibrary;

@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     pInstall->add_option("PKGDIR", packages, "Package directories holding FAMDESCR.FML")
         ->required();
+    bool bDryRun = false;
+    bool bInstallJson = false;
+    pInstall->add_flag("--dry-run", bDryRun, "Tell what would be installed, changing nothing");
+    pInstall->add_flag("--json", bInstallJson, "With --dry-run: write JSON for scripts");
 
     std::vector<std::string> codes;
     std::optional<unsigned> removeKind;
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
         return RunList(listKind, bJson);
     }
     if (pInstall->parsed()) {
-        return RunInstall(nSessionKind, packages);
+        return RunInstall(nSessionKind, packages, bDryRun, bInstallJson);
     }
     if (pRemove->parsed()) {
         return RunRemove(codes, removeKind);
