@@ -45,6 +45,20 @@ bool IsAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// Whether the file has further names (hard links) besides this one.
+bool HasOtherNames(const std::string& strPath) {
+    HANDLE h =
+        ::CreateFileA(strPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool bOthers = ::GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1;
+    ::CloseHandle(h);
+    return bOthers;
+}
+
 } // namespace
 
 IPlatform& NativePlatform() {
@@ -105,6 +119,13 @@ int Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
                                       ? ::RemoveDirectoryA(strPath.c_str())
                                       : ::DeleteFileA(strPath.c_str());
             if (!bRemoved) {
+                return CauseFromLastError(::GetLastError());
+            }
+            dwCreation = CREATE_NEW;
+        } else if (dwExisting != INVALID_FILE_ATTRIBUTES && dwCreation == CREATE_ALWAYS &&
+                   HasOtherNames(strPath)) {
+            // A hard link shares its bytes with another name: a fresh file takes this one.
+            if (!::DeleteFileA(strPath.c_str())) {
                 return CauseFromLastError(::GetLastError());
             }
             dwCreation = CREATE_NEW;
