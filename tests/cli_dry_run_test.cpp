@@ -234,4 +234,25 @@ TEST_F(DryRunTest, EveryReasonIsToldAndJsonEscapesNames) {
     }
 }
 
+// What the dry run refuses, the installation refuses too, before it changes anything.
+TEST_F(DryRunTest, AnInstallationRefusesWhatTheDryRunRefuses) {
+    PackageSpec spec = kPump;
+    spec.elements.push_back({"PUMPAGAIN", 4, 2, ""});
+    const std::string strBad = Build(spec, "bad");
+    const ProcessResult dry = DryRun({strBad});
+    EXPECT_EQ(dry.nExitStatus, 1);
+    EXPECT_TRUE(Contains(dry.strOut, "class 4 number 2 is given to two elements")) << dry.strOut;
+
+    const TreeSnapshot packageBefore = SnapshotTree(strBad);
+    const std::string strCatalog = ReadText(m_lib.Library() / "FAMILLZQ.CAT");
+    const ProcessResult real = Zq({"install", strBad});
+    EXPECT_EQ(real.nExitStatus, 1) << real.strOut << real.strErr;
+    EXPECT_TRUE(Contains(real.strOut + real.strErr,
+                         "two elements of the package have the same class and number"))
+        << real.strOut << real.strErr;
+    EXPECT_TRUE(SnapshotTree(strBad) == packageBefore);
+    EXPECT_EQ(ReadText(m_lib.Library() / "FAMILLZQ.CAT"), strCatalog);
+    EXPECT_FALSE(fs::exists(m_lib.Library() / "FAM_0200"));
+}
+
 } // namespace
