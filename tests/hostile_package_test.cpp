@@ -536,8 +536,7 @@ TEST(RealSmallDisk, TooLargeAPackageIsRefusedAndOneThatFitsGoesIn) {
 
     PackageSpec fits = kPump;
     fits.files = {{"FITS.BIN", std::string(20 * 1024, 'f')}};
-    EXPECT_EQ(LZQInstallFamilyInBiblio(h, BuildPackage(lib.Root() / "fits", fits).c_str()),
-              LZQ_OK)
+    EXPECT_EQ(LZQInstallFamilyInBiblio(h, BuildPackage(lib.Root() / "fits", fits).c_str()), LZQ_OK)
         << lib.ErrorLog();
     EXPECT_EQ(LZQCloseBiblioModifSession(h), LZQ_OK) << lib.ErrorLog();
     EXPECT_EQ(LZQCloseInstallZQ(h), LZQ_OK);
