@@ -456,6 +456,26 @@ TEST_F(HostileTest, AFullDiskAtAnyStepIsUndoneInsideTheCall) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"alpha", "Motor", "Pump"}));
 }
 
+// A table damaged so that only its opening finds it: the catalog record already added goes
+// again, and the package gets its description file back.
+TEST_F(HostileTest, ADamagedTableIsFoundLateAndUndone) {
+    ASSERT_EQ(Install(kValve), LZQ_OK) << m_lib.ErrorLog();
+    std::vector<std::uint8_t> table = ReadBytes(m_lib.Library() / "BIBLIZQ.DBF");
+    ASSERT_GT(table.size(), 12u);
+    table[8] = 0xFF; // the header length now runs past the file
+    table[9] = 0x7F;
+    WriteBytes(m_lib.Library() / "BIBLIZQ.DBF", table);
+    const fs::path pkg = Package(kPump);
+    const TreeSnapshot libBefore = LibraryBytes(m_lib.Library());
+    const TreeSnapshot pkgBefore = SnapshotTree(pkg);
+    EXPECT_EQ(InstallWithin(pkg.string()), LZQ_ERR_FAILURE);
+    EXPECT_NE(m_lib.ErrorLog().find("Type = 21203"), std::string::npos) << m_lib.ErrorLog();
+    const TreeSnapshot libAfter = LibraryBytes(m_lib.Library());
+    EXPECT_TRUE(libAfter == libBefore) << TreeDifferences(libBefore, libAfter);
+    const TreeSnapshot pkgAfter = SnapshotTree(pkg);
+    EXPECT_TRUE(pkgAfter == pkgBefore) << TreeDifferences(pkgBefore, pkgAfter);
+}
+
 // The fault-injecting platform's failures in each file the installation writes: each is undone.
 TEST_F(HostileTest, AFailingWriteInEachFileIsUndone) {
     ASSERT_EQ(Install(kValve), LZQ_OK) << m_lib.ErrorLog();
