@@ -1,10 +1,12 @@
 #!/bin/sh
 # The main job: the command-line host on the sample packages, in a fresh library in a temporary
-# directory. Builds the release preset first when needed. Needs cmake, g++ and libcli11-dev.
+# directory. Installs the packages that the build needs and the machine lacks, and builds the
+# release preset first when needed.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+scripts/install-deps.sh demo
 if [ -f build/release/CMakeCache.txt ]; then
     cmake --build --preset release
 else
