@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "command_support.h"
+#include "dry_run.h"
 #include "exit_status.h"
 #include "family_code.h"
 #include "host_library.h"
@@ -157,7 +158,11 @@ int RunList(std::optional<unsigned> kind, bool bJson) {
     return kExitOk;
 }
 
-int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>& packages) {
+int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>& packages,
+               bool bDryRun, bool bJson) {
+    if (bDryRun) {
+        return RunDryRun(packages, bJson);
+    }
     // Where the staged copies go: beside the library, on its file system.
     fs::path libraryDir;
     if (!bMove) {

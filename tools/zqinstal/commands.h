@@ -7,7 +7,9 @@
 
 int RunList(std::optional<unsigned> kind, bool bJson);
 // bMove: the library consumes the packages themselves; otherwise it consumes a staged copy.
-int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>& packages);
+// bDryRun: tell what the installation would do, changing nothing.
+int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>& packages,
+               bool bDryRun = false, bool bJson = false);
 int RunRemove(const std::vector<std::string>& codes, std::optional<unsigned> kind);
 int RunHomonym(const std::vector<std::string>& names, const std::vector<std::string>& packages);
 // bPrivateIni: --library gave the directory.

@@ -100,6 +100,10 @@ int Run(int argc, char** argv) {
                        "files move into the library) instead of a copy");
     pInstall->add_option("PKGDIR", packages, "Package directories holding FAMDESCR.FML")
         ->required();
+    bool bDryRun = false;
+    bool bInstallJson = false;
+    pInstall->add_flag("--dry-run", bDryRun, "Tell what would be installed, changing nothing");
+    pInstall->add_flag("--json", bInstallJson, "With --dry-run: write JSON for scripts");
 
     std::vector<std::string> codes;
     std::optional<unsigned> removeKind;
@@ -191,7 +195,7 @@ int Run(int argc, char** argv) {
         return RunList(listKind, bJson);
     }
     if (pInstall->parsed()) {
-        return RunInstall(nSessionKind, bMove, packages);
+        return RunInstall(nSessionKind, bMove, packages, bDryRun, bInstallJson);
     }
     if (pRemove->parsed()) {
         return RunRemove(codes, removeKind);

@@ -46,6 +46,12 @@ std::string TypeText(int nType) {
         return "the target of a directory copy exists and is not a directory";
     case 21122:
         return "a file's attributes cannot be reset";
+    case 21123:
+        return "the package directory is the library, lies inside it or holds it";
+    case 21124:
+        return "two elements of the package have the same class and number";
+    case 21125:
+        return "an entry of the package is a link, FIFO, device or socket, not a regular file";
     default:
         return "error " + std::to_string(nType);
     }
@@ -94,6 +100,12 @@ std::string FunctionText(int nFunction) {
     }
     if (nFunction >= 151 && nFunction <= 160) {
         return "copying, moving or deleting files";
+    }
+    if (nFunction >= 180 && nFunction <= 184) {
+        return "checking the package and the library before the installation";
+    }
+    if (nFunction == 145) {
+        return "putting the package's description file FAMDESCR.FML back";
     }
     if (nFunction >= 170 && nFunction <= 172) {
         return "writing the family's comment file CMTGALZQ.FML";
