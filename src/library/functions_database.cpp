@@ -214,6 +214,15 @@ void CSZQFunctionsDataBase::Open(BOOL bWrite) {
         }
         bool bMissing = false;
         for (const STagSpec& tag : kTags) {
+            // A link where an index should be is damage: it goes as an entry, never written
+            // through, and the index is built again as a file of the library's own.
+            const std::string strIndex = strBasePath + tag.pszExtension;
+            const std::uint32_t dwIndex = Platform().GetFileAttributes(strIndex);
+            if (dwIndex != kAttrInvalid && (dwIndex & kAttrReparsePoint) != 0) {
+                Platform().RemoveFile(strIndex);
+            }
+        }
+        for (const STagSpec& tag : kTags) {
             if (!Platform().PathExists(strBasePath + tag.pszExtension)) {
                 bMissing = true;
                 break;

@@ -5,7 +5,9 @@
 #include "platform/object.h"
 #include "platform/types.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 class CSZQFamiliesTable;
 class CSZQFunctionsDataBase;
@@ -43,6 +45,32 @@ public:
     void CloseSession();
 
 private:
+    // What an installation has changed so far, for undoing it when a later step fails.
+    struct SInstallUndo {
+        WORD wFamilyCode = 0;
+        std::string strSourceDir;
+        std::string strDescriptionPath;
+        std::string strDescription;
+        std::string strFamilyDir;
+        bool bCatalogExisted = false;
+        bool bTableExisted = false;
+        bool bFamilyDirExisted = false;
+        bool bCatalogued = false;
+        bool bConsumed = false;
+        bool bRows = false;
+        bool bComment = false;
+        bool bMoving = false;
+        // The functions table's header, length and last byte before its rows were added.
+        std::string strTableHeader;
+        std::uint64_t qwTableLength = 0;
+        BYTE byTableLast = 0;
+    };
+    // Reads what UndoInstall needs to give the table back its bytes; false: there is no table.
+    static bool ReadTableEnds(const std::string& strTable, SInstallUndo& undo);
+    // Puts the library and the package back as they were before the installation; false when
+    // a step of it failed.
+    bool UndoInstall(const SInstallUndo& undo);
+
     std::unique_ptr<CSZQFamiliesTable> m_pFamiliesTable;
     std::unique_ptr<CSZQFunctionsDataBase> m_pFunctionsDB;
     std::unique_ptr<CSZQBibZQConfigManager> m_pConfigManager;
