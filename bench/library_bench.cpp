@@ -33,6 +33,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -109,6 +110,8 @@ std::string CommentText(WORD wCode, unsigned nRow) {
                   nRow, static_cast<unsigned>(wCode));
     return sz;
 }
+
+using KindOf = std::function<BYTE(unsigned)>;
 
 BYTE KindOfFamily(unsigned i) {
     return static_cast<BYTE>(i % 3);
@@ -190,7 +193,7 @@ void WriteRows(unsigned nRows) {
 
 // Catalog, rows and family directories written by the library's own classes, then a session
 // close for the manifest.
-void GenerateLibrary(const fs::path& work, unsigned nRows) {
+void GenerateLibrary(const fs::path& work, unsigned nRows, const KindOf& kindOf = KindOfFamily) {
     fs::remove_all(work);
     fs::create_directories(work / "lib");
     UseLibrary(work);
@@ -211,8 +214,8 @@ void GenerateLibrary(const fs::path& work, unsigned nRows) {
             const BYTE byFirst = static_cast<BYTE>(nFamilyRows / 2);
             const BYTE bySecond = static_cast<BYTE>(nFamilyRows - nFamilyRows / 2);
             const CSZQFamiliesCatRec rec(wCode, 0x0100 | (i % 10), 1, bySecond,
-                                         FamilyName(wCode).c_str(), KindOfFamily(i), byFirst,
-                                         1000 + i, static_cast<BYTE>(i % 100));
+                                         FamilyName(wCode).c_str(), kindOf(i), byFirst, 1000 + i,
+                                         static_cast<BYTE>(i % 100));
             catalog.Append(rec);
         }
         catalog.Close();
@@ -240,13 +243,13 @@ void GenerateLibrary(const fs::path& work, unsigned nRows) {
 }
 
 // A package directory with its description file and one plain file.
-void WritePackage(const fs::path& dir, WORD wCode, unsigned nElements) {
+void WritePackage(const fs::path& dir, WORD wCode, unsigned nElements, BYTE byKind = 1) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::string strText = "Benchmark package\r\n";
     char sz[256];
-    std::snprintf(sz, sizeof sz, "%u 1.0 1 %u %u 1 4242 7\r\n", static_cast<unsigned>(wCode),
-                  nElements / 2, nElements - nElements / 2);
+    std::snprintf(sz, sizeof sz, "%u 1.0 1 %u %u %u 4242 7\r\n", static_cast<unsigned>(wCode),
+                  nElements / 2, nElements - nElements / 2, static_cast<unsigned>(byKind));
     strText += sz;
     strText += "Name:\r\n" + FamilyName(wCode) + "\r\nElements:\r\n\r\n";
     for (unsigned r = 0; r < nElements; ++r) {
@@ -270,15 +273,20 @@ void CopyTree(const fs::path& from, const fs::path& to) {
 // that the benchmarks change and restore.
 class BenchLibrary {
 public:
-    explicit BenchLibrary(unsigned nRows) : m_nRows(nRows) {
-        const fs::path base = CacheRoot() / std::to_string(nRows);
+    explicit BenchLibrary(unsigned nRows)
+        : BenchLibrary(std::to_string(nRows), nRows,
+                       [nRows](const fs::path& pristine) { GenerateLibrary(pristine, nRows); }) {}
+    BenchLibrary(const std::string& strName, unsigned nRows,
+                 const std::function<void(const fs::path&)>& generate)
+        : m_nRows(nRows) {
+        const fs::path base = CacheRoot() / strName;
         m_pristine = base / "pristine";
         m_work = base / "work";
         const fs::path stamp = m_pristine / "READY";
         if (!fs::exists(stamp) || ReadStamp(stamp) != kCacheVersion) {
             std::fprintf(stderr, "generating a library of %u rows in %s\n", nRows,
                          m_pristine.c_str());
-            GenerateLibrary(m_pristine, nRows);
+            generate(m_pristine);
             WriteFile(stamp, kCacheVersion);
         }
         fs::remove_all(m_work);
@@ -507,6 +515,193 @@ void BM_RemoveKindSession(benchmark::State& state) {
     RowsCounter(state, lib.Rows());
 }
 
+// --- Bulk sessions -------------------------------------------------------------------------
+//
+// Four libraries of 1,000,000 rows (3,907 families of 256): two generated as above, two built by
+// real installations of every family, one session, in a shuffled code order, so that the rows of
+// a family and of a kind lie anywhere in the table. In the first of each pair kind 0 has 10
+// families and kind 1 has 100; in the second kind 0 has 200 and kind 1 has 1,000; the rest are
+// kind 2. The families of kinds 0 and 1 are drawn at random over the codes.
+
+constexpr unsigned kBulkRows = 1000000;
+constexpr WORD kFirstBulkPackage = 0xF000;
+constexpr unsigned kSmallPackage = 8;
+
+struct SBulkKinds {
+    unsigned nKind0;
+    unsigned nKind1;
+};
+const SBulkKinds kBulkKinds[] = {{10, 100}, {200, 1000}};
+
+std::vector<unsigned> ShuffledFamilies(unsigned nFamilies, unsigned nSeed) {
+    std::vector<unsigned> order(nFamilies);
+    for (unsigned i = 0; i < nFamilies; ++i) {
+        order[i] = i;
+    }
+    std::mt19937 random(nSeed);
+    std::shuffle(order.begin(), order.end(), random);
+    return order;
+}
+
+// The kind of each family of a bulk library.
+std::vector<BYTE> BulkKinds(const SBulkKinds& kinds) {
+    const unsigned nFamilies = FamilyCount(kBulkRows);
+    std::vector<BYTE> kind(nFamilies, 2);
+    const std::vector<unsigned> drawn = ShuffledFamilies(nFamilies, 17);
+    for (unsigned i = 0; i < kinds.nKind0 + kinds.nKind1; ++i) {
+        kind[drawn[i]] = i < kinds.nKind0 ? 0 : 1;
+    }
+    return kind;
+}
+
+void InstallLibrary(const fs::path& work, const std::vector<BYTE>& kinds) {
+    fs::remove_all(work);
+    fs::create_directories(work / "lib");
+    UseLibrary(work);
+    SessionWithoutChange();
+    const fs::path package = work / "package";
+    LZQ_HANDLE h = nullptr;
+    Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+    Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
+    const unsigned nFamilies = FamilyCount(kBulkRows);
+    unsigned nDone = 0;
+    for (unsigned i : ShuffledFamilies(nFamilies, 29)) {
+        WritePackage(package, CodeOfFamily(i), RowsOfFamily(kBulkRows, i), kinds[i]);
+        Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
+        if (++nDone % 500 == 0) {
+            std::fprintf(stderr, "  %u of %u families installed\n", nDone, nFamilies);
+        }
+    }
+    Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+    Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+    fs::remove_all(package);
+}
+
+// Library 0 to 3: generated (10, 100), generated (200, 1,000), installed (10, 100), installed
+// (200, 1,000).
+BenchLibrary& BulkLibrary(int nWhich) {
+    static std::map<int, std::unique_ptr<BenchLibrary>> libraries;
+    auto& p = libraries[nWhich];
+    if (!p) {
+        const bool bInstalled = nWhich >= 2;
+        const SBulkKinds& kinds = kBulkKinds[nWhich % 2];
+        const std::vector<BYTE> kind = BulkKinds(kinds);
+        const std::string strName = std::string(bInstalled ? "installed-" : "generated-") +
+                                    std::to_string(kinds.nKind0) + "-" +
+                                    std::to_string(kinds.nKind1);
+        p = std::make_unique<BenchLibrary>(strName, kBulkRows, [&](const fs::path& pristine) {
+            if (bInstalled) {
+                InstallLibrary(pristine, kind);
+            } else {
+                GenerateLibrary(pristine, kBulkRows, [&](unsigned i) { return kind[i]; });
+            }
+        });
+    }
+    p->Restore();
+    return *p;
+}
+
+// Peak resident memory of the process since the last reset, in MiB (Linux: VmHWM).
+void ResetPeakMemory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+}
+
+double PeakMemoryMiB() {
+    std::ifstream in("/proc/self/status");
+    std::string strLine;
+    while (std::getline(in, strLine)) {
+        if (strLine.compare(0, 6, "VmHWM:") == 0) {
+            return std::strtod(strLine.c_str() + 6, nullptr) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+const char* BulkLabel(int nWhich) {
+    static const char* const apsz[] = {"generated", "generated", "installed", "installed"};
+    return apsz[nWhich];
+}
+
+// Arguments: the library (0 to 3), then the kind whose families go, or -1 for a session removing
+// one family of kind 0.
+void BM_BulkRemoveKind(benchmark::State& state) {
+    const int nWhich = static_cast<int>(state.range(0));
+    const int nKind = static_cast<int>(state.range(1));
+    BenchLibrary& lib = BulkLibrary(nWhich);
+    const std::vector<BYTE> kind = BulkKinds(kBulkKinds[nWhich % 2]);
+    unsigned nFamilies = 0;
+    WORD wOne = 0;
+    for (unsigned i = 0; i < kind.size(); ++i) {
+        if (kind[i] == (nKind < 0 ? 0 : nKind)) {
+            ++nFamilies;
+            if (wOne == 0 && i >= kind.size() / 2) {
+                wOne = CodeOfFamily(i);
+            }
+        }
+    }
+    double dPeak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.Restore();
+        LZQ_HANDLE h = nullptr;
+        Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+        ResetPeakMemory();
+        state.ResumeTiming();
+        if (nKind < 0) {
+            Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_REMOVE_FAMILIES),
+                  "LZQOpenBiblioModifSession");
+            Check(LZQRemoveFamily(h, wOne), "LZQRemoveFamily");
+        } else {
+            Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_REMOVE_KIND),
+                  "LZQOpenBiblioModifSession");
+            Check(LZQRemoveFamiliesOfSpecifiedKind(h, static_cast<uint8_t>(nKind)),
+                  "LZQRemoveFamiliesOfSpecifiedKind");
+        }
+        Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+        state.PauseTiming();
+        dPeak = std::max(dPeak, PeakMemoryMiB());
+        Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+        state.ResumeTiming();
+    }
+    state.counters["families"] = nKind < 0 ? 1 : nFamilies;
+    state.counters["peak_MiB"] = dPeak;
+    state.SetLabel(BulkLabel(nWhich));
+}
+
+// Arguments: the library (0 to 3), then the packages of 8 functions that one session installs.
+void BM_BulkInstall(benchmark::State& state) {
+    const int nWhich = static_cast<int>(state.range(0));
+    const unsigned nPackages = static_cast<unsigned>(state.range(1));
+    BenchLibrary& lib = BulkLibrary(nWhich);
+    const fs::path package = lib.Work() / "package";
+    double dPeak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.Restore();
+        LZQ_HANDLE h = nullptr;
+        Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+        ResetPeakMemory();
+        state.ResumeTiming();
+        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
+        for (unsigned i = 0; i < nPackages; ++i) {
+            // Written outside the timed region: the package is the caller's, not the library's.
+            state.PauseTiming();
+            WritePackage(package, static_cast<WORD>(kFirstBulkPackage + i), kSmallPackage);
+            state.ResumeTiming();
+            Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
+        }
+        Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+        state.PauseTiming();
+        dPeak = std::max(dPeak, PeakMemoryMiB());
+        Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+        state.ResumeTiming();
+    }
+    state.counters["packages"] = nPackages;
+    state.counters["peak_MiB"] = dPeak;
+    state.SetLabel(BulkLabel(nWhich));
+}
+
 // The catalog's share of removing every family of a library: each removal opens the catalog
 // for writing, verifies every record and moves the later ones up.
 void BM_CatalogRemoveAll(benchmark::State& state) {
@@ -713,6 +908,23 @@ int main(int argc, char** argv) {
     sized("BM_CloseSession", BM_CloseSession, benchmark::kMillisecond);
     changing("BM_RemoveKindSession", BM_RemoveKindSession, {{10000, 5}, {100000, 2}, {1000000, 1}});
     sized("BM_CatalogRemoveAll", BM_CatalogRemoveAll, benchmark::kMillisecond);
+    // Side by side on each bulk library: one family, then whole kinds; 1, 10 and 50 packages.
+    for (int nWhich = 0; nWhich < 4; ++nWhich) {
+        for (int nKind : {-1, 0, 1}) {
+            RegisterBenchmark("BM_BulkRemoveKind", BM_BulkRemoveKind)
+                ->Args({nWhich, nKind})
+                ->Iterations(nKind < 0 ? 3 : 1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+        for (int nPackages : {1, 10, 50}) {
+            RegisterBenchmark("BM_BulkInstall", BM_BulkInstall)
+                ->Args({nWhich, nPackages})
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
     sized("BM_CpTableAndIndexes", BM_CpTableAndIndexes, benchmark::kMillisecond);
     RegisterBenchmark("BM_ComputeFileCrc", BM_ComputeFileCrc)
         ->Unit(benchmark::kMillisecond)

@@ -17,9 +17,9 @@ zq="$root/build/release/zqinstal"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zqinstal-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 mkdir "$work/lib"
-# Installing consumes a package: the demonstration works on copies.
 cp -R "$root/examples/packages" "$work/packages"
-# The library writes its error log ZQINSTAL.ERR into the current directory.
+# The host keeps the library's error log in its state directory; the demonstration keeps its own.
+export XDG_STATE_HOME="$work/state"
 cd "$work"
 
 # run EXPECTED-STATUS ARGS...: shows the command and its output; stops the demonstration when the

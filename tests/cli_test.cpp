@@ -1,13 +1,19 @@
 // The command-line host, run as a process on real libraries: each command's output and exit
-// status, and what verify finds in a library damaged in one place.
+// status, and what verify finds in a library damaged in one place. The host works in a state
+// directory of the test's own, named through the environment.
 #include "library/word_checksum.h"
+#include "support/package_builder.h"
 #include "support/process_runner.h"
 #include "support/temp_library.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <map>
 
 #ifndef ZQINSTAL_CLI_PATH
@@ -36,6 +42,12 @@ std::vector<std::string> Lines(const std::string& strText) {
         lines.push_back(strLine);
     }
     return lines;
+}
+
+// Standard error as a file: line ends as the platform writes them, dropped for comparing.
+std::string WithoutCr(std::string str) {
+    str.erase(std::remove(str.begin(), str.end(), '\r'), str.end());
+    return str;
 }
 
 bool Contains(const std::string& strText, const std::string& strPart) {
@@ -73,6 +85,37 @@ void FlipByte(const fs::path& path, std::size_t nOffset) {
     WriteBytes(path, bytes);
 }
 
+// Sets an environment variable for the test's lifetime, and puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* pszName, const std::string& strValue) : m_strName(pszName) {
+        if (const char* pszOld = std::getenv(pszName)) {
+            m_bHad = true;
+            m_strOld = pszOld;
+        }
+        Set(strValue);
+    }
+    ~ScopedVariable() { Set(m_bHad ? m_strOld : std::string()); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void Set(const std::string& strValue) {
+#ifdef _WIN32
+        _putenv_s(m_strName.c_str(), strValue.c_str());
+#else
+        if (strValue.empty() && !m_bHad) {
+            unsetenv(m_strName.c_str());
+        } else {
+            setenv(m_strName.c_str(), strValue.c_str(), 1);
+        }
+#endif
+    }
+    std::string m_strName;
+    std::string m_strOld;
+    bool m_bHad = false;
+};
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,6 +123,10 @@ protected:
             GTEST_SKIP() << "the command-line host is not built";
         }
     }
+
+    // Where the host keeps the error log.
+    fs::path StateDir() const { return m_lib.Root() / "state" / "zqinstal"; }
+    std::string StateLog() const { return ReadText(StateDir() / "ZQINSTAL.ERR"); }
 
     ProcessResult Zq(std::vector<std::string> args) {
         args.insert(args.begin(), ZQINSTAL_CLI_PATH);
@@ -109,6 +156,8 @@ protected:
     std::string Lib() const { return m_lib.Library().string(); }
 
     TempLibrary m_lib;
+    ScopedVariable m_state{kWindows ? "LOCALAPPDATA" : "XDG_STATE_HOME",
+                           (m_lib.Root() / "state").string()};
 };
 
 TEST_F(CliTest, VersionAndHelpOfEveryCommand) {
@@ -118,11 +167,13 @@ TEST_F(CliTest, VersionAndHelpOfEveryCommand) {
 
     const ProcessResult help = Zq({"--help"});
     EXPECT_EQ(help.nExitStatus, 0);
-    for (const char* pszPart : {"list", "install", "remove", "homonym", "status", "verify",
-                                "--library", "Exit statuses:", "3  the library could not"}) {
+    for (const char* pszPart : {"list", "install", "remove", "homonym", "show", "which", "export",
+                                "status", "verify", "--library", "--quiet", "Exit statuses:",
+                                "3  the library could not", "Family codes are hexadecimal"}) {
         EXPECT_TRUE(Contains(help.strOut, pszPart)) << pszPart << "\n" << help.strOut;
     }
-    for (const char* pszCommand : {"list", "install", "remove", "homonym", "status", "verify"}) {
+    for (const char* pszCommand :
+         {"list", "install", "remove", "homonym", "show", "which", "export", "status", "verify"}) {
         const ProcessResult result = Zq({pszCommand, "--help"});
         EXPECT_EQ(result.nExitStatus, 0) << pszCommand;
         EXPECT_TRUE(Contains(result.strOut, std::string("zqinstal ") + pszCommand))
@@ -141,10 +192,15 @@ TEST_F(CliTest, WrongUsageExitsWithTwoAndChangesNothing) {
         {"install", "--session-kind", "2", strPackage},
         {"remove"},
         {"remove", "0xZZ"},
-        {"remove", "70000"},
+        {"remove", "10000"},
         {"remove", "FAM_"},
         {"remove", "1", "--kind", "1"},
         {"homonym"},
+        {"show"},
+        {"show", "0102", "0103"},
+        {"which"},
+        {"export", "0102"},
+        {"install", "--move"},
         {"homonym", "--package", (m_lib.Root() / "nowhere").string()}};
     for (const auto& args : cases) {
         std::string strArgs;
@@ -160,10 +216,12 @@ TEST_F(CliTest, WrongUsageExitsWithTwoAndChangesNothing) {
     EXPECT_TRUE(fs::exists(fs::path(strPackage) / "FAMDESCR.FML"));
 }
 
-TEST_F(CliTest, InstallShowsOneLinePerPackageAndConsumesThePackages) {
+TEST_F(CliTest, InstallShowsOneLinePerPackageAndKeepsThePackages) {
     std::vector<std::string> args = {"install"};
+    std::vector<std::map<std::string, std::string>> sources;
     for (const char* pszName : kSamples) {
         args.push_back(Package(pszName));
+        sources.push_back(Snapshot(args.back()));
     }
     const ProcessResult result = Zq(args);
     EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
@@ -172,13 +230,80 @@ TEST_F(CliTest, InstallShowsOneLinePerPackageAndConsumesThePackages) {
                              "[3/4] FAM_0205 PID REGULATION 3.0 ... installed\n"
                              "[4/4] FAM_0310 ALARMS 1.2 ... installed\n"
                              "installed 4 of 4 packages\n");
-    EXPECT_TRUE(fs::is_empty(args[1]));
+    // The library consumed copies: every source is as it was.
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(Snapshot(args[i + 1]), sources[i]) << args[i + 1];
+    }
     for (const char* pszFile : {"MOTCTL.LIB", "MOTCTL.HLP", "README.TXT", "CMTGALZQ.FML"}) {
         EXPECT_TRUE(fs::exists(m_lib.Library() / "FAM_0101" / pszFile)) << pszFile;
     }
+    EXPECT_EQ(ReadText(m_lib.Library() / "FAM_0101" / "MOTCTL.LIB"),
+              ReadText(fs::path(args[1]) / "MOTCTL.LIB"));
     // The session was closed: no session recorded, and the manifest lists the families.
     EXPECT_EQ(ReadBytes(m_lib.Library() / "STATUS.BIB"), StatusBytes(0, 0));
     EXPECT_TRUE(Contains(ReadText(Manifest()), "FAM_0310\\CMTGALZQ.FML, "));
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+// No staged copy outlives the command, whether the installation went through or not.
+TEST_F(CliTest, TheStagedCopyGoesWhateverHappens) {
+    const std::string strBroken = Package("dosing_broken");
+    const std::string strGood = Package("valves");
+    const std::string strDuplicate = Package("valves_duplicate");
+    const ProcessResult result = Zq({"install", strBroken, strGood, strDuplicate});
+    EXPECT_EQ(result.nExitStatus, 1) << result.strOut << result.strErr;
+    const fs::path parent = m_lib.Library().parent_path();
+    for (const auto& entry : fs::directory_iterator(parent)) {
+        EXPECT_EQ(entry.path().filename().string().find(".zqinstal-staging"), std::string::npos)
+            << entry.path();
+    }
+    EXPECT_TRUE(fs::exists(fs::path(strBroken) / "FAMDESCR.FML"));
+    EXPECT_TRUE(fs::exists(fs::path(strDuplicate) / "FAMDESCR.FML"));
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+// A copy that a killed host left is known by its age and goes with the next installation; one
+// of a running installation stays.
+TEST_F(CliTest, AbandonedStagedCopiesGoWithTheNextInstallation) {
+    const fs::path parent = m_lib.Library().parent_path();
+    const fs::path abandoned = parent / ".zqinstal-staging-1";
+    const fs::path running = parent / ".zqinstal-staging-2";
+    const fs::path other = parent / "zqinstal-staging-3";
+    for (const fs::path& dir : {abandoned, running, other}) {
+        fs::create_directories(dir / "valves");
+        WriteText(dir / "valves" / "VALVES.LIB", "x");
+    }
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
+    std::error_code ec;
+    fs::last_write_time(abandoned, old, ec);
+    fs::last_write_time(other, old, ec);
+    if (ec) {
+        // mingw's run-time opens a directory in a way that Wine refuses for setting its time.
+        GTEST_SKIP() << "cannot make a directory look old here: " << ec.message();
+    }
+    ASSERT_EQ(Zq({"install", Package("valves")}).nExitStatus, 0);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(running / "valves" / "VALVES.LIB"));
+    EXPECT_TRUE(fs::exists(other / "valves" / "VALVES.LIB"));
+}
+
+TEST_F(CliTest, MoveLetsTheLibraryConsumeThePackage) {
+    const std::string strPackage = Package("motor_control");
+    const ProcessResult result = Zq({"install", "--move", strPackage});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_EQ(result.strOut, "[1/1] FAM_0101 MOTOR CONTROL 2.1 ... installed\n"
+                             "installed 1 of 1 package\n");
+    EXPECT_TRUE(fs::is_empty(strPackage));
+    EXPECT_TRUE(fs::exists(m_lib.Library() / "FAM_0101" / "MOTCTL.LIB"));
+
+    // A refused package is put back whole, so that it can be installed later.
+    const std::string strDuplicate = Package("valves_duplicate");
+    const auto duplicate = Snapshot(strDuplicate);
+    ASSERT_EQ(Zq({"install", Package("valves")}).nExitStatus, 0);
+    const ProcessResult refused = Zq({"install", "--move", strDuplicate});
+    EXPECT_EQ(refused.nExitStatus, 1);
+    EXPECT_TRUE(Contains(refused.strOut, "(the package is left as it was)")) << refused.strOut;
+    EXPECT_EQ(Snapshot(strDuplicate), duplicate);
 }
 
 // A close that fails keeps the session recorded, and the next opening undoes it: nothing may be
@@ -248,7 +373,7 @@ TEST_F(CliTest, InstallGoesOnAfterARefusedPackageAndKeepsWhatWasInstalled) {
     EXPECT_EQ(lines[1], "[2/3] FAM_0102 VALVES SPECIAL 2.0 ... not installed: a family with "
                         "this code is already installed: remove it first to install this "
                         "package (the package is left as it was)");
-    // The library deleted the refused package's description file; the host put it back.
+    // The library consumed a copy: the refused package is as it was.
     EXPECT_EQ(Snapshot(strDuplicate), duplicate);
     EXPECT_EQ(lines[2], "[3/3] FAM_0101 MOTOR CONTROL 2.1 ... installed");
     EXPECT_EQ(lines[3], "installed 2 of 3 packages");
@@ -258,56 +383,108 @@ TEST_F(CliTest, InstallGoesOnAfterARefusedPackageAndKeepsWhatWasInstalled) {
     EXPECT_TRUE(Contains(Zq({"list"}).strOut, "FAM_0102  1.4      VALVES\n"));
 }
 
-TEST_F(CliTest, AFailureShowsTheDetailOfTheErrorLog) {
+TEST_F(CliTest, AFailureShowsTheDetailOfTheErrorLogKeptInTheStateDirectory) {
     const std::string strPackage = Package("dosing_broken");
     const fs::path empty = m_lib.Root() / "empty";
     fs::create_directory(empty);
     const fs::path nowhere = m_lib.Root() / "no" / "where";
+    const std::string strLog = (StateDir() / "ZQINSTAL.ERR").string();
     const ProcessResult result = Zq({"install", strPackage, empty.string(), nowhere.string()});
     EXPECT_EQ(result.nExitStatus, 1);
     const std::vector<std::string> lines = Lines(result.strOut);
     ASSERT_EQ(lines.size(), 4u) << result.strOut;
     EXPECT_EQ(lines[0], "[1/3] FAM_0106 DOSING 1.0 ... failed: the library failed; detail: a "
                         "value read from a file lies outside its range, while reading the "
-                        "element lines of the package's description file FAMDESCR.FML "
-                        "(ZQINSTAL.ERR: type 21103, function 143)");
+                        "element lines of the package's description file FAMDESCR.FML (" +
+                            strLog + ": type 21103, function 143) (the package is left as it was)");
     EXPECT_EQ(lines[1], "[2/3] " + empty.string() +
                             " ... failed: the library failed; detail: a file error: file not "
                             "found, while reading the package's description file FAMDESCR.FML "
-                            "(ZQINSTAL.ERR: type 410, function 140)");
-    EXPECT_EQ(lines[2], "[3/3] " + nowhere.string() +
-                            " ... failed: the library failed; detail: a file error: bad path, "
-                            "while reading the package's description file FAMDESCR.FML "
-                            "(ZQINSTAL.ERR: type 411, function 140)");
+                            "(" +
+                            strLog + ": type 410, function 140) (the package is left as it was)");
+    EXPECT_EQ(lines[2], "[3/3] " + nowhere.string() + " ... failed: the package directory " +
+                            nowhere.string() + " does not exist or is not a directory");
     EXPECT_EQ(lines[3], "installed 0 of 3 packages");
-    // The log is where the host ran, and a refused description file stays for another try.
-    EXPECT_TRUE(Contains(m_lib.ErrorLog(), "Type = 411"));
+    // The log is in the state directory, not where the user stands.
+    EXPECT_TRUE(Contains(StateLog(), "Type = 410"));
+    EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
     EXPECT_TRUE(fs::exists(fs::path(strPackage) / "FAMDESCR.FML"));
+
+    // The library's own answer for a missing package, with --move.
+    const ProcessResult moved = Zq({"install", "--move", nowhere.string()});
+    EXPECT_EQ(moved.nExitStatus, 1);
+    EXPECT_TRUE(Contains(moved.strOut, "a file error: bad path, while reading the package's "
+                                       "description file FAMDESCR.FML (" +
+                                           strLog + ": type 411, function 140)"))
+        << moved.strOut;
+    EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
 }
 
-TEST_F(CliTest, RemoveByCodeInEveryNotation) {
+TEST_F(CliTest, RemoveNamesWhatItRemovesBeforeItGoesOn) {
     InstallSamples();
-    ProcessResult result = Zq({"remove", "0x0102", "FAM_0205"});
+    ProcessResult result = Zq({"remove", "0x0102", "fam_0205"});
     EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
-    EXPECT_EQ(result.strOut, "[1/2] FAM_0102 VALVES 1.4 ... removed\n"
+    EXPECT_EQ(result.strOut, "removing 2 families:\n"
+                             "  FAM_0102 VALVES 1.4\n"
+                             "  FAM_0205 PID REGULATION 3.0\n"
+                             "[1/2] FAM_0102 VALVES 1.4 ... removed\n"
                              "[2/2] FAM_0205 PID REGULATION 3.0 ... removed\n");
     EXPECT_FALSE(fs::exists(m_lib.Library() / "FAM_0102"));
 
-    // Plain digits are decimal: 0310 is FAM_0136, not the alarms family; 1Ab is hexadecimal.
+    // Codes of no installed family change nothing.
     const std::vector<std::uint8_t> status = ReadBytes(m_lib.Library() / "STATUS.BIB");
-    result = Zq({"remove", "0310", "1Ab"});
+    result = Zq({"remove", "0136", "1Ab"});
     EXPECT_EQ(result.nExitStatus, 1);
     EXPECT_EQ(result.strOut, "[1/2] FAM_0136 ... not installed: nothing to remove\n"
                              "[2/2] FAM_01AB ... not installed: nothing to remove\n");
     EXPECT_EQ(ReadBytes(m_lib.Library() / "STATUS.BIB"), status);
 
-    result = Zq({"remove", "784", "784"});
+    // 0310 is the alarms family, as list shows it, not decimal 310.
+    result = Zq({"remove", "0310", "310"});
     EXPECT_EQ(result.nExitStatus, 0);
-    EXPECT_EQ(result.strOut, "[1/2] FAM_0310 ALARMS 1.2 ... removed\n"
+    EXPECT_EQ(result.strOut, "removing 1 family:\n"
+                             "  FAM_0310 ALARMS 1.2\n"
+                             "[1/2] FAM_0310 ALARMS 1.2 ... removed\n"
                              "[2/2] FAM_0310 ALARMS 1.2 ... already removed above\n");
     EXPECT_EQ(Zq({"list"}).strOut, "KIND  CODE      VERSION  NAME\n"
                                    "0     FAM_0101  2.1      MOTOR CONTROL\n");
     EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+// Every command that takes a family code reads it the same way.
+TEST_F(CliTest, FamilyCodesAreHexadecimalAsListShowsThem) {
+    InstallSamples();
+    for (const char* pszForm :
+         {"0102", "102", "0x0102", "0X102", "FAM_0102", "fam_0102", "Fam_102"}) {
+        SCOPED_TRACE(pszForm);
+        const ProcessResult result = Zq({"show", pszForm});
+        EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+        EXPECT_EQ(Lines(result.strOut).at(0), "family      FAM_0102 VALVES");
+    }
+    EXPECT_EQ(Lines(Zq({"show", "fam_00aB"}).strErr).at(0),
+              "zqinstal: no family FAM_00AB is installed");
+
+    const auto before = Snapshot(m_lib.Root() / "lib");
+    const char* const refused[] = {"",      "0x",   "FAM_",  "10000",    "0x10000", "0x1G",
+                                   "-1",    "+102", " 102",  "102 ",     "FAM0102", "0x-1",
+                                   "FAM_x", "1.0",  "0x0x1", "FAM_FAM_1"};
+    for (const char* pszForm : refused) {
+        for (const char* pszCommand : {"show", "remove", "export"}) {
+            SCOPED_TRACE(std::string(pszCommand) + " [" + pszForm + "]");
+            std::vector<std::string> args = {pszCommand, pszForm};
+            if (std::string(pszCommand) == "export") {
+                args.push_back((m_lib.Root() / "exported").string());
+            }
+            const ProcessResult result = Zq(args);
+            EXPECT_EQ(result.nExitStatus, 2) << result.strOut << result.strErr;
+            EXPECT_TRUE(Contains(result.strErr, "write it in hexadecimal, one to four digits, as "
+                                                "list shows it: 0102, 0x0102 or FAM_0102"))
+                << result.strErr;
+            EXPECT_EQ(result.strOut, "");
+        }
+    }
+    EXPECT_EQ(Snapshot(m_lib.Root() / "lib"), before);
+    EXPECT_FALSE(fs::exists(m_lib.Root() / "exported"));
 }
 
 TEST_F(CliTest, RemoveEveryFamilyOfAKind) {
@@ -634,3 +811,380 @@ INSTANTIATE_TEST_SUITE_P(Damages, CliVerifyTest, ::testing::ValuesIn(kDamages),
                          });
 
 } // namespace
+
+namespace {
+
+// The JSON of show without the row numbers, which a new installation changes.
+std::string WithoutRowNumbers(std::string strJson) {
+    const std::string strKey = "\"row\": ";
+    for (std::size_t nAt = strJson.find(strKey); nAt != std::string::npos;
+         nAt = strJson.find(strKey, nAt)) {
+        const std::size_t nEnd = strJson.find(", ", nAt);
+        strJson.erase(nAt, nEnd + 2 - nAt);
+    }
+    return strJson;
+}
+
+// The catalog record of a family, as the catalog file holds it.
+std::vector<std::uint8_t> CatalogRecord(const fs::path& library, std::uint16_t wCode) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(library / "FAMILLZQ.CAT");
+    for (std::size_t i = 0; i + 41 <= bytes.size(); i += 41) {
+        if ((bytes[i] | (bytes[i + 1] << 8)) == wCode) {
+            return std::vector<std::uint8_t>(bytes.begin() + i, bytes.begin() + i + 41);
+        }
+    }
+    return {};
+}
+
+// A family of 300 elements: its first count, 260, keeps only 4 in the catalog record. Its
+// name ends in blanks, and its comments hold a "#", nothing, or 80 characters.
+std::string ManyElementsDescription() {
+    std::string strText = "Many elements\r\n4660 2.7 9 260 40 1 98765432 99\r\nName\r\n"
+                          "   ROUND TRIP  \r\nElements\r\n----\r\n";
+    for (int i = 0; i < 300; ++i) {
+        char sz[160];
+        const std::string strComment = i == 0   ? "a # inside"
+                                       : i == 1 ? ""
+                                       : i == 2 ? std::string(80, 'c')
+                                                : "element " + std::to_string(i);
+        std::snprintf(sz, sizeof sz, "f%03d %d %d %d %d %d %d %d #%s", i, 1 + i / 200, i % 200,
+                      i % 256, 255 - i % 256, 7, 8, i % 2 == 0 ? 8 : 264, strComment.c_str());
+        strText += std::string(sz) + "\r\n";
+    }
+    return strText;
+}
+
+} // namespace
+
+TEST_F(CliTest, ShowGivesTheRecordTheFunctionsAndTheFiles) {
+    InstallSamples();
+    const auto before = Snapshot(m_lib.Root());
+    ProcessResult result = Zq({"show", "0102"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    const std::string strComment = ReadText(m_lib.Library() / "FAM_0102" / "CMTGALZQ.FML");
+    EXPECT_EQ(result.strOut,
+              "family      FAM_0102 VALVES\n"
+              "version     1.4\n"
+              "kind        0\n"
+              "parameters  param 1, element counts 4 and 0, number 10250002, sub-number 1\n"
+              "functions   4\n"
+              "  NAME            CLASS  NUMBER  QLV     RQ4     CHARACT  COMMENT\n"
+              "  VALVE_OPEN      1      1       0x0100  0x0200  8        Opens an on/off valve "
+              "and watches its end switch\n"
+              "  VALVE_CLOSE     1      2       0x0100  0x0200  8        Closes an on/off valve "
+              "and watches its end switch\n"
+              "  VALVE_POSITION  1      3       0x0100  0x0200  24       Positioner output for a "
+              "control valve\n"
+              "  VALVE_TRAVEL    1      4       0x0100  0x0200  16       Travel time supervision\n"
+              "files       3\n"
+              "  CMTGALZQ.FML  " +
+                  std::to_string(strComment.size()) +
+                  " bytes\n"
+                  "  VALVES.HLP    " +
+                  std::to_string(fs::file_size(m_lib.Library() / "FAM_0102" / "VALVES.HLP")) +
+                  " bytes\n"
+                  "  VALVES.LIB    " +
+                  std::to_string(fs::file_size(m_lib.Library() / "FAM_0102" / "VALVES.LIB")) +
+                  " bytes\n");
+
+    result = Zq({"show", "FAM_0310", "--json"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    const std::vector<std::string> lines = Lines(result.strOut);
+    ASSERT_GE(lines.size(), 3u) << result.strOut;
+    EXPECT_EQ(lines[0], "{\"code\": 784, \"directory\": \"FAM_0310\", \"name\": \"ALARMS\", "
+                        "\"version\": \"1.2\", \"major\": 1, \"minor\": 2, \"kind\": 2, \"param\": "
+                        "1, \"first_count\": 4, \"second_count\": 0, \"number\": 30720016, "
+                        "\"sub_number\": 0,");
+    EXPECT_EQ(lines[1], " \"functions\": [");
+    EXPECT_TRUE(Contains(result.strOut, "\"name\": \"ALARM_ACK\", \"row\": 14, \"class\": 1, "
+                                        "\"number\": 2, \"qlv_comp\": 256, \"rq4_comp\": 512"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "{\"name\": \"ALARMS.LIB\", \"size\": ")) << result.strOut;
+
+    result = Zq({"show", "0abc"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(WithoutCr(result.strErr), "zqinstal: no family FAM_0ABC is installed\n");
+    // Reading only: no byte changed, no error log.
+    EXPECT_EQ(Snapshot(m_lib.Root()), before);
+}
+
+TEST_F(CliTest, ShowAndWhichOnADamagedLibrary) {
+    InstallSamples();
+    // A damaged comment file: the record and the rows are still shown, and the damage said.
+    const fs::path comments = m_lib.Library() / "FAM_0101" / "CMTGALZQ.FML";
+    WriteBytes(comments, {0x10, 0, 0});
+    ProcessResult result = Zq({"show", "0101"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "(none in the comment file)")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "CMTGALZQ.FML holds 3 bytes, fewer than its 6-byte header"))
+        << result.strOut;
+    result = Zq({"export", "0101", (m_lib.Root() / "out").string()});
+    EXPECT_EQ(result.nExitStatus, 3);
+    EXPECT_TRUE(Contains(result.strErr, "its comment file has no comment for function "))
+        << result.strErr;
+    EXPECT_FALSE(fs::exists(m_lib.Root() / "out"));
+
+    // A functions table cut short: one sentence, exit 3, for both.
+    const fs::path table = m_lib.Library() / "BIBLIZQ.DBF";
+    std::vector<std::uint8_t> bytes = ReadBytes(table);
+    bytes.resize(10);
+    WriteBytes(table, bytes);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"show", "0102"}, std::vector<std::string>{"which", "X"}}) {
+        result = Zq(args);
+        EXPECT_EQ(result.nExitStatus, 3) << args[0];
+        EXPECT_TRUE(Contains(result.strErr, "BIBLIZQ.DBF is 10 bytes long, too short for a dBASE "
+                                            "header"))
+            << result.strErr;
+    }
+    EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
+}
+
+TEST_F(CliTest, WhichTellsTheFamilyAndRowOfEachName) {
+    ProcessResult result = Zq({"which", "MOTOR_START"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strOut, "MOTOR_START  not in the library\n");
+
+    InstallSamples();
+    result = Zq({"which", "motor_start", "Valve_Travel", "PUMP_RUN", "ALARM_ACK"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strOut, "motor_start   FAM_0101 MOTOR CONTROL 2.1, row 1 (MOTOR_START, "
+                             "class 1, number 1)\n"
+                             "Valve_Travel  FAM_0102 VALVES 1.4, row 8 (VALVE_TRAVEL, class 1, "
+                             "number 4)\n"
+                             "PUMP_RUN      not in the library\n"
+                             "ALARM_ACK     FAM_0310 ALARMS 1.2, row 14 (ALARM_ACK, class 1, "
+                             "number 2)\n");
+    result = Zq({"which", "--json", "pid_limit", "nope"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strOut,
+              "[\n"
+              "  {\"name\": \"pid_limit\", \"functions\": [{\"code\": 517, \"directory\": "
+              "\"FAM_0205\", \"family\": \"PID REGULATION\", \"version\": \"3.0\", \"function\": "
+              "\"PID_LIMIT\", \"row\": 11, \"class\": 2, \"number\": 1}]},\n"
+              "  {\"name\": \"nope\", \"functions\": []}\n"
+              "]\n");
+    EXPECT_EQ(Zq({"which", "MOTOR_START", "pid_regul"}).nExitStatus, 0);
+    // Names the homonym test cannot match: longer than a function name, or holding a blank.
+    result = Zq({"which", "MOTOR_START_LONGER_THAN_16", "MOTOR START"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(Lines(result.strOut).size(), 2u);
+    EXPECT_TRUE(Contains(result.strOut, "MOTOR START                 not in the library"))
+        << result.strOut;
+}
+
+TEST_F(CliTest, ProgressGoesToStandardErrorAsPlainLinesUnlessQuiet) {
+    ProcessResult result = Zq({"install", Package("valves"), Package("alarms")});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_EQ(WithoutCr(result.strErr), "[1/2] copying FAM_0102 VALVES 1.4\n"
+                                        "[1/2] installing FAM_0102 VALVES 1.4\n"
+                                        "[2/2] copying FAM_0310 ALARMS 1.2\n"
+                                        "[2/2] installing FAM_0310 ALARMS 1.2\n");
+    result = Zq({"export", "0102", (m_lib.Root() / "exported").string()});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_EQ(WithoutCr(result.strErr), "[1/2] copying VALVES.HLP\n"
+                                        "[2/2] copying VALVES.LIB\n");
+    result = Zq({"remove", "0102", "0310"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_EQ(WithoutCr(result.strErr), "[1/2] removing FAM_0102 VALVES 1.4\n"
+                                        "[2/2] removing FAM_0310 ALARMS 1.2\n");
+
+    // --quiet, before or after the command: the same results, no progress.
+    result = Zq({"--quiet", "install", Package("valves"), Package("alarms")});
+    EXPECT_EQ(result.nExitStatus, 0);
+    EXPECT_EQ(WithoutCr(result.strErr), "");
+    EXPECT_EQ(Lines(result.strOut).size(), 3u) << result.strOut;
+    result = Zq({"remove", "--kind", "2", "-q"});
+    EXPECT_EQ(result.nExitStatus, 0);
+    EXPECT_EQ(WithoutCr(result.strErr), "");
+    EXPECT_EQ(result.strOut, "removing 1 family of kind 2:\n  FAM_0310 ALARMS 1.2\n... removed\n");
+}
+
+// Install, export, remove, install the export: the same record, rows and files.
+TEST_F(CliTest, AnExportedFamilyInstallsAsItWas) {
+    InstallSamples();
+    const fs::path many = m_lib.Root() / "packages" / "many";
+    fs::create_directories(many);
+    WriteText(many / "FAMDESCR.FML", ManyElementsDescription());
+    WriteText(many / "MANY.LIB", std::string("\x00\x01\x02 binary\r\n", 12));
+    ASSERT_EQ(Zq({"install", many.string()}).nExitStatus, 0);
+
+    const std::pair<const char*, std::uint16_t> families[] = {
+        {"0101", 0x0101}, {"0102", 0x0102}, {"0205", 0x0205}, {"0310", 0x0310}, {"1234", 0x1234}};
+    for (const auto& family : families) {
+        SCOPED_TRACE(family.first);
+        const fs::path familyDir = m_lib.Library() / ("FAM_" + std::string(family.first));
+        const std::string strShown = Zq({"show", family.first, "--json"}).strOut;
+        const std::vector<std::uint8_t> record = CatalogRecord(m_lib.Library(), family.second);
+        const auto files = Snapshot(familyDir);
+        ASSERT_FALSE(record.empty());
+
+        const fs::path exported = m_lib.Root() / "exports" / family.first;
+        ProcessResult result = Zq({"export", family.first, exported.string()});
+        ASSERT_EQ(result.nExitStatus, 0) << result.strErr;
+        EXPECT_TRUE(Contains(result.strOut, "exported FAM_")) << result.strOut;
+        EXPECT_FALSE(fs::exists(exported / "CMTGALZQ.FML"));
+        ASSERT_EQ(Zq({"remove", family.first}).nExitStatus, 0);
+        ASSERT_EQ(Zq({"show", family.first}).nExitStatus, 1);
+
+        result = Zq({"install", exported.string()});
+        ASSERT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+        EXPECT_EQ(CatalogRecord(m_lib.Library(), family.second), record);
+        EXPECT_EQ(WithoutRowNumbers(Zq({"show", family.first, "--json"}).strOut),
+                  WithoutRowNumbers(strShown));
+        EXPECT_EQ(Snapshot(familyDir), files);
+    }
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+TEST_F(CliTest, ExportRefusesWhatItCannotDoAndLeavesNothing) {
+    InstallSamples();
+    const fs::path full = m_lib.Root() / "full";
+    fs::create_directories(full);
+    WriteText(full / "KEEP.TXT", "mine");
+    const fs::path file = m_lib.Root() / "a-file";
+    WriteText(file, "mine");
+    const auto before = Snapshot(m_lib.Root());
+    struct Case {
+        std::string strCode;
+        fs::path target;
+        int nExit;
+        const char* pszSays;
+    };
+    const Case cases[] = {
+        {"0abc", m_lib.Root() / "new", 1, "no family FAM_0ABC is installed"},
+        {"0102", full, 2, "exists and is not an empty directory"},
+        {"0102", file, 2, "exists and is not an empty directory"},
+        {"0102", m_lib.Library() / "inside", 2, "lies inside the library"},
+        {"0102", m_lib.Library(), 2, "exists and is not an empty directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.string());
+        const ProcessResult result = Zq({"export", c.strCode, c.target.string()});
+        EXPECT_EQ(result.nExitStatus, c.nExit) << result.strErr;
+        EXPECT_TRUE(Contains(result.strErr, c.pszSays)) << result.strErr;
+    }
+    EXPECT_EQ(Snapshot(m_lib.Root()), before);
+    // An empty directory is taken.
+    fs::create_directory(m_lib.Root() / "empty");
+    EXPECT_EQ(Zq({"export", "0102", (m_lib.Root() / "empty").string()}).nExitStatus, 0);
+    EXPECT_TRUE(fs::exists(m_lib.Root() / "empty" / "FAMDESCR.FML"));
+}
+
+// Description files the host must not choke on: one sentence, exit 1 or 3, nothing changed.
+TEST_F(CliTest, HostileDescriptionFilesGetOneSentence) {
+    struct Hostile {
+        const char* pszName;
+        bool bPosixOnly;
+        std::function<void(const fs::path& package)> make;
+        const char* pszSays;
+    };
+    const Hostile cases[] = {
+        {"directory", false, [](const fs::path& p) { fs::create_directories(p / "FAMDESCR.FML"); },
+         "is a directory, not a regular file"},
+        {"too large", false,
+         [](const fs::path& p) {
+             WriteText(p / "FAMDESCR.FML", "x\r\n258 1.0 1 0 0 0 1 1\r\n");
+             fs::resize_file(p / "FAMDESCR.FML", 17u * 1024 * 1024);
+         },
+         "more than a description file can need"},
+        {"link to /dev/zero", true,
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p / "FAMDESCR.FML"); },
+         "is a symbolic link, not a regular file"},
+        {"FIFO", true,
+         [](const fs::path& p) {
+             const std::string strCommand = "mkfifo '" + (p / "FAMDESCR.FML").string() + "'";
+             ASSERT_EQ(std::system(strCommand.c_str()), 0);
+         },
+         "is a FIFO, not a regular file"},
+    };
+    for (const Hostile& hostile : cases) {
+        SCOPED_TRACE(hostile.pszName);
+        if (hostile.bPosixOnly && kWindows) {
+            std::cout << "skipped under Windows, which cannot make it: " << hostile.pszName << "\n";
+            continue;
+        }
+        const fs::path package = m_lib.Root() / "hostile" / hostile.pszName;
+        fs::create_directories(package);
+        hostile.make(package);
+        const auto before = Snapshot(m_lib.Root() / "lib");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"install", package.string()},
+              std::vector<std::string>{"install", "--move", package.string()},
+              std::vector<std::string>{"homonym", "--package", package.string()}}) {
+            SCOPED_TRACE(args[1]);
+            const ProcessResult result = Zq(args);
+            EXPECT_TRUE(result.nExitStatus == 1 || result.nExitStatus == 3)
+                << result.nExitStatus << "\n"
+                << result.strOut << result.strErr;
+            EXPECT_TRUE(Contains(result.strOut + result.strErr, hostile.pszSays))
+                << result.strOut << result.strErr;
+        }
+        EXPECT_EQ(Snapshot(m_lib.Root() / "lib"), before);
+        EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
+    }
+}
+
+// A package that holds a link or a FIFO is refused before anything is copied.
+TEST_F(CliTest, PackageEntriesThatAreNotFilesAreRefused) {
+    if (kWindows) {
+        GTEST_SKIP() << "Wine cannot make symbolic links or FIFOs";
+    }
+    const std::string strLinked = Package("valves");
+    fs::create_symlink("/etc/passwd", fs::path(strLinked) / "PASSWD.LIB");
+    const fs::path fifo = m_lib.Root() / "packages" / "fifo";
+    fs::copy(Package("alarms"), fifo, fs::copy_options::recursive);
+    ASSERT_EQ(std::system(("mkfifo '" + (fifo / "PIPE.LIB").string() + "'").c_str()), 0);
+    const ProcessResult result = Zq({"install", strLinked, fifo.string()});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_TRUE(Contains(result.strOut, "PASSWD.LIB, which is a symbolic link: a package holds "
+                                        "regular files and directories only"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "PIPE.LIB, which is a FIFO")) << result.strOut;
+    EXPECT_EQ(Zq({"list"}).strOut, "no family is installed\n");
+}
+
+TEST_F(CliTest, ControlBytesOfNamesAreEscaped) {
+    PackageSpec spec;
+    spec.nCode = 0x0222;
+    spec.strName = "BELL\x07 \x1b[2J\x9b";
+    spec.elements = {{"ESC_FN", 1, 1, "wipes \x1b[2J the screen"}};
+    const std::string strPackage = BuildPackage(m_lib.Root() / "packages" / "bell", spec);
+    ASSERT_EQ(Zq({"install", strPackage}).nExitStatus, 0);
+    ProcessResult result = Zq({"list"});
+    EXPECT_TRUE(Contains(result.strOut, "FAM_0222  1.0      BELL\\x07 \\x1B[2J\\x9B\n"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(Zq({"list", "--json"}).strOut, "\"BELL\\u0007 \\u001b[2J\\u009b\""));
+    result = Zq({"show", "0222"});
+    EXPECT_TRUE(Contains(result.strOut, "wipes \\x1B[2J the screen")) << result.strOut;
+    EXPECT_EQ(result.strOut.find('\x1b'), std::string::npos);
+    EXPECT_EQ(result.strOut.find('\x07'), std::string::npos);
+    EXPECT_TRUE(Contains(Zq({"show", "0222", "--json"}).strOut,
+                         "\"comment\": \"wipes \\u001b[2J the screen\""));
+    result = Zq({"remove", "0222"});
+    EXPECT_EQ(result.strOut.find('\x1b'), std::string::npos) << result.strOut;
+}
+
+// On a terminal the progress line is rewritten in place and taken away before each result.
+TEST_F(CliTest, ProgressOnATerminalIsRewrittenInPlace) {
+    if (kWindows || std::system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs script(1) to give the host a terminal";
+    }
+    const std::string strCommand = std::string("'") + ZQINSTAL_CLI_PATH + "' install '" +
+                                   Package("valves") + "' '" + Package("alarms") + "'";
+    const ProcessResult result = RunProcess({"script", "-qec", strCommand, "/dev/null"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut;
+    const std::string strRewind = "\r\x1b[K";
+    EXPECT_TRUE(Contains(result.strOut, strRewind + "[1/2] copying FAM_0102 VALVES 1.4" +
+                                            strRewind + "[1/2] installing FAM_0102 VALVES 1.4" +
+                                            strRewind + "[1/2] FAM_0102 VALVES 1.4 ... installed"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, strRewind + "[2/2] FAM_0310 ALARMS 1.2 ... installed"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "installed 2 of 2 packages")) << result.strOut;
+    // Quiet: nothing but the results.
+    const ProcessResult quiet = RunProcess(
+        {"script", "-qec", std::string("'") + ZQINSTAL_CLI_PATH + "' -q remove 0102", "/dev/null"});
+    EXPECT_EQ(quiet.strOut.find('\x1b'), std::string::npos) << quiet.strOut;
+    EXPECT_TRUE(Contains(quiet.strOut, "[1/1] FAM_0102 VALVES 1.4 ... removed")) << quiet.strOut;
+}

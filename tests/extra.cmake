@@ -22,4 +22,9 @@ if(TARGET readme_example_test)
   add_dependencies(readme_example_test readme_host_example)
 endif()
 
+if(TARGET zqinstal_cli AND TARGET cli_dry_run_test)
+  target_compile_definitions(cli_dry_run_test PRIVATE ZQINSTAL_CLI_PATH="$<TARGET_FILE:zqinstal_cli>")
+  add_dependencies(cli_dry_run_test zqinstal_cli)
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)

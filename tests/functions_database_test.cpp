@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -672,6 +674,101 @@ TEST_F(FunctionsDatabaseTest, ManyRowsKeepSearchesAndRemovalsRight) {
         ASSERT_EQ(db.ExistHomonym(strName.c_str()), bStored ? TRUE : FALSE) << strName;
     }
     db.Close(FALSE);
+}
+
+TEST_F(FunctionsDatabaseTest, FamiliesMarkedThenPackedOnceLeaveTheFilesOfOneRemovalAtATime) {
+    // Families installed in mixed code order, so that each one's rows lie apart from the next
+    // code's; then some of them removed either way, from copies of the same files.
+    std::vector<unsigned> codes;
+    for (unsigned nFamily = 1; nFamily <= 40; ++nFamily) {
+        codes.push_back(nFamily * 37 % 41);
+    }
+    std::map<unsigned, std::vector<std::string>> names;
+    for (unsigned nFamily : codes) {
+        std::vector<SZQEltDescr> elts;
+        for (unsigned n = 0; n < 20 + nFamily % 7; ++n) {
+            char sz[17];
+            std::snprintf(sz, sizeof sz, "N%02u_%03u", (nFamily * 13 + n) % 50, n);
+            names[nFamily].push_back(sz);
+            elts.push_back(Elt(sz, static_cast<BYTE>(n / 16), static_cast<BYTE>(n % 16)));
+        }
+        Install(static_cast<WORD>(nFamily), elts);
+    }
+    const std::string strOriginal = m_lib.In("original");
+    const std::string strSingly = m_lib.In("singly");
+    fs::create_directories(strOriginal);
+    fs::create_directories(strSingly);
+    auto copyAll = [&](const std::string& strFrom, const std::string& strTo, bool bToLibrary) {
+        for (const char* pszExtension : {".DBF", ".NAM", ".FCO", ".IDT", ".ADR"}) {
+            const std::string strName = std::string("BIBLIZQ") + pszExtension;
+            const std::string strSource = bToLibrary ? strFrom + "/" + strName : Path(pszExtension);
+            const std::string strTarget = bToLibrary ? Path(pszExtension) : strTo + "/" + strName;
+            // Removed first: mingw's copy_file does not overwrite.
+            fs::remove(strTarget);
+            fs::copy_file(strSource, strTarget);
+        }
+    };
+    copyAll("", strOriginal, false);
+
+    struct Case {
+        const char* pszWhat;
+        std::vector<unsigned> removed;
+    };
+    const Case cases[] = {{"one family", {17}},
+                          {"first and last codes", {1, 40}},
+                          {"a run of neighbours", {10, 11, 12, 13}},
+                          {"every third", {3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39}},
+                          {"a code without rows among them", {5, 99, 6}},
+                          {"all", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::vector<unsigned> removed = c.removed;
+        if (removed.empty()) {
+            removed = codes;
+        }
+        copyAll(strOriginal, "", true);
+        for (unsigned nFamily : removed) {
+            Remove(static_cast<WORD>(nFamily));
+        }
+        copyAll("", strSingly, false);
+        const std::vector<std::uint8_t> singly = ReadBytes(Path(".DBF"));
+
+        copyAll(strOriginal, "", true);
+        {
+            CSZQFunctionsDataBase db;
+            db.Open(TRUE);
+            for (unsigned nFamily : removed) {
+                EXPECT_EQ(db.DeleteFamilyFunctions(static_cast<WORD>(nFamily)),
+                          names.count(nFamily) > 0);
+                // Marked rows are gone for the searches at once.
+                if (names.count(nFamily) > 0) {
+                    EXPECT_FALSE(db.DeleteFamilyFunctions(static_cast<WORD>(nFamily)));
+                }
+            }
+            db.PackFunctions();
+            db.Close(TRUE);
+        }
+        EXPECT_EQ(ReadBytes(Path(".DBF")), singly);
+        const std::set<unsigned> gone(removed.begin(), removed.end());
+        for (const auto& family : names) {
+            for (const std::string& strName : family.second) {
+                bool bStored = false;
+                for (const auto& other : names) {
+                    if (gone.count(other.first) == 0 &&
+                        std::find(other.second.begin(), other.second.end(), strName) !=
+                            other.second.end()) {
+                        bStored = true;
+                    }
+                }
+                ASSERT_EQ(Homonym(strName.c_str()), bStored ? TRUE : FALSE) << strName;
+            }
+        }
+        // A family installed afterwards is found through every index as on the other path.
+        Install(200, {Elt("AFTER", 1, 1)});
+        EXPECT_TRUE(Homonym("after"));
+        Remove(200);
+        EXPECT_FALSE(Homonym("after"));
+    }
 }
 
 } // namespace

@@ -646,27 +646,213 @@ TEST_F(XbaseTest, IndexFileHoldsWhatTheFormatDocumentSays) {
     const std::vector<std::uint8_t> b = ReadBytes(Ndx("T.IDT"));
     ASSERT_EQ(b.size(), 512u + 4096u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "ZQIX");
-    EXPECT_EQ(Le(b, 4, 2), 1u);   // version
+    EXPECT_EQ(Le(b, 4, 2), 2u);   // version
     EXPECT_EQ(Le(b, 10, 2), 8u);  // key length: Fam + Num
     EXPECT_EQ(Le(b, 12, 2), 12u); // entry size
-    EXPECT_EQ(Le(b, 16, 4), 3u);  // rows of the table
-    EXPECT_EQ(Le(b, 20, 4), 2u);  // keys: the deleted row is filtered out
-    EXPECT_EQ(b[28], 1);          // unique
-    EXPECT_EQ(b[29], 'A');        // ascending
-    EXPECT_EQ(b[30], 0);          // complete
+    EXPECT_EQ(Le(b, 14, 2), 4088u / 12u);
+    EXPECT_EQ(Le(b, 16, 4), 3u); // rows of the table
+    EXPECT_EQ(Le(b, 20, 4), 2u); // keys: the deleted row is filtered out
+    EXPECT_EQ(Le(b, 24, 4), 1u); // pages
+    EXPECT_EQ(b[28], 1);         // unique
+    EXPECT_EQ(b[29], 'A');       // ascending
+    EXPECT_EQ(b[30], 0);         // complete
+    EXPECT_EQ(b[31], 1);         // one level: the root is a leaf
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[32])), "IdTag");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[48])), "Fam+Num");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[272])), ".NOT. DELETED()");
-    EXPECT_EQ(std::string(b.begin() + 512, b.begin() + 520), "1    2  ");
-    EXPECT_EQ(Le(b, 520, 4), 2u);
-    EXPECT_EQ(std::string(b.begin() + 524, b.begin() + 532), "2    1  ");
-    EXPECT_EQ(Le(b, 532, 4), 1u);
+    EXPECT_EQ(Le(b, 496, 4), 0u); // root page
     EXPECT_EQ(Le(b, 508, 4), Crc32(b.data(), 508));
-    // The page trailer: generation, then the CRC of the page's bytes and its number (0).
-    EXPECT_EQ(Le(b, 512 + 4088, 4), Le(b, 24, 4));
+    // The leaf: its count and level, then the entries.
+    EXPECT_EQ(Le(b, 512, 2), 2u);
+    EXPECT_EQ(b[514], 0);
+    EXPECT_EQ(std::string(b.begin() + 516, b.begin() + 524), "1    2  ");
+    EXPECT_EQ(Le(b, 524, 4), 2u);
+    EXPECT_EQ(std::string(b.begin() + 528, b.begin() + 536), "2    1  ");
+    EXPECT_EQ(Le(b, 536, 4), 1u);
+    // The page's CRC covers its bytes and its number (0), and the header holds it too.
     std::vector<std::uint8_t> page(b.begin() + 512, b.begin() + 512 + 4092);
     page.insert(page.end(), {0, 0, 0, 0});
     EXPECT_EQ(Le(b, 512 + 4092, 4), Crc32(page.data(), page.size()));
+    EXPECT_EQ(Le(b, 500, 4), Le(b, 512 + 4092, 4));
+}
+
+TEST_F(XbaseTest, BigIndexIsATreeWhoseBranchesCheckTheirChildren) {
+    CXbTable* pTable = NewTable();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(Add(pTable, "K" + std::to_string(1000 + i), "1"), kXbSuccess);
+    }
+    ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    std::vector<std::uint8_t> b = ReadBytes(Ndx("T.NAM"));
+    // 340 entries a leaf: three leaves, then the root above them.
+    ASSERT_EQ(Le(b, 24, 4), 4u);
+    ASSERT_EQ(b.size(), 512u + 4u * 4096);
+    EXPECT_EQ(b[31], 2);
+    EXPECT_EQ(Le(b, 496, 4), 3u);
+    const std::size_t nRoot = 512 + 3 * 4096;
+    EXPECT_EQ(Le(b, nRoot, 2), 3u);
+    EXPECT_EQ(b[nRoot + 2], 1);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t nEntry = nRoot + 4 + i * 20;
+        // The lowest entry below the branch, the child's page and its CRC.
+        EXPECT_EQ(std::string(b.begin() + static_cast<std::ptrdiff_t>(nEntry),
+                              b.begin() + static_cast<std::ptrdiff_t>(nEntry + 5)),
+                  "K" + std::to_string(1000 + i * 340));
+        EXPECT_EQ(Le(b, nEntry + 12, 4), i);
+        EXPECT_EQ(Le(b, nEntry + 16, 4), Le(b, 512 + i * 4096 + 4092, 4));
+    }
+    // A leaf overwritten by another sound leaf no longer matches its parent: the file is
+    // rebuilt and the walk stays right.
+    std::copy(b.begin() + 512, b.begin() + 512 + 4096, b.begin() + 512 + 4096);
+    WriteBytes(Ndx("T.NAM"), b);
+    m_context.SetReadOnly(true);
+    pTable = m_context.OpenTable(Base());
+    ASSERT_NE(pTable, nullptr);
+    ASSERT_NE(pTable->OpenIndex(Ndx("T.NAM"), &kNameTag), nullptr);
+    const std::vector<std::string> walked = Walk(pTable, "NameTag");
+    ASSERT_EQ(walked.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(walked[static_cast<std::size_t>(i)], "K" + std::to_string(1000 + i));
+    }
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    m_context.SetReadOnly(false);
+}
+
+TEST_F(XbaseTest, FewChangesWriteTheirPathsOfTheTreeOnly) {
+    CXbTable* pTable = NewTable();
+    std::mt19937 random(7);
+    std::vector<std::string> names;
+    auto name = [&]() {
+        char sz[16];
+        std::snprintf(sz, sizeof sz, "%08u", static_cast<unsigned>(random() % 100000000u));
+        return std::string(sz);
+    };
+    for (int i = 0; i < 40000; ++i) {
+        names.push_back(name());
+        ASSERT_EQ(Add(pTable, names.back(), "1"), kXbSuccess);
+    }
+    ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    const std::uint64_t nFileSize = fs::file_size(Ndx("T.NAM"));
+
+    ProbePlatform probe;
+    ScopedPlatform scoped(probe);
+    ProbePlatform::Counters& nam = probe.Watch("T.NAM");
+    auto expected = [&]() {
+        std::vector<std::pair<std::string, std::uint32_t>> v;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            v.emplace_back(names[i], static_cast<std::uint32_t>(i + 1));
+        }
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    auto walk = [&](CXbTable* pWalked, int nDirection) {
+        std::vector<std::pair<std::string, std::uint32_t>> v;
+        EXPECT_EQ(pWalked->SelectTag(pWalked->TagByName("NameTag")), kXbSuccess);
+        for (int n = nDirection > 0 ? pWalked->Top() : pWalked->Bottom(); n == kXbSuccess;
+             n = pWalked->Skip(nDirection)) {
+            v.emplace_back(Field(pWalked, "Name"), pWalked->RecordNumber());
+        }
+        if (nDirection < 0) {
+            std::reverse(v.begin(), v.end());
+        }
+        return v;
+    };
+    for (int nRound = 0; nRound < 12; ++nRound) {
+        SCOPED_TRACE(nRound);
+        pTable = Reopen(false, true);
+        ASSERT_NE(pTable, nullptr);
+        probe.ResetCounters();
+        // New rows, and renamed ones whose entries move elsewhere in the tree.
+        for (int i = 0; i < 10; ++i) {
+            names.push_back(name());
+            ASSERT_EQ(Add(pTable, names.back(), "2"), kXbSuccess);
+        }
+        for (int i = 0; i < 5; ++i) {
+            const std::uint32_t nRow = static_cast<std::uint32_t>(random() % names.size()) + 1;
+            ASSERT_EQ(pTable->Go(nRow), kXbSuccess);
+            names[nRow - 1] = name();
+            ASSERT_EQ(pTable->FieldByName("Name")->Assign(names[nRow - 1].c_str()), kXbSuccess);
+        }
+        ASSERT_EQ(pTable->Index(0)->Reindex(), kXbSuccess);
+        // 20 changes, each on a path of two pages, some splitting a leaf; the header twice.
+        EXPECT_LE(nam.nBytesWritten, 2u * 512 + 3u * 20 * 4096);
+        EXPECT_LT(nam.nBytesWritten, nFileSize / 2);
+        ASSERT_EQ(walk(pTable, 1), expected());
+        ASSERT_EQ(walk(pTable, -1), expected());
+        ASSERT_EQ(pTable->Close(), kXbSuccess);
+    }
+    // What was written is what a rebuild gives, read afresh.
+    pTable = Reopen(true, true);
+    ASSERT_NE(pTable, nullptr);
+    ASSERT_EQ(walk(pTable, 1), expected());
+    ASSERT_EQ(pTable->Close(), kXbSuccess);
+}
+
+TEST_F(XbaseTest, TreeShrinksAndGrowsPageByPageAgainstAModel) {
+    // Small trees changed a few keys at a time: leaves empty and leave the tree, the root
+    // gives way to its one child, splits climb to a new root.
+    struct Case {
+        const char* pszWhat;
+        int nRows;
+        int nRounds;
+        int nChangesPerRound;
+    };
+    const Case cases[] = {{"a root leaf", 30, 40, 3},
+                          {"two levels", 1200, 60, 8},
+                          {"emptied and refilled", 700, 120, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        fs::remove(Dbf());
+        fs::remove(Ndx("T.NAM"));
+        CXbTable* pTable = NewTable();
+        std::mt19937 random(11);
+        std::vector<std::string> names;
+        for (int i = 0; i < c.nRows; ++i) {
+            // In order at first, so that renaming low names empties the first leaves.
+            char sz[16];
+            std::snprintf(sz, sizeof sz, "A%06d", i);
+            names.push_back(sz);
+            ASSERT_EQ(Add(pTable, names.back(), "1"), kXbSuccess);
+        }
+        ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
+        ASSERT_EQ(pTable->Close(), kXbSuccess);
+        int nNext = 0;
+        for (int nRound = 0; nRound < c.nRounds; ++nRound) {
+            pTable = Reopen(false, true);
+            ASSERT_NE(pTable, nullptr);
+            for (int i = 0; i < c.nChangesPerRound; ++i) {
+                char sz[16];
+                // Lowest names move to the top; every fifth round adds rows too.
+                std::snprintf(sz, sizeof sz, "Z%06d", nNext);
+                const std::uint32_t nRow =
+                    static_cast<std::uint32_t>(nNext % static_cast<int>(names.size())) + 1;
+                ++nNext;
+                ASSERT_EQ(pTable->Go(nRow), kXbSuccess);
+                names[nRow - 1] = sz;
+                ASSERT_EQ(pTable->FieldByName("Name")->Assign(sz), kXbSuccess);
+                if (nRound % 5 == 4) {
+                    std::snprintf(sz, sizeof sz, "M%06u",
+                                  static_cast<unsigned>(random() % 1000000u));
+                    names.push_back(sz);
+                    ASSERT_EQ(Add(pTable, sz, "1"), kXbSuccess);
+                }
+            }
+            ASSERT_EQ(pTable->Close(), kXbSuccess);
+            pTable = Reopen(true, true);
+            ASSERT_NE(pTable, nullptr);
+            std::vector<std::string> sorted = names;
+            std::sort(sorted.begin(), sorted.end());
+            ASSERT_EQ(Walk(pTable, "NameTag"), sorted) << "round " << nRound;
+            ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+            const std::string& strProbe = sorted[sorted.size() / 3];
+            ASSERT_EQ(pTable->Seek(strProbe), kXbSuccess) << "round " << nRound;
+            ASSERT_EQ(Name(pTable), strProbe);
+            ASSERT_EQ(pTable->Close(), kXbSuccess);
+        }
+    }
+    m_context.SetReadOnly(false);
 }
 
 TEST_F(XbaseTest, IndexThatDoesNotMatchItsTableIsRebuiltWhenOpened) {
@@ -700,7 +886,16 @@ TEST_F(XbaseTest, IndexThatDoesNotMatchItsTableIsRebuiltWhenOpened) {
                  b[508 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c >> (8 * i));
              }
          }},
-        {"key out of range", [](std::vector<std::uint8_t>& b) { b[512 + 8] = 99; }},
+        {"an older version",
+         [](std::vector<std::uint8_t>& b) {
+             // Sound in every other way, with a CRC that covers the version.
+             b[4] = 1;
+             const std::uint32_t c = Crc32(b.data(), 508);
+             for (int i = 0; i < 4; ++i) {
+                 b[508 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c >> (8 * i));
+             }
+         }},
+        {"key out of range", [](std::vector<std::uint8_t>& b) { b[512 + 4 + 8] = 99; }},
         {"page garbage", [](std::vector<std::uint8_t>& b) { b[600] ^= 0xFF; }}};
     for (bool bReadOnly : {true, false}) {
         for (const Case& c : cases) {
@@ -715,7 +910,8 @@ TEST_F(XbaseTest, IndexThatDoesNotMatchItsTableIsRebuiltWhenOpened) {
             EXPECT_EQ(pTable->Seek("B"), kXbSuccess);
             EXPECT_EQ(pTable->RecordNumber(), 3u);
             ASSERT_EQ(pTable->Close(), kXbSuccess);
-            EXPECT_EQ(ReadBytes(Ndx("T.NAM")).size(), good.size());
+            // Rebuilt: the same bytes as the sound file, whatever was there.
+            EXPECT_EQ(ReadBytes(Ndx("T.NAM")), good);
         }
     }
 }

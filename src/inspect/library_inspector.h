@@ -1,12 +1,16 @@
-// Read-only inspection of a library directory, for the command-line host's status and verify.
+// Read-only inspection of a library directory, for the command-line host's status, verify and
+// queries.
 // It finds the library the way the library does, reads its files without changing any (not even
 // the error log) and without taking a lock that could get in a running session's way, and lists
 // every place where the files do not agree with each other. Not part of the exported interface.
 #pragma once
 
+#include "inspect/comment_file_reader.h"
 #include "platform/object.h"
 #include "platform/types.h"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,6 +32,29 @@ struct SZQInspectedFamily {
     WORD wVersion = 0;
     BYTE byKind = 0;
     std::string strName;
+    WORD wParam = 0;
+    BYTE byFirstCount = 0;
+    BYTE bySecondCount = 0;
+    DWORD dwNumber = 0;
+    BYTE bySubNumber = 0;
+};
+
+// One row of the functions table that is not marked deleted.
+struct SZQInspectedFunction {
+    DWORD dwRow = 0; // from 1, in file order
+    std::string strName;
+    WORD wFamilyCode = 0;
+    BYTE byClass = 0;
+    BYTE byNumber = 0;
+    WORD wQlvComp = 0;
+    WORD wRQ4Comp = 0;
+    BYTE byCharact = 0;
+};
+
+// A plain file of a family directory.
+struct SZQInspectedFile {
+    std::string strName;
+    std::uint64_t qwSize = 0;
 };
 
 // What the status file holds.
@@ -83,6 +110,21 @@ public:
     std::vector<SZQInspectionFinding> Verify();
     // Files whose size and CRC Verify compared with the manifest.
     DWORD GetFilesChecked() const { return m_dwFilesChecked; }
+
+    // Queries, after ReadStores. The first intact catalog record of the code, or null.
+    const SZQInspectedFamily* FindFamily(WORD wFamilyCode) const;
+    // The rows not marked deleted that the filter keeps, in file order; false and one sentence
+    // when the table is damaged or a row does not hold numbers where the table keeps them. No
+    // table: no rows.
+    bool ReadFunctions(const std::function<bool(const SZQInspectedFunction&)>& keep,
+                       std::vector<SZQInspectedFunction>& rows, std::string& strProblem) const;
+    // The family's comment file, in the order of its index.
+    bool ReadComments(WORD wFamilyCode, std::vector<SZQInspectedComment>& entries,
+                      std::string& strProblem) const;
+    // The plain files of the family's directory, by name; false and a sentence when the
+    // directory is missing or is not one (a link to a directory included).
+    bool ListFamilyFiles(WORD wFamilyCode, std::vector<SZQInspectedFile>& files,
+                         std::string& strProblem) const;
 
 private:
     void ReadCatalog();

@@ -15,7 +15,8 @@ enum : int {
     kFnReadLine = 141,
     kFnReadHeader = 142,
     kFnReadElements = 143,
-    kFnClose = 144
+    kFnClose = 144,
+    kFnRestore = 145
 };
 constexpr int kErrBadForm = 21102;
 constexpr int kErrOutOfRange = 21103;
@@ -275,6 +276,32 @@ void CSZQFamilyDescrFile::ReadElements(SZQEltDescrList& list) {
         pElt->szComment[nComment] = '\0';
         list.push_back(std::move(pElt));
     }
+}
+
+void CSZQFamilyDescrFile::ReadBytes(std::string& strBytes) {
+    strBytes.clear();
+    ZQ_FILE_OP(kFnReadLine, nullptr, m_file.SeekToBegin());
+    char buffer[4096];
+    for (;;) {
+        const std::uint32_t n =
+            ZQ_FILE_OP(kFnReadLine, nullptr, m_file.Read(buffer, sizeof buffer));
+        if (n == 0) {
+            break;
+        }
+        strBytes.append(buffer, n);
+    }
+}
+
+void CSZQFamilyDescrFile::Restore(const std::string& strPath, const std::string& strBytes) {
+    CFile file;
+    CFileException error;
+    if (!file.Open(strPath, kModeCreate | kModeWrite | kShareExclusive, &error)) {
+        ZQ_THROW_FILE_CAUSE(kFnRestore, error.m_cause, nullptr);
+    }
+    ZQ_FILE_OP(kFnRestore, nullptr,
+               file.Write(strBytes.data(), static_cast<std::uint32_t>(strBytes.size())));
+    ZQ_FILE_OP(kFnRestore, nullptr, file.Flush());
+    ZQ_FILE_OP(kFnRestore, nullptr, file.Close());
 }
 
 void CSZQFamilyDescrFile::CloseWithoutDelete() {

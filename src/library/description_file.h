@@ -31,6 +31,10 @@ public:
     void CloseWithoutDelete();
     // Closes, then deletes the file; either failure is raised.
     void CloseAndDelete();
+    // The whole file as it is on the disk, so that an installation undone can put it back.
+    void ReadBytes(std::string& strBytes);
+    // Writes the description file of a package afresh with these bytes.
+    static void Restore(const std::string& strPath, const std::string& strBytes);
 
     const std::string& GetPath() const { return m_strPath; }
 

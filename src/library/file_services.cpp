@@ -143,7 +143,8 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
 
     const std::vector<FindEntry> entries = ListDirectory(strSource);
     for (const FindEntry& entry : entries) {
-        if (entry.dwAttributes == kAttrDirectory) {
+        // Directories are not copied; a link or device is never followed, so never copied.
+        if ((entry.dwAttributes & (kAttrDirectory | kAttrReparsePoint | kAttrDevice)) != 0) {
             continue;
         }
         const std::string strFrom = Join(strSource, entry.strName);

@@ -214,6 +214,15 @@ void CSZQFunctionsDataBase::Open(BOOL bWrite) {
         }
         bool bMissing = false;
         for (const STagSpec& tag : kTags) {
+            // A link where an index should be is damage: it goes as an entry, never written
+            // through, and the index is built again as a file of the library's own.
+            const std::string strIndex = strBasePath + tag.pszExtension;
+            const std::uint32_t dwIndex = Platform().GetFileAttributes(strIndex);
+            if (dwIndex != kAttrInvalid && (dwIndex & kAttrReparsePoint) != 0) {
+                Platform().RemoveFile(strIndex);
+            }
+        }
+        for (const STagSpec& tag : kTags) {
             if (!Platform().PathExists(strBasePath + tag.pszExtension)) {
                 bMissing = true;
                 break;
@@ -400,13 +409,19 @@ void CSZQFunctionsDataBase::AddFunction(WORD wFamilyCode, const SZQEltDescr& elt
 }
 
 void CSZQFunctionsDataBase::RemoveFamilyFunctions(WORD wFamilyCode) {
+    if (DeleteFamilyFunctions(wFamilyCode)) {
+        PackFunctions();
+    }
+}
+
+bool CSZQFunctionsDataBase::DeleteFamilyFunctions(WORD wFamilyCode) {
     if (m_pTable == nullptr) {
-        return;
+        return false;
     }
     m_pTable->SelectTag(m_apTag[kFamilyTag]);
     // The bare code: the engine finds only rows whose family is exactly this one.
     if (!SeekFound(Decimal(wFamilyCode), kFnRemoveFamily)) {
-        return;
+        return false;
     }
     for (;;) {
         m_pTable->DeleteRecord();
@@ -422,6 +437,13 @@ void CSZQFunctionsDataBase::RemoveFamilyFunctions(WORD wFamilyCode) {
             break;
         }
         ZQ_RAISE_STATUS(kFnRemoveFamily, kErrSkip, nSkip);
+    }
+    return true;
+}
+
+void CSZQFunctionsDataBase::PackFunctions() {
+    if (m_pTable == nullptr) {
+        return;
     }
     const int nResult = m_pTable->Pack();
     if (nResult != kXbSuccess) {

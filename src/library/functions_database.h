@@ -38,6 +38,12 @@ public:
     void AddFunction(WORD wFamilyCode, const SZQEltDescr& elt);
     // Deletes the family's rows and packs the table; a family without rows changes nothing.
     void RemoveFamilyFunctions(WORD wFamilyCode);
+    // Marks the family's rows deleted and leaves them in the table until PackFunctions, so
+    // that the removal of many families moves the rows and renumbers the indexes once.
+    // Answers whether the family had rows.
+    bool DeleteFamilyFunctions(WORD wFamilyCode);
+    // Takes the rows marked deleted out of the table.
+    void PackFunctions();
     // TRUE when a row carries this name, letter case ignored.
     BOOL ExistHomonym(const char* pszName);
 

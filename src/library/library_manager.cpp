@@ -1,5 +1,6 @@
 #include "library/library_manager.h"
 
+#include "errors/install_exception.h"
 #include "errors/throw_install_error.h"
 #include "library/comment_file.h"
 #include "library/description_file.h"
@@ -11,6 +12,7 @@
 #include "library/library_names.h"
 #include "library/library_saves.h"
 #include "library/manifest_writer.h"
+#include "library/package_check.h"
 #include "library/session_journal.h"
 #include "library/sharing_retry.h"
 #include "library/status_file.h"
@@ -29,6 +31,8 @@ constexpr int kErrCannotResetAttributes = 21122;
 constexpr BYTE kMaxFamilyKind = 2;
 constexpr WORD kInvalidRequest = 0xFFFF;
 constexpr WORD kFamilyInstalled = 12;
+// The dBASE header: the date of the last update and the row count are in it.
+constexpr std::uint32_t kTableHeaderBytes = 32;
 
 // Runs work that opens the functions database; when it fails, the database lets its files go
 // before the failure goes on: no file stays open past the call, in the way of another opening.
@@ -119,6 +123,10 @@ void CSZQSdkGstZQ::ClearEnumeration() {
 
 WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
                                  BOOL* pbFirstChangePending) {
+    const std::string strSourceDir = pszSourceDir != nullptr ? pszSourceDir : "";
+    CSZQPackageCheck check(strSourceDir, CSZQPackageCheck::kRaiseFirst);
+    check.CheckLocation();
+    check.CheckEntries();
     // On any raise before the description file is consumed, the reader's destructor closes it
     // and leaves it in the package, so that the installation can be tried again.
     CSZQFamilyDescrFile reader(pszSourceDir);
@@ -128,35 +136,200 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         reader.CloseAndDelete();
         return kFamilyInstalled;
     }
-    // The element lines are read before anything changes: a package with a bad line is refused
-    // whole, instead of leaving a catalogued family without functions or files.
+    // Everything that can be known is checked before the first change: a package refused
+    // here leaves the library and the package as they were.
     SZQEltDescrList elements;
     reader.ReadElements(elements);
+    check.CheckElements(elements);
+    check.CheckFreeSpace(elements);
+    check.CheckLibraryFiles();
+    std::string strDescription;
+    reader.ReadBytes(strDescription);
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
                 {{CSZQSessionJournal::kRecordInstall, record.m_wFamilyCode}});
-    m_pFamiliesTable->AddFamily(record);
-    reader.CloseAndDelete();
-
-    WithDatabase(*m_pFunctionsDB, [&] {
-        m_pFunctionsDB->Open(TRUE);
-        CSZQFamilyZQCommentFile comments;
-        comments.Create(pszSourceDir, wElementCount);
-        while (!elements.empty()) {
-            const SZQEltDescr& element = *elements.front();
-            m_pFunctionsDB->AddFunction(record.m_wFamilyCode, element);
-            comments.AddComment(static_cast<WORD>((element.byClass << 8) | element.byNumber),
-                                element.szComment);
-            elements.pop_front();
-        }
-        comments.Finish();
-        m_pFunctionsDB->Close(TRUE);
-    });
 
     std::string strFamilyDir;
     GetFamilyDirPath(record.m_wFamilyCode, strFamilyDir);
-    // Flushed: the session's close clears the status file, and the files must outlive it.
-    CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
+    std::string strCatalog;
+    GetCatalogPath(strCatalog);
+    std::string strTableBase;
+    GetFunctionsBasePath(strTableBase);
+    SInstallUndo undo;
+    undo.wFamilyCode = record.m_wFamilyCode;
+    undo.strSourceDir = strSourceDir;
+    undo.strDescriptionPath = reader.GetPath();
+    undo.strDescription = strDescription;
+    undo.strFamilyDir = strFamilyDir;
+    undo.bCatalogExisted = Platform().PathExists(strCatalog);
+    undo.bTableExisted = ReadTableEnds(strTableBase + ".DBF", undo);
+    undo.bFamilyDirExisted = Platform().PathExists(strFamilyDir);
+    try {
+        m_pFamiliesTable->AddFamily(record);
+        undo.bCatalogued = true;
+        reader.CloseAndDelete();
+        undo.bConsumed = true;
+
+        WithDatabase(*m_pFunctionsDB, [&] {
+            undo.bRows = true;
+            m_pFunctionsDB->Open(TRUE);
+            CSZQFamilyZQCommentFile comments;
+            undo.bComment = true;
+            comments.Create(pszSourceDir, wElementCount);
+            while (!elements.empty()) {
+                const SZQEltDescr& element = *elements.front();
+                m_pFunctionsDB->AddFunction(record.m_wFamilyCode, element);
+                comments.AddComment(static_cast<WORD>((element.byClass << 8) | element.byNumber),
+                                    element.szComment);
+                elements.pop_front();
+            }
+            comments.Finish();
+            m_pFunctionsDB->Close(TRUE);
+        });
+
+        undo.bMoving = true;
+        // Flushed: the session's close clears the status file, and the files must outlive it.
+        CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
+    } catch (const CInstallZQException& e) {
+        if (!UndoInstall(undo)) {
+            // The log holds the last failure of the undoing: the caller's is put back in it.
+            CInstallZQException logged = e;
+            logged.SetAndLogError(e.m_nModule, e.m_nFunction, e.m_nError, e.m_nType,
+                                  e.m_strComment.empty() ? nullptr : e.m_strComment.c_str(),
+                                  e.m_strFile.c_str(), e.m_nLine);
+            g_InstallException = e;
+        }
+        throw;
+    } catch (...) {
+        UndoInstall(undo);
+        throw;
+    }
     return 0;
+}
+
+bool CSZQSdkGstZQ::ReadTableEnds(const std::string& strTable, SInstallUndo& undo) {
+    if (!Platform().PathExists(strTable)) {
+        return false;
+    }
+    CFile table;
+    CFileException error;
+    if (!table.Open(strTable, kModeRead | kShareDenyWrite, &error)) {
+        ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, nullptr);
+    }
+    undo.qwTableLength = ZQ_FILE_OP(kFnManager, nullptr, table.GetLength());
+    undo.strTableHeader.assign(kTableHeaderBytes, '\0');
+    const std::uint32_t nRead =
+        ZQ_FILE_OP(kFnManager, nullptr, table.Read(&undo.strTableHeader[0], kTableHeaderBytes));
+    undo.strTableHeader.resize(nRead);
+    if (undo.qwTableLength > 0) {
+        ZQ_FILE_OP(kFnManager, nullptr,
+                   table.Seek(static_cast<std::int64_t>(undo.qwTableLength) - 1, CFile::begin));
+        ZQ_FILE_OP(kFnManager, nullptr, table.Read(&undo.byTableLast, 1));
+    }
+    ZQ_FILE_OP(kFnManager, nullptr, table.Close());
+    return true;
+}
+
+bool CSZQSdkGstZQ::UndoInstall(const SInstallUndo& undo) {
+    // The failure already raised is the one the caller gets; what goes wrong while undoing is
+    // logged, and the next step is still tried.
+    const CInstallZQException raised = g_InstallException;
+    bool bComplete = true;
+    auto attempt = [&bComplete](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            bComplete = false;
+        }
+    };
+    const std::string strSeparator(1, kPathSeparator);
+    if (undo.bMoving) {
+        attempt([&] {
+            std::vector<FindEntry> entries;
+            Platform().FindFiles(undo.strFamilyDir + strSeparator + "*.*", entries);
+            for (const FindEntry& entry : entries) {
+                if ((entry.dwAttributes & (kAttrDirectory | kAttrReparsePoint)) != 0) {
+                    continue;
+                }
+                const std::string strBack = undo.strSourceDir + strSeparator + entry.strName;
+                const std::string strMoved = undo.strFamilyDir + strSeparator + entry.strName;
+                // A rename needs no room on a full disk; across drives the file is copied.
+                if (!Platform().PathExists(strBack) &&
+                    Platform().RenameFile(strMoved, strBack) != CFileException::none) {
+                    CopyOneFile(strMoved, strBack, true);
+                }
+            }
+        });
+        if (!undo.bFamilyDirExisted) {
+            attempt([&] {
+                DeleteDirectoryTree(undo.strFamilyDir);
+                FlushParentDirectory(undo.strFamilyDir);
+            });
+        }
+    }
+    if (undo.bComment) {
+        attempt([&] {
+            const std::string strComment = undo.strSourceDir + strSeparator + kCommentFileName;
+            if (Platform().PathExists(strComment)) {
+                CFile::Remove(strComment);
+            }
+        });
+    }
+    if (undo.bRows) {
+        m_pFunctionsDB->Release();
+        attempt([&] {
+            std::string strBase;
+            GetFunctionsBasePath(strBase);
+            if (!undo.bTableExisted) {
+                for (const char* pszExtension : {".DBF", ".NAM", ".FCO", ".IDT", ".ADR"}) {
+                    if (Platform().PathExists(strBase + pszExtension)) {
+                        CFile::Remove(strBase + pszExtension);
+                    }
+                }
+                return;
+            }
+            // The rows were appended: the table gets its header, its last byte and its length
+            // back, which gives it the very bytes it had.
+            CFile table;
+            CFileException error;
+            if (!table.Open(strBase + ".DBF", kModeReadWrite | kShareExclusive, &error)) {
+                throw error;
+            }
+            table.SetLength(undo.qwTableLength);
+            table.Seek(static_cast<std::int64_t>(undo.qwTableLength) - 1, CFile::begin);
+            table.Write(&undo.byTableLast, 1);
+            table.SeekToBegin();
+            table.Write(undo.strTableHeader.data(),
+                        static_cast<std::uint32_t>(undo.strTableHeader.size()));
+            table.Flush();
+            table.Close();
+        });
+        // The index files now hold more rows than the table: the opening rebuilds them, here
+        // or at the next opening should this fail too.
+        attempt([&] {
+            WithDatabase(*m_pFunctionsDB, [&] {
+                m_pFunctionsDB->Open(TRUE);
+                m_pFunctionsDB->Close(TRUE);
+            });
+        });
+    }
+    if (undo.bCatalogued) {
+        attempt([&] {
+            DWORD dwNumber = 0;
+            BYTE bySubNumber = 0;
+            m_pFamiliesTable->RemoveFamily(undo.wFamilyCode, &dwNumber, &bySubNumber);
+            std::string strCatalog;
+            GetCatalogPath(strCatalog);
+            if (!undo.bCatalogExisted && Platform().PathExists(strCatalog)) {
+                CFile::Remove(strCatalog);
+            }
+        });
+    }
+    if (undo.bConsumed) {
+        attempt(
+            [&] { CSZQFamilyDescrFile::Restore(undo.strDescriptionPath, undo.strDescription); });
+    }
+    g_InstallException = raised;
+    return bComplete;
 }
 
 void CSZQSdkGstZQ::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
@@ -195,10 +368,13 @@ WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
     }
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
+        // Family by family the steps keep their order; the rows marked deleted leave the
+        // table in one pack before the database closes.
         while (!families.empty()) {
-            DeleteFamily(families.front()->wFamilyCode);
+            DeleteFamily(families.front()->wFamilyCode, FALSE);
             families.pop_front();
         }
+        m_pFunctionsDB->PackFunctions();
         m_pFunctionsDB->Close(TRUE);
     });
     for (const CSZQSessionJournal::Change& change : changes) {
@@ -207,14 +383,17 @@ WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
     return 0;
 }
 
-void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode) {
+void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
     std::string strFamilyDir;
     GetFamilyDirPath(wFamilyCode, strFamilyDir);
     // The comment file goes first: a removal cut short then leaves a family without it, which
     // the recovery removes whole, never one that lacks other files.
     std::string strCommentPath;
     GetFamilyCommentPath(wFamilyCode, strCommentPath);
-    if (Platform().PathExists(strCommentPath)) {
+    // A family directory that is a link goes as an entry below; nothing behind it is touched.
+    const std::uint32_t dwDir = Platform().GetFileAttributes(strFamilyDir);
+    const bool bLink = dwDir != kAttrInvalid && (dwDir & kAttrReparsePoint) != 0;
+    if (!bLink && Platform().PathExists(strCommentPath)) {
         if (!Platform().SetFileAttributes(strCommentPath, kAttrNormal)) {
             ZQ_THROW(kFnManager, kErrCannotResetAttributes, nullptr);
         }
@@ -222,7 +401,11 @@ void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode) {
     }
     DeleteDirectoryTree(strFamilyDir);
     FlushParentDirectory(strFamilyDir);
-    m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
+    if (bPack == TRUE) {
+        m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
+    } else {
+        m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
+    }
     DWORD dwNumber = 0;
     BYTE bySubNumber = 0;
     m_pFamiliesTable->RemoveFamily(wFamilyCode, &dwNumber, &bySubNumber);
@@ -263,8 +446,9 @@ void CSZQSdkGstZQ::RemoveFamiliesWithoutFiles() {
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
         for (const WORD wFamilyCode : incomplete) {
-            DeleteFamily(wFamilyCode);
+            DeleteFamily(wFamilyCode, FALSE);
         }
+        m_pFunctionsDB->PackFunctions();
         m_pFunctionsDB->Close(TRUE);
     });
 }
@@ -387,8 +571,9 @@ void CSZQSdkGstZQ::CompleteRemovals(const std::vector<WORD>& familyCodes) {
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
         for (const WORD wFamilyCode : familyCodes) {
-            DeleteFamily(wFamilyCode);
+            DeleteFamily(wFamilyCode, FALSE);
         }
+        m_pFunctionsDB->PackFunctions();
         m_pFunctionsDB->Close(TRUE);
     });
 }

@@ -6,8 +6,10 @@
 #include "platform/object.h"
 #include "platform/types.h"
 
+#include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 class CSZQFamiliesTable;
@@ -38,7 +40,9 @@ public:
     // after a restore, these are the families an interrupted session had begun to remove.
     void RemoveFamiliesWithoutFiles();
     void RefreshManifest();
-    void DeleteFamily(WORD wFamilyCode);
+    // Directory, functions, catalog record. Without bPack the functions are only marked
+    // deleted, for the caller to pack once after a run of removals.
+    void DeleteFamily(WORD wFamilyCode, BOOL bPack = TRUE);
     // firstChange: the journal records of the change that follows.
     void SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind,
                                const std::vector<CSZQSessionJournal::Change>& firstChange = {});
@@ -63,6 +67,31 @@ private:
     // Before a removal deletes anything: the files it rewrites can be written.
     void CheckRemovalCanFinish();
     void FinishRemovalsBegun();
+    // What an installation has changed so far, for undoing it when a later step fails.
+    struct SInstallUndo {
+        WORD wFamilyCode = 0;
+        std::string strSourceDir;
+        std::string strDescriptionPath;
+        std::string strDescription;
+        std::string strFamilyDir;
+        bool bCatalogExisted = false;
+        bool bTableExisted = false;
+        bool bFamilyDirExisted = false;
+        bool bCatalogued = false;
+        bool bConsumed = false;
+        bool bRows = false;
+        bool bComment = false;
+        bool bMoving = false;
+        // The functions table's header, length and last byte before its rows were added.
+        std::string strTableHeader;
+        std::uint64_t qwTableLength = 0;
+        BYTE byTableLast = 0;
+    };
+    // Reads what UndoInstall needs to give the table back its bytes; false: there is no table.
+    static bool ReadTableEnds(const std::string& strTable, SInstallUndo& undo);
+    // Puts the library and the package back as they were before the installation; false when
+    // a step of it failed.
+    bool UndoInstall(const SInstallUndo& undo);
 
     std::unique_ptr<CSZQFamiliesTable> m_pFamiliesTable;
     std::unique_ptr<CSZQFunctionsDataBase> m_pFunctionsDB;

@@ -85,6 +85,11 @@ void SaveConfigDirectory() {
     if (!Platform().PathExists(strConfig)) {
         return;
     }
+    // A link left where the temporary goes is removed as an entry, never written through.
+    const std::uint32_t dwTemp = Platform().GetFileAttributes(strConfigTemp);
+    if (dwTemp != kAttrInvalid && (dwTemp & kAttrReparsePoint) != 0) {
+        DeleteDirectoryTree(strConfigTemp);
+    }
     // Creates the temporary directory, or empties one that an interrupted save left behind.
     CopyDirectoryFiles(strConfig, strConfigTemp, 0, true);
     if (Platform().PathExists(strConfigSave)) {

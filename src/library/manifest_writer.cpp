@@ -21,7 +21,11 @@ constexpr int kErrCannotCreateDirectory = 21109;
 // refuse.
 // Answers whether it created the directory.
 bool PrepareConfigDirectory(const std::string& strConfigDir) {
-    if (Platform().PathExists(strConfigDir)) {
+    // A link in its place is damage: it goes as an entry, and a directory of our own is made.
+    const std::uint32_t dw = Platform().GetFileAttributes(strConfigDir);
+    if (dw != kAttrInvalid && (dw & kAttrReparsePoint) != 0) {
+        Platform().RemoveDirectory(strConfigDir);
+    } else if (Platform().PathExists(strConfigDir)) {
         return false;
     }
     const int nErrno = Platform().MakeDirectory(strConfigDir);

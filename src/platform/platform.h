@@ -15,6 +15,7 @@ enum : std::uint32_t {
     kAttrSystem = 0x04,
     kAttrDirectory = 0x10,
     kAttrArchive = 0x20,
+    kAttrDevice = 0x40, // POSIX: a FIFO, device or socket
     kAttrNormal = 0x80,
     kAttrReparsePoint = 0x400,
     kAttrInvalid = 0xFFFFFFFFu
@@ -87,6 +88,10 @@ public:
 
     // The C run-time: each answers 0 or an errno value.
     virtual bool PathExists(const std::string& strPath) = 0;
+    // The form of an existing path in which two names of one entry compare equal: absolute,
+    // every link resolved, and on a system that ignores case, in one case. False when the
+    // path cannot be resolved.
+    virtual bool CanonicalPath(const std::string& strPath, std::string& strCanonical) = 0;
     virtual int MakeDirectory(const std::string& strPath) = 0;
     // Also removes a symbolic link or junction that stands for a directory, never its target.
     virtual int RemoveDirectory(const std::string& strPath) = 0;

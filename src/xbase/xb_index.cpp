@@ -13,8 +13,14 @@
 
 namespace {
 
-// Enough for the path of a binary search through a million keys and a few pages around it.
+// Enough for the paths of a few walks through a tree of a million keys.
 constexpr std::size_t kCachePages = 24;
+// Pending keys up to a quarter of the leaves (or a handful) go into the tree page by page;
+// more rewrite the file, which then costs less than the pages they would touch.
+constexpr std::uint32_t kUpdatesPerLeaf = 4;
+constexpr std::size_t kFewUpdates = 16;
+// Neighbouring leaves read at once by a rewrite.
+constexpr std::size_t kPagesPerRead = 256;
 
 // The entry at p (key, row number little-endian) in memory form (see CXbTag).
 void Decode(const std::uint8_t* p, std::uint32_t nKeyLength, std::string& strOut) {
@@ -33,6 +39,27 @@ int CompareEntry(const std::uint8_t* pEntry, std::uint32_t nKeyLength,
     const std::uint32_t nRecord = Get32(pEntry + nKeyLength);
     const std::uint32_t nOther = CXbTag::EntryRecord(strEntry);
     return nRecord < nOther ? -1 : (nRecord > nOther ? 1 : 0);
+}
+
+// Orders a file entry against any byte string as its memory form would compare with it.
+int CompareWithTarget(const std::uint8_t* pEntry, std::uint32_t nKeyLength,
+                      const std::string& strTarget) {
+    const std::size_t nTarget = strTarget.size();
+    const auto* pTarget = reinterpret_cast<const std::uint8_t*>(strTarget.data());
+    const int n = std::memcmp(pEntry, pTarget, std::min<std::size_t>(nKeyLength, nTarget));
+    if (n != 0 || nTarget <= nKeyLength) {
+        return n != 0 ? n : (nTarget < nKeyLength + 4u ? 1 : 0);
+    }
+    const std::uint32_t nRecord = Get32(pEntry + nKeyLength);
+    const std::uint8_t record[4] = {
+        static_cast<std::uint8_t>(nRecord >> 24), static_cast<std::uint8_t>(nRecord >> 16),
+        static_cast<std::uint8_t>(nRecord >> 8), static_cast<std::uint8_t>(nRecord)};
+    const std::size_t nRest = std::min<std::size_t>(4, nTarget - nKeyLength);
+    const int m = std::memcmp(record, pTarget + nKeyLength, nRest);
+    if (m != 0) {
+        return m;
+    }
+    return nTarget < nKeyLength + 4u ? 1 : (nTarget > nKeyLength + 4u ? -1 : 0);
 }
 
 // The first eight bytes of a key as a number, so that most comparisons of a sort stay in
@@ -129,7 +156,6 @@ std::unique_ptr<CXbIndex> CXbIndex::Open(CXbTable& table, const std::string& str
             return static_cast<int>(kXbSuccess);
         }
         pIndex->StartHeader(info);
-        pIndex->m_header.nGeneration = bSound ? header.nGeneration : 0;
         table.FlushRecord();
         pIndex->DoRebuild();
         return static_cast<int>(kXbSuccess);
@@ -266,10 +292,8 @@ void CXbIndex::DoRebuild() {
     });
 
     SXbIndexHeader header = m_header;
-    header.nGeneration = m_header.nGeneration + 1;
     header.byState = SXbIndexHeader::kBeingWritten;
     header.nRowCount = m_table.RowCount();
-    header.nKeyCount = 0;
     StoreHeader(header);
     CXbPageWriter writer(m_file, header);
     const std::uint8_t* pPrevious = nullptr;
@@ -283,84 +307,129 @@ void CXbIndex::DoRebuild() {
         writer.Put(pKey, records[item.nIndex]);
         pPrevious = pKey;
     }
-    header.nKeyCount = writer.Finish();
+    writer.Finish(header);
+    FinishWrite(header);
+}
+
+void CXbIndex::FinishWrite(SXbIndexHeader& header) {
     header.byState = SXbIndexHeader::kComplete;
     XbSetFileLength(m_file, header.FileLength());
     StoreHeader(header);
     // On the disk before the session's close clears the status file: a stale file of the same
     // row count and length would be trusted again.
     XbFlushFile(m_file);
+    DropCache();
     m_header = header;
     m_pTag->ClearPending();
     m_bTrusted = true;
     RestoreSharing();
 }
 
-void CXbIndex::DoMerge(const std::vector<std::uint32_t>* pDeleted) {
+void CXbIndex::DoMerge(const std::vector<std::uint32_t>* pRenumber) {
+    const std::uint32_t nLeaves = m_header.nKeyCount / m_header.EntriesPerPage() + 1;
+    if (pRenumber != nullptr || m_pTag->HasDeletedRows() ||
+        (m_pTag->PendingCount() > kFewUpdates &&
+         m_pTag->PendingCount() * kUpdatesPerLeaf > nLeaves)) {
+        DoFullMerge(pRenumber);
+    } else {
+        DoUpdate();
+    }
+}
+
+void CXbIndex::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
     MakeWritable();
-    const SXbIndexHeader old = m_header;
-    SXbIndexHeader header = old;
-    header.nGeneration = old.nGeneration + 1;
+    const std::uint32_t nKeyLength = m_header.nKeyLength;
+    const std::uint32_t nEntrySize = m_header.EntrySize();
+    // The old entries, leaf by leaf: the pages are rewritten from the first one on, and the
+    // leaves of a tree that grew in place lie anywhere in the file. The branches give the
+    // leaves in order; runs of neighbouring leaves are read in large blocks.
+    struct SLeaf {
+        std::uint32_t nPage;
+        std::uint32_t nCrc;
+    };
+    std::vector<SLeaf> leaves;
+    std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> collect =
+        [&](std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc) {
+            if (nLevel == 0) {
+                leaves.push_back({nPage, nCrc});
+                return;
+            }
+            // Copied out: the page may leave the cache while its children are read.
+            const std::uint8_t* pPage = Page(nPage, nLevel, nCrc);
+            const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+            std::vector<SLeaf> children(nCount);
+            for (std::uint32_t i = 0; i < nCount; ++i) {
+                const std::uint8_t* pBranch =
+                    pPage + SXbIndexHeader::kPageHead +
+                    static_cast<std::size_t>(i) * m_header.BranchEntrySize();
+                children[i] = {Get32(pBranch + nEntrySize), Get32(pBranch + nEntrySize + 4)};
+            }
+            for (const SLeaf& child : children) {
+                collect(child.nPage, nLevel - 1, child.nCrc);
+            }
+        };
+    if (!m_bTrusted) {
+        Damaged();
+    }
+    if (m_header.byHeight > 0) {
+        collect(m_header.nRootPage, m_header.byHeight - 1u, m_header.nRootCrc);
+    }
+    std::vector<std::uint8_t> old;
+    old.reserve(static_cast<std::size_t>(m_header.nKeyCount) * nEntrySize);
+    std::vector<std::uint8_t> run;
+    for (std::size_t i = 0; i < leaves.size();) {
+        std::size_t j = i + 1;
+        while (j < leaves.size() && j - i < kPagesPerRead &&
+               leaves[j].nPage == leaves[j - 1].nPage + 1) {
+            ++j;
+        }
+        run.resize((j - i) * SXbIndexHeader::kPageSize);
+        if (leaves[j - 1].nPage >= m_header.nPageCount ||
+            !XbReadAt(m_file, m_header.PageOffset(leaves[i].nPage), run.data(),
+                      static_cast<std::uint32_t>(run.size()))) {
+            Damaged();
+        }
+        for (std::size_t k = i; k < j; ++k) {
+            const std::uint8_t* pLeaf = run.data() + (k - i) * SXbIndexHeader::kPageSize;
+            CheckPage(pLeaf, leaves[k].nPage, 0, leaves[k].nCrc);
+            old.insert(old.end(), pLeaf + SXbIndexHeader::kPageHead,
+                       pLeaf + SXbIndexHeader::kPageHead +
+                           static_cast<std::size_t>(CXbPageWriter::Count(pLeaf)) * nEntrySize);
+        }
+        i = j;
+    }
+    if (old.size() != static_cast<std::size_t>(m_header.nKeyCount) * nEntrySize) {
+        Damaged();
+    }
+    SXbIndexHeader header = m_header;
     header.byState = SXbIndexHeader::kBeingWritten;
     header.nRowCount = m_table.RowCount();
     DropCache();
     m_bTrusted = false;
     StoreHeader(header);
 
-    const std::uint32_t nKeyLength = old.nKeyLength;
-    const std::uint32_t nEntrySize = old.EntrySize();
-    const std::uint32_t nPerPage = old.EntriesPerPage();
-    const std::uint32_t nOldPages = old.PageCount();
-    // Old entries read but not yet merged. The file is rewritten in place from its start,
-    // so every old page is read before the new page of its number is written.
-    std::vector<std::uint8_t> ahead;
-    std::size_t nHead = 0;
-    std::vector<std::uint8_t> page(SXbIndexHeader::kPageSize);
-    std::uint32_t nNextOld = 0;
-    auto readOld = [&](std::uint32_t nUpTo) {
-        while (nNextOld < nOldPages && nNextOld <= nUpTo) {
-            if (!XbReadAt(m_file,
-                          SXbIndexHeader::kSize +
-                              static_cast<std::uint64_t>(nNextOld) * SXbIndexHeader::kPageSize,
-                          page.data(), SXbIndexHeader::kPageSize)) {
-                Damaged();
-            }
-            CheckPage(page.data(), nNextOld, old);
-            const std::uint32_t nInPage = std::min(nPerPage, old.nKeyCount - nNextOld * nPerPage);
-            if (nHead > 0 && nHead * 2 >= ahead.size()) {
-                ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(nHead));
-                nHead = 0;
-            }
-            ahead.insert(ahead.end(), page.begin(),
-                         page.begin() + static_cast<std::ptrdiff_t>(nInPage * nEntrySize));
-            ++nNextOld;
-        }
-    };
-    CXbPageWriter writer(m_file, header, readOld);
-    // The key is copied before the writer may call back and move the entries read ahead.
+    CXbPageWriter writer(m_file, header);
     auto emit = [&](const std::uint8_t* pKey, std::uint32_t nRecord) {
-        if (pDeleted != nullptr) {
-            const auto it = std::lower_bound(pDeleted->begin(), pDeleted->end(), nRecord);
-            if (it != pDeleted->end() && *it == nRecord) {
+        if (pRenumber != nullptr) {
+            nRecord = nRecord < pRenumber->size() ? (*pRenumber)[nRecord] : 0;
+            if (nRecord == 0) {
                 return;
             }
-            nRecord -= static_cast<std::uint32_t>(it - pDeleted->begin());
         }
         writer.Put(pKey, nRecord);
     };
-
     // The old entries are compared where they lie; only the pending ones are strings.
     auto itAdded = m_pTag->m_added.begin();
     auto itRemoved = m_pTag->m_removed.begin();
+    std::size_t nHead = 0;
     for (;;) {
-        if (nHead == ahead.size()) {
-            ahead.clear();
-            nHead = 0;
-            readOld(nNextOld);
-        }
-        const bool bOld = nHead < ahead.size();
+        const bool bOld = nHead < old.size();
         if (bOld) {
-            const std::uint8_t* pOld = ahead.data() + nHead;
+            const std::uint8_t* pOld = old.data() + nHead;
+            if (m_pTag->IsDeletedRow(Get32(pOld + nKeyLength))) {
+                nHead += nEntrySize;
+                continue;
+            }
             int nRemoved = 1;
             while (itRemoved != m_pTag->m_removed.end() &&
                    (nRemoved = CompareEntry(pOld, nKeyLength, *itRemoved)) > 0) {
@@ -376,8 +445,8 @@ void CXbIndex::DoMerge(const std::vector<std::uint32_t>* pDeleted) {
         if (!bOld && !bAdded) {
             break;
         }
-        if (bOld && (!bAdded || CompareEntry(ahead.data() + nHead, nKeyLength, *itAdded) < 0)) {
-            const std::uint8_t* pOld = ahead.data() + nHead;
+        if (bOld && (!bAdded || CompareEntry(old.data() + nHead, nKeyLength, *itAdded) < 0)) {
+            const std::uint8_t* pOld = old.data() + nHead;
             emit(pOld, Get32(pOld + nKeyLength));
             nHead += nEntrySize;
         } else {
@@ -386,17 +455,299 @@ void CXbIndex::DoMerge(const std::vector<std::uint32_t>* pDeleted) {
             ++itAdded;
         }
     }
-    header.nKeyCount = writer.Finish();
-    header.byState = SXbIndexHeader::kComplete;
-    XbSetFileLength(m_file, header.FileLength());
-    StoreHeader(header);
-    // On the disk before the session's close clears the status file: a stale file of the same
-    // row count and length would be trusted again.
-    XbFlushFile(m_file);
-    m_header = header;
-    m_pTag->ClearPending();
-    m_bTrusted = true;
-    RestoreSharing();
+    std::vector<std::uint8_t>().swap(old);
+    writer.Finish(header);
+    FinishWrite(header);
+}
+
+namespace {
+
+// The pages that an update changes, held until they are written together.
+class CDirtyPages {
+public:
+    std::map<std::uint32_t, std::vector<std::uint8_t>> m_pages;
+    std::uint8_t* Find(std::uint32_t nPage) {
+        const auto it = m_pages.find(nPage);
+        return it == m_pages.end() ? nullptr : it->second.data();
+    }
+    std::uint8_t* Add(std::uint32_t nPage, const std::uint8_t* pFrom, std::uint32_t nLevel) {
+        std::vector<std::uint8_t>& page = m_pages[nPage];
+        if (pFrom != nullptr) {
+            page.assign(pFrom, pFrom + SXbIndexHeader::kPageSize);
+        } else {
+            page.assign(SXbIndexHeader::kPageSize, 0);
+            page[2] = static_cast<std::uint8_t>(nLevel);
+        }
+        return page.data();
+    }
+};
+
+std::uint8_t* EntryAt(std::uint8_t* pPage, std::uint32_t i, std::uint32_t nSize) {
+    return pPage + SXbIndexHeader::kPageHead + static_cast<std::size_t>(i) * nSize;
+}
+
+// Opens a gap for one entry at i, or closes the one at i.
+void InsertGap(std::uint8_t* pPage, std::uint32_t i, std::uint32_t nSize) {
+    const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+    std::memmove(EntryAt(pPage, i + 1, nSize), EntryAt(pPage, i, nSize),
+                 static_cast<std::size_t>(nCount - i) * nSize);
+    CXbPageWriter::SetCount(pPage, nCount + 1);
+}
+void CloseGap(std::uint8_t* pPage, std::uint32_t i, std::uint32_t nSize) {
+    const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+    std::memmove(EntryAt(pPage, i, nSize), EntryAt(pPage, i + 1, nSize),
+                 static_cast<std::size_t>(nCount - i - 1) * nSize);
+    std::memset(EntryAt(pPage, nCount - 1, nSize), 0, nSize);
+    CXbPageWriter::SetCount(pPage, nCount - 1);
+}
+
+} // namespace
+
+void CXbIndex::DoUpdate() {
+    MakeWritable();
+    SXbIndexHeader header = m_header;
+    const std::uint32_t nKeyLength = header.nKeyLength;
+    const std::uint32_t nLeafSize = header.EntrySize();
+    const std::uint32_t nBranchSize = header.BranchEntrySize();
+    CDirtyPages dirty;
+    struct SStep {
+        std::uint32_t nPage;
+        std::uint32_t nPos;
+    };
+    std::vector<SStep> path;
+
+    auto load = [&](std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc) {
+        std::uint8_t* p = dirty.Find(nPage);
+        return p != nullptr ? p : dirty.Add(nPage, Page(nPage, nLevel, nCrc), nLevel);
+    };
+    auto newPage = [&](std::uint32_t nLevel) {
+        const std::uint32_t nPage = header.nPageCount++;
+        dirty.Add(nPage, nullptr, nLevel);
+        return nPage;
+    };
+    // The path to the leaf where the entry belongs; the leaf's place is the first entry not
+    // below it.
+    auto descend = [&](const std::string& strEntry) {
+        path.clear();
+        std::uint32_t nPage = header.nRootPage;
+        std::uint32_t nCrc = header.nRootCrc;
+        for (std::uint32_t nLevel = header.byHeight - 1u;; --nLevel) {
+            std::uint8_t* pPage = load(nPage, nLevel, nCrc);
+            const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+            const std::uint32_t nSize = nLevel == 0 ? nLeafSize : nBranchSize;
+            std::uint32_t nLow = 0;
+            std::uint32_t nHigh = nCount;
+            while (nLow < nHigh) {
+                const std::uint32_t nMiddle = nLow + (nHigh - nLow) / 2;
+                if (CompareEntry(EntryAt(pPage, nMiddle, nSize), nKeyLength, strEntry) < 0) {
+                    nLow = nMiddle + 1;
+                } else {
+                    nHigh = nMiddle;
+                }
+            }
+            if (nLevel == 0) {
+                path.push_back({nPage, nLow});
+                return;
+            }
+            // The last child whose lowest entry is not above this one.
+            std::uint32_t nChild = nLow;
+            if (nChild == nCount ||
+                CompareEntry(EntryAt(pPage, nChild, nSize), nKeyLength, strEntry) > 0) {
+                nChild = nChild == 0 ? 0 : nChild - 1;
+            }
+            path.push_back({nPage, nChild});
+            const std::uint8_t* pBranch = EntryAt(pPage, nChild, nSize);
+            nPage = Get32(pBranch + nLeafSize);
+            nCrc = Get32(pBranch + nLeafSize + 4);
+        }
+    };
+    // Puts the branch (lowest entry, page) at place i of the page at depth d, splitting full
+    // pages up the path.
+    std::function<void(std::size_t, std::uint32_t, const std::uint8_t*, std::uint32_t)>
+        insertBranch = [&](std::size_t nDepth, std::uint32_t nPos, const std::uint8_t* pFirst,
+                           std::uint32_t nChild) {
+            const std::uint32_t nLevel = header.byHeight - 1u - static_cast<std::uint32_t>(nDepth);
+            std::uint8_t* pPage = dirty.Find(path[nDepth].nPage);
+            if (CXbPageWriter::Count(pPage) == header.BranchesPerPage()) {
+                std::uint32_t nNew = 0;
+                std::uint8_t* pRight = nullptr;
+                std::vector<std::uint8_t> first;
+                const std::uint32_t nHalf = header.BranchesPerPage() / 2;
+                nNew = newPage(nLevel);
+                pRight = dirty.Find(nNew);
+                pPage = dirty.Find(path[nDepth].nPage);
+                std::memcpy(EntryAt(pRight, 0, nBranchSize), EntryAt(pPage, nHalf, nBranchSize),
+                            static_cast<std::size_t>(header.BranchesPerPage() - nHalf) *
+                                nBranchSize);
+                CXbPageWriter::SetCount(pRight, header.BranchesPerPage() - nHalf);
+                std::memset(EntryAt(pPage, nHalf, nBranchSize), 0,
+                            static_cast<std::size_t>(header.BranchesPerPage() - nHalf) *
+                                nBranchSize);
+                CXbPageWriter::SetCount(pPage, nHalf);
+                std::uint8_t* pInto = nPos > nHalf ? pRight : pPage;
+                const std::uint32_t nAt = nPos > nHalf ? nPos - nHalf : nPos;
+                InsertGap(pInto, nAt, nBranchSize);
+                std::uint8_t* pEntry = EntryAt(pInto, nAt, nBranchSize);
+                std::memcpy(pEntry, pFirst, nLeafSize);
+                Put32(pEntry + nLeafSize, nChild);
+                Put32(pEntry + nLeafSize + 4, 0);
+                first.assign(EntryAt(pRight, 0, nBranchSize),
+                             EntryAt(pRight, 0, nBranchSize) + nLeafSize);
+                if (nDepth == 0) {
+                    // The root splits: a new root above the two halves.
+                    const std::uint32_t nRoot = newPage(nLevel + 1);
+                    std::uint8_t* pRoot = dirty.Find(nRoot);
+                    pPage = dirty.Find(path[0].nPage);
+                    std::memcpy(EntryAt(pRoot, 0, nBranchSize), EntryAt(pPage, 0, nBranchSize),
+                                nLeafSize);
+                    Put32(EntryAt(pRoot, 0, nBranchSize) + nLeafSize, path[0].nPage);
+                    std::memcpy(EntryAt(pRoot, 1, nBranchSize), first.data(), nLeafSize);
+                    Put32(EntryAt(pRoot, 1, nBranchSize) + nLeafSize, nNew);
+                    CXbPageWriter::SetCount(pRoot, 2);
+                    header.nRootPage = nRoot;
+                    ++header.byHeight;
+                    return;
+                }
+                insertBranch(nDepth - 1, path[nDepth - 1].nPos + 1, first.data(), nNew);
+                return;
+            }
+            InsertGap(pPage, nPos, nBranchSize);
+            std::uint8_t* pEntry = EntryAt(pPage, nPos, nBranchSize);
+            std::memcpy(pEntry, pFirst, nLeafSize);
+            Put32(pEntry + nLeafSize, nChild);
+            Put32(pEntry + nLeafSize + 4, 0);
+        };
+
+    auto insert = [&](const std::string& strEntry) {
+        std::uint8_t entry[256 + 4];
+        std::memcpy(entry, strEntry.data(), nKeyLength);
+        Put32(entry + nKeyLength, CXbTag::EntryRecord(strEntry));
+        if (header.byHeight == 0) {
+            header.nRootPage = newPage(0);
+            header.byHeight = 1;
+        }
+        descend(strEntry);
+        std::uint8_t* pLeaf = dirty.Find(path.back().nPage);
+        std::uint32_t nPos = path.back().nPos;
+        const std::uint32_t nCapacity = header.EntriesPerPage();
+        if (CXbPageWriter::Count(pLeaf) == nCapacity) {
+            const std::uint32_t nHalf = nCapacity / 2;
+            const std::uint32_t nNew = newPage(0);
+            std::uint8_t* pRight = dirty.Find(nNew);
+            pLeaf = dirty.Find(path.back().nPage);
+            std::memcpy(EntryAt(pRight, 0, nLeafSize), EntryAt(pLeaf, nHalf, nLeafSize),
+                        static_cast<std::size_t>(nCapacity - nHalf) * nLeafSize);
+            CXbPageWriter::SetCount(pRight, nCapacity - nHalf);
+            std::memset(EntryAt(pLeaf, nHalf, nLeafSize), 0,
+                        static_cast<std::size_t>(nCapacity - nHalf) * nLeafSize);
+            CXbPageWriter::SetCount(pLeaf, nHalf);
+            std::uint8_t* pInto = nPos > nHalf ? pRight : pLeaf;
+            const std::uint32_t nAt = nPos > nHalf ? nPos - nHalf : nPos;
+            InsertGap(pInto, nAt, nLeafSize);
+            std::memcpy(EntryAt(pInto, nAt, nLeafSize), entry, nLeafSize);
+            std::vector<std::uint8_t> first(EntryAt(pRight, 0, nLeafSize),
+                                            EntryAt(pRight, 0, nLeafSize) + nLeafSize);
+            if (path.size() == 1) {
+                const std::uint32_t nRoot = newPage(1);
+                std::uint8_t* pRoot = dirty.Find(nRoot);
+                pLeaf = dirty.Find(path[0].nPage);
+                std::memcpy(EntryAt(pRoot, 0, nBranchSize), EntryAt(pLeaf, 0, nLeafSize),
+                            nLeafSize);
+                Put32(EntryAt(pRoot, 0, nBranchSize) + nLeafSize, path[0].nPage);
+                std::memcpy(EntryAt(pRoot, 1, nBranchSize), first.data(), nLeafSize);
+                Put32(EntryAt(pRoot, 1, nBranchSize) + nLeafSize, nNew);
+                CXbPageWriter::SetCount(pRoot, 2);
+                header.nRootPage = nRoot;
+                header.byHeight = 2;
+            } else {
+                insertBranch(path.size() - 2, path[path.size() - 2].nPos + 1, first.data(), nNew);
+            }
+        } else {
+            InsertGap(pLeaf, nPos, nLeafSize);
+            std::memcpy(EntryAt(pLeaf, nPos, nLeafSize), entry, nLeafSize);
+        }
+        ++header.nKeyCount;
+    };
+
+    auto remove = [&](const std::string& strEntry) {
+        if (header.byHeight == 0) {
+            Damaged();
+        }
+        descend(strEntry);
+        std::uint8_t* pLeaf = dirty.Find(path.back().nPage);
+        const std::uint32_t nPos = path.back().nPos;
+        if (nPos >= CXbPageWriter::Count(pLeaf) ||
+            CompareEntry(EntryAt(pLeaf, nPos, nLeafSize), nKeyLength, strEntry) != 0) {
+            // The file lacks an entry that it held when the change was made.
+            Damaged();
+        }
+        CloseGap(pLeaf, nPos, nLeafSize);
+        --header.nKeyCount;
+        // An empty page leaves the tree; its place in the file stays until the next rewrite.
+        std::size_t nDepth = path.size() - 1;
+        while (CXbPageWriter::Count(dirty.Find(path[nDepth].nPage)) == 0) {
+            if (nDepth == 0) {
+                header.byHeight = 0;
+                header.nRootPage = SXbIndexHeader::kNoPage;
+                header.nRootCrc = 0;
+                return;
+            }
+            --nDepth;
+            CloseGap(dirty.Find(path[nDepth].nPage), path[nDepth].nPos, nBranchSize);
+        }
+        // A root of one child gives way to it.
+        while (header.byHeight > 1) {
+            std::uint8_t* pRoot = load(header.nRootPage, header.byHeight - 1u, header.nRootCrc);
+            if (CXbPageWriter::Count(pRoot) != 1) {
+                break;
+            }
+            const std::uint8_t* pBranch = EntryAt(pRoot, 0, nBranchSize);
+            header.nRootPage = Get32(pBranch + nLeafSize);
+            header.nRootCrc = Get32(pBranch + nLeafSize + 4);
+            --header.byHeight;
+        }
+    };
+
+    for (const std::string& strEntry : m_pTag->m_removed) {
+        remove(strEntry);
+    }
+    for (const std::string& strEntry : m_pTag->m_added) {
+        insert(strEntry);
+    }
+
+    // Sealed from the leaves up: a parent holds the CRC of each child.
+    std::vector<std::uint32_t> written;
+    std::function<std::uint32_t(std::uint32_t, std::uint32_t)> seal = [&](std::uint32_t nPage,
+                                                                          std::uint32_t nLevel) {
+        std::uint8_t* pPage = dirty.Find(nPage);
+        if (nLevel > 0) {
+            const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+            for (std::uint32_t i = 0; i < nCount; ++i) {
+                std::uint8_t* pBranch = EntryAt(pPage, i, nBranchSize);
+                const std::uint32_t nChild = Get32(pBranch + nLeafSize);
+                if (dirty.Find(nChild) != nullptr) {
+                    Put32(pBranch + nLeafSize + 4, seal(nChild, nLevel - 1));
+                }
+            }
+        }
+        written.push_back(nPage);
+        return CXbPageWriter::Seal(pPage, nPage);
+    };
+    if (header.byHeight > 0 && dirty.Find(header.nRootPage) != nullptr) {
+        header.nRootCrc = seal(header.nRootPage, header.byHeight - 1u);
+    }
+    std::sort(written.begin(), written.end());
+
+    SXbIndexHeader writing = m_header;
+    writing.byState = SXbIndexHeader::kBeingWritten;
+    DropCache();
+    m_bTrusted = false;
+    StoreHeader(writing);
+    for (const std::uint32_t nPage : written) {
+        XbWriteAt(m_file, header.PageOffset(nPage), dirty.Find(nPage), SXbIndexHeader::kPageSize);
+    }
+    header.nRowCount = m_table.RowCount();
+    FinishWrite(header);
 }
 
 void CXbIndex::StoreHeader(const SXbIndexHeader& header) {
@@ -435,53 +786,146 @@ void CXbIndex::RestoreSharing() {
     }
 }
 
-void CXbIndex::FileEntry(std::uint32_t i, std::string& strOut) {
-    const std::uint32_t nPerPage = m_header.EntriesPerPage();
-    const std::uint8_t* pPage = Page(i / nPerPage);
-    Decode(pPage + static_cast<std::size_t>(i % nPerPage) * m_header.EntrySize(),
+bool CXbIndex::FileFirstFrom(const std::string& strTarget,
+                             const std::function<bool(const std::string&)>& skip,
+                             std::string& strOut) {
+    for (bool bOn = SeekPath(strTarget); bOn; bOn = Advance()) {
+        CurrentEntry(strOut);
+        if (!skip(strOut)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CXbIndex::FileLastBefore(const std::string& strTarget,
+                              const std::function<bool(const std::string&)>& skip,
+                              std::string& strOut) {
+    bool bOn = SeekPath(strTarget) ? Retreat() : SeekLast();
+    for (; bOn; bOn = Retreat()) {
+        CurrentEntry(strOut);
+        if (!skip(strOut)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::uint8_t* CXbIndex::FramePage(std::size_t nDepth) {
+    const SFrame& frame = m_path[nDepth];
+    return Page(frame.nPage, m_header.byHeight - 1u - static_cast<std::uint32_t>(nDepth),
+                frame.nCrc);
+}
+
+void CXbIndex::Descend(bool bLeftmost) {
+    while (m_path.size() < m_header.byHeight) {
+        const std::uint8_t* pPage = FramePage(m_path.size() - 1);
+        const std::uint8_t* pBranch =
+            pPage + SXbIndexHeader::kPageHead +
+            static_cast<std::size_t>(m_path.back().nPos) * m_header.BranchEntrySize();
+        SFrame frame{Get32(pBranch + m_header.EntrySize()),
+                     Get32(pBranch + m_header.EntrySize() + 4), 0};
+        m_path.push_back(frame);
+        if (!bLeftmost) {
+            m_path.back().nPos = CXbPageWriter::Count(FramePage(m_path.size() - 1)) - 1;
+        }
+    }
+}
+
+bool CXbIndex::SeekPath(const std::string& strTarget) {
+    m_path.clear();
+    if (!m_bTrusted) {
+        Damaged();
+    }
+    if (m_header.byHeight == 0) {
+        return false;
+    }
+    const std::uint32_t nKeyLength = m_header.nKeyLength;
+    m_path.push_back({m_header.nRootPage, m_header.nRootCrc, 0});
+    for (;;) {
+        const std::size_t nDepth = m_path.size() - 1;
+        const bool bLeaf = nDepth + 1 == m_header.byHeight;
+        const std::uint8_t* pPage = FramePage(nDepth);
+        const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+        const std::uint32_t nSize = bLeaf ? m_header.EntrySize() : m_header.BranchEntrySize();
+        std::uint32_t nLow = 0;
+        std::uint32_t nHigh = nCount;
+        while (nLow < nHigh) {
+            const std::uint32_t nMiddle = nLow + (nHigh - nLow) / 2;
+            if (CompareWithTarget(pPage + SXbIndexHeader::kPageHead +
+                                      static_cast<std::size_t>(nMiddle) * nSize,
+                                  nKeyLength, strTarget) < 0) {
+                nLow = nMiddle + 1;
+            } else {
+                nHigh = nMiddle;
+            }
+        }
+        if (bLeaf) {
+            m_path.back().nPos = nLow;
+            if (nLow < nCount) {
+                return true;
+            }
+            m_path.back().nPos = nCount - 1;
+            return Advance();
+        }
+        // The last child whose lowest entry is below the target: entries equal to it may
+        // end the child before.
+        m_path.back().nPos = nLow == 0 ? 0 : nLow - 1;
+        const std::uint8_t* pBranch = pPage + SXbIndexHeader::kPageHead +
+                                      static_cast<std::size_t>(m_path.back().nPos) * nSize;
+        m_path.push_back(
+            {Get32(pBranch + m_header.EntrySize()), Get32(pBranch + m_header.EntrySize() + 4), 0});
+    }
+}
+
+bool CXbIndex::SeekLast() {
+    m_path.clear();
+    if (!m_bTrusted) {
+        Damaged();
+    }
+    if (m_header.byHeight == 0) {
+        return false;
+    }
+    m_path.push_back({m_header.nRootPage, m_header.nRootCrc, 0});
+    m_path.back().nPos = CXbPageWriter::Count(FramePage(0)) - 1;
+    Descend(false);
+    return true;
+}
+
+bool CXbIndex::Advance() {
+    while (!m_path.empty()) {
+        SFrame& frame = m_path.back();
+        if (frame.nPos + 1 < CXbPageWriter::Count(FramePage(m_path.size() - 1))) {
+            ++m_path.back().nPos;
+            Descend(true);
+            return true;
+        }
+        m_path.pop_back();
+    }
+    return false;
+}
+
+bool CXbIndex::Retreat() {
+    while (!m_path.empty()) {
+        if (m_path.back().nPos > 0) {
+            --m_path.back().nPos;
+            Descend(false);
+            return true;
+        }
+        m_path.pop_back();
+    }
+    return false;
+}
+
+void CXbIndex::CurrentEntry(std::string& strOut) {
+    const std::uint8_t* pLeaf = FramePage(m_path.size() - 1);
+    Decode(pLeaf + SXbIndexHeader::kPageHead +
+               static_cast<std::size_t>(m_path.back().nPos) * m_header.EntrySize(),
            m_header.nKeyLength, strOut);
 }
 
-std::uint32_t CXbIndex::FileLowerBound(const std::string& strTarget) {
-    const std::uint32_t nCount = m_header.nKeyCount;
-    if (nCount == 0) {
-        return 0;
-    }
-    const std::uint32_t nPerPage = m_header.EntriesPerPage();
-    std::string strProbe;
-    // The first page whose first entry is not below the target...
-    std::uint32_t nLow = 0;
-    std::uint32_t nHigh = m_header.PageCount();
-    while (nLow < nHigh) {
-        const std::uint32_t nMiddle = nLow + (nHigh - nLow) / 2;
-        FileEntry(nMiddle * nPerPage, strProbe);
-        if (strProbe < strTarget) {
-            nLow = nMiddle + 1;
-        } else {
-            nHigh = nMiddle;
-        }
-    }
-    if (nLow == 0) {
-        return 0;
-    }
-    // ...and the answer lies in the page before it.
-    const std::uint32_t nFirst = (nLow - 1) * nPerPage;
-    std::uint32_t nLowEntry = nFirst + 1;
-    std::uint32_t nHighEntry = std::min(nCount, nFirst + nPerPage);
-    while (nLowEntry < nHighEntry) {
-        const std::uint32_t nMiddle = nLowEntry + (nHighEntry - nLowEntry) / 2;
-        FileEntry(nMiddle, strProbe);
-        if (strProbe < strTarget) {
-            nLowEntry = nMiddle + 1;
-        } else {
-            nHighEntry = nMiddle;
-        }
-    }
-    return nLowEntry;
-}
-
-const std::uint8_t* CXbIndex::Page(std::uint32_t nPage) {
-    if (!m_bTrusted || nPage >= m_header.PageCount()) {
+const std::uint8_t* CXbIndex::Page(std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc) {
+    if (!m_bTrusted || nPage >= m_header.nPageCount) {
         Damaged();
     }
     ++m_nUseClock;
@@ -503,37 +947,40 @@ const std::uint8_t* CXbIndex::Page(std::uint32_t nPage) {
     // Not found until it is sound.
     pVictim->nLastUse = 0;
     pVictim->nPage = static_cast<std::uint32_t>(-1);
-    if (!XbReadAt(m_file,
-                  SXbIndexHeader::kSize +
-                      static_cast<std::uint64_t>(nPage) * SXbIndexHeader::kPageSize,
-                  pVictim->data.data(), SXbIndexHeader::kPageSize)) {
+    if (!XbReadAt(m_file, m_header.PageOffset(nPage), pVictim->data.data(),
+                  SXbIndexHeader::kPageSize)) {
         Damaged();
     }
-    CheckPage(pVictim->data.data(), nPage, m_header);
+    CheckPage(pVictim->data.data(), nPage, nLevel, nCrc);
     pVictim->nPage = nPage;
     pVictim->nLastUse = m_nUseClock;
     return pVictim->data.data();
 }
 
-void CXbIndex::CheckPage(const std::uint8_t* pPage, std::uint32_t nPage,
-                         const SXbIndexHeader& header) {
-    if (!CXbPageWriter::IsSealed(pPage, nPage, header.nGeneration)) {
+void CXbIndex::CheckPage(const std::uint8_t* pPage, std::uint32_t nPage, std::uint32_t nLevel,
+                         std::uint32_t nCrc) {
+    const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+    const bool bLeaf = nLevel == 0;
+    if (!CXbPageWriter::IsSealed(pPage, nPage, nCrc) || CXbPageWriter::Level(pPage) != nLevel ||
+        pPage[3] != 0 || nCount == 0 ||
+        nCount > (bLeaf ? m_header.EntriesPerPage() : m_header.BranchesPerPage())) {
         Damaged();
     }
-    const std::uint32_t nPerPage = header.EntriesPerPage();
-    const std::uint32_t nKeyLength = header.nKeyLength;
-    const std::uint32_t nEntrySize = header.EntrySize();
-    const std::uint32_t nInPage = std::min(nPerPage, header.nKeyCount - nPage * nPerPage);
+    const std::uint32_t nKeyLength = m_header.nKeyLength;
+    const std::uint32_t nSize = bLeaf ? m_header.EntrySize() : m_header.BranchEntrySize();
     const std::uint8_t* pPrevious = nullptr;
-    for (std::uint32_t i = 0; i < nInPage; ++i) {
-        const std::uint8_t* pEntry = pPage + static_cast<std::size_t>(i) * nEntrySize;
+    for (std::uint32_t i = 0; i < nCount; ++i) {
+        const std::uint8_t* pEntry =
+            pPage + SXbIndexHeader::kPageHead + static_cast<std::size_t>(i) * nSize;
         const std::uint32_t nRecord = Get32(pEntry + nKeyLength);
-        if (nRecord == 0 || nRecord > header.nRowCount) {
+        if (nRecord == 0 || nRecord > m_header.nRowCount ||
+            (!bLeaf && Get32(pEntry + nKeyLength + 4) >= m_header.nPageCount)) {
             Damaged();
         }
         if (pPrevious != nullptr) {
             const int n = std::memcmp(pPrevious, pEntry, nKeyLength);
-            if (n > 0 || (n == 0 && (header.bUnique || Get32(pPrevious + nKeyLength) >= nRecord))) {
+            if (n > 0 || (n == 0 && ((bLeaf && m_header.bUnique) ||
+                                     Get32(pPrevious + nKeyLength) >= nRecord))) {
                 Damaged();
             }
         }
@@ -544,9 +991,11 @@ void CXbIndex::CheckPage(const std::uint8_t* pPage, std::uint32_t nPage,
 void CXbIndex::Damaged() {
     m_bTrusted = false;
     DropCache();
+    m_path.clear();
     throw CXbFailure(kXbErrIndex, this);
 }
 
 void CXbIndex::DropCache() {
     m_cache.clear();
+    m_path.clear();
 }

@@ -1,8 +1,10 @@
-// An index file holding one tag: a header and pages of sorted entries (key, row number),
-// searched in place through a small page cache. Keys changed since the file was written
-// wait in the tag's overlay and are merged into the file in one streaming pass when the
-// index is reindexed or closed. A file that is damaged or does not match its table is
-// rebuilt from the table, never trusted. The format is in docs/index-format.md.
+// An index file holding one tag: a header and a tree of pages of sorted entries (key, row
+// number), searched in place through a small page cache. Keys changed since the file was
+// written wait in the tag's overlay; when the index is reindexed or closed a few of them are
+// put into the tree page by page, touching the pages on their paths only, and many of them,
+// or a renumbering by a pack, rewrite the file in one pass. A file that is damaged or does
+// not match its table is rebuilt from the table, never trusted. The format is in
+// docs/index-format.md.
 #pragma once
 
 #include "platform/file.h"
@@ -11,6 +13,8 @@
 #include "xbase/xb_tag_info.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,21 +64,47 @@ private:
     bool NeedsWrite() const;
     void DoReindex();
     void DoRebuild();
-    // Merges the pending keys into the file; with pDeleted (sorted row numbers removed by a
-    // pack) drops those rows and renumbers the others.
-    void DoMerge(const std::vector<std::uint32_t>* pDeleted);
+    // Marks the file complete with this header, flushes it, and trusts it.
+    void FinishWrite(SXbIndexHeader& header);
+    // Brings the pending keys into the file. With pRenumber (the new number of each old row,
+    // 0 for a row that a pack removed) every entry is renumbered in one pass over the file.
+    void DoMerge(const std::vector<std::uint32_t>* pRenumber);
+    // Rewrites the whole file from its entries and the pending keys.
+    void DoFullMerge(const std::vector<std::uint32_t>* pRenumber);
+    // Puts the pending keys into the tree, writing only the pages they change.
+    void DoUpdate();
     void StoreHeader(const SXbIndexHeader& header);
     void MakeWritable();
     void RestoreSharing();
     unsigned ReadFlags() const;
 
-    // The file's entry i, in memory form (see CXbTag).
-    void FileEntry(std::uint32_t i, std::string& strOut);
-    // The first file entry not below the target.
-    std::uint32_t FileLowerBound(const std::string& strTarget);
-    const std::uint8_t* Page(std::uint32_t nPage);
-    // Throws when the page is not the sound page nPage of that header.
-    void CheckPage(const std::uint8_t* pPage, std::uint32_t nPage, const SXbIndexHeader& header);
+    // The first entry not below the target (or the last one below it) that skip does not
+    // reject, in memory form (see CXbTag).
+    bool FileFirstFrom(const std::string& strTarget,
+                       const std::function<bool(const std::string&)>& skip, std::string& strOut);
+    bool FileLastBefore(const std::string& strTarget,
+                        const std::function<bool(const std::string&)>& skip, std::string& strOut);
+
+    // A walk through the tree: the pages from the root to a leaf and the place in each.
+    struct SFrame {
+        std::uint32_t nPage;
+        std::uint32_t nCrc;
+        std::uint32_t nPos;
+    };
+    const std::uint8_t* FramePage(std::size_t nDepth);
+    void Descend(bool bLeftmost);
+    // Stands on the first entry not below the target; false when there is none.
+    bool SeekPath(const std::string& strTarget);
+    bool SeekLast();
+    bool Advance();
+    bool Retreat();
+    void CurrentEntry(std::string& strOut);
+
+    // A sound page of the tree at that level, of the CRC its parent gives it.
+    const std::uint8_t* Page(std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc);
+    // Throws when the page is not a sound page nPage of that level and CRC.
+    void CheckPage(const std::uint8_t* pPage, std::uint32_t nPage, std::uint32_t nLevel,
+                   std::uint32_t nCrc);
     [[noreturn]] void Damaged();
     void DropCache();
 
@@ -93,4 +123,5 @@ private:
     std::unique_ptr<CXbTag> m_pTag;
     std::vector<SCachedPage> m_cache;
     std::uint64_t m_nUseClock = 0;
+    std::vector<SFrame> m_path;
 };

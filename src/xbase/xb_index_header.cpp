@@ -28,6 +28,7 @@ constexpr std::size_t kTagNameSize = 16;
 constexpr std::size_t kExpressionAt = 48;
 constexpr std::size_t kTextSize = 224;
 constexpr std::size_t kFilterAt = kExpressionAt + kTextSize;
+constexpr std::size_t kRootAt = kFilterAt + kTextSize;
 constexpr std::size_t kCrcAt = SXbIndexHeader::kSize - 4;
 
 } // namespace
@@ -43,13 +44,16 @@ void SXbIndexHeader::Encode(std::uint8_t* pOut) const {
     Put16(pOut + 14, EntriesPerPage());
     Put32(pOut + 16, nRowCount);
     Put32(pOut + 20, nKeyCount);
-    Put32(pOut + 24, nGeneration);
+    Put32(pOut + 24, nPageCount);
     pOut[28] = bUnique ? 1 : 0;
     pOut[29] = static_cast<std::uint8_t>(cOrder);
     pOut[30] = byState;
+    pOut[31] = byHeight;
     PutText(pOut + kTagNameAt, kTagNameSize, strTagName);
     PutText(pOut + kExpressionAt, kTextSize, strExpression);
     PutText(pOut + kFilterAt, kTextSize, strFilter);
+    Put32(pOut + kRootAt, nRootPage);
+    Put32(pOut + kRootAt + 4, nRootCrc);
     Put32(pOut + kCrcAt, XbCrc32(0, pOut, kCrcAt));
 }
 
@@ -65,7 +69,14 @@ bool SXbIndexHeader::Decode(const std::uint8_t* pIn) {
     }
     nRowCount = Get32(pIn + 16);
     nKeyCount = Get32(pIn + 20);
-    nGeneration = Get32(pIn + 24);
+    nPageCount = Get32(pIn + 24);
+    byHeight = pIn[31];
+    nRootPage = Get32(pIn + kRootAt);
+    nRootCrc = Get32(pIn + kRootAt + 4);
+    if (Get32(pIn + kRootAt + 8) != 0 || (byHeight == 0) != (nRootPage == kNoPage) ||
+        (byHeight != 0 && nRootPage >= nPageCount) || (byHeight == 0 && nKeyCount != 0)) {
+        return false;
+    }
     bUnique = pIn[28] == 1;
     cOrder = static_cast<char>(pIn[29]);
     byState = pIn[30];

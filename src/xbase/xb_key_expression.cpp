@@ -2,7 +2,6 @@
 
 #include "xbase/xb_field.h"
 #include "xbase/xb_status.h"
-#include "xbase/xb_table.h"
 
 #include <cstring>
 
@@ -22,7 +21,7 @@ std::string Trimmed(const std::string& str) {
 
 } // namespace
 
-int CXbKeyExpression::Compile(const CXbTable& table, const std::string& strExpression) {
+int CXbKeyExpression::Compile(const FieldLookup& fieldByName, const std::string& strExpression) {
     m_parts.clear();
     m_nKeyLength = 0;
     std::size_t nStart = 0;
@@ -30,7 +29,7 @@ int CXbKeyExpression::Compile(const CXbTable& table, const std::string& strExpre
         const std::size_t nPlus = strExpression.find('+', nStart);
         const std::string strName = Trimmed(strExpression.substr(
             nStart, nPlus == std::string::npos ? std::string::npos : nPlus - nStart));
-        const CXbField* pField = strName.empty() ? nullptr : table.FieldByName(strName);
+        const CXbField* pField = strName.empty() ? nullptr : fieldByName(strName);
         if (pField == nullptr) {
             m_parts.clear();
             m_nKeyLength = 0;

@@ -1,16 +1,20 @@
-// A tag's key expression, compiled against its table: a field, or fields joined by "+".
-// The key is the fields' text side by side, as the row holds it.
+// A tag's key expression, compiled against the fields of a row: a field, or fields joined
+// by "+". The key is the fields' text side by side, as the row holds it. It sees the fields
+// through a lookup by name, not the table that holds them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
-class CXbTable;
+class CXbField;
 
 class CXbKeyExpression {
 public:
     // Answers 0, or kXbErrExpression for an expression the engine cannot evaluate.
-    int Compile(const CXbTable& table, const std::string& strExpression);
+    // The lookup answers the field of that name (letter case ignored), or null.
+    using FieldLookup = std::function<const CXbField*(const std::string&)>;
+    int Compile(const FieldLookup& fieldByName, const std::string& strExpression);
     unsigned KeyLength() const { return m_nKeyLength; }
     // Writes the key of a row (deletion byte first) to pKey, KeyLength() bytes.
     void Evaluate(const char* pRow, char* pKey) const;

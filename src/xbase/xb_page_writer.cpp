@@ -19,65 +19,106 @@ std::uint32_t PageCrc(const std::uint8_t* pPage, std::uint32_t nPage) {
 
 } // namespace
 
-CXbPageWriter::CXbPageWriter(CFile& file, const SXbIndexHeader& header,
-                             std::function<void(std::uint32_t)> beforeWrite)
-    : m_file(file), m_nKeyLength(header.nKeyLength), m_nEntrySize(header.EntrySize()),
-      m_nPerPage(header.EntriesPerPage()), m_nGeneration(header.nGeneration),
-      m_beforeWrite(std::move(beforeWrite)) {
+CXbPageWriter::CXbPageWriter(CFile& file, const SXbIndexHeader& header)
+    : m_file(file), m_header(header) {
     m_batch.reserve(static_cast<std::size_t>(kPagesPerBatch) * SXbIndexHeader::kPageSize);
 }
 
-void CXbPageWriter::Put(const std::uint8_t* pKey, std::uint32_t nRecord) {
-    if (m_nInPage == 0) {
-        m_batch.resize(m_batch.size() + SXbIndexHeader::kPageSize, 0);
-        ++m_nPagesInBatch;
-    }
-    std::uint8_t* pEntry = m_batch.data() + m_batch.size() - SXbIndexHeader::kPageSize +
-                           static_cast<std::size_t>(m_nInPage) * m_nEntrySize;
-    std::memcpy(pEntry, pKey, m_nKeyLength);
-    Put32(pEntry + m_nKeyLength, nRecord);
-    ++m_nCount;
-    if (++m_nInPage == m_nPerPage) {
-        m_nInPage = 0;
-        if (m_nPagesInBatch == kPagesPerBatch) {
-            WriteBatch();
-        }
+void CXbPageWriter::SetCount(std::uint8_t* pPage, std::uint32_t nCount) {
+    Put16(pPage, nCount);
+}
+
+std::uint32_t CXbPageWriter::Seal(std::uint8_t* pPage, std::uint32_t nPage) {
+    const std::uint32_t nCrc = PageCrc(pPage, nPage);
+    Put32(pPage + SXbIndexHeader::kPageSize - 4, nCrc);
+    return nCrc;
+}
+
+bool CXbPageWriter::IsSealed(const std::uint8_t* pPage, std::uint32_t nPage, std::uint32_t nCrc) {
+    return Get32(pPage + SXbIndexHeader::kPageSize - 4) == nCrc && PageCrc(pPage, nPage) == nCrc;
+}
+
+void CXbPageWriter::StartPage(std::uint32_t nLevel) {
+    m_batch.resize(m_batch.size() + SXbIndexHeader::kPageSize, 0);
+    m_batch[m_batch.size() - SXbIndexHeader::kPageSize + 2] = static_cast<std::uint8_t>(nLevel);
+    m_nInPage = 0;
+    m_bOpenPage = true;
+}
+
+void CXbPageWriter::EndPage(std::vector<SBranch>& above) {
+    std::uint8_t* pPage = m_batch.data() + m_batch.size() - SXbIndexHeader::kPageSize;
+    SetCount(pPage, m_nInPage);
+    const std::uint32_t nPage = m_nNextPage++;
+    SBranch branch;
+    branch.first.assign(pPage + SXbIndexHeader::kPageHead,
+                        pPage + SXbIndexHeader::kPageHead + m_header.EntrySize());
+    branch.nPage = nPage;
+    branch.nCrc = Seal(pPage, nPage);
+    above.push_back(std::move(branch));
+    m_bOpenPage = false;
+    if (m_batch.size() == static_cast<std::size_t>(kPagesPerBatch) * SXbIndexHeader::kPageSize) {
+        WriteBatch();
     }
 }
 
-std::uint32_t CXbPageWriter::Finish() {
+void CXbPageWriter::Put(const std::uint8_t* pKey, std::uint32_t nRecord) {
+    if (!m_bOpenPage) {
+        StartPage(0);
+    }
+    std::uint8_t* pEntry = m_batch.data() + m_batch.size() - SXbIndexHeader::kPageSize +
+                           SXbIndexHeader::kPageHead +
+                           static_cast<std::size_t>(m_nInPage) * m_header.EntrySize();
+    std::memcpy(pEntry, pKey, m_header.nKeyLength);
+    Put32(pEntry + m_header.nKeyLength, nRecord);
+    ++m_nCount;
+    if (++m_nInPage == m_header.EntriesPerPage()) {
+        EndPage(m_leaves);
+    }
+}
+
+void CXbPageWriter::Finish(SXbIndexHeader& header) {
+    if (m_bOpenPage) {
+        EndPage(m_leaves);
+    }
+    std::vector<SBranch> level = std::move(m_leaves);
+    std::uint32_t nHeight = level.empty() ? 0 : 1;
+    const std::uint32_t nEntrySize = m_header.EntrySize();
+    while (level.size() > 1) {
+        std::vector<SBranch> above;
+        for (const SBranch& branch : level) {
+            if (!m_bOpenPage) {
+                StartPage(nHeight);
+            }
+            std::uint8_t* pEntry = m_batch.data() + m_batch.size() - SXbIndexHeader::kPageSize +
+                                   SXbIndexHeader::kPageHead +
+                                   static_cast<std::size_t>(m_nInPage) * (nEntrySize + 8);
+            std::memcpy(pEntry, branch.first.data(), nEntrySize);
+            Put32(pEntry + nEntrySize, branch.nPage);
+            Put32(pEntry + nEntrySize + 4, branch.nCrc);
+            if (++m_nInPage == m_header.BranchesPerPage()) {
+                EndPage(above);
+            }
+        }
+        if (m_bOpenPage) {
+            EndPage(above);
+        }
+        level = std::move(above);
+        ++nHeight;
+    }
     WriteBatch();
-    return m_nCount;
+    header.nKeyCount = m_nCount;
+    header.nPageCount = m_nNextPage;
+    header.byHeight = static_cast<std::uint8_t>(nHeight);
+    header.nRootPage = level.empty() ? SXbIndexHeader::kNoPage : level.front().nPage;
+    header.nRootCrc = level.empty() ? 0 : level.front().nCrc;
 }
 
 void CXbPageWriter::WriteBatch() {
-    if (m_nPagesInBatch == 0) {
+    if (m_batch.empty()) {
         return;
     }
-    for (std::uint32_t i = 0; i < m_nPagesInBatch; ++i) {
-        Seal(m_batch.data() + static_cast<std::size_t>(i) * SXbIndexHeader::kPageSize,
-             m_nFirstPage + i, m_nGeneration);
-    }
-    if (m_beforeWrite) {
-        m_beforeWrite(m_nFirstPage + m_nPagesInBatch - 1);
-    }
-    XbWriteAt(m_file,
-              SXbIndexHeader::kSize +
-                  static_cast<std::uint64_t>(m_nFirstPage) * SXbIndexHeader::kPageSize,
-              m_batch.data(), static_cast<std::uint32_t>(m_batch.size()));
-    m_nFirstPage += m_nPagesInBatch;
-    m_nPagesInBatch = 0;
-    m_nInPage = 0;
+    XbWriteAt(m_file, m_header.PageOffset(m_nFirstPage), m_batch.data(),
+              static_cast<std::uint32_t>(m_batch.size()));
+    m_nFirstPage += static_cast<std::uint32_t>(m_batch.size() / SXbIndexHeader::kPageSize);
     m_batch.clear();
-}
-
-void CXbPageWriter::Seal(std::uint8_t* pPage, std::uint32_t nPage, std::uint32_t nGeneration) {
-    Put32(pPage + SXbIndexHeader::kPageSize - 8, nGeneration);
-    Put32(pPage + SXbIndexHeader::kPageSize - 4, PageCrc(pPage, nPage));
-}
-
-bool CXbPageWriter::IsSealed(const std::uint8_t* pPage, std::uint32_t nPage,
-                             std::uint32_t nGeneration) {
-    return Get32(pPage + SXbIndexHeader::kPageSize - 8) == nGeneration &&
-           Get32(pPage + SXbIndexHeader::kPageSize - 4) == PageCrc(pPage, nPage);
 }

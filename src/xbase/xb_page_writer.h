@@ -1,41 +1,50 @@
-// Writes the sorted entries of an index file page after page, in one pass, from the first
-// page on. Pages are written a batch at a time; before a batch is written the caller is told
-// the last page it overwrites, so that a merge in place can read the old pages first.
+// Writes the sorted entries of an index file as a tree of full pages, in one pass from the
+// first page on: the leaves in order, then each level of branch pages above them, the root
+// last. The page layout is in docs/index-format.md.
 #pragma once
 
 #include "platform/file.h"
 #include "xbase/xb_index_header.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 class CXbPageWriter {
 public:
-    CXbPageWriter(CFile& file, const SXbIndexHeader& header,
-                  std::function<void(std::uint32_t)> beforeWrite = {});
+    CXbPageWriter(CFile& file, const SXbIndexHeader& header);
 
     void Put(const std::uint8_t* pKey, std::uint32_t nRecord);
-    // Writes what is left; answers the number of entries written.
-    std::uint32_t Finish();
+    // Writes what is left and the levels above the leaves; sets the key and page counts,
+    // the root and the height in the header.
+    void Finish(SXbIndexHeader& header);
 
-    // Seals a page: its generation, then the CRC of its bytes and its number.
-    static void Seal(std::uint8_t* pPage, std::uint32_t nPage, std::uint32_t nGeneration);
-    // True when the page's trailer matches its bytes, its number and the generation.
-    static bool IsSealed(const std::uint8_t* pPage, std::uint32_t nPage, std::uint32_t nGeneration);
+    // Page layout helpers, shared with the index's reads and updates.
+    static std::uint32_t Count(const std::uint8_t* pPage) { return pPage[0] | (pPage[1] << 8); }
+    static std::uint32_t Level(const std::uint8_t* pPage) { return pPage[2]; }
+    static void SetCount(std::uint8_t* pPage, std::uint32_t nCount);
+    // Stores the CRC of the page's bytes and its number at its end; answers it.
+    static std::uint32_t Seal(std::uint8_t* pPage, std::uint32_t nPage);
+    // The CRC that the page carries, when it matches its bytes and its number.
+    static bool IsSealed(const std::uint8_t* pPage, std::uint32_t nPage, std::uint32_t nCrc);
 
 private:
+    struct SBranch {
+        std::vector<std::uint8_t> first; // the lowest entry below, key and row number
+        std::uint32_t nPage;
+        std::uint32_t nCrc;
+    };
+
+    void StartPage(std::uint32_t nLevel);
+    void EndPage(std::vector<SBranch>& above);
     void WriteBatch();
 
     CFile& m_file;
-    std::uint32_t m_nKeyLength;
-    std::uint32_t m_nEntrySize;
-    std::uint32_t m_nPerPage;
-    std::uint32_t m_nGeneration;
-    std::function<void(std::uint32_t)> m_beforeWrite;
-    std::vector<std::uint8_t> m_batch; // whole pages
+    SXbIndexHeader m_header;
+    std::vector<std::uint8_t> m_batch; // whole pages, not yet written
     std::uint32_t m_nFirstPage = 0;    // page number of the batch's first page
-    std::uint32_t m_nPagesInBatch = 0;
-    std::uint32_t m_nInPage = 0; // entries on the page being filled
+    std::uint32_t m_nNextPage = 0;
+    std::uint32_t m_nInPage = 0;
+    bool m_bOpenPage = false;
     std::uint32_t m_nCount = 0;
+    std::vector<SBranch> m_leaves; // one for each leaf written
 };

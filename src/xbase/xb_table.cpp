@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint8_t kVersionByte = 0x03; // dBASE III, no memo
 constexpr char kHeaderEnd = 0x0D;
 constexpr char kFileEnd = 0x1A;
-constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kChunkBytes = 1024 * 1024;
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
@@ -643,14 +643,30 @@ int CXbTable::Pack() {
         }
         distrust();
         m_bModified = true;
+        // The new number of each old row, 0 for one that went.
+        std::vector<std::uint32_t> renumber(static_cast<std::size_t>(m_nRowCount) + 1, 0);
+        {
+            std::uint32_t nNew = 0;
+            auto itDeleted = deleted.begin();
+            for (std::uint32_t nOld = 1; nOld <= m_nRowCount; ++nOld) {
+                if (itDeleted != deleted.end() && *itDeleted == nOld) {
+                    ++itDeleted;
+                } else {
+                    renumber[nOld] = ++nNew;
+                }
+            }
+        }
         m_nRowCount -= static_cast<std::uint32_t>(deleted.size());
+        std::vector<std::uint32_t>().swap(deleted);
         SetPositionless(kNoRow);
         FinishFile();
         for (std::size_t i = 0; i < m_indexes.size(); ++i) {
             CXbIndex* pIndex = m_indexes[i].get();
             try {
                 if (i < trusted.size() && trusted[i]) {
-                    pIndex->DoMerge(&deleted);
+                    // Its pages still hold the old numbers, which the renumbering reads.
+                    pIndex->m_bTrusted = true;
+                    pIndex->DoMerge(&renumber);
                 } else {
                     pIndex->DoRebuild();
                 }
@@ -734,7 +750,9 @@ void CXbTable::FlushRecord() {
         }
         // A row that left the selected tag keeps its place there, so that a skip goes on
         // from it to the row that followed it.
-        if (move.bOld) {
+        if (move.bOld && !move.bNew && m_row[0] == '*') {
+            move.pTag->RemoveDeletedRow(move.strOld, m_nRecord);
+        } else if (move.bOld) {
             move.pTag->Remove(move.strOld);
         }
         if (move.bNew) {

@@ -1,10 +1,12 @@
 #include "xbase/xb_tag.h"
 
+#include "xbase/xb_field.h"
 #include "xbase/xb_index.h"
 #include "xbase/xb_index_header.h"
 #include "xbase/xb_status.h"
 #include "xbase/xb_table.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -53,7 +55,11 @@ int CXbTag::Make(CXbIndex& index, const CXbTable& table, const SXbTagInfo& info,
     } else if (!strFilter.empty()) {
         return kXbErrExpression;
     }
-    const int nStatus = pNew->m_expression.Compile(table, info.strExpression);
+    const int nStatus = pNew->m_expression.Compile(
+        [&table](const std::string& strName) -> const CXbField* {
+            return table.FieldByName(strName);
+        },
+        info.strExpression);
     if (nStatus != kXbSuccess) {
         return nStatus;
     }
@@ -103,7 +109,7 @@ void CXbTag::Add(const std::string& strEntry) {
     if (m_removed.erase(strEntry) == 0) {
         m_added.insert(strEntry);
     }
-    if (PendingCount() > kMaxPending) {
+    if (m_added.size() + m_removed.size() > kMaxPending) {
         m_index.DoMerge(nullptr);
     }
 }
@@ -113,26 +119,38 @@ void CXbTag::Remove(const std::string& strEntry) {
     if (m_added.erase(strEntry) == 0) {
         m_removed.insert(strEntry);
     }
-    if (PendingCount() > kMaxPending) {
+    if (m_added.size() + m_removed.size() > kMaxPending) {
         m_index.DoMerge(nullptr);
+    }
+}
+
+void CXbTag::RemoveDeletedRow(const std::string& strEntry, std::uint32_t nRecord) {
+    if (m_added.erase(strEntry) > 0) {
+        return;
+    }
+    if (m_deletedRows.size() <= nRecord) {
+        m_deletedRows.resize(std::max<std::size_t>(nRecord + 1, m_deletedRows.size() * 2));
+    }
+    if (!m_deletedRows[nRecord]) {
+        m_deletedRows[nRecord] = true;
+        ++m_nDeletedRows;
     }
 }
 
 void CXbTag::ClearPending() {
     m_added.clear();
     m_removed.clear();
+    std::vector<bool>().swap(m_deletedRows);
+    m_nDeletedRows = 0;
+}
+
+bool CXbTag::IsGone(const std::string& strEntry) const {
+    return IsDeletedRow(EntryRecord(strEntry)) || m_removed.count(strEntry) > 0;
 }
 
 bool CXbTag::LowerBound(const std::string& strTarget, std::string& strOut) {
-    bool bInFile = false;
-    const std::uint32_t nCount = m_index.FileKeyCount();
-    for (std::uint32_t i = m_index.FileLowerBound(strTarget); i < nCount; ++i) {
-        m_index.FileEntry(i, m_strScratch);
-        if (m_removed.count(m_strScratch) == 0) {
-            bInFile = true;
-            break;
-        }
-    }
+    const bool bInFile = m_index.FileFirstFrom(
+        strTarget, [&](const std::string& strEntry) { return IsGone(strEntry); }, m_strScratch);
     const auto it = m_added.lower_bound(strTarget);
     if (it != m_added.end() && (!bInFile || *it < m_strScratch)) {
         strOut = *it;
@@ -152,14 +170,8 @@ bool CXbTag::UpperBound(const std::string& strTarget, std::string& strOut) {
 }
 
 bool CXbTag::Before(const std::string& strTarget, std::string& strOut) {
-    bool bInFile = false;
-    for (std::uint32_t i = m_index.FileLowerBound(strTarget); i > 0; --i) {
-        m_index.FileEntry(i - 1, m_strScratch);
-        if (m_removed.count(m_strScratch) == 0) {
-            bInFile = true;
-            break;
-        }
-    }
+    const bool bInFile = m_index.FileLastBefore(
+        strTarget, [&](const std::string& strEntry) { return IsGone(strEntry); }, m_strScratch);
     auto it = m_added.lower_bound(strTarget);
     if (it != m_added.begin()) {
         --it;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class CXbIndex;
 class CXbTable;
@@ -48,8 +49,17 @@ private:
 
     void Add(const std::string& strEntry);
     void Remove(const std::string& strEntry);
-    std::size_t PendingCount() const { return m_added.size() + m_removed.size(); }
+    // The entry of a row that was marked deleted under the filter: for an entry of the file,
+    // the row is remembered instead, a bit a row, for the pack that usually follows.
+    void RemoveDeletedRow(const std::string& strEntry, std::uint32_t nRecord);
+    bool HasDeletedRows() const { return m_nDeletedRows > 0; }
+    bool IsDeletedRow(std::uint32_t nRecord) const {
+        return nRecord < m_deletedRows.size() && m_deletedRows[nRecord];
+    }
+    std::size_t PendingCount() const { return m_added.size() + m_removed.size() + m_nDeletedRows; }
     void ClearPending();
+    // True when the entry of the file is no longer in the tag.
+    bool IsGone(const std::string& strEntry) const;
 
     // Walking the view; each answers false when there is no such entry.
     bool LowerBound(const std::string& strTarget, std::string& strOut); // first >= target
@@ -65,5 +75,7 @@ private:
     bool m_bNotDeleted = false; // the filter ".NOT. DELETED()"
     std::set<std::string> m_added;
     std::set<std::string> m_removed;
+    std::vector<bool> m_deletedRows;
+    std::size_t m_nDeletedRows = 0;
     std::string m_strScratch;
 };

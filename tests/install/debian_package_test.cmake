@@ -49,7 +49,9 @@ expect_match("the host's library" "${needed_OUT}" "libzqinstal\\.so\\.${major} =
 set(work "${WORK_DIR}/library")
 fresh_library("${work}")
 function(host name)
-  execute_process(COMMAND "${zq}" --library "${work}/lib" ${ARGN}
+  # The host's state directory (its error log) stays in the test's own tree.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "XDG_STATE_HOME=${work}/state"
+                          "${zq}" --library "${work}/lib" ${ARGN}
                   WORKING_DIRECTORY "${work}/run" RESULT_VARIABLE result
                   OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT result EQUAL 0)

@@ -39,6 +39,9 @@ public:
                                                nMaxLength);
     }
     bool PathExists(const std::string& strPath) override { return m_inner.PathExists(strPath); }
+    bool CanonicalPath(const std::string& strPath, std::string& strCanonical) override {
+        return m_inner.CanonicalPath(strPath, strCanonical);
+    }
     int MakeDirectory(const std::string& strPath) override {
         return m_inner.MakeDirectory(strPath);
     }

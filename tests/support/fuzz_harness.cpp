@@ -5,6 +5,7 @@
 #include "library/families_table.h"
 #include "library/family_record.h"
 #include "library/functions_database.h"
+#include "library/library_manager.h"
 #include "library/library_names.h"
 #include "library/status_file.h"
 #include "platform/exception.h"
@@ -17,9 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -277,6 +283,158 @@ std::string FuzzIni(const std::uint8_t* pData, std::size_t nSize) {
     return std::string();
 }
 
+namespace {
+
+// Every entry below a directory, links as links: name to type and content.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::file_status status = it->symlink_status();
+        const std::string strName = fs::relative(it->path(), root).generic_string();
+        if (fs::is_symlink(status)) {
+            tree[strName] = "link " + fs::read_symlink(it->path(), ec).generic_string();
+            it.disable_recursion_pending();
+        } else if (fs::is_directory(status)) {
+            tree[strName] = "dir";
+        } else if (fs::is_regular_file(status)) {
+            tree[strName] = "file " + Get(it->path());
+        } else {
+            tree[strName] = "other";
+        }
+    }
+    return tree;
+}
+
+// The library's files but those a session's first change may leave: its status file and saves.
+std::map<std::string, std::string> LibraryFiles(const fs::path& library) {
+    std::map<std::string, std::string> tree = Tree(library);
+    for (const char* pszSession : {"STATUS.BIB", "ZFAMCATZ.ZZZ", "ZFCTCATZ.ZZZ", "ZZCONFADZ.ZZZ"}) {
+        tree.erase(pszSession);
+    }
+    return tree;
+}
+
+bool MakeEntry(int nType, const fs::path& path, const std::string& strContent,
+               const fs::path& root) {
+    std::error_code ec;
+    switch (nType) {
+    case 0:
+    case 4:
+        Put(path, reinterpret_cast<const std::uint8_t*>(strContent.data()), strContent.size());
+        return true;
+    case 1:
+        return fs::create_directory(path, ec);
+    case 2: {
+        const fs::path targets[] = {root / "sentinel" / "secret.txt", root / "sentinel",
+                                    root / "nowhere", LibraryDir(), fs::path(kDescriptionFileName)};
+        const unsigned char by = strContent.empty() ? 0 : static_cast<unsigned char>(strContent[0]);
+        fs::create_symlink(targets[by % 5], path, ec);
+        return !ec;
+    }
+    default:
+#ifdef _WIN32
+        return false;
+#else
+        return ::mkfifo(path.c_str(), 0666) == 0;
+#endif
+    }
+}
+
+} // namespace
+
+std::string FuzzPackage(const std::uint8_t* pData, std::size_t nSize) {
+    EmptyLibrary();
+    const fs::path root = LibraryDir().parent_path();
+    const fs::path package = root / "fuzzpkg";
+    std::error_code ec;
+    fs::remove_all(package, ec);
+    fs::remove_all(root / "sentinel", ec);
+    fs::create_directories(package);
+    fs::create_directories(root / "sentinel");
+    Put(root / "sentinel" / "secret.txt", reinterpret_cast<const std::uint8_t*>("keep"), 4);
+    Put(root / "sentinel" / kCommentFileName, reinterpret_cast<const std::uint8_t*>("keep"), 4);
+
+    static const char kNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.";
+    std::size_t n = 0;
+    for (int nEntries = 0; nEntries < 16 && n + 4 <= nSize; ++nEntries) {
+        const int nType = pData[n] % 5;
+        const std::size_t nName = pData[n + 1] % 13;
+        n += 2;
+        std::string strName;
+        for (std::size_t i = 0; i < nName && n < nSize; ++i, ++n) {
+            strName += kNameChars[pData[n] % 38];
+        }
+        if (n + 2 > nSize) {
+            break;
+        }
+        const std::size_t nContent =
+            std::min<std::size_t>(pData[n] | (pData[n + 1] << 8), nSize - n - 2);
+        n += 2;
+        const std::string strContent(reinterpret_cast<const char*>(pData + n), nContent);
+        n += nContent;
+        if (nType == 4) {
+            strName = kDescriptionFileName;
+        } else if (strName.find_first_not_of('.') == std::string::npos ||
+                   fs::exists(fs::symlink_status(package / strName))) {
+            continue;
+        }
+        MakeEntry(nType, package / strName, strContent, root);
+    }
+
+    const std::map<std::string, std::string> packageBefore = Tree(package);
+    const std::map<std::string, std::string> libraryBefore = LibraryFiles(LibraryDir());
+    const std::map<std::string, std::string> sentinelBefore = Tree(root / "sentinel");
+    WORD wCode = 0xFFFF;
+    const bool bInstalled = Expected([&] {
+        CSZQSdkGstZQ manager;
+        BOOL bFirstChange = TRUE;
+        wCode = manager.InstallFamily(package.string().c_str(), 1, &bFirstChange);
+    });
+    if (Tree(root / "sentinel") != sentinelBefore) {
+        return "the sentinel beside the library changed";
+    }
+    if (!bInstalled) {
+        if (Tree(package) != packageBefore) {
+            return "a refused package changed";
+        }
+        if (LibraryFiles(LibraryDir()) != libraryBefore) {
+            return "a refused package changed the library";
+        }
+        return std::string();
+    }
+    if (wCode != 0) {
+        return "an installation into an empty library answered " + std::to_string(wCode);
+    }
+    // Every plain file moved into the one family directory, with its bytes.
+    fs::path family;
+    for (const fs::directory_entry& e : fs::directory_iterator(LibraryDir(), ec)) {
+        if (e.path().filename().string().rfind("FAM_", 0) == 0) {
+            family = e.path();
+        }
+    }
+    if (family.empty()) {
+        return "an installation left no family directory";
+    }
+    for (const auto& [strName, strEntry] : packageBefore) {
+        if (strEntry.rfind("file ", 0) != 0 || strName.find('/') != std::string::npos ||
+            strName == kDescriptionFileName || strName == kCommentFileName) {
+            continue;
+        }
+        if (fs::exists(package / strName)) {
+            return "a plain file stayed in the package: " + strName;
+        }
+        if ("file " + Get(family / strName) != strEntry) {
+            return "a file did not reach the family's directory whole: " + strName;
+        }
+    }
+    if (fs::exists(package / kDescriptionFileName)) {
+        return "an installed package kept its description file";
+    }
+    return std::string();
+}
+
 Target TargetNamed(const std::string& strName) {
     if (strName == "description_file") {
         return FuzzDescriptionFile;
@@ -292,6 +450,9 @@ Target TargetNamed(const std::string& strName) {
     }
     if (strName == "ini") {
         return FuzzIni;
+    }
+    if (strName == "package") {
+        return FuzzPackage;
     }
     return nullptr;
 }

@@ -29,6 +29,15 @@ std::string FuzzFunctionsDatabase(const std::uint8_t* pData, std::size_t nSize);
 // The input: a section name, a line feed, a key, a line feed, then the INI text.
 std::string FuzzIni(const std::uint8_t* pData, std::size_t nSize);
 
+// A whole package directory, installed into an empty library. The input is a list of entries,
+// each a type byte (modulo 5: 0 a file, 1 a directory, 2 a link, 3 a FIFO, 4 the description
+// file), a name length byte, the name (mapped to A-Z, 0-9 and "_"), a 16-bit little-endian
+// length and that many bytes: a file's content, or for a link one byte that picks its target.
+// An installation that succeeds has moved every plain file into the family's directory; one
+// that fails leaves the package and the library as they were (the session's status file aside);
+// neither writes outside them.
+std::string FuzzPackage(const std::uint8_t* pData, std::size_t nSize);
+
 // The target of a corpus directory name ("description_file", "catalog", ...), or nullptr.
 Target TargetNamed(const std::string& strName);
 

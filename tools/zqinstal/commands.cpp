@@ -1,19 +1,28 @@
 #include "commands.h"
 
+#include "command_support.h"
+#include "dry_run.h"
 #include "exit_status.h"
 #include "family_code.h"
 #include "host_library.h"
 #include "inspect/library_inspector.h"
 #include "json_text.h"
 #include "package_description.h"
+#include "package_entries.h"
+#include "printable_text.h"
 #include "private_ini.h"
+#include "progress.h"
+#include "staged_package.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <set>
-#include <sstream>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -21,16 +30,8 @@ constexpr unsigned kFamilyKinds = 3;
 constexpr std::uint8_t kSessionRemoveFamilies = LZQ_SESSION_REMOVE_FAMILIES;
 constexpr std::uint8_t kSessionRemoveKind = LZQ_SESSION_REMOVE_KIND;
 
-void Error(const std::string& strText) {
-    std::cerr << "zqinstal: " << strText << "\n";
-}
-
-std::string VersionText(unsigned nMajor, unsigned nMinor) {
-    return std::to_string(nMajor) + "." + std::to_string(nMinor);
-}
-
 std::string FamilyLabel(const FamilyRow& row) {
-    return FamilyDirName(row.wFamilyCode) + " " + row.strName + " " +
+    return FamilyDirName(row.wFamilyCode) + " " + PrintableText(row.strName) + " " +
            VersionText(row.nMajor, row.nMinor);
 }
 
@@ -104,15 +105,6 @@ bool Finish(HostLibrary& library) {
     return true;
 }
 
-std::string LocateText(WORD wCode, const CSZQLibraryInspector& inspector) {
-    if (wCode == 1) {
-        return "no library directory is configured: set ZQLibPath in section [LIBRARIES] of " +
-               DescribeIniLocation() + ", or give --library DIR";
-    }
-    return "the library directory " + inspector.GetConfiguredValue() +
-           " that RQ4SYS.INI names does not exist or is not a directory";
-}
-
 } // namespace
 
 int RunList(std::optional<unsigned> kind, bool bJson) {
@@ -163,65 +155,130 @@ int RunList(std::optional<unsigned> kind, bool bJson) {
     for (const FamilyRow& row : rows) {
         std::cout << pad(std::to_string(row.nKind), 4) << "  " << FamilyDirName(row.wFamilyCode)
                   << "  " << pad(VersionText(row.nMajor, row.nMinor), nVersionWidth) << "  "
-                  << row.strName << "\n";
+                  << PrintableText(row.strName) << "\n";
     }
     return kExitOk;
 }
 
-int RunInstall(unsigned nSessionKind, const std::vector<std::string>& packages) {
+int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>& packages,
+               bool bDryRun, bool bJson) {
+    if (bDryRun) {
+        return RunDryRun(packages, bJson);
+    }
+    // Where the staged copies go: beside the library, on its file system.
+    fs::path libraryDir;
+    if (!bMove) {
+        CSZQLibraryInspector inspector;
+        if (inspector.Locate() == 0) {
+            libraryDir = inspector.GetLibraryDirectory();
+            StagedPackage::RemoveAbandoned(libraryDir);
+        }
+    }
     HostLibrary library;
     if (!OpenLibrary(library)) {
         return kExitLibrary;
     }
     std::string strError;
-    if (!library.OpenSession(static_cast<std::uint8_t>(nSessionKind), strError)) {
-        Error(strError);
-        return kExitLibrary;
-    }
+    std::error_code ec;
+    const fs::path fallbackDir = fs::current_path(ec);
+    Progress progress;
     std::size_t nFailed = 0;
     // A package counts as installed only once the session's close has kept it: the lines wait
     // for the close, and one that fails turns their "installed" into what it is.
     std::vector<std::pair<std::string, bool>> lines;
     for (std::size_t i = 0; i < packages.size(); ++i) {
         const std::string& strPackage = packages[i];
-        // The library consumes the description file: read what the line shows first.
         PackageDescription description;
-        std::string strLabel = strPackage;
-        std::string strDescription;
-        const bool bHaveDescription = ReadDescriptionBytes(strPackage, strDescription);
-        if (ReadPackageDescription(strPackage, description)) {
-            strLabel = FamilyDirName(description.wFamilyCode) + " " + description.strName + " " +
+        std::string strLabel = PrintableText(strPackage);
+        std::string strProblem;
+        const DescriptionState state = CheckDescriptionFile(strPackage, strProblem);
+        if (state == DescriptionState::kRegular &&
+            ReadPackageDescription(strPackage, description)) {
+            strLabel = FamilyDirName(description.wFamilyCode) + " " +
+                       PrintableText(description.strName) + " " +
                        VersionText(description.nMajor, description.nMinor);
         }
-        std::ostringstream line;
-        line << Counter(i, packages.size()) << strLabel << " ... ";
-        const HostLibrary::Result result = library.Install(strPackage);
-        if (result.wCode == LZQ_OK) {
-            lines.emplace_back(line.str(), true);
+        auto report = [&](const std::string& strOutcome) {
+            lines.emplace_back(Counter(i, packages.size()) + strLabel + " ... " + strOutcome,
+                               false);
+        };
+        if (state == DescriptionState::kRefused) {
+            report("failed: " + strProblem + " (the package is left as it was)");
+            ++nFailed;
             continue;
         }
-        if (result.wCode == LZQ_ERR_FAMILY_INSTALLED) {
-            // The library deletes the description file of a package it refuses this way; the
-            // package is put back whole, so that it can be installed once the family is gone.
-            const bool bPutBack =
-                bHaveDescription && PutDescriptionBack(strPackage, strDescription);
-            line << "not installed: " << result.strText
-                 << (bPutBack ? " (the package is left as it was)"
-                              : " (its description file FAMDESCR.FML is gone)")
-                 << "\n";
+        if (!bMove && !libraryDir.empty() &&
+            (PathWithin(strPackage, libraryDir) || PathWithin(libraryDir, strPackage))) {
+            report("failed: the package directory " + PrintableText(strPackage) +
+                   (PathWithin(strPackage, libraryDir) ? " lies inside the library "
+                                                       : " holds the library ") +
+                   libraryDir.string() + "; nothing was copied");
+            ++nFailed;
+            continue;
+        }
+        StagedPackage staged;
+        std::string strTarget = strPackage;
+        if (!bMove && !fs::is_directory(fs::symlink_status(strPackage, ec))) {
+            report("failed: the package directory " + PrintableText(strPackage) +
+                   " does not exist or is not a directory");
+            ++nFailed;
+            continue;
+        }
+        if (!bMove) {
+            progress.Step(i, packages.size(), "copying", strLabel);
+            if (!staged.Stage(strPackage, libraryDir.empty() ? fallbackDir : libraryDir,
+                              fallbackDir, strError)) {
+                report("failed: " + PrintableText(strError) + " (the package is left as it was)");
+                ++nFailed;
+                continue;
+            }
+            strTarget = staged.GetPath().string();
+        }
+        // The library consumes the description file: keep its bytes to put it back.
+        std::string strDescription;
+        const bool bHaveDescription = bMove && ReadDescriptionBytes(strPackage, strDescription);
+        // The session opens with the first package that reaches the library: packages refused
+        // before it change nothing at all.
+        if (!library.IsSessionOpen() &&
+            !library.OpenSession(static_cast<std::uint8_t>(nSessionKind), strError)) {
+            progress.Clear();
+            for (const auto& line : lines) {
+                std::cout << line.first << "\n"; // packages refused before any session
+            }
+            Error(strError);
+            return kExitLibrary;
+        }
+        progress.Step(i, packages.size(), "installing", strLabel);
+        const HostLibrary::Result result = library.Install(strTarget);
+        if (!bMove && !staged.Remove()) {
+            progress.Clear();
+            Error("cannot remove the copy of the package at " + strTarget);
+        }
+        if (result.wCode == LZQ_OK) {
+            lines.emplace_back(Counter(i, packages.size()) + strLabel + " ... ", true);
+        } else if (result.wCode == LZQ_ERR_FAMILY_INSTALLED) {
+            // With --move the library deletes the description file of a package it refuses this
+            // way; the package is put back whole, so that it can be installed once the family
+            // is gone.
+            const bool bKept =
+                !bMove || (bHaveDescription && PutDescriptionBack(strPackage, strDescription));
+            report("not installed: " + result.strText +
+                   (bKept ? " (the package is left as it was)"
+                          : " (its description file FAMDESCR.FML is gone)"));
             ++nFailed;
         } else {
-            line << "failed: " << result.strText << "\n";
+            report("failed: " + result.strText +
+                   (bMove ? std::string() : std::string(" (the package is left as it was)")));
             ++nFailed;
         }
-        lines.emplace_back(line.str(), false);
     }
+    progress.Clear();
     const bool bClosed = Finish(library);
     for (const auto& [strLine, bInstalled] : lines) {
         std::cout << strLine
-                  << (bInstalled
-                          ? (bClosed ? "installed\n" : "not kept: the session was not closed\n")
-                          : "");
+                  << (bInstalled ? (bClosed ? "installed" : "not kept: the session was not closed")
+                                 : "")
+                  << "\n";
     }
     std::cout << std::flush;
     if (!bClosed) {
@@ -237,8 +294,7 @@ int RunRemove(const std::vector<std::string>& codes, std::optional<unsigned> kin
     for (const std::string& strCode : codes) {
         std::uint16_t wCode = 0;
         if (!ParseFamilyCode(strCode, wCode)) {
-            Error("not a family code: " + strCode +
-                  " (give 0x0105, FAM_0105, 261, or hexadecimal digits holding A-F)");
+            Error(FamilyCodeUsage(PrintableText(strCode)));
             return kExitUsage;
         }
         familyCodes.push_back(wCode);
@@ -271,49 +327,80 @@ int RunRemove(const std::vector<std::string>& codes, std::optional<unsigned> kin
             Error(strError);
             return kExitLibrary;
         }
-        std::cout << "... " << std::flush;
+        std::cout << std::flush;
+        Progress progress;
+        progress.Step(0, 1, "removing the families of kind", std::to_string(*kind));
         const HostLibrary::Result result = library.RemoveKind(static_cast<std::uint8_t>(*kind));
-        std::cout << (result.wCode == LZQ_OK ? "removed" : "failed: " + result.strText) << "\n";
+        progress.Clear();
+        std::cout << "... " << (result.wCode == LZQ_OK ? "removed" : "failed: " + result.strText)
+                  << "\n";
         if (!Finish(library)) {
             return kExitLibrary;
         }
         return result.wCode == LZQ_OK ? kExitOk : kExitNegative;
     }
 
+    // Named before anything goes: what each code is, or that it is not there.
+    std::vector<const FamilyRow*> found;
+    std::set<std::uint16_t> toRemove;
+    for (const std::uint16_t wCode : familyCodes) {
+        const auto at = std::find_if(rows.begin(), rows.end(), [&](const FamilyRow& row) {
+            return row.wFamilyCode == wCode;
+        });
+        found.push_back(at != rows.end() ? &*at : nullptr);
+        if (at != rows.end()) {
+            toRemove.insert(wCode);
+        }
+    }
+    if (!toRemove.empty()) {
+        std::cout << "removing " << toRemove.size()
+                  << (toRemove.size() == 1 ? " family:\n" : " families:\n");
+        std::set<std::uint16_t> named;
+        for (const FamilyRow* pRow : found) {
+            if (pRow != nullptr && named.insert(pRow->wFamilyCode).second) {
+                std::cout << "  " << FamilyLabel(*pRow) << "\n";
+            }
+        }
+        std::cout << std::flush;
+    }
+
+    Progress progress;
     std::size_t nNotRemoved = 0;
     std::set<std::uint16_t> removed;
     for (std::size_t i = 0; i < familyCodes.size(); ++i) {
         const std::uint16_t wCode = familyCodes[i];
-        const auto found = std::find_if(rows.begin(), rows.end(), [&](const FamilyRow& row) {
-            return row.wFamilyCode == wCode;
-        });
-        std::cout << Counter(i, familyCodes.size())
-                  << (found != rows.end() ? FamilyLabel(*found) : FamilyDirName(wCode)) << " ... "
-                  << std::flush;
+        const std::string strLabel =
+            found[i] != nullptr ? FamilyLabel(*found[i]) : FamilyDirName(wCode);
+        auto report = [&](const std::string& strOutcome) {
+            progress.Clear();
+            std::cout << Counter(i, familyCodes.size()) << strLabel << " ... " << strOutcome << "\n"
+                      << std::flush;
+        };
         if (removed.count(wCode) != 0) {
-            std::cout << "already removed above\n";
+            report("already removed above");
             continue;
         }
-        if (found == rows.end()) {
+        if (found[i] == nullptr) {
             // Nothing is changed for a family that is not there.
-            std::cout << "not installed: nothing to remove\n";
+            report("not installed: nothing to remove");
             ++nNotRemoved;
             continue;
         }
         if (!library.IsSessionOpen() && !library.OpenSession(kSessionRemoveFamilies, strError)) {
-            std::cout << "\n";
             Error(strError);
             return kExitLibrary;
         }
+        progress.Step(i, familyCodes.size(), "removing", strLabel);
         const HostLibrary::Result result = library.Remove(wCode);
         if (result.wCode == LZQ_OK) {
-            std::cout << "removed\n";
+            report("removed");
             removed.insert(wCode);
         } else {
-            std::cout << "failed: " << result.strText << "\n";
+            report("failed: " + result.strText);
             ++nNotRemoved;
         }
     }
+    progress.Clear();
     if (!Finish(library)) {
         return kExitLibrary;
     }
@@ -324,6 +411,11 @@ int RunHomonym(const std::vector<std::string>& names, const std::vector<std::str
     std::vector<std::string> all = names;
     for (const std::string& strPackage : packages) {
         PackageDescription description;
+        std::string strProblem;
+        if (CheckDescriptionFile(strPackage, strProblem) == DescriptionState::kRefused) {
+            Error(strProblem);
+            return kExitLibrary;
+        }
         if (!ReadPackageDescription(strPackage, description)) {
             Error("cannot read the description file FAMDESCR.FML of the package " + strPackage);
             return kExitUsage;
@@ -340,18 +432,19 @@ int RunHomonym(const std::vector<std::string>& names, const std::vector<std::str
     }
     std::size_t nWidth = 0;
     for (const std::string& strName : all) {
-        nWidth = std::max(nWidth, strName.size());
+        nWidth = std::max(nWidth, PrintableText(strName).size());
     }
     bool bAnyTaken = false;
     for (const std::string& strName : all) {
         bool bExists = false;
         const HostLibrary::Result result = library.ExistsHomonym(strName, bExists);
         if (result.wCode != LZQ_OK) {
-            Error("cannot test the name " + strName + ": " + result.strText);
+            Error("cannot test the name " + PrintableText(strName) + ": " + result.strText);
             return kExitLibrary;
         }
         bAnyTaken = bAnyTaken || bExists;
-        std::cout << strName << std::string(nWidth - strName.size() + 2, ' ')
+        const std::string strShown = PrintableText(strName);
+        std::cout << strShown << std::string(nWidth - strShown.size() + 2, ' ')
                   << (bExists ? "taken: a function of the library carries it" : "free") << "\n";
     }
     if (!Finish(library)) {

@@ -6,9 +6,18 @@
 #include <vector>
 
 int RunList(std::optional<unsigned> kind, bool bJson);
-int RunInstall(unsigned nSessionKind, const std::vector<std::string>& packages);
+// bMove: the library consumes the packages themselves; otherwise it consumes a staged copy.
+// bDryRun: tell what the installation would do, changing nothing.
+int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>& packages,
+               bool bDryRun = false, bool bJson = false);
 int RunRemove(const std::vector<std::string>& codes, std::optional<unsigned> kind);
 int RunHomonym(const std::vector<std::string>& names, const std::vector<std::string>& packages);
 // bPrivateIni: --library gave the directory.
 int RunStatus(bool bPrivateIni);
 int RunVerify();
+// A family's record, functions and files.
+int RunShow(const std::string& strCode, bool bJson);
+// For each name, the families and rows that carry it.
+int RunWhich(const std::vector<std::string>& names, bool bJson);
+// An installable package of an installed family, written into a new or empty directory.
+int RunExport(const std::string& strCode, const std::string& strDirectory);

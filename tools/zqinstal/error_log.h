@@ -1,4 +1,5 @@
-// The library's error log "ZQINSTAL.ERR" in the current directory: what the latest raise left.
+// The library's error log "ZQINSTAL.ERR" in the current directory (the host runs in the user's
+// state directory): what the latest raise left.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +26,8 @@ public:
     ErrorLogWatch();
     // True and the entry when the log was written since the watch began.
     bool ReadNewEntry(ErrorLogEntry& entry) const;
+    // Where the log is, for the user.
+    const std::filesystem::path& GetPath() const { return m_path; }
 
 private:
     std::filesystem::path m_path;

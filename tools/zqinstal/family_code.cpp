@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr std::size_t kMaxDigits = 4;
+
 bool StartsWithNoCase(const std::string& str, const char* pszPrefix) {
     std::size_t i = 0;
     for (; pszPrefix[i] != '\0'; ++i) {
@@ -16,26 +18,26 @@ bool StartsWithNoCase(const std::string& str, const char* pszPrefix) {
     return true;
 }
 
-bool ParseDigits(const std::string& strDigits, unsigned nBase, std::uint16_t& wCode) {
-    if (strDigits.empty()) {
+} // namespace
+
+bool ParseFamilyCode(const std::string& strText, std::uint16_t& wCode) {
+    std::string strDigits = strText;
+    if (StartsWithNoCase(strText, "0x")) {
+        strDigits = strText.substr(2);
+    } else if (StartsWithNoCase(strText, "FAM_")) {
+        strDigits = strText.substr(4);
+    }
+    if (strDigits.empty() || strDigits.size() > kMaxDigits) {
         return false;
     }
-    unsigned long n = 0;
+    unsigned n = 0;
     for (char c : strDigits) {
         const int x = std::toupper(static_cast<unsigned char>(c));
-        unsigned nDigit = 0;
         if (x >= '0' && x <= '9') {
-            nDigit = static_cast<unsigned>(x - '0');
+            n = n * 16 + static_cast<unsigned>(x - '0');
         } else if (x >= 'A' && x <= 'F') {
-            nDigit = static_cast<unsigned>(x - 'A' + 10);
+            n = n * 16 + static_cast<unsigned>(x - 'A' + 10);
         } else {
-            return false;
-        }
-        if (nDigit >= nBase) {
-            return false;
-        }
-        n = n * nBase + nDigit;
-        if (n > 0xFFFF) {
             return false;
         }
     }
@@ -43,22 +45,10 @@ bool ParseDigits(const std::string& strDigits, unsigned nBase, std::uint16_t& wC
     return true;
 }
 
-} // namespace
-
-bool ParseFamilyCode(const std::string& strText, std::uint16_t& wCode) {
-    if (StartsWithNoCase(strText, "0x")) {
-        return ParseDigits(strText.substr(2), 16, wCode);
-    }
-    if (StartsWithNoCase(strText, "FAM_")) {
-        return ParseDigits(strText.substr(4), 16, wCode);
-    }
-    for (char c : strText) {
-        if (std::isxdigit(static_cast<unsigned char>(c)) &&
-            !std::isdigit(static_cast<unsigned char>(c))) {
-            return ParseDigits(strText, 16, wCode);
-        }
-    }
-    return ParseDigits(strText, 10, wCode);
+std::string FamilyCodeUsage(const std::string& strText) {
+    return "not a family code: " + strText +
+           " (write it in hexadecimal, one to four digits, as list shows it: 0102, 0x0102 or "
+           "FAM_0102)";
 }
 
 std::string FamilyDirName(std::uint16_t wCode) {

@@ -1,11 +1,13 @@
-// Family codes on the command line.
+// Family codes on the command line, written as list shows them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// "0x0105" and "FAM_0105" are hexadecimal; plain digits are decimal unless they hold one of
-// A-F (either case), then hexadecimal. False for anything else or a value above 0xFFFF.
+// Hexadecimal, one to four digits, either case, bare or after "0x" or "FAM_" (either case):
+// "0102", "0x0102" and "FAM_0102" are all 0x0102. False for anything else.
 bool ParseFamilyCode(const std::string& strText, std::uint16_t& wCode);
+// The sentence for a refused code: how to write one.
+std::string FamilyCodeUsage(const std::string& strText);
 // "FAM_0105".
 std::string FamilyDirName(std::uint16_t wCode);

@@ -1,5 +1,7 @@
 #include "package_description.h"
 
+#include "package_entries.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +45,12 @@ std::vector<std::string> SplitLines(const std::string& strText) {
 } // namespace
 
 bool ReadDescriptionBytes(const std::string& strPackageDir, std::string& strBytes) {
+    // Never opened unless it is a regular file of a sane size: a FIFO would block, a device
+    // would never end.
+    std::string strProblem;
+    if (CheckDescriptionFile(strPackageDir, strProblem) != DescriptionState::kRegular) {
+        return false;
+    }
     std::ifstream in(std::filesystem::path(strPackageDir) / kDescriptionFileName, std::ios::binary);
     if (!in) {
         return false;

@@ -46,6 +46,12 @@ std::string TypeText(int nType) {
         return "the target of a directory copy exists and is not a directory";
     case 21122:
         return "a file's attributes cannot be reset";
+    case 21123:
+        return "the package directory is the library, lies inside it or holds it";
+    case 21124:
+        return "two elements of the package have the same class and number";
+    case 21125:
+        return "an entry of the package is a link, FIFO, device or socket, not a regular file";
     default:
         return "error " + std::to_string(nType);
     }
@@ -94,6 +100,12 @@ std::string FunctionText(int nFunction) {
     }
     if (nFunction >= 151 && nFunction <= 160) {
         return "copying, moving or deleting files";
+    }
+    if (nFunction >= 180 && nFunction <= 184) {
+        return "checking the package and the library before the installation";
+    }
+    if (nFunction == 145) {
+        return "putting the package's description file FAMDESCR.FML back";
     }
     if (nFunction >= 170 && nFunction <= 172) {
         return "writing the family's comment file CMTGALZQ.FML";
@@ -152,9 +164,9 @@ std::string DescribeReturnCode(std::uint16_t wCode) {
     }
 }
 
-std::string DescribeErrorLogEntry(const ErrorLogEntry& entry) {
-    std::string str = TypeText(entry.nType) + ", while " + FunctionText(entry.nFunction) +
-                      " (ZQINSTAL.ERR: type " + std::to_string(entry.nType) + ", function " +
+std::string DescribeErrorLogEntry(const ErrorLogEntry& entry, const std::string& strLogPath) {
+    std::string str = TypeText(entry.nType) + ", while " + FunctionText(entry.nFunction) + " (" +
+                      strLogPath + ": type " + std::to_string(entry.nType) + ", function " +
                       std::to_string(entry.nFunction);
     if (!entry.strComment.empty()) {
         str += ", comment \"" + entry.strComment + "\"";
@@ -169,9 +181,9 @@ std::string DescribeFailure(std::uint16_t wCode, const ErrorLogWatch& watch) {
     }
     ErrorLogEntry entry;
     if (watch.ReadNewEntry(entry)) {
-        str += "; detail: " + DescribeErrorLogEntry(entry);
+        str += "; detail: " + DescribeErrorLogEntry(entry, watch.GetPath().string());
     } else if (wCode == LZQ_ERR_FAILURE) {
-        str += " (ZQINSTAL.ERR in the current directory holds no entry of this call)";
+        str += " (the error log " + watch.GetPath().string() + " holds no entry of this call)";
     }
     return str;
 }

@@ -10,7 +10,8 @@
 // One sentence for a return code, without the error log's detail.
 std::string DescribeReturnCode(std::uint16_t wCode);
 // What an entry of the error log says: the error, where it arose, and the comment.
-std::string DescribeErrorLogEntry(const ErrorLogEntry& entry);
+// strLogPath: where the log is, named in the sentence.
+std::string DescribeErrorLogEntry(const ErrorLogEntry& entry, const std::string& strLogPath);
 // The sentence for a code; for 0x8000 followed by the detail of the log when the watch saw a
 // new entry.
 std::string DescribeFailure(std::uint16_t wCode, const ErrorLogWatch& watch);

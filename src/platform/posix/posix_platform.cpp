@@ -43,6 +43,9 @@ std::uint32_t AttributesOf(const std::string& strPath) {
         return kAttrReparsePoint | (bDir ? kAttrDirectory : 0u);
     }
     std::uint32_t dw = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        dw |= kAttrDevice; // a FIFO, device or socket: never data
+    }
     if ((st.st_mode & S_IWUSR) == 0) {
         dw |= kAttrReadOnly;
     }
@@ -74,22 +77,48 @@ int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
     pFile.reset();
     const unsigned nAccess = nFlags & 0x3;
     const bool bWrites = nAccess != kModeRead;
-    int nOpen =
-        O_CLOEXEC | (nAccess == kModeRead ? O_RDONLY : (nAccess == kModeWrite ? O_WRONLY : O_RDWR));
-    if ((nFlags & kModeCreate) != 0) {
+    const bool bCreates = (nFlags & kModeCreate) != 0;
+    const bool bTruncates = bCreates && (nFlags & kModeNoTruncate) == 0;
+    // Never blocks on a FIFO or a device: the type is checked on the open descriptor below.
+    int nOpen = O_CLOEXEC | O_NONBLOCK |
+                (nAccess == kModeRead ? O_RDONLY : (nAccess == kModeWrite ? O_WRONLY : O_RDWR));
+    if (bWrites || bCreates) {
+        nOpen |= O_NOFOLLOW; // a write never goes through a link
+    }
+    if (bCreates) {
         nOpen |= O_CREAT;
     }
     struct stat st {};
-    if (::stat(strPath.c_str(), &st) == 0) {
+    if (::lstat(strPath.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode) || (bWrites && IsReadOnlyFile(st))) {
             return CFileException::accessDenied;
+        }
+        // A file written anew is created afresh: a link in its place goes as an entry, and
+        // whatever it stood for stays as it was.
+        if (bTruncates && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))) {
+            if (::unlink(strPath.c_str()) != 0) {
+                return CauseFromErrno(errno, strPath);
+            }
+            nOpen |= O_EXCL;
         }
     }
     const int fd = ::open(strPath.c_str(), nOpen, 0666);
     if (fd < 0) {
-        return CauseFromErrno(errno, strPath);
+        return errno == ELOOP ? CFileException::accessDenied : CauseFromErrno(errno, strPath);
     }
     auto pPosix = std::make_unique<PosixFile>(fd);
+    // Only regular files hold data; a link followed by a read must end at one too.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        return CauseFromErrno(errno, strPath);
+    }
+    if (!S_ISREG(opened.st_mode) || (bWrites && IsReadOnlyFile(opened))) {
+        return CFileException::accessDenied;
+    }
+    const int nStatusFlags = ::fcntl(fd, F_GETFL);
+    if (nStatusFlags < 0 || ::fcntl(fd, F_SETFL, nStatusFlags & ~O_NONBLOCK) != 0) {
+        return CauseFromErrno(errno, strPath);
+    }
     // flock has two modes only. A reader that lets others read takes the shared one; a writer
     // or an opener that denies reading takes the exclusive one, so that no writer ever meets a
     // deny-write reader and nothing opens beside an exclusive holder, as on Windows. Two
@@ -102,7 +131,7 @@ int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
                                     : CauseFromErrno(errno, strPath);
     }
     // Truncate only once the lock is ours, never under another holder.
-    if ((nFlags & kModeCreate) != 0 && (nFlags & kModeNoTruncate) == 0 && ::ftruncate(fd, 0) != 0) {
+    if (bTruncates && ::ftruncate(fd, 0) != 0) {
         return CauseFromErrno(errno, strPath);
     }
     pFile = std::move(pPosix);
@@ -221,14 +250,17 @@ std::string PosixPlatform::GetPrivateProfileString(const std::string& strSection
             std::string(pszDir != nullptr && *pszDir != '\0' ? pszDir : "/etc") + "/" + strFileName;
     }
     std::string strText;
-    const int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    const int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         char buffer[4096];
         ssize_t n = 0;
         // An INI file is small; a huge one is read no further than this.
         while (strText.size() < (1u << 20) && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
             strText.append(buffer, static_cast<std::size_t>(n));
         }
+    }
+    if (fd >= 0) {
         ::close(fd);
     }
     return FindIniValue(strText, strSection, strKey, strDefault, nMaxLength);
@@ -236,6 +268,16 @@ std::string PosixPlatform::GetPrivateProfileString(const std::string& strSection
 
 bool PosixPlatform::PathExists(const std::string& strPath) {
     return ::access(strPath.c_str(), F_OK) == 0;
+}
+
+bool PosixPlatform::CanonicalPath(const std::string& strPath, std::string& strCanonical) {
+    char* pszResolved = ::realpath(strPath.c_str(), nullptr);
+    if (pszResolved == nullptr) {
+        return false;
+    }
+    strCanonical = pszResolved;
+    std::free(pszResolved);
+    return true;
 }
 
 int PosixPlatform::MakeDirectory(const std::string& strPath) {

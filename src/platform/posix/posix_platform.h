@@ -19,6 +19,7 @@ public:
                                         const std::string& strFileName,
                                         std::size_t nMaxLength) override;
     bool PathExists(const std::string& strPath) override;
+    bool CanonicalPath(const std::string& strPath, std::string& strCanonical) override;
     int MakeDirectory(const std::string& strPath) override;
     int RemoveDirectory(const std::string& strPath) override;
     int Rename(const std::string& strOld, const std::string& strNew) override;

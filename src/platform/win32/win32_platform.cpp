@@ -45,6 +45,20 @@ bool IsAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// Whether the file has further names (hard links) besides this one.
+bool HasOtherNames(const std::string& strPath) {
+    HANDLE h =
+        ::CreateFileA(strPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool bOthers = ::GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1;
+    ::CloseHandle(h);
+    return bOthers;
+}
+
 } // namespace
 
 IPlatform& NativePlatform() {
@@ -91,10 +105,41 @@ int Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
             FILE_ATTRIBUTE_READONLY) {
         return CFileException::accessDenied;
     }
-    HANDLE hFile = ::CreateFileA(strPath.c_str(), dwAccess, dwShare, nullptr, dwCreation,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD dwFlags = FILE_ATTRIBUTE_NORMAL;
+    if (bChanges || (nFlags & kModeCreate) != 0) {
+        // A write never goes through a link: the open takes the reparse point itself.
+        dwFlags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        if (dwExisting != INVALID_FILE_ATTRIBUTES &&
+            (dwExisting & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            if (dwCreation != CREATE_ALWAYS) {
+                return CFileException::accessDenied;
+            }
+            // Written anew: the link goes as an entry and a fresh file takes its place.
+            const BOOL bRemoved = (dwExisting & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                      ? ::RemoveDirectoryA(strPath.c_str())
+                                      : ::DeleteFileA(strPath.c_str());
+            if (!bRemoved) {
+                return CauseFromLastError(::GetLastError());
+            }
+            dwCreation = CREATE_NEW;
+        } else if (dwExisting != INVALID_FILE_ATTRIBUTES && dwCreation == CREATE_ALWAYS &&
+                   HasOtherNames(strPath)) {
+            // A hard link shares its bytes with another name: a fresh file takes this one.
+            if (!::DeleteFileA(strPath.c_str())) {
+                return CauseFromLastError(::GetLastError());
+            }
+            dwCreation = CREATE_NEW;
+        }
+    }
+    HANDLE hFile =
+        ::CreateFileA(strPath.c_str(), dwAccess, dwShare, nullptr, dwCreation, dwFlags, nullptr);
     if (hFile == INVALID_HANDLE_VALUE) {
         return CauseFromLastError(::GetLastError());
+    }
+    // Only files on a disk hold data: a pipe, console or other device is refused.
+    if (::GetFileType(hFile) != FILE_TYPE_DISK) {
+        ::CloseHandle(hFile);
+        return CFileException::accessDenied;
     }
     pFile = std::make_unique<Win32File>(hFile);
     return CFileException::none;
@@ -196,6 +241,31 @@ std::string Win32Platform::GetPrivateProfileString(const std::string& strSection
 
 bool Win32Platform::PathExists(const std::string& strPath) {
     return ::_access(strPath.c_str(), 0) == 0;
+}
+
+bool Win32Platform::CanonicalPath(const std::string& strPath, std::string& strCanonical) {
+    HANDLE h =
+        ::CreateFileA(strPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    char szPath[MAX_PATH * 4];
+    const DWORD n = ::GetFinalPathNameByHandleA(h, szPath, sizeof szPath, FILE_NAME_NORMALIZED);
+    ::CloseHandle(h);
+    if (n == 0 || n >= sizeof szPath) {
+        return false;
+    }
+    std::string str(szPath, n);
+    if (str.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+        str = "\\" + str.substr(7);
+    } else if (str.compare(0, 4, "\\\\?\\") == 0) {
+        str.erase(0, 4);
+    }
+    // Windows names ignore case.
+    ::CharUpperBuffA(&str[0], static_cast<DWORD>(str.size()));
+    strCanonical = str;
+    return true;
 }
 
 int Win32Platform::MakeDirectory(const std::string& strPath) {

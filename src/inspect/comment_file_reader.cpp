@@ -1,0 +1,58 @@
+#include "inspect/comment_file_reader.h"
+
+#include "inspect/inspected_file.h"
+#include "platform/file.h"
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 6;
+constexpr std::size_t kEntrySize = 7;
+constexpr std::size_t kMaxText = 80;
+
+} // namespace
+
+bool CSZQCommentFileReader::Read(const std::string& strPath,
+                                 std::vector<SZQInspectedComment>& entries,
+                                 std::string& strProblem) const {
+    entries.clear();
+    std::vector<BYTE> bytes;
+    const int nCause = ReadWholeFileForInspection(strPath, bytes);
+    if (nCause != 0) {
+        strProblem = IsAbsenceCause(nCause)
+                         ? std::string("is missing")
+                         : "cannot be read: " + CFileException::DescribeCause(nCause);
+        return false;
+    }
+    if (bytes.size() < kHeaderSize) {
+        strProblem = InspectFormat("holds %lu bytes, fewer than its 6-byte header",
+                                   static_cast<unsigned long>(bytes.size()));
+        return false;
+    }
+    const DWORD dwHeaderLength = InspectGet32(bytes.data());
+    const std::size_t nCount = InspectGet16(bytes.data() + 4);
+    if (dwHeaderLength != kEntrySize * nCount + 2 ||
+        bytes.size() < kHeaderSize + kEntrySize * nCount) {
+        strProblem = InspectFormat("has a damaged header (header length %lu for %lu entries)",
+                                   static_cast<unsigned long>(dwHeaderLength),
+                                   static_cast<unsigned long>(nCount));
+        return false;
+    }
+    std::vector<SZQInspectedComment> read;
+    read.reserve(nCount);
+    for (std::size_t i = 0; i < nCount; ++i) {
+        const BYTE* pEntry = bytes.data() + kHeaderSize + kEntrySize * i;
+        const DWORD dwOffset = InspectGet32(pEntry + 2);
+        const std::size_t nLength = pEntry[6];
+        if (nLength > kMaxText || dwOffset > bytes.size() || bytes.size() - dwOffset < nLength) {
+            strProblem = InspectFormat("entry %lu points outside the file",
+                                       static_cast<unsigned long>(i + 1));
+            return false;
+        }
+        SZQInspectedComment entry;
+        entry.wKey = InspectGet16(pEntry);
+        entry.strText.assign(reinterpret_cast<const char*>(bytes.data() + dwOffset), nLength);
+        read.push_back(std::move(entry));
+    }
+    entries = std::move(read);
+    return true;
+}

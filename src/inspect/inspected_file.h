@@ -1,0 +1,42 @@
+// What every reader of the inspection shares: reading a library file without changing it and
+// without denying it to a session that runs in another process, and the little helpers for its
+// bytes and texts.
+#pragma once
+
+#include "platform/file.h"
+#include "platform/types.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+constexpr std::uint32_t kInspectReadChunk = 0x10000;
+
+template <class... Args> std::string InspectFormat(const char* pszFormat, Args... args) {
+    char sz[512];
+    std::snprintf(sz, sizeof sz, pszFormat, args...);
+    return sz;
+}
+
+WORD InspectGet16(const BYTE* p);
+DWORD InspectGet32(const BYTE* p);
+// "FAM_0105".
+std::string InspectFamilyName(WORD wFamilyCode);
+std::string InspectUpper(std::string str);
+std::string InspectTrimBlanks(const std::string& str);
+// Decimal digits only, at most dwMax.
+bool InspectParseUnsigned(const std::string& strText, DWORD dwMax, DWORD& dwValue);
+// The cause says the file is not there (rather than unreadable).
+bool IsAbsenceCause(int nCause);
+bool IsDirectoryAttributes(std::uint32_t dwAttributes);
+
+// Opens for reading without denying anything to others; false and the cause otherwise.
+bool OpenForInspection(CFile& file, const std::string& strPath, int& nCause);
+// Reads until nCount bytes or the end of the file; raises what the file raises.
+std::uint32_t ReadFullyForInspection(CFile& file, BYTE* pBuffer, std::uint32_t nCount);
+// 0 and the whole content, or the cause of the failure.
+int ReadWholeFileForInspection(const std::string& strPath, std::vector<BYTE>& bytes);
+// The CRC-16 of the manifest and the length, streamed; 0 or the cause of the failure.
+int ComputeCrcAndLengthForInspection(const std::string& strPath, WORD& wCrc,
+                                     std::uint64_t& nLength);

@@ -1,0 +1,192 @@
+#include "inspect/package_inspector.h"
+
+#include "errors/install_exception.h"
+#include "library/description_file.h"
+#include "library/family_record.h"
+#include "library/library_names.h"
+#include "library/package_check.h"
+#include "platform/file.h"
+#include "platform/file_exception.h"
+#include "platform/platform.h"
+#include "platform/read_only_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The functions table: a dBASE III header, the element name in the first 16 bytes of a row.
+constexpr std::uint32_t kTableHeader = 32;
+constexpr std::uint32_t kNameWidth = 16;
+
+std::string Upper(std::string str) {
+    std::transform(str.begin(), str.end(), str.begin(), [](char c) {
+        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return str;
+}
+
+std::string TypeSentence(int nType, const std::string& strComment) {
+    const std::string strAbout = strComment.empty() ? "" : strComment + ": ";
+    if (nType >= kErrFileErrorBase && nType <= kErrFileErrorBase + 14) {
+        return strAbout + "the description file FAMDESCR.FML cannot be read (" +
+               CFileException::DescribeCause(nType - kErrFileErrorBase) + ")";
+    }
+    switch (nType) {
+    case 21102:
+        return strAbout + "a line of the description file is not in the expected form";
+    case 21103:
+        return strAbout + "a value of the description file lies outside its range";
+    default:
+        return strAbout + "the description file is refused (error " + std::to_string(nType) + ")";
+    }
+}
+
+// Every change refused while it lives, the error log included.
+class CReadOnlyScope {
+public:
+    CReadOnlyScope() : m_guard(Platform()), m_pOld(SetPlatform(&m_guard)) {}
+    ~CReadOnlyScope() { SetPlatform(m_pOld); }
+    CReadOnlyScope(const CReadOnlyScope&) = delete;
+    CReadOnlyScope& operator=(const CReadOnlyScope&) = delete;
+
+private:
+    CReadOnlyPlatform m_guard;
+    IPlatform* m_pOld;
+};
+
+} // namespace
+
+std::vector<SZQPackageReport>
+CSZQPackageInspector::Inspect(const std::vector<std::string>& packages,
+                              const std::set<WORD>& installedCodes) {
+    CReadOnlyScope readOnly;
+    m_pInstalled = &installedCodes;
+    std::set<WORD> codes = installedCodes;
+    std::vector<SZQPackageReport> reports;
+    std::vector<std::vector<std::string>> names;
+    std::set<std::string> allNames;
+    for (const std::string& strPackage : packages) {
+        std::vector<std::string> elementNames;
+        reports.push_back(InspectOne(strPackage, codes, elementNames));
+        allNames.insert(elementNames.begin(), elementNames.end());
+        names.push_back(std::move(elementNames));
+    }
+    const std::set<std::string> taken = NamesInTable(allNames);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        for (const std::string& strName : names[i]) {
+            if (taken.count(strName) != 0) {
+                reports[i].namesTaken.push_back(strName);
+            }
+        }
+    }
+    return reports;
+}
+
+SZQPackageReport CSZQPackageInspector::InspectOne(const std::string& strPackage,
+                                                  std::set<WORD>& codes,
+                                                  std::vector<std::string>& elementNames) {
+    SZQPackageReport report;
+    report.strPackage = strPackage;
+    CSZQPackageCheck check(strPackage, CSZQPackageCheck::kListAll);
+    check.CheckLocation();
+    if (!check.GetProblems().empty()) {
+        // A package in the library is not read at all.
+        report.problems.push_back(check.GetProblems().front().strText);
+        return report;
+    }
+    check.CheckEntries();
+    SZQEltDescrList elements;
+    {
+        try {
+            CSZQFamilyDescrFile reader(strPackage.c_str());
+            CSZQFamiliesCatRec record;
+            report.wElementCount = reader.ReadHeader(record);
+            report.wFamilyCode = record.m_wFamilyCode;
+            report.strName = record.m_strName;
+            report.byMajor = static_cast<BYTE>(record.m_wVersion >> 8);
+            report.byMinor = static_cast<BYTE>(record.m_wVersion & 0xFF);
+            report.byKind = record.m_byKind;
+            if (!codes.insert(record.m_wFamilyCode).second) {
+                std::string strDir;
+                GetFamilyDirName(record.m_wFamilyCode, strDir);
+                report.problems.push_back(
+                    "family code " + strDir +
+                    (m_pInstalled->count(record.m_wFamilyCode) != 0
+                         ? " is installed already"
+                         : " is the code of an earlier package of this list too"));
+            }
+            reader.ReadElements(elements);
+            report.bDescriptionRead = true;
+        } catch (const CInstallZQException& e) {
+            report.problems.push_back(TypeSentence(e.m_nType, e.m_strComment));
+        }
+    }
+    check.CheckElements(elements);
+    check.CheckFreeSpace(elements);
+    check.CheckLibraryFiles();
+    for (const SZQPackageProblem& problem : check.GetProblems()) {
+        report.problems.push_back(problem.strSubject.empty()
+                                      ? problem.strText
+                                      : problem.strSubject + ": " + problem.strText);
+    }
+    for (const auto& pElement : elements) {
+        elementNames.push_back(Upper(pElement->szName));
+    }
+    report.dwFiles = check.GetFileCount();
+    report.qwBytes = check.GetByteCount();
+    report.qwNeeded = check.GetBytesNeeded();
+    return report;
+}
+
+std::set<std::string> CSZQPackageInspector::NamesInTable(const std::set<std::string>& names) {
+    std::set<std::string> taken;
+    std::string strTable;
+    GetFunctionsBasePath(strTable);
+    strTable += ".DBF";
+    CFile table;
+    if (names.empty() || !table.Open(strTable, kModeRead | kShareDenyNone)) {
+        return taken;
+    }
+    try {
+        unsigned char header[kTableHeader];
+        if (table.Read(header, kTableHeader) != kTableHeader) {
+            return taken;
+        }
+        const std::uint32_t nRows = header[4] | (header[5] << 8) | (header[6] << 16) |
+                                    (static_cast<std::uint32_t>(header[7]) << 24);
+        const std::uint32_t nHeader = header[8] | (header[9] << 8);
+        const std::uint32_t nRow = header[10] | (header[11] << 8);
+        if (nRow < 1 + kNameWidth) {
+            return taken;
+        }
+        table.Seek(nHeader, CFile::begin);
+        // Rows are read a block at a time: one pass, whatever the table's size.
+        const std::uint32_t nPerBlock = std::max<std::uint32_t>(1, 65536 / nRow);
+        std::vector<char> block(static_cast<std::size_t>(nPerBlock) * nRow);
+        for (std::uint32_t nDone = 0; nDone < nRows;) {
+            const std::uint32_t nWant = std::min(nPerBlock, nRows - nDone);
+            const std::uint32_t nRead = table.Read(block.data(), nWant * nRow) / nRow;
+            for (std::uint32_t i = 0; i < nRead; ++i) {
+                const char* pRow = block.data() + std::size_t{i} * nRow;
+                if (pRow[0] == '*') {
+                    continue;
+                }
+                std::string strName(pRow + 1, kNameWidth);
+                strName.erase(strName.find_last_not_of(' ') + 1);
+                strName = Upper(strName);
+                if (names.count(strName) != 0) {
+                    taken.insert(strName);
+                }
+            }
+            if (nRead < nWant) {
+                break;
+            }
+            nDone += nRead;
+        }
+    } catch (const CFileException&) {
+        // A table that cannot be read tells no names; verify reports its damage.
+    }
+    table.Abort();
+    return taken;
+}

@@ -1,0 +1,186 @@
+#include "library/package_check.h"
+
+#include "errors/throw_install_error.h"
+#include "library/library_names.h"
+#include "platform/file_exception.h"
+#include "platform/platform.h"
+
+#include <set>
+
+namespace {
+
+enum : int {
+    kFnCheckLocation = 180,
+    kFnCheckEntries = 181,
+    kFnCheckElements = 182,
+    kFnCheckFreeSpace = 183,
+    kFnCheckLibraryFiles = 184
+};
+constexpr int kErrOutOfRange = 21103;
+constexpr int kErrFreeSpaceUnknown = 21110;
+constexpr int kErrNotEnoughSpace = 21111;
+
+// The comment file: its fixed header and one index entry for each element.
+constexpr std::uint64_t kCommentHeader = 6;
+constexpr std::uint64_t kCommentEntry = 7;
+// A row of the functions table (52 bytes) and its keys in four index files, with room to spare.
+constexpr std::uint64_t kBytesPerRow = 512;
+
+// Library files that an installation writes in place.
+const char* const kIndexExtensions[] = {".NAM", ".FCO", ".IDT", ".ADR"};
+
+std::string WithSeparator(std::string str) {
+    if (str.empty() || str.back() != kPathSeparator) {
+        str += kPathSeparator;
+    }
+    return str;
+}
+
+bool StartsWith(const std::string& str, const std::string& strPrefix) {
+    return str.compare(0, strPrefix.size(), strPrefix) == 0;
+}
+
+std::string FileName(const std::string& strPath) {
+    const std::size_t n = strPath.find_last_of(kPathSeparator);
+    return n == std::string::npos ? strPath : strPath.substr(n + 1);
+}
+
+} // namespace
+
+CSZQPackageCheck::CSZQPackageCheck(const std::string& strSourceDir, Mode mode)
+    : m_strSourceDir(strSourceDir), m_mode(mode) {}
+
+void CSZQPackageCheck::Problem(int nFunction, int nType, const std::string& strSubject,
+                               const std::string& strText) {
+    if (m_mode == kRaiseFirst) {
+        ZQ_THROW(nFunction, nType, strSubject.empty() ? nullptr : strSubject.c_str());
+    }
+    m_problems.push_back({nFunction, nType, strSubject, strText});
+}
+
+void CSZQPackageCheck::CheckLocation() {
+    std::string strLibrary;
+    GetLibraryPath(strLibrary);
+    std::string strSource;
+    std::string strLibraryReal;
+    // A package that does not resolve is refused by the reader, with the cause it meets.
+    if (!Platform().CanonicalPath(m_strSourceDir, strSource) ||
+        !Platform().CanonicalPath(strLibrary, strLibraryReal)) {
+        return;
+    }
+    const std::string strA = WithSeparator(strSource);
+    const std::string strB = WithSeparator(strLibraryReal);
+    if (StartsWith(strA, strB) || StartsWith(strB, strA)) {
+        Problem(kFnCheckLocation, kErrPackageInLibrary, "",
+                strA == strB             ? "the package directory is the library directory"
+                : StartsWith(strA, strB) ? "the package directory lies inside the library"
+                                         : "the package directory holds the library");
+    }
+}
+
+void CSZQPackageCheck::CheckEntries() {
+    m_dwFiles = 0;
+    m_qwBytes = 0;
+    std::vector<FindEntry> entries;
+    if (!Platform().FindFiles(m_strSourceDir + kPathSeparator + "*.*", entries)) {
+        return; // nothing to list: the reader says what is missing
+    }
+    for (const FindEntry& entry : entries) {
+        if (entry.strName == "." || entry.strName == "..") {
+            continue;
+        }
+        const bool bDescription = entry.strName == kDescriptionFileName;
+        if ((entry.dwAttributes & (kAttrReparsePoint | kAttrDevice)) != 0) {
+            Problem(kFnCheckEntries, kErrNotRegularFile, entry.strName,
+                    (entry.dwAttributes & kAttrReparsePoint) != 0
+                        ? "a link, which is never followed"
+                        : "a FIFO, device or socket, not a regular file");
+            continue;
+        }
+        if ((entry.dwAttributes & kAttrDirectory) != 0) {
+            if (bDescription) {
+                Problem(kFnCheckEntries, kErrNotRegularFile, entry.strName,
+                        "a directory, not a regular file");
+            }
+            continue; // not copied, not touched
+        }
+        if (bDescription) {
+            if (entry.qwSize > kMaxDescriptionBytes) {
+                Problem(kFnCheckEntries, kErrOutOfRange, entry.strName,
+                        "larger than any description file (" + std::to_string(entry.qwSize) +
+                            " bytes)");
+            }
+            continue; // deleted, never moved
+        }
+        if (entry.strName == kCommentFileName) {
+            continue; // replaced by the one the installation writes
+        }
+        ++m_dwFiles;
+        m_qwBytes += entry.qwSize;
+    }
+}
+
+void CSZQPackageCheck::CheckElements(const SZQEltDescrList& elements) {
+    std::set<WORD> identifiers;
+    for (const auto& pElement : elements) {
+        const WORD wId = static_cast<WORD>((pElement->byClass << 8) | pElement->byNumber);
+        if (!identifiers.insert(wId).second) {
+            Problem(kFnCheckElements, kErrRepeatedElement, pElement->szName,
+                    "class " + std::to_string(pElement->byClass) + " number " +
+                        std::to_string(pElement->byNumber) + " is given to two elements");
+        }
+    }
+}
+
+void CSZQPackageCheck::CheckFreeSpace(const SZQEltDescrList& elements) {
+    std::uint64_t qwComment = kCommentHeader;
+    for (const auto& pElement : elements) {
+        qwComment += kCommentEntry + std::string(pElement->szComment).size();
+    }
+    m_qwNeeded = m_qwBytes + qwComment + kBytesPerRow * elements.size();
+    std::string strCatalog;
+    GetCatalogPath(strCatalog);
+    m_qwFree = 0;
+    if (!Platform().GetDiskFreeSpace(strCatalog, m_qwFree)) {
+        Problem(kFnCheckFreeSpace, kErrFreeSpaceUnknown, "",
+                "the free space of the library's drive cannot be read");
+        return;
+    }
+    if (m_qwFree < m_qwNeeded) {
+        Problem(kFnCheckFreeSpace, kErrNotEnoughSpace, "",
+                "the library's drive has " + std::to_string(m_qwFree) + " bytes free, " +
+                    std::to_string(m_qwNeeded) + " are needed");
+    }
+}
+
+void CSZQPackageCheck::CheckLibraryFiles() {
+    std::string strCatalog;
+    GetCatalogPath(strCatalog);
+    std::string strBase;
+    GetFunctionsBasePath(strBase);
+    std::vector<std::string> paths = {strCatalog, strBase + ".DBF"};
+    for (const char* pszExtension : kIndexExtensions) {
+        paths.push_back(strBase + pszExtension);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const bool bIndex = i >= 2;
+        const std::uint32_t dw = Platform().GetFileAttributes(paths[i]);
+        if (dw == kAttrInvalid) {
+            continue; // created by the installation
+        }
+        if ((dw & kAttrReparsePoint) != 0) {
+            if (!bIndex) {
+                Problem(kFnCheckLibraryFiles, kErrFileErrorBase + CFileException::accessDenied,
+                        FileName(paths[i]), "a link where the library keeps its own file");
+            }
+            continue; // an index is derived data: the opening builds it again
+        }
+        if ((dw & (kAttrDirectory | kAttrDevice)) != 0) {
+            Problem(kFnCheckLibraryFiles, kErrFileErrorBase + CFileException::accessDenied,
+                    FileName(paths[i]), "not a regular file");
+        } else if ((dw & kAttrReadOnly) != 0) {
+            Problem(kFnCheckLibraryFiles, kErrFileErrorBase + CFileException::accessDenied,
+                    FileName(paths[i]), "read-only");
+        }
+    }
+}

@@ -1,0 +1,67 @@
+// The checks an installation makes on a package and on the library before its first change.
+// Raising the first problem serves the installation; listing every problem serves a dry run,
+// which must tell all the reasons a package would be refused.
+#pragma once
+
+#include "library/element_record.h"
+#include "platform/object.h"
+#include "platform/types.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One reason a package cannot be installed, with the raise the installation would make.
+struct SZQPackageProblem {
+    int nFunction = 0;
+    int nType = 0;
+    std::string strSubject; // the entry or library file concerned; empty for the package
+    std::string strText;    // one sentence
+};
+
+class CSZQPackageCheck : public CObject {
+public:
+    enum Mode { kRaiseFirst, kListAll };
+
+    CSZQPackageCheck(const std::string& strSourceDir, Mode mode);
+    ZQ_DECLARE_RUNTIME_CLASS(CSZQPackageCheck)
+
+    // The package is neither the library directory, nor inside it, nor holds it.
+    void CheckLocation();
+    // Every entry of the package is a regular file or a directory; counts the files and bytes.
+    void CheckEntries();
+    // No two elements share a class and number.
+    void CheckElements(const SZQEltDescrList& elements);
+    // The library's drive has room for the files, the comment file and the rows (after
+    // CheckEntries).
+    void CheckFreeSpace(const SZQEltDescrList& elements);
+    // The catalog, the functions table and its index files can be written.
+    void CheckLibraryFiles();
+
+    const std::vector<SZQPackageProblem>& GetProblems() const { return m_problems; }
+    // Plain files that would move into the family's directory, the description file aside.
+    DWORD GetFileCount() const { return m_dwFiles; }
+    std::uint64_t GetByteCount() const { return m_qwBytes; }
+    // Bytes the installation needs on the library's drive; free bytes found there.
+    std::uint64_t GetBytesNeeded() const { return m_qwNeeded; }
+    std::uint64_t GetBytesFree() const { return m_qwFree; }
+
+    // Error numbers of the problems only these checks find.
+    static constexpr int kErrPackageInLibrary = 21123;
+    static constexpr int kErrRepeatedElement = 21124;
+    static constexpr int kErrNotRegularFile = 21125;
+    // A description file beyond this size is refused: no sane package needs it.
+    static constexpr std::uint64_t kMaxDescriptionBytes = 1u << 20;
+
+private:
+    void Problem(int nFunction, int nType, const std::string& strSubject,
+                 const std::string& strText);
+
+    std::string m_strSourceDir;
+    Mode m_mode;
+    std::vector<SZQPackageProblem> m_problems;
+    DWORD m_dwFiles = 0;
+    std::uint64_t m_qwBytes = 0;
+    std::uint64_t m_qwNeeded = 0;
+    std::uint64_t m_qwFree = 0;
+};

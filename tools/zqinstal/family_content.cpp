@@ -1,0 +1,45 @@
+#include "family_content.h"
+
+#include <deque>
+#include <map>
+
+ContentState ReadFamilyContent(const CSZQLibraryInspector& inspector, WORD wFamilyCode,
+                               FamilyContent& content, std::string& strProblem) {
+    const SZQInspectedFamily* pFamily = inspector.FindFamily(wFamilyCode);
+    if (pFamily == nullptr) {
+        return ContentState::kNotInstalled;
+    }
+    FamilyContent read;
+    read.family = *pFamily;
+    std::vector<SZQInspectedFunction> rows;
+    const auto ofFamily = [wFamilyCode](const SZQInspectedFunction& row) {
+        return row.wFamilyCode == wFamilyCode;
+    };
+    if (!inspector.ReadFunctions(ofFamily, rows, strProblem)) {
+        return ContentState::kDamaged;
+    }
+    std::vector<SZQInspectedComment> comments;
+    std::map<WORD, std::deque<std::string>> byKey;
+    if (inspector.ReadComments(wFamilyCode, comments, read.strCommentProblem)) {
+        for (SZQInspectedComment& comment : comments) {
+            byKey[comment.wKey].push_back(std::move(comment.strText));
+        }
+    }
+    for (SZQInspectedFunction& row : rows) {
+        FamilyFunction function;
+        const WORD wKey = static_cast<WORD>((row.byClass << 8) | row.byNumber);
+        auto found = byKey.find(wKey);
+        if (found != byKey.end() && !found->second.empty()) {
+            function.bHasComment = true;
+            function.strComment = std::move(found->second.front());
+            found->second.pop_front();
+        }
+        function.row = std::move(row);
+        read.functions.push_back(std::move(function));
+    }
+    if (!inspector.ListFamilyFiles(wFamilyCode, read.files, strProblem)) {
+        return ContentState::kDamaged;
+    }
+    content = std::move(read);
+    return ContentState::kRead;
+}

@@ -1,0 +1,29 @@
+// Everything the library holds of one family, read through the inspector: its catalog record,
+// its rows in table order each with the comment that the comment file keeps for it, and its
+// plain files.
+#pragma once
+
+#include "inspect/library_inspector.h"
+
+#include <string>
+#include <vector>
+
+struct FamilyFunction {
+    SZQInspectedFunction row;
+    bool bHasComment = false;
+    std::string strComment;
+};
+
+struct FamilyContent {
+    SZQInspectedFamily family;
+    std::vector<FamilyFunction> functions;
+    std::vector<SZQInspectedFile> files;
+    // Why the comments are missing, when they are.
+    std::string strCommentProblem;
+};
+
+enum class ContentState { kRead, kNotInstalled, kDamaged };
+// kDamaged comes with one sentence. Comments that cannot be read leave bHasComment false and
+// say why in strCommentProblem, but the rest is read.
+ContentState ReadFamilyContent(const CSZQLibraryInspector& inspector, WORD wFamilyCode,
+                               FamilyContent& content, std::string& strProblem);

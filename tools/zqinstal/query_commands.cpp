@@ -1,0 +1,229 @@
+// show and which: what the library holds, read through the inspector; nothing is written.
+#include "command_support.h"
+#include "commands.h"
+#include "exit_status.h"
+#include "family_code.h"
+#include "family_content.h"
+#include "json_text.h"
+#include "printable_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+namespace {
+
+std::string Pad(std::string str, std::size_t nWidth) {
+    str.resize(std::max(str.size(), nWidth), ' ');
+    return str;
+}
+
+std::string Upper(std::string str) {
+    for (char& c : str) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return str;
+}
+
+std::string FamilyVersion(const SZQInspectedFamily& family) {
+    return VersionText(family.wVersion >> 8, family.wVersion & 0xFF);
+}
+
+std::string Hex4(unsigned n) {
+    char sz[8];
+    std::snprintf(sz, sizeof sz, "0x%04X", n & 0xFFFF);
+    return sz;
+}
+
+void PrintShowJson(const FamilyContent& content) {
+    const SZQInspectedFamily& family = content.family;
+    std::cout << "{\"code\": " << family.wFamilyCode
+              << ", \"directory\": " << JsonString(FamilyDirName(family.wFamilyCode))
+              << ", \"name\": " << JsonString(family.strName)
+              << ", \"version\": " << JsonString(FamilyVersion(family))
+              << ", \"major\": " << (family.wVersion >> 8)
+              << ", \"minor\": " << (family.wVersion & 0xFF)
+              << ", \"kind\": " << static_cast<unsigned>(family.byKind)
+              << ", \"param\": " << family.wParam
+              << ", \"first_count\": " << static_cast<unsigned>(family.byFirstCount)
+              << ", \"second_count\": " << static_cast<unsigned>(family.bySecondCount)
+              << ", \"number\": " << family.dwNumber
+              << ", \"sub_number\": " << static_cast<unsigned>(family.bySubNumber)
+              << ",\n \"functions\": [";
+    for (std::size_t i = 0; i < content.functions.size(); ++i) {
+        const FamilyFunction& function = content.functions[i];
+        const SZQInspectedFunction& row = function.row;
+        std::cout << (i == 0 ? "\n" : ",\n") << "  {\"name\": " << JsonString(row.strName)
+                  << ", \"row\": " << row.dwRow
+                  << ", \"class\": " << static_cast<unsigned>(row.byClass)
+                  << ", \"number\": " << static_cast<unsigned>(row.byNumber)
+                  << ", \"qlv_comp\": " << row.wQlvComp << ", \"rq4_comp\": " << row.wRQ4Comp
+                  << ", \"characteristics\": " << static_cast<unsigned>(row.byCharact)
+                  << ", \"comment\": "
+                  << (function.bHasComment ? JsonString(function.strComment) : "null") << "}";
+    }
+    std::cout << (content.functions.empty() ? "],\n" : "\n ],\n") << " \"files\": [";
+    for (std::size_t i = 0; i < content.files.size(); ++i) {
+        std::cout << (i == 0 ? "\n" : ",\n")
+                  << "  {\"name\": " << JsonString(content.files[i].strName)
+                  << ", \"size\": " << content.files[i].qwSize << "}";
+    }
+    std::cout << (content.files.empty() ? "]}\n" : "\n ]}\n");
+}
+
+void PrintShowText(const FamilyContent& content) {
+    const SZQInspectedFamily& family = content.family;
+    std::cout << "family      " << FamilyDirName(family.wFamilyCode) << " "
+              << PrintableText(family.strName) << "\n"
+              << "version     " << FamilyVersion(family) << "\n"
+              << "kind        " << static_cast<unsigned>(family.byKind) << "\n"
+              << "parameters  param " << family.wParam << ", element counts "
+              << static_cast<unsigned>(family.byFirstCount) << " and "
+              << static_cast<unsigned>(family.bySecondCount) << ", number " << family.dwNumber
+              << ", sub-number " << static_cast<unsigned>(family.bySubNumber) << "\n"
+              << "functions   " << content.functions.size() << "\n";
+    if (!content.functions.empty()) {
+        std::size_t nWidth = 4;
+        for (const FamilyFunction& function : content.functions) {
+            nWidth = std::max(nWidth, PrintableText(function.row.strName).size());
+        }
+        std::cout << "  " << Pad("NAME", nWidth)
+                  << "  CLASS  NUMBER  QLV     RQ4     CHARACT  COMMENT\n";
+        for (const FamilyFunction& function : content.functions) {
+            const SZQInspectedFunction& row = function.row;
+            std::cout << "  " << Pad(PrintableText(row.strName), nWidth) << "  "
+                      << Pad(std::to_string(row.byClass), 5) << "  "
+                      << Pad(std::to_string(row.byNumber), 6) << "  " << Hex4(row.wQlvComp) << "  "
+                      << Hex4(row.wRQ4Comp) << "  " << Pad(std::to_string(row.byCharact), 7) << "  "
+                      << (function.bHasComment ? PrintableText(function.strComment)
+                                               : std::string("(none in the comment file)"))
+                      << "\n";
+        }
+    }
+    if (!content.strCommentProblem.empty()) {
+        std::cout << "comments    " << PrintableText(content.strCommentProblem) << "\n";
+    }
+    std::cout << "files       " << content.files.size() << "\n";
+    std::size_t nWidth = 0;
+    for (const SZQInspectedFile& file : content.files) {
+        nWidth = std::max(nWidth, PrintableText(file.strName).size());
+    }
+    for (const SZQInspectedFile& file : content.files) {
+        std::cout << "  " << Pad(PrintableText(file.strName), nWidth) << "  " << file.qwSize
+                  << (file.qwSize == 1 ? " byte" : " bytes") << "\n";
+    }
+}
+
+} // namespace
+
+int RunShow(const std::string& strCode, bool bJson) {
+    std::uint16_t wCode = 0;
+    if (!ParseFamilyCode(strCode, wCode)) {
+        Error(FamilyCodeUsage(PrintableText(strCode)));
+        return kExitUsage;
+    }
+    CSZQLibraryInspector inspector;
+    if (!InspectLibrary(inspector)) {
+        return kExitLibrary;
+    }
+    FamilyContent content;
+    std::string strProblem;
+    switch (ReadFamilyContent(inspector, wCode, content, strProblem)) {
+    case ContentState::kNotInstalled:
+        Error("no family " + FamilyDirName(wCode) + " is installed");
+        return kExitNegative;
+    case ContentState::kDamaged:
+        Error("cannot read family " + FamilyDirName(wCode) + ": " + PrintableText(strProblem));
+        return kExitLibrary;
+    case ContentState::kRead:
+        break;
+    }
+    if (bJson) {
+        PrintShowJson(content);
+    } else {
+        PrintShowText(content);
+    }
+    return kExitOk;
+}
+
+int RunWhich(const std::vector<std::string>& names, bool bJson) {
+    CSZQLibraryInspector inspector;
+    if (!InspectLibrary(inspector)) {
+        return kExitLibrary;
+    }
+    // One pass over the table for all the names, compared as the homonym test compares them.
+    std::map<std::string, std::vector<SZQInspectedFunction>> carriers;
+    for (const std::string& strName : names) {
+        carriers[Upper(strName)];
+    }
+    std::vector<SZQInspectedFunction> rows;
+    std::string strProblem;
+    const auto wanted = [&](const SZQInspectedFunction& row) {
+        return carriers.count(Upper(row.strName)) != 0;
+    };
+    if (!inspector.ReadFunctions(wanted, rows, strProblem)) {
+        Error("cannot read the functions of the library: " + PrintableText(strProblem));
+        return kExitLibrary;
+    }
+    for (SZQInspectedFunction& row : rows) {
+        carriers[Upper(row.strName)].push_back(std::move(row));
+    }
+    auto familyOf = [&](WORD wCode) { return inspector.FindFamily(wCode); };
+
+    bool bAllFound = true;
+    if (bJson) {
+        std::cout << "[";
+    }
+    std::size_t nWidth = 0;
+    for (const std::string& strName : names) {
+        nWidth = std::max(nWidth, PrintableText(strName).size());
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::vector<SZQInspectedFunction>& found = carriers[Upper(names[i])];
+        bAllFound = bAllFound && !found.empty();
+        if (bJson) {
+            std::cout << (i == 0 ? "\n" : ",\n") << "  {\"name\": " << JsonString(names[i])
+                      << ", \"functions\": [";
+            for (std::size_t j = 0; j < found.size(); ++j) {
+                const SZQInspectedFunction& row = found[j];
+                const SZQInspectedFamily* pFamily = familyOf(row.wFamilyCode);
+                std::cout << (j == 0 ? "" : ", ") << "{\"code\": " << row.wFamilyCode
+                          << ", \"directory\": " << JsonString(FamilyDirName(row.wFamilyCode))
+                          << ", \"family\": "
+                          << (pFamily != nullptr ? JsonString(pFamily->strName) : "null")
+                          << ", \"version\": "
+                          << (pFamily != nullptr ? JsonString(FamilyVersion(*pFamily)) : "null")
+                          << ", \"function\": " << JsonString(row.strName)
+                          << ", \"row\": " << row.dwRow
+                          << ", \"class\": " << static_cast<unsigned>(row.byClass)
+                          << ", \"number\": " << static_cast<unsigned>(row.byNumber) << "}";
+            }
+            std::cout << "]}";
+            continue;
+        }
+        const std::string strShown = PrintableText(names[i]);
+        const std::string strIndent(nWidth + 2, ' ');
+        if (found.empty()) {
+            std::cout << Pad(strShown, nWidth) << "  not in the library\n";
+            continue;
+        }
+        for (std::size_t j = 0; j < found.size(); ++j) {
+            const SZQInspectedFunction& row = found[j];
+            const SZQInspectedFamily* pFamily = familyOf(row.wFamilyCode);
+            std::cout << (j == 0 ? Pad(strShown, nWidth) + "  " : strIndent)
+                      << FamilyDirName(row.wFamilyCode) << " "
+                      << (pFamily != nullptr
+                              ? PrintableText(pFamily->strName) + " " + FamilyVersion(*pFamily)
+                              : std::string("(not in the catalog)"))
+                      << ", row " << row.dwRow << " (" << PrintableText(row.strName) << ", class "
+                      << static_cast<unsigned>(row.byClass) << ", number "
+                      << static_cast<unsigned>(row.byNumber) << ")\n";
+        }
+    }
+    if (bJson) {
+        std::cout << (names.empty() ? "]\n" : "\n]\n");
+    }
+    return bAllFound ? kExitOk : kExitNegative;
+}

@@ -1,0 +1,34 @@
+// A copy of a package made for the library to consume, so that the user's package stays whole.
+// It is made on the library's file system (in a directory beside the library, never inside it,
+// which the library refuses), whatever medium or share the package comes from, and it goes
+// whatever the installation answers.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+class StagedPackage {
+public:
+    StagedPackage() = default;
+    // Removes the copy and its staging directory.
+    ~StagedPackage();
+    StagedPackage(const StagedPackage&) = delete;
+    StagedPackage& operator=(const StagedPackage&) = delete;
+
+    // Copies the package (regular files and directories only; CheckPackageEntries first) into
+    // a new staging directory beside libraryDir, or under fallbackDir when the library's parent
+    // cannot take one. False and a sentence otherwise; nothing is left behind then.
+    bool Stage(const std::filesystem::path& source, const std::filesystem::path& libraryDir,
+               const std::filesystem::path& fallbackDir, std::string& strError);
+    // The copy, to hand to the library.
+    const std::filesystem::path& GetPath() const { return m_package; }
+    // Removes the copy now; true when nothing of it is left.
+    bool Remove();
+    // Removes the staging directories beside libraryDir that a killed host left, known by
+    // being older than a day: a running installation's directory is fresh.
+    static void RemoveAbandoned(const std::filesystem::path& libraryDir);
+
+private:
+    std::filesystem::path m_staging;
+    std::filesystem::path m_package;
+};

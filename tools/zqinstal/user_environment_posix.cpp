@@ -1,0 +1,22 @@
+#include "user_environment.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+bool IsErrorStreamTerminal() {
+    return ::isatty(STDERR_FILENO) != 0;
+}
+
+std::string UserStateDirectory() {
+    // The base directory specification takes only an absolute value.
+    const char* pszState = std::getenv("XDG_STATE_HOME");
+    if (pszState != nullptr && pszState[0] == '/') {
+        return (std::filesystem::path(pszState) / "zqinstal").string();
+    }
+    const char* pszHome = std::getenv("HOME");
+    if (pszHome != nullptr && pszHome[0] == '/') {
+        return (std::filesystem::path(pszHome) / ".local" / "state" / "zqinstal").string();
+    }
+    return std::string();
+}
