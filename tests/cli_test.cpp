@@ -1175,11 +1175,13 @@ TEST_F(CliTest, ProgressOnATerminalIsRewrittenInPlace) {
     const ProcessResult result = RunProcess({"script", "-qec", strCommand, "/dev/null"});
     EXPECT_EQ(result.nExitStatus, 0) << result.strOut;
     const std::string strRewind = "\r\x1b[K";
+    // The results wait for the session's close, which decides whether they are kept.
     EXPECT_TRUE(Contains(result.strOut, strRewind + "[1/2] copying FAM_0102 VALVES 1.4" +
                                             strRewind + "[1/2] installing FAM_0102 VALVES 1.4" +
-                                            strRewind + "[1/2] FAM_0102 VALVES 1.4 ... installed"))
+                                            strRewind + "[2/2] copying FAM_0310 ALARMS 1.2"))
         << result.strOut;
-    EXPECT_TRUE(Contains(result.strOut, strRewind + "[2/2] FAM_0310 ALARMS 1.2 ... installed"))
+    EXPECT_TRUE(Contains(result.strOut, strRewind + "[1/2] FAM_0102 VALVES 1.4 ... installed\r\n" +
+                                            "[2/2] FAM_0310 ALARMS 1.2 ... installed"))
         << result.strOut;
     EXPECT_TRUE(Contains(result.strOut, "installed 2 of 2 packages")) << result.strOut;
     // Quiet: nothing but the results.

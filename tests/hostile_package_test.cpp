@@ -69,8 +69,12 @@ TreeSnapshot WithoutIndexStamps(TreeSnapshot snapshot) {
     return snapshot;
 }
 
+// The session's journal aside: like its status file, it records what a call of the session
+// began, undone or not.
 TreeSnapshot LibraryBytes(const fs::path& library) {
-    return WithoutIndexStamps(SnapshotTree(library));
+    TreeSnapshot snapshot = WithoutIndexStamps(SnapshotTree(library));
+    snapshot.erase("SESSION.JNL");
+    return snapshot;
 }
 
 class HostileTest : public LibrarySession {
