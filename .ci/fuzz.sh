@@ -10,7 +10,9 @@ seconds="${ZQ_FUZZ_SECONDS:-30}"
 cmake --preset fuzz
 cmake --build --preset fuzz
 status=0
-for target in description_file catalog status_file functions_database ini; do
+# Every target that fuzz/CMakeLists.txt builds.
+for binary in build/fuzz/fuzz/fuzz_*; do
+    target="${binary##*/fuzz_}"
     work="$root/build/fuzz/corpus/$target"
     artifacts="$root/build/fuzz/artifacts/$target"
     mkdir -p "$work" "$artifacts"
