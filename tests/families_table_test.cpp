@@ -2,12 +2,15 @@
 #include "library/families_catalog.h"
 #include "library/families_table.h"
 #include "library/family_list.h"
+#include "library/library_names.h"
 #include "support/file_fault_platform.h"
 #include "support/temp_library.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -425,3 +428,45 @@ TEST_F(FamiliesTable, ClearEmptiesTheTable) {
 }
 
 } // namespace
+
+// Another process's catalog of the same size: a recent file is told apart by its content, an
+// older one by the later last-write time that any change gives it.
+TEST_F(FamiliesTable, ReloadsACatalogThatAnotherWriterChanged) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* pszName;
+        bool bAgedBeforeLoad; // last written an hour before the load
+        bool bRewritten;      // another family of the same size put in its place
+        bool bTimeKept;       // the rewrite leaves the last-write time as it was
+        bool bReloads;
+    };
+    const Case cases[] = {
+        {"recent, untouched", false, false, false, false},
+        {"recent, rewritten within the same tick", false, true, true, true},
+        {"aged, untouched", true, false, false, false},
+        {"aged, rewritten", true, true, false, true},
+    };
+    std::string strCatalog;
+    GetCatalogPath(strCatalog);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        fs::remove(strCatalog);
+        WriteCatalog({Family(1, "A")});
+        if (c.bAgedBeforeLoad) {
+            fs::last_write_time(strCatalog,
+                                fs::last_write_time(strCatalog) - std::chrono::hours(1));
+        }
+        CSZQFamiliesTable view;
+        view.Load();
+        if (c.bRewritten) {
+            const fs::file_time_type before = fs::last_write_time(strCatalog);
+            fs::remove(strCatalog);
+            WriteCatalog({Family(2, "B")});
+            if (c.bTimeKept) {
+                fs::last_write_time(strCatalog, before);
+            }
+        }
+        EXPECT_EQ(view.ReloadIfChanged(), c.bReloads);
+        EXPECT_EQ(TableCodes(view), (std::vector<WORD>{WORD(c.bRewritten ? 2 : 1)}));
+    }
+}

@@ -27,7 +27,16 @@ CSZQFamiliesTable::Fingerprint CSZQFamiliesTable::TakeFingerprint() {
     print.bExists = true;
     print.qwSize = entries.front().qwSize;
     print.nLastWriteTime = entries.front().nLastWriteTime;
-    // Two changes within one tick of the clock may leave size and time alike.
+    // A file last written well before now cannot change again without a later last-write
+    // time, so its size and time are enough. A recent one may change twice within one tick of
+    // the clock (two seconds on FAT) and keep both: its content tells. The margin also covers
+    // a file server whose clock is a little behind.
+    constexpr std::int64_t kSettledSeconds = 10;
+    if (print.nLastWriteTime < Platform().Now() - kSettledSeconds) {
+        print.bSettled = true;
+        print.bKnown = true;
+        return print;
+    }
     CFile file;
     if (!file.Open(strCatalog, kModeRead | kShareDenyNone)) {
         return print;

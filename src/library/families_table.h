@@ -49,16 +49,18 @@ private:
     int m_nCount = 0;
     // How many elements carry each code, so that Exists needs no scan.
     std::unordered_map<WORD, int> m_codeCounts;
-    // The catalog file as last loaded: its size, last-write time and content CRC.
+    // The catalog file as last loaded: its size, last-write time and, while that time is
+    // recent, its content CRC.
     struct Fingerprint {
         bool bKnown = false; // an unknown one matches none, not even itself
         bool bExists = false;
+        bool bSettled = false; // written long enough ago that size and time say enough
         std::uint64_t qwSize = 0;
         std::int64_t nLastWriteTime = 0;
         WORD wCrc = 0;
         bool operator==(const Fingerprint& o) const {
-            return bKnown && o.bKnown && bExists == o.bExists && qwSize == o.qwSize &&
-                   nLastWriteTime == o.nLastWriteTime && wCrc == o.wCrc;
+            return bKnown && o.bKnown && bExists == o.bExists && bSettled == o.bSettled &&
+                   qwSize == o.qwSize && nLastWriteTime == o.nLastWriteTime && wCrc == o.wCrc;
         }
     };
     static Fingerprint TakeFingerprint();
