@@ -150,18 +150,12 @@ int RunExport(const std::string& strCode, const std::string& strDirectory) {
         return kExitUsage;
     }
     FamilyContent content;
-    std::string strProblem;
-    switch (ReadFamilyContent(inspector, wCode, content, strProblem)) {
-    case ContentState::kNotInstalled:
-        Error("no family " + FamilyDirName(wCode) + " is installed");
-        return kExitNegative;
-    case ContentState::kDamaged:
-        Error("cannot read family " + FamilyDirName(wCode) + ": " + PrintableText(strProblem));
-        return kExitLibrary;
-    case ContentState::kRead:
-        break;
+    int nExit = kExitOk;
+    if (!ReadInstalledFamily(inspector, wCode, content, nExit)) {
+        return nExit;
     }
     std::string strDescription;
+    std::string strProblem;
     if (!DescriptionText(content, strDescription, strProblem)) {
         Error("cannot export family " + FamilyDirName(wCode) + ": " + strProblem);
         return kExitLibrary;

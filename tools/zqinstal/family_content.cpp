@@ -1,5 +1,10 @@
 #include "family_content.h"
 
+#include "command_support.h"
+#include "exit_status.h"
+#include "family_code.h"
+#include "printable_text.h"
+
 #include <deque>
 #include <map>
 
@@ -42,4 +47,23 @@ ContentState ReadFamilyContent(const CSZQLibraryInspector& inspector, WORD wFami
     }
     content = std::move(read);
     return ContentState::kRead;
+}
+
+bool ReadInstalledFamily(const CSZQLibraryInspector& inspector, WORD wFamilyCode,
+                         FamilyContent& content, int& nExit) {
+    std::string strProblem;
+    switch (ReadFamilyContent(inspector, wFamilyCode, content, strProblem)) {
+    case ContentState::kNotInstalled:
+        Error("no family " + FamilyDirName(wFamilyCode) + " is installed");
+        nExit = kExitNegative;
+        return false;
+    case ContentState::kDamaged:
+        Error("cannot read family " + FamilyDirName(wFamilyCode) + ": " +
+              PrintableText(strProblem));
+        nExit = kExitLibrary;
+        return false;
+    case ContentState::kRead:
+        break;
+    }
+    return true;
 }

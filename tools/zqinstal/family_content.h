@@ -27,3 +27,6 @@ enum class ContentState { kRead, kNotInstalled, kDamaged };
 // say why in strCommentProblem, but the rest is read.
 ContentState ReadFamilyContent(const CSZQLibraryInspector& inspector, WORD wFamilyCode,
                                FamilyContent& content, std::string& strProblem);
+// ReadFamilyContent for a command: false after saying why, with the exit status in nExit.
+bool ReadInstalledFamily(const CSZQLibraryInspector& inspector, WORD wFamilyCode,
+                         FamilyContent& content, int& nExit);

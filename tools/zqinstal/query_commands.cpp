@@ -129,16 +129,9 @@ int RunShow(const std::string& strCode, bool bJson) {
         return kExitLibrary;
     }
     FamilyContent content;
-    std::string strProblem;
-    switch (ReadFamilyContent(inspector, wCode, content, strProblem)) {
-    case ContentState::kNotInstalled:
-        Error("no family " + FamilyDirName(wCode) + " is installed");
-        return kExitNegative;
-    case ContentState::kDamaged:
-        Error("cannot read family " + FamilyDirName(wCode) + ": " + PrintableText(strProblem));
-        return kExitLibrary;
-    case ContentState::kRead:
-        break;
+    int nExit = kExitOk;
+    if (!ReadInstalledFamily(inspector, wCode, content, nExit)) {
+        return nExit;
     }
     if (bJson) {
         PrintShowJson(content);

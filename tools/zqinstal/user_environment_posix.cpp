@@ -9,7 +9,7 @@ bool IsErrorStreamTerminal() {
 }
 
 std::string UserStateDirectory() {
-    // The base directory specification takes only an absolute value.
+    // A relative XDG_STATE_HOME is to be ignored, as the XDG base directories say.
     const char* pszState = std::getenv("XDG_STATE_HOME");
     if (pszState != nullptr && pszState[0] == '/') {
         return (std::filesystem::path(pszState) / "zqinstal").string();
