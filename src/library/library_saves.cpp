@@ -222,22 +222,7 @@ void RestoreCatalogAndFunctions(int bAllowNoSave) {
         ZQ_THROW(kFnRestoreCatalogAndFunctions, kErrInconsistentLibrary, nullptr);
     }
 
-    if (Platform().PathExists(strCatalog)) {
-        ZQ_FILE_OP(kFnRestoreCatalogAndFunctions, nullptr, CFile::Remove(strCatalog));
-    }
-    // The table, its index files (rebuilt at the next opening), a left-over temporary copy.
-    std::string strLibrary;
-    GetLibraryPath(strLibrary);
-    std::vector<FindEntry> entries;
-    if (Platform().FindFiles(strFunctionsBase + ".*", entries)) {
-        for (const FindEntry& entry : entries) {
-            if (entry.strName.find('.') != std::string::npos) {
-                // The entry as listed: the pattern matches without regard to case.
-                ZQ_FILE_OP(kFnRestoreCatalogAndFunctions, nullptr,
-                           CFile::Remove(strLibrary + entry.strName));
-            }
-        }
-    }
+    DeleteCatalogAndFunctions();
 
     if (bBothSaved) {
         // The recovery clears the status file next: the restored files must be on the disk.

@@ -561,6 +561,22 @@ void CXbIndex::DoUpdate() {
             nCrc = Get32(pBranch + nLeafSize + 4);
         }
     };
+    // The root of level nLevel has split: a new root above it and its new right half nRight,
+    // whose lowest entry is pRightFirst.
+    auto growRoot = [&](std::uint32_t nLevel, std::uint32_t nEntrySize,
+                        const std::uint8_t* pRightFirst, std::uint32_t nRight) {
+        const std::uint32_t nLeft = path[0].nPage;
+        const std::uint32_t nRoot = newPage(nLevel + 1);
+        std::uint8_t* pRoot = dirty.Find(nRoot);
+        std::uint8_t* pLeft = dirty.Find(nLeft);
+        std::memcpy(EntryAt(pRoot, 0, nBranchSize), EntryAt(pLeft, 0, nEntrySize), nLeafSize);
+        Put32(EntryAt(pRoot, 0, nBranchSize) + nLeafSize, nLeft);
+        std::memcpy(EntryAt(pRoot, 1, nBranchSize), pRightFirst, nLeafSize);
+        Put32(EntryAt(pRoot, 1, nBranchSize) + nLeafSize, nRight);
+        CXbPageWriter::SetCount(pRoot, 2);
+        header.nRootPage = nRoot;
+        header.byHeight = static_cast<std::uint8_t>(nLevel + 2);
+    };
     // Puts the branch (lowest entry, page) at place i of the page at depth d, splitting full
     // pages up the path.
     std::function<void(std::size_t, std::uint32_t, const std::uint8_t*, std::uint32_t)>
@@ -594,18 +610,7 @@ void CXbIndex::DoUpdate() {
                 first.assign(EntryAt(pRight, 0, nBranchSize),
                              EntryAt(pRight, 0, nBranchSize) + nLeafSize);
                 if (nDepth == 0) {
-                    // The root splits: a new root above the two halves.
-                    const std::uint32_t nRoot = newPage(nLevel + 1);
-                    std::uint8_t* pRoot = dirty.Find(nRoot);
-                    pPage = dirty.Find(path[0].nPage);
-                    std::memcpy(EntryAt(pRoot, 0, nBranchSize), EntryAt(pPage, 0, nBranchSize),
-                                nLeafSize);
-                    Put32(EntryAt(pRoot, 0, nBranchSize) + nLeafSize, path[0].nPage);
-                    std::memcpy(EntryAt(pRoot, 1, nBranchSize), first.data(), nLeafSize);
-                    Put32(EntryAt(pRoot, 1, nBranchSize) + nLeafSize, nNew);
-                    CXbPageWriter::SetCount(pRoot, 2);
-                    header.nRootPage = nRoot;
-                    ++header.byHeight;
+                    growRoot(nLevel, nBranchSize, first.data(), nNew);
                     return;
                 }
                 insertBranch(nDepth - 1, path[nDepth - 1].nPos + 1, first.data(), nNew);
@@ -648,17 +653,7 @@ void CXbIndex::DoUpdate() {
             std::vector<std::uint8_t> first(EntryAt(pRight, 0, nLeafSize),
                                             EntryAt(pRight, 0, nLeafSize) + nLeafSize);
             if (path.size() == 1) {
-                const std::uint32_t nRoot = newPage(1);
-                std::uint8_t* pRoot = dirty.Find(nRoot);
-                pLeaf = dirty.Find(path[0].nPage);
-                std::memcpy(EntryAt(pRoot, 0, nBranchSize), EntryAt(pLeaf, 0, nLeafSize),
-                            nLeafSize);
-                Put32(EntryAt(pRoot, 0, nBranchSize) + nLeafSize, path[0].nPage);
-                std::memcpy(EntryAt(pRoot, 1, nBranchSize), first.data(), nLeafSize);
-                Put32(EntryAt(pRoot, 1, nBranchSize) + nLeafSize, nNew);
-                CXbPageWriter::SetCount(pRoot, 2);
-                header.nRootPage = nRoot;
-                header.byHeight = 2;
+                growRoot(0, nLeafSize, first.data(), nNew);
             } else {
                 insertBranch(path.size() - 2, path[path.size() - 2].nPos + 1, first.data(), nNew);
             }
