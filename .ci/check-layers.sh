@@ -1,7 +1,7 @@
 #!/bin/sh
-# Fails when a file of src/ includes a file of a layer above its own. The layers, from the bottom:
-# platform; the table engine and the error model (side by side, neither uses the other); library
-# management; inspection and the interface (side by side).
+# Fails when a file of src/ or tools/ includes a file of a layer above its own. The layers, from the
+# bottom: platform; the table engine and the error model (side by side, neither uses the other);
+# library management; inspection and the interface (side by side); the host in tools/.
 cd "$(dirname "$0")/.." || exit 2
 rank() {
     case $1 in
@@ -9,13 +9,18 @@ rank() {
     xbase | errors) echo 2 ;;
     library) echo 3 ;;
     inspect | zqinstal) echo 4 ;;
+    tools) echo 5 ;;
     *) echo 0 ;;
     esac
 }
 status=0
 found=$(mktemp)
-for file in $(find src -name '*.h' -o -name '*.cpp' | sort); do
-    from=$(rank "$(echo "$file" | cut -d/ -f2)")
+for file in $(find src tools -name '*.h' -o -name '*.cpp' | sort); do
+    case $file in
+    tools/*) own=tools ;;
+    *) own=$(echo "$file" | cut -d/ -f2) ;;
+    esac
+    from=$(rank "$own")
     grep -n '^#include "' "$file" | while IFS= read -r line; do
         target=$(echo "$line" | sed -E 's/^[0-9]+:#include "([^"]*)".*/\1/')
         case $target in
@@ -25,7 +30,7 @@ for file in $(find src -name '*.h' -o -name '*.cpp' | sort); do
         esac
         to=$(rank "$layer")
         if [ "$to" -eq 0 ] || [ "$to" -gt "$from" ] ||
-            { [ "$to" -eq "$from" ] && [ "$layer" != "$(echo "$file" | cut -d/ -f2)" ]; }; then
+            { [ "$to" -eq "$from" ] && [ "$layer" != "$own" ]; }; then
             echo "$file:${line%%:*}: includes $target, outside the layers below it"
             echo fail
         fi

@@ -4,21 +4,23 @@
 
 #include "library/element_record.h"
 #include "platform/types.h"
-#include "xbase/xb_field.h"
-#include "xbase/xb_status.h"
-#include "xbase/xb_table.h"
+#include "xbase/field.h"
+#include "xbase/status.h"
+#include "xbase/table.h"
 
 #include <string>
 #include <vector>
 
-inline std::vector<SXbFieldInfo> FunctionTableFields() {
+namespace zq {
+
+inline std::vector<xbase::FieldInfo> FunctionTableFields() {
     static const std::pair<const char*, unsigned> aLayout[] = {
         {"EltName", 16},   {"EltFamily", 5},  {"EltClass", 3},   {"EltNumber", 3},
         {"EltQlvComp", 5}, {"EltRQ4Comp", 5}, {"EltLoction", 1}, {"EltCodeAdr", 5},
         {"EltDescAdr", 5}, {"EltCharact", 3}};
-    std::vector<SXbFieldInfo> fields;
+    std::vector<xbase::FieldInfo> fields;
     for (const auto& field : aLayout) {
-        SXbFieldInfo info;
+        xbase::FieldInfo info;
         info.strName = field.first;
         info.nWidth = field.second;
         fields.push_back(info);
@@ -27,9 +29,9 @@ inline std::vector<SXbFieldInfo> FunctionTableFields() {
 }
 
 // Appends one row; the engine's status of the first step that fails, else success.
-inline int AppendFunctionRow(CXbTable& table, WORD wFamilyCode, const SZQEltDescr& elt) {
+inline int AppendFunctionRow(xbase::Table& table, WORD wFamilyCode, const ElementRecord& elt) {
     const int nBegin = table.BeginAppend(0);
-    if (nBegin != kXbSuccess) {
+    if (nBegin != xbase::kXbSuccess) {
         return nBegin;
     }
     table.Blank();
@@ -44,7 +46,9 @@ inline int AppendFunctionRow(CXbTable& table, WORD wFamilyCode, const SZQEltDesc
                                   "65535",
                                   std::to_string(elt.byCharact)};
     for (std::size_t f = 0; f < sizeof values / sizeof values[0]; ++f) {
-        table.Field(f)->Assign(values[f].c_str());
+        table.FieldAt(f)->Assign(values[f].c_str());
     }
     return table.Append();
 }
+
+} // namespace zq

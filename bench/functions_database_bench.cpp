@@ -4,10 +4,10 @@
 #include "library/functions_database.h"
 #include "library/library_names.h"
 #include "support/temp_library.h"
-#include "xbase/xb_context.h"
-#include "xbase/xb_field.h"
-#include "xbase/xb_status.h"
-#include "xbase/xb_table.h"
+#include "xbase/context.h"
+#include "xbase/field.h"
+#include "xbase/status.h"
+#include "xbase/table.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+namespace zq {
 namespace {
 
 constexpr unsigned kFamilyRows = 256;
@@ -28,8 +29,8 @@ std::string ElementName(unsigned nFamily, unsigned n) {
     return sz;
 }
 
-SZQEltDescr Element(unsigned nFamily, unsigned n) {
-    SZQEltDescr elt{};
+ElementRecord Element(unsigned nFamily, unsigned n) {
+    ElementRecord elt{};
     std::snprintf(elt.szName, sizeof elt.szName, "%s", ElementName(nFamily, n).c_str());
     elt.byClass = static_cast<BYTE>(n / 16);
     elt.byNumber = static_cast<BYTE>(n % 16);
@@ -60,19 +61,20 @@ void UseLibraryOf(unsigned nRows) {
     g_nRows = nRows;
     std::string strBase;
     GetFunctionsBasePath(strBase);
-    const std::vector<SXbFieldInfo> fields = FunctionTableFields();
-    CXbContext context;
-    Check(context.Init(kXbVersion) == kXbSuccess, "engine context");
-    CXbTable* pTable = context.CreateTable(strBase, fields);
+    const std::vector<xbase::FieldInfo> fields = FunctionTableFields();
+    xbase::Context context;
+    Check(context.Init(xbase::kXbVersion) == xbase::kXbSuccess, "engine context");
+    xbase::Table* pTable = context.CreateTable(strBase, fields);
     Check(pTable != nullptr, "table creation");
     for (unsigned i = 0; i < nRows; ++i) {
         const unsigned nFamily = 1 + i / kFamilyRows;
-        const SZQEltDescr elt = Element(nFamily, i % kFamilyRows);
-        Check(AppendFunctionRow(*pTable, static_cast<WORD>(nFamily), elt) == kXbSuccess, "append");
+        const ElementRecord elt = Element(nFamily, i % kFamilyRows);
+        Check(AppendFunctionRow(*pTable, static_cast<WORD>(nFamily), elt) == xbase::kXbSuccess,
+              "append");
     }
-    Check(pTable->EndAppend() == kXbSuccess, "end append");
-    Check(pTable->Close() == kXbSuccess, "close");
-    CSZQFunctionsDataBase db;
+    Check(pTable->EndAppend() == xbase::kXbSuccess, "end append");
+    Check(pTable->Close() == xbase::kXbSuccess, "close");
+    FunctionsDatabase db;
     db.Open(FALSE);
     db.Close(FALSE);
 }
@@ -90,7 +92,7 @@ void HomonymTest(benchmark::State& state, unsigned nRows) {
         const unsigned nFamily = 1 + (nStep * 7919u) % (g_nRows / kFamilyRows);
         const std::string strName =
             (nStep & 1) != 0 ? ElementName(nFamily, nStep % 200) : ElementName(nFamily, 300);
-        CSZQFunctionsDataBase db;
+        FunctionsDatabase db;
         db.Open(FALSE);
         const BOOL bFound = db.ExistHomonym(strName.c_str());
         db.Close(FALSE);
@@ -102,7 +104,7 @@ void HomonymTest(benchmark::State& state, unsigned nRows) {
 void AddFamily(benchmark::State& state, unsigned nRows) {
     UseLibraryOf(nRows);
     for (auto _ : state) {
-        CSZQFunctionsDataBase db;
+        FunctionsDatabase db;
         db.Open(TRUE);
         for (unsigned n = 0; n < kFamilyRows; ++n) {
             db.AddFunction(kNewFamily, Element(kNewFamily, n));
@@ -121,7 +123,7 @@ void RemoveFamily(benchmark::State& state, unsigned nRows) {
     // A different family of the middle of the table each time: the pack moves half of it.
     unsigned nFamily = FamilyCount() / 2;
     for (auto _ : state) {
-        CSZQFunctionsDataBase db;
+        FunctionsDatabase db;
         db.Open(TRUE);
         db.RemoveFamilyFunctions(static_cast<WORD>(nFamily));
         db.Close(TRUE);
@@ -130,8 +132,8 @@ void RemoveFamily(benchmark::State& state, unsigned nRows) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
+// The benchmarks reach the library's inner classes, in its namespace.
+int RunBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // Grouped by size, so that each table is built once; removals last, since they shrink it.
     for (unsigned nRows : {10000u, 100000u, 1000000u}) {
@@ -154,4 +156,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     g_pLibrary.reset();
     return 0;
+}
+
+} // namespace zq
+
+int main(int argc, char** argv) {
+    return zq::RunBenchmarks(argc, argv);
 }

@@ -9,17 +9,17 @@
 #include "function_rows.h"
 #include "library/comment_file.h"
 #include "library/element_record.h"
-#include "library/families_catalog.h"
 #include "library/families_table.h"
+#include "library/family_catalog.h"
 #include "library/family_record.h"
 #include "library/file_services.h"
 #include "library/functions_database.h"
 #include "library/library_names.h"
 #include "library/status_file.h"
-#include "xbase/xb_context.h"
-#include "xbase/xb_field.h"
-#include "xbase/xb_status.h"
-#include "xbase/xb_table.h"
+#include "xbase/context.h"
+#include "xbase/field.h"
+#include "xbase/status.h"
+#include "xbase/table.h"
 #include "zqinstal.h"
 
 #include <benchmark/benchmark.h>
@@ -47,6 +47,7 @@
 
 extern char** environ;
 
+namespace zq {
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,8 +144,8 @@ void SessionWithoutChange() {
     Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
 }
 
-SZQEltDescr Element(WORD wCode, unsigned nRow) {
-    SZQEltDescr elt{};
+ElementRecord Element(WORD wCode, unsigned nRow) {
+    ElementRecord elt{};
     const std::string strName = FunctionName(wCode, nRow);
     std::snprintf(elt.szName, sizeof elt.szName, "%s", strName.c_str());
     elt.byClass = static_cast<BYTE>(nRow / 16);
@@ -160,33 +161,33 @@ SZQEltDescr Element(WORD wCode, unsigned nRow) {
 // The rows straight through the engine, in bulk, with the values that AddFunction gives them;
 // the functions database builds its four index files at its first opening.
 void WriteRows(unsigned nRows) {
-    const std::vector<SXbFieldInfo> fields = FunctionTableFields();
+    const std::vector<xbase::FieldInfo> fields = FunctionTableFields();
     std::string strBase;
     GetFunctionsBasePath(strBase);
-    CXbContext context;
-    if (context.Init(kXbVersion) != kXbSuccess) {
+    xbase::Context context;
+    if (context.Init(xbase::kXbVersion) != xbase::kXbSuccess) {
         Fail("engine context");
     }
-    CXbTable* pTable = context.CreateTable(strBase, fields);
+    xbase::Table* pTable = context.CreateTable(strBase, fields);
     if (pTable == nullptr) {
         Fail("table creation");
     }
     for (unsigned i = 0; i < FamilyCount(nRows); ++i) {
         const WORD wCode = CodeOfFamily(i);
         for (unsigned r = 0; r < RowsOfFamily(nRows, i); ++r) {
-            const SZQEltDescr elt = Element(wCode, r);
-            if (AppendFunctionRow(*pTable, wCode, elt) != kXbSuccess) {
+            const ElementRecord elt = Element(wCode, r);
+            if (AppendFunctionRow(*pTable, wCode, elt) != xbase::kXbSuccess) {
                 Fail("append");
             }
         }
     }
-    if (pTable->EndAppend() != kXbSuccess || pTable->Close() != kXbSuccess) {
+    if (pTable->EndAppend() != xbase::kXbSuccess || pTable->Close() != xbase::kXbSuccess) {
         Fail("table close");
     }
-    if (context.Release() != kXbSuccess) {
+    if (context.Release() != xbase::kXbSuccess) {
         Fail("engine release");
     }
-    CSZQFunctionsDataBase database;
+    FunctionsDatabase database;
     database.Open(FALSE);
     database.Close(FALSE);
 }
@@ -207,15 +208,14 @@ void GenerateLibrary(const fs::path& work, unsigned nRows, const KindOf& kindOf 
     }
     const unsigned nFamilies = FamilyCount(nRows);
     {
-        CSZQFamiliesCat catalog(TRUE);
+        FamilyCatalog catalog(TRUE);
         for (unsigned i = 0; i < nFamilies; ++i) {
             const WORD wCode = CodeOfFamily(i);
             const unsigned nFamilyRows = RowsOfFamily(nRows, i);
             const BYTE byFirst = static_cast<BYTE>(nFamilyRows / 2);
             const BYTE bySecond = static_cast<BYTE>(nFamilyRows - nFamilyRows / 2);
-            const CSZQFamiliesCatRec rec(wCode, 0x0100 | (i % 10), 1, bySecond,
-                                         FamilyName(wCode).c_str(), kindOf(i), byFirst, 1000 + i,
-                                         static_cast<BYTE>(i % 100));
+            const FamilyRecord rec(wCode, 0x0100 | (i % 10), 1, bySecond, FamilyName(wCode).c_str(),
+                                   kindOf(i), byFirst, 1000 + i, static_cast<BYTE>(i % 100));
             catalog.Append(rec);
         }
         catalog.Close();
@@ -227,11 +227,11 @@ void GenerateLibrary(const fs::path& work, unsigned nRows, const KindOf& kindOf 
         GetFamilyDirPath(wCode, strDir);
         fs::create_directories(strDir);
         WriteFile(fs::path(strDir) / "FAMILY.BIN", std::string(4096, static_cast<char>(i)));
-        CSZQFamilyZQCommentFile comments;
+        CommentFile comments;
         const unsigned nFamilyRows = RowsOfFamily(nRows, i);
         comments.Create(strDir.c_str(), static_cast<WORD>(nFamilyRows));
         for (unsigned r = 0; r < nFamilyRows; ++r) {
-            const SZQEltDescr elt = Element(wCode, r);
+            const ElementRecord elt = Element(wCode, r);
             comments.AddComment(static_cast<WORD>((elt.byClass << 8) | elt.byNumber),
                                 elt.szComment);
         }
@@ -253,7 +253,7 @@ void WritePackage(const fs::path& dir, WORD wCode, unsigned nElements, BYTE byKi
     strText += sz;
     strText += "Name:\r\n" + FamilyName(wCode) + "\r\nElements:\r\n\r\n";
     for (unsigned r = 0; r < nElements; ++r) {
-        const SZQEltDescr elt = Element(wCode, r);
+        const ElementRecord elt = Element(wCode, r);
         std::snprintf(sz, sizeof sz, "%s %u %u 2 1 4 3 8 #%s\r\n", elt.szName,
                       static_cast<unsigned>(elt.byClass), static_cast<unsigned>(elt.byNumber),
                       elt.szComment);
@@ -718,7 +718,7 @@ void BM_CatalogRemoveAll(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         fs::copy_file(saved, catalog, fs::copy_options::overwrite_existing);
-        CSZQFamiliesTable table;
+        FamiliesTable table;
         table.Load();
         nFamilies = table.GetCount();
         std::list<WORD> codes;
@@ -879,8 +879,8 @@ void BM_CpFile(benchmark::State& state) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
+// The benchmarks reach the library's inner classes, in its namespace.
+int RunBenchmarks(int argc, char** argv) {
     using benchmark::RegisterBenchmark;
     const unsigned anSizes[] = {10000, 100000, 1000000};
     auto sized = [&](const char* pszName, void (*pfn)(benchmark::State&),
@@ -947,4 +947,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+} // namespace zq
+
+int main(int argc, char** argv) {
+    return zq::RunBenchmarks(argc, argv);
 }

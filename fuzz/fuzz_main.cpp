@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-zqfuzz::Target g_target = nullptr;
+zq::fuzz::Target g_target = nullptr;
 fs::path g_root;
 
 void RemoveRoot() {
@@ -26,7 +26,7 @@ void RemoveRoot() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_target = zqfuzz::TargetNamed(ZQ_FUZZ_TARGET);
+    g_target = zq::fuzz::TargetNamed(ZQ_FUZZ_TARGET);
     if (g_target == nullptr) {
         std::fprintf(stderr, "no fuzz target %s\n", ZQ_FUZZ_TARGET);
         std::abort();
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::atexit(RemoveRoot);
     BYTE byKind = 0;
     DWORD dwSubject = 0;
-    if (LocateLibrary(&byKind, &dwSubject) != 0) {
+    if (zq::LocateLibrary(&byKind, &dwSubject) != 0) {
         std::fprintf(stderr, "the fuzz library cannot be located\n");
         std::abort();
     }

@@ -19,6 +19,8 @@
 #define ZQINSTAL_CLI_PATH ""
 #endif
 
+namespace zq {
+
 namespace {
 
 bool Contains(const std::string& strText, const std::string& strPart) {
@@ -256,3 +258,5 @@ TEST_F(DryRunTest, AnInstallationRefusesWhatTheDryRunRefuses) {
 }
 
 } // namespace
+
+} // namespace zq

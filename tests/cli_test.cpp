@@ -21,6 +21,8 @@
 #define ZQINSTAL_EXAMPLES_DIR ""
 #endif
 
+namespace zq {
+
 namespace {
 
 const std::string kSep(1, static_cast<char>(fs::path::preferred_separator));
@@ -1190,3 +1192,5 @@ TEST_F(CliTest, ProgressOnATerminalIsRewrittenInPlace) {
     EXPECT_EQ(quiet.strOut.find('\x1b'), std::string::npos) << quiet.strOut;
     EXPECT_TRUE(Contains(quiet.strOut, "[1/1] FAM_0102 VALVES 1.4 ... removed")) << quiet.strOut;
 }
+
+} // namespace zq

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace zq {
+
 namespace {
 
 class CommentFileReaderTest : public ::testing::Test {
@@ -20,16 +22,16 @@ protected:
 TEST_F(CommentFileReaderTest, ReadsBackWhatTheWriterWrote) {
     const std::vector<std::pair<WORD, std::string>> written = {
         {0x0102, "AB"}, {0x0103, ""}, {0x0103, std::string(80, 'x')}, {0xFF00, "last # one"}};
-    CSZQFamilyZQCommentFile writer;
+    CommentFile writer;
     writer.Create(m_lib.Root().string().c_str(), static_cast<WORD>(written.size()));
     for (const auto& entry : written) {
         writer.AddComment(entry.first, entry.second.c_str());
     }
     writer.Finish();
 
-    std::vector<SZQInspectedComment> entries;
+    std::vector<inspect::InspectedComment> entries;
     std::string strProblem;
-    ASSERT_TRUE(CSZQCommentFileReader().Read(Path(), entries, strProblem)) << strProblem;
+    ASSERT_TRUE(inspect::CommentFileReader().Read(Path(), entries, strProblem)) << strProblem;
     ASSERT_EQ(entries.size(), written.size());
     for (std::size_t i = 0; i < written.size(); ++i) {
         EXPECT_EQ(entries[i].wKey, written[i].first) << i;
@@ -66,9 +68,9 @@ TEST_F(CommentFileReaderTest, RefusesADamagedFile) {
         std::vector<std::uint8_t> bytes = good;
         c.damage(bytes);
         WriteBytes(Path(), bytes);
-        std::vector<SZQInspectedComment> entries;
+        std::vector<inspect::InspectedComment> entries;
         std::string strProblem;
-        const bool bRead = CSZQCommentFileReader().Read(Path(), entries, strProblem);
+        const bool bRead = inspect::CommentFileReader().Read(Path(), entries, strProblem);
         if (std::string(c.pszSays).empty()) {
             EXPECT_TRUE(bRead) << strProblem;
         } else {
@@ -77,10 +79,12 @@ TEST_F(CommentFileReaderTest, RefusesADamagedFile) {
             EXPECT_TRUE(entries.empty());
         }
     }
-    std::vector<SZQInspectedComment> entries;
+    std::vector<inspect::InspectedComment> entries;
     std::string strProblem;
-    EXPECT_FALSE(CSZQCommentFileReader().Read(Path() + ".none", entries, strProblem));
+    EXPECT_FALSE(inspect::CommentFileReader().Read(Path() + ".none", entries, strProblem));
     EXPECT_EQ(strProblem, "is missing");
 }
 
 } // namespace
+
+} // namespace zq

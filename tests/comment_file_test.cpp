@@ -6,20 +6,22 @@
 
 #include <gtest/gtest.h>
 
+namespace zq {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class CommentFile : public ::testing::Test {
+class CommentFileTest : public ::testing::Test {
 protected:
-    CommentFile() { fs::create_directories(m_dir); }
+    CommentFileTest() { fs::create_directories(m_dir); }
 
     fs::path Path() const { return m_dir / "CMTGALZQ.FML"; }
     std::string Dir() const { return m_dir.string(); }
 
     // The file written for these comments, with the entry count their number.
     Bytes Written(const std::vector<std::pair<WORD, std::string>>& comments) const {
-        CSZQFamilyZQCommentFile file;
+        CommentFile file;
         file.Create(Dir().c_str(), static_cast<WORD>(comments.size()));
         for (const auto& [wKey, strText] : comments) {
             file.AddComment(wKey, strText.c_str());
@@ -32,13 +34,13 @@ protected:
     fs::path m_dir = lib.Root() / "pkg";
 };
 
-TEST_F(CommentFile, TwoEntriesOfTheExample) {
+TEST_F(CommentFileTest, TwoEntriesOfTheExample) {
     EXPECT_EQ(Written({{0x0102, "AB"}, {0x0103, ""}}),
               (Bytes{0x10, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x01, 0x14, 0x00, 0x00,
                      0x00, 0x02, 0x03, 0x01, 0x16, 0x00, 0x00, 0x00, 0x00, 0x41, 0x42}));
 }
 
-TEST_F(CommentFile, FamilyWithoutElements) {
+TEST_F(CommentFileTest, FamilyWithoutElements) {
     EXPECT_EQ(Written({}), (Bytes{0x02, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
@@ -57,7 +59,7 @@ Entry EntryAt(const Bytes& b, std::size_t i) {
                  b[n + 6]};
 }
 
-TEST_F(CommentFile, TextsFollowTheIndexInOrder) {
+TEST_F(CommentFileTest, TextsFollowTheIndexInOrder) {
     const std::string str80(80, 'x');
     const Bytes b = Written({{0x0A01, "first"}, {0x0A01, str80}, {0xFFFF, ""}, {0, "z"}});
     ASSERT_EQ(b.size(), 6u + 28 + 5 + 80 + 0 + 1);
@@ -80,7 +82,7 @@ TEST_F(CommentFile, TextsFollowTheIndexInOrder) {
     EXPECT_EQ(b.back(), 'z');
 }
 
-TEST_F(CommentFile, LongerTextIsCutToEighty) {
+TEST_F(CommentFileTest, LongerTextIsCutToEighty) {
     const std::string str100(100, 'y');
     const Bytes b = Written({{1, str100}, {2, "after"}});
     ASSERT_EQ(b.size(), 6u + 14 + 80 + 5);
@@ -89,21 +91,21 @@ TEST_F(CommentFile, LongerTextIsCutToEighty) {
     EXPECT_EQ(std::string(b.begin() + 100, b.end()), "after");
 }
 
-TEST_F(CommentFile, MoreCommentsThanEntriesAreRefused) {
-    CSZQFamilyZQCommentFile file;
+TEST_F(CommentFileTest, MoreCommentsThanEntriesAreRefused) {
+    CommentFile file;
     file.Create(Dir().c_str(), 1);
     file.AddComment(7, "one");
     ExpectRaise([&] { file.AddComment(8, "two"); }, 171, 21103);
     file.Finish();
     EXPECT_EQ(ReadBytes(Path()),
               (Bytes{0x09, 0, 0, 0, 0x01, 0, 0x07, 0, 0x0D, 0, 0, 0, 0x03, 'o', 'n', 'e'}));
-    CSZQFamilyZQCommentFile none;
+    CommentFile none;
     none.Create(Dir().c_str(), 0);
     ExpectRaise([&] { none.AddComment(1, ""); }, 171, 21103);
 }
 
-TEST_F(CommentFile, FewerCommentsLeaveZeroEntries) {
-    CSZQFamilyZQCommentFile file;
+TEST_F(CommentFileTest, FewerCommentsLeaveZeroEntries) {
+    CommentFile file;
     file.Create(Dir().c_str(), 2);
     file.AddComment(0x0102, "A");
     file.Finish();
@@ -111,15 +113,15 @@ TEST_F(CommentFile, FewerCommentsLeaveZeroEntries) {
                                         0,    0x01, 0, 0, 0,    0, 0,    0,    0,    'A'}));
 }
 
-TEST_F(CommentFile, AnExistingFileIsReplaced) {
+TEST_F(CommentFileTest, AnExistingFileIsReplaced) {
     WriteBytes(Path(), Bytes(500, 0xEE));
     EXPECT_EQ(Written({{0x0102, "AB"}}),
               (Bytes{0x09, 0, 0, 0, 0x01, 0, 0x02, 0x01, 0x0D, 0, 0, 0, 0x02, 'A', 'B'}));
 }
 
-TEST_F(CommentFile, FailuresCarryTheirFunction) {
+TEST_F(CommentFileTest, FailuresCarryTheirFunction) {
     fs::remove_all(m_dir);
-    CSZQFamilyZQCommentFile missing;
+    CommentFile missing;
     ExpectRaise([&] { missing.Create(Dir().c_str(), 1); }, 170, 411);
     fs::create_directories(m_dir);
 
@@ -127,15 +129,15 @@ TEST_F(CommentFile, FailuresCarryTheirFunction) {
     faults.strSuffix = "CMTGALZQ.FML";
     ScopedPlatform scoped(faults);
     {
-        faults.nSetLengthCause = CFileException::diskFull;
-        CSZQFamilyZQCommentFile file;
+        faults.nSetLengthCause = platform::FileException::diskFull;
+        CommentFile file;
         ExpectRaise([&] { file.Create(Dir().c_str(), 3); }, 170, 421);
         faults.nSetLengthCause = 0;
     }
     {
-        CSZQFamilyZQCommentFile file;
+        CommentFile file;
         file.Create(Dir().c_str(), 2);
-        faults.nWriteCause = CFileException::diskFull;
+        faults.nWriteCause = platform::FileException::diskFull;
         ExpectRaise([&] { file.AddComment(1, "text"); }, 171, 421);
         // An empty text writes nothing, so it cannot fail.
         file.AddComment(2, "");
@@ -143,17 +145,19 @@ TEST_F(CommentFile, FailuresCarryTheirFunction) {
         faults.nWriteCause = 0;
     }
     {
-        CSZQFamilyZQCommentFile file;
+        CommentFile file;
         file.Create(Dir().c_str(), 0);
-        faults.nCloseCause = CFileException::hardIO;
+        faults.nCloseCause = platform::FileException::hardIO;
         ExpectRaise([&] { file.Finish(); }, 172, 418);
         faults.nCloseCause = 0;
     }
     // A second writer is locked out while one holds the file.
-    CSZQFamilyZQCommentFile holder;
+    CommentFile holder;
     holder.Create(Dir().c_str(), 0);
-    CSZQFamilyZQCommentFile other;
+    CommentFile other;
     ExpectRaise([&] { other.Create(Dir().c_str(), 0); }, 170, 419);
 }
 
 } // namespace
+
+} // namespace zq

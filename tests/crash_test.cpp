@@ -13,7 +13,9 @@
 #include <tuple>
 #include <vector>
 
-using namespace zqcrash;
+namespace zq {
+
+using namespace crash;
 
 namespace {
 
@@ -213,9 +215,11 @@ protected:
     fs::path m_dir = m_lib.Library();
 
     void Write(const std::string& strName, const std::string& strText, bool bFlush) {
-        std::unique_ptr<IPlatformFile> pFile;
+        std::unique_ptr<platform::PlatformFile> pFile;
         ASSERT_EQ(m_platform.OpenFile((m_dir / strName).string(),
-                                      kModeCreate | kModeReadWrite | kShareExclusive, pFile),
+                                      platform::kModeCreate | platform::kModeReadWrite |
+                                          platform::kShareExclusive,
+                                      pFile),
                   0);
         ASSERT_EQ(pFile->Write(strText.data(), static_cast<std::uint32_t>(strText.size())), 0);
         if (bFlush) {
@@ -514,5 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 } // namespace
+
+} // namespace zq
 
 #endif

@@ -8,6 +8,8 @@
 #include <regex>
 #include <string>
 
+namespace zq {
+
 namespace {
 
 std::tm Tm(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond, int nWeekday) {
@@ -43,7 +45,7 @@ TEST(DateText, Table) {
         {Tm(2026, 11, 11, 11, 11, 11, 3), "Wed Nov 11 11:11:11 2026"},
     };
     for (const DateCase& c : cases) {
-        EXPECT_EQ(FormatDateText(c.tm), c.pszText);
+        EXPECT_EQ(platform::FormatDateText(c.tm), c.pszText);
     }
 }
 
@@ -56,7 +58,7 @@ TEST(DateText, EnglishWhateverTheLocale) {
             break;
         }
     }
-    EXPECT_EQ(FormatDateText(Tm(1993, 6, 30, 21, 49, 8, 3)), "Wed Jun 30 21:49:08 1993");
+    EXPECT_EQ(platform::FormatDateText(Tm(1993, 6, 30, 21, 49, 8, 3)), "Wed Jun 30 21:49:08 1993");
     std::setlocale(LC_ALL, strOld.c_str());
     if (!bSet) {
         GTEST_SKIP() << "no other locale on this machine";
@@ -71,14 +73,14 @@ TEST(DateText, AlwaysTwentyFourCharacters) {
     bad.tm_min = 1000;
     bad.tm_wday = 9;
     bad.tm_mon = 13;
-    EXPECT_EQ(FormatDateText(bad).size(), 24u);
-    EXPECT_EQ(FormatDateText(Tm(999, 1, 5, 1, 1, 1, 0)), "Sun Jan 05 01:01:01 0999");
+    EXPECT_EQ(platform::FormatDateText(bad).size(), 24u);
+    EXPECT_EQ(platform::FormatDateText(Tm(999, 1, 5, 1, 1, 1, 0)), "Sun Jan 05 01:01:01 0999");
 }
 
 TEST(DateText, OfTheLocalTimeNow) {
     std::tm tm{};
-    ASSERT_TRUE(Platform().LocalTime(Platform().Now(), tm));
-    const std::string strText = FormatDateText(tm);
+    ASSERT_TRUE(platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm));
+    const std::string strText = platform::FormatDateText(tm);
     EXPECT_TRUE(std::regex_match(
         strText, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] "
@@ -87,3 +89,5 @@ TEST(DateText, OfTheLocalTimeNow) {
 }
 
 } // namespace
+
+} // namespace zq

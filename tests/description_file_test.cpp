@@ -8,10 +8,12 @@
 
 #include <set>
 
+namespace zq {
+
 namespace {
 
-std::string File(const std::string& strHeader, const std::string& strName,
-                 const std::vector<std::string>& elements, bool bFinalLineFeed = true) {
+std::string DescriptionText(const std::string& strHeader, const std::string& strName,
+                            const std::vector<std::string>& elements, bool bFinalLineFeed = true) {
     std::string s = "Family description\n" + strHeader + "\nName:\n" + strName +
                     "\nElements:\nname class number ...\n";
     for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -32,9 +34,9 @@ protected:
     std::string Dir() const { return m_dir.string(); }
 
     // Header and elements of a file with this text; raises what the reader raises.
-    WORD Read(const std::string& strText, CSZQFamiliesCatRec& rec, SZQEltDescrList& list) const {
+    WORD Read(const std::string& strText, FamilyRecord& rec, ElementRecordList& list) const {
         Write(strText);
-        CSZQFamilyDescrFile reader(Dir().c_str());
+        DescriptionFile reader(Dir().c_str());
         const WORD wCount = reader.ReadHeader(rec);
         reader.ReadElements(list);
         reader.CloseWithoutDelete();
@@ -42,12 +44,12 @@ protected:
     }
 
     // The one element of a family whose element line is this.
-    SZQEltDescr ReadElement(const std::string& strLine) const {
-        CSZQFamiliesCatRec rec;
-        SZQEltDescrList list;
-        Read(File("1 1.0 5 1 0 0 0 0", "F", {strLine}), rec, list);
+    ElementRecord ReadElement(const std::string& strLine) const {
+        FamilyRecord rec;
+        ElementRecordList list;
+        Read(DescriptionText("1 1.0 5 1 0 0 0 0", "F", {strLine}), rec, list);
         EXPECT_EQ(list.size(), 1u);
-        return list.empty() ? SZQEltDescr{} : *list.front();
+        return list.empty() ? ElementRecord{} : *list.front();
     }
 
     void ExpectElementRefused(const std::string& strLine, int nType) const {
@@ -59,11 +61,11 @@ protected:
 };
 
 TEST_F(DescrFile, HeaderAndElementsOfTheExample) {
-    CSZQFamiliesCatRec rec;
-    SZQEltDescrList list;
-    const WORD wCount = Read(File("300 1.2 5 2 1 0 1234 7", "Regulators",
-                                  {"a 1 1 0 0 0 0 0 #first", "b 1 2 0 0 0 0 0 #second",
-                                   "c 1 3 0 0 0 0 0 #third", "not an element line"}),
+    FamilyRecord rec;
+    ElementRecordList list;
+    const WORD wCount = Read(DescriptionText("300 1.2 5 2 1 0 1234 7", "Regulators",
+                                             {"a 1 1 0 0 0 0 0 #first", "b 1 2 0 0 0 0 0 #second",
+                                              "c 1 3 0 0 0 0 0 #third", "not an element line"}),
                              rec, list);
     EXPECT_EQ(wCount, 3);
     EXPECT_EQ(rec.m_wFamilyCode, 300);
@@ -100,9 +102,9 @@ class DescrHeader : public DescrFile, public ::testing::WithParamInterface<Heade
 TEST_P(DescrHeader, ParsesAsTheScanfFormat) {
     const HeaderCase& c = GetParam();
     std::vector<std::string> elements(c.nType == 0 ? c.wCount : 0, "e 0 0 0 0 0 0 0 #");
-    Write(File(c.pszHeader, "Name", elements));
-    CSZQFamilyDescrFile reader(Dir().c_str());
-    CSZQFamiliesCatRec rec;
+    Write(DescriptionText(c.pszHeader, "Name", elements));
+    DescriptionFile reader(Dir().c_str());
+    FamilyRecord rec;
     if (c.nType != 0) {
         ExpectRaise([&] { reader.ReadHeader(rec); }, 142, c.nType);
         return;
@@ -111,7 +113,7 @@ TEST_P(DescrHeader, ParsesAsTheScanfFormat) {
     EXPECT_EQ(rec.m_wFamilyCode, c.wCode);
     EXPECT_EQ(rec.m_wVersion, c.wVersion);
     EXPECT_EQ(rec.m_byFirstCount, c.byFirst);
-    SZQEltDescrList list;
+    ElementRecordList list;
     reader.ReadElements(list);
     EXPECT_EQ(list.size(), c.wCount);
 }
@@ -167,9 +169,9 @@ TEST_F(DescrFile, NameLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strLine);
-        Write(File("1 1.0 5 0 0 0 0 0", c.strLine, {}));
-        CSZQFamilyDescrFile reader(Dir().c_str());
-        CSZQFamiliesCatRec rec;
+        Write(DescriptionText("1 1.0 5 0 0 0 0 0", c.strLine, {}));
+        DescriptionFile reader(Dir().c_str());
+        FamilyRecord rec;
         if (c.strName.empty()) {
             ExpectRaise([&] { reader.ReadHeader(rec); }, 142, 21103);
         } else {
@@ -181,7 +183,7 @@ TEST_F(DescrFile, NameLine) {
 
 TEST_F(DescrFile, MissingLinesAreRefused) {
     const std::string strFull =
-        File("1 1.0 5 2 0 0 0 0", "F", {"a 0 0 0 0 0 0 0 #", "b 0 0 0 0 0 0 0 #"});
+        DescriptionText("1 1.0 5 2 0 0 0 0", "F", {"a 0 0 0 0 0 0 0 #", "b 0 0 0 0 0 0 0 #"});
     // Cut the file after each of its lines: every line up to the last element must be there.
     std::vector<std::size_t> ends;
     for (std::size_t i = 0; i < strFull.size(); ++i) {
@@ -193,9 +195,9 @@ TEST_F(DescrFile, MissingLinesAreRefused) {
     for (std::size_t nLines = 0; nLines < 8; ++nLines) {
         SCOPED_TRACE(nLines);
         Write(strFull.substr(0, nLines == 0 ? 0 : ends[nLines - 1]));
-        CSZQFamilyDescrFile reader(Dir().c_str());
-        CSZQFamiliesCatRec rec;
-        SZQEltDescrList list;
+        DescriptionFile reader(Dir().c_str());
+        FamilyRecord rec;
+        ElementRecordList list;
         ExpectRaise(
             [&] {
                 reader.ReadHeader(rec);
@@ -208,18 +210,18 @@ TEST_F(DescrFile, MissingLinesAreRefused) {
 }
 
 TEST_F(DescrFile, NoElementsStillNeedsLinesFiveAndSix) {
-    CSZQFamiliesCatRec rec;
-    SZQEltDescrList list;
-    EXPECT_EQ(Read(File("1 1.0 5 0 0 0 0 0", "F", {}), rec, list), 0);
+    FamilyRecord rec;
+    ElementRecordList list;
+    EXPECT_EQ(Read(DescriptionText("1 1.0 5 0 0 0 0 0", "F", {}), rec, list), 0);
     EXPECT_TRUE(list.empty());
     Write("1\n1 1.0 5 0 0 0 0 0\n3\nF\n5\n");
-    CSZQFamilyDescrFile reader(Dir().c_str());
+    DescriptionFile reader(Dir().c_str());
     reader.ReadHeader(rec);
     ExpectRaise([&] { reader.ReadElements(list); }, 140, 21102);
 }
 
 TEST_F(DescrFile, ElementLineOfTheExample) {
-    const SZQEltDescr e = ReadElement("pid_regul 1 2 3 4 5 6 8 #Regulation");
+    const ElementRecord e = ReadElement("pid_regul 1 2 3 4 5 6 8 #Regulation");
     EXPECT_STREQ(e.szName, "PID_REGUL");
     EXPECT_EQ(e.byClass, 1);
     EXPECT_EQ(e.byNumber, 2);
@@ -230,7 +232,8 @@ TEST_F(DescrFile, ElementLineOfTheExample) {
 }
 
 TEST_F(DescrFile, ElementValuesAtTheirLimits) {
-    const SZQEltDescr e = ReadElement("  Abcdefghijklmnop\t255 255 255 255 255 255 30 # spaced #2");
+    const ElementRecord e =
+        ReadElement("  Abcdefghijklmnop\t255 255 255 255 255 255 30 # spaced #2");
     EXPECT_STREQ(e.szName, "ABCDEFGHIJKLMNOP");
     EXPECT_EQ(e.byClass, 255);
     EXPECT_EQ(e.byNumber, 255);
@@ -310,8 +313,8 @@ TEST_F(DescrFile, LineLengthLimit) {
     EXPECT_EQ(std::string(ReadElement(str178).szComment), std::string(80, 'c'));
     ExpectRaise([&] { ReadElement(str178 + "c"); }, 140, 21102);
     // A carriage return before the line feed does not count.
-    CSZQFamiliesCatRec rec;
-    SZQEltDescrList list;
+    FamilyRecord rec;
+    ElementRecordList list;
     Read("1\r\n1 1.0 5 1 0 0 0 0\r\n3\r\nF\r\n5\r\n6\r\n" + str178 + "\r\n", rec, list);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(std::string(list.front()->szComment), std::string(80, 'c'));
@@ -319,47 +322,49 @@ TEST_F(DescrFile, LineLengthLimit) {
     ExpectRaise([&] { ReadElement(std::string(1000, 'w') + " 0 0 0 0 0 0 0 #"); }, 140, 21102);
     ExpectRaise(
         [&] {
-            Write(File("1 1.0 5 0 0 0 0 0", std::string(1000, 'N'), {}));
-            CSZQFamilyDescrFile reader(Dir().c_str());
+            Write(DescriptionText("1 1.0 5 0 0 0 0 0", std::string(1000, 'N'), {}));
+            DescriptionFile reader(Dir().c_str());
             reader.ReadHeader(rec);
         },
         140, 21102);
 }
 
 TEST_F(DescrFile, LastLineWithoutLineFeedIsReadWhole) {
-    CSZQFamiliesCatRec rec;
-    SZQEltDescrList list;
-    Read(File("1 1.0 5 1 1 0 0 0", "F", {"a 0 0 0 0 0 0 0 #one", "b 0 0 0 0 0 0 0 #last one"},
-              false),
+    FamilyRecord rec;
+    ElementRecordList list;
+    Read(DescriptionText("1 1.0 5 1 1 0 0 0", "F",
+                         {"a 0 0 0 0 0 0 0 #one", "b 0 0 0 0 0 0 0 #last one"}, false),
          rec, list);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_STREQ(list.back()->szComment, "last one");
 }
 
 TEST_F(DescrFile, CtrlZEndsTheText) {
-    CSZQFamiliesCatRec rec;
-    SZQEltDescrList list;
-    Read(File("1 1.0 5 1 0 0 0 0", "F", {"a 0 0 0 0 0 0 0 #one"}) + "\x1A" + "garbage", rec, list);
+    FamilyRecord rec;
+    ElementRecordList list;
+    Read(DescriptionText("1 1.0 5 1 0 0 0 0", "F", {"a 0 0 0 0 0 0 0 #one"}) + "\x1A" + "garbage",
+         rec, list);
     EXPECT_EQ(list.size(), 1u);
     list.clear();
     ExpectRaise(
         [&] {
-            Read(File("1 1.0 5 2 0 0 0 0", "F", {"a 0 0 0 0 0 0 0 #one\x1A", "b 0 0 0 0 0 0 0 #"}),
+            Read(DescriptionText("1 1.0 5 2 0 0 0 0", "F",
+                                 {"a 0 0 0 0 0 0 0 #one\x1A", "b 0 0 0 0 0 0 0 #"}),
                  rec, list);
         },
         140, 21102);
 }
 
 TEST_F(DescrFile, ReadHeaderStartsFromTheBeginning) {
-    Write(File("300 1.2 5 0 0 0 0 0", "First", {}));
-    CSZQFamilyDescrFile reader(Dir().c_str());
-    CSZQFamiliesCatRec rec;
+    Write(DescriptionText("300 1.2 5 0 0 0 0 0", "First", {}));
+    DescriptionFile reader(Dir().c_str());
+    FamilyRecord rec;
     reader.ReadHeader(rec);
-    rec = CSZQFamiliesCatRec();
+    rec = FamilyRecord();
     EXPECT_EQ(reader.ReadHeader(rec), 0);
     EXPECT_EQ(rec.m_wFamilyCode, 300);
     EXPECT_EQ(rec.m_strName, "First");
-    char szLine[CSZQFamilyDescrFile::kLineBufferSize];
+    char szLine[DescriptionFile::kLineBufferSize];
     reader.ReadLine(TRUE, szLine);
     EXPECT_STREQ(szLine, "Family description");
     reader.ReadLine(FALSE, szLine);
@@ -367,10 +372,10 @@ TEST_F(DescrFile, ReadHeaderStartsFromTheBeginning) {
 }
 
 TEST_F(DescrFile, CloseAndDeleteRemovesTheFile) {
-    Write(File("1 1.0 5 0 0 0 0 0", "F", {}));
+    Write(DescriptionText("1 1.0 5 0 0 0 0 0", "F", {}));
     {
-        CSZQFamilyDescrFile reader(Dir().c_str());
-        CSZQFamiliesCatRec rec;
+        DescriptionFile reader(Dir().c_str());
+        FamilyRecord rec;
         reader.ReadHeader(rec);
         reader.CloseAndDelete();
         EXPECT_FALSE(fs::exists(Path()));
@@ -379,28 +384,28 @@ TEST_F(DescrFile, CloseAndDeleteRemovesTheFile) {
 }
 
 TEST_F(DescrFile, CloseWithoutDeleteAndTheDestructorKeepTheFile) {
-    const std::string strText = File("1 1.0 5 0 0 0 0 0", "F", {});
+    const std::string strText = DescriptionText("1 1.0 5 0 0 0 0 0", "F", {});
     Write(strText);
     {
-        CSZQFamilyDescrFile reader(Dir().c_str());
+        DescriptionFile reader(Dir().c_str());
         reader.CloseWithoutDelete();
     }
     EXPECT_EQ(ReadText(Path()), strText);
     {
-        CSZQFamilyDescrFile reader(Dir().c_str());
-        CSZQFamiliesCatRec rec;
+        DescriptionFile reader(Dir().c_str());
+        FamilyRecord rec;
         reader.ReadHeader(rec);
     }
     EXPECT_EQ(ReadText(Path()), strText);
     // Closed by then: the file can be opened again.
-    CSZQFamilyDescrFile reader(Dir().c_str());
+    DescriptionFile reader(Dir().c_str());
 }
 
 TEST_F(DescrFile, CloseAndDeleteFailuresAreRaised) {
-    Write(File("1 1.0 5 0 0 0 0 0", "F", {}));
+    Write(DescriptionText("1 1.0 5 0 0 0 0 0", "F", {}));
     fs::permissions(Path(), fs::perms::owner_read | fs::perms::group_read);
     {
-        CSZQFamilyDescrFile reader(Dir().c_str());
+        DescriptionFile reader(Dir().c_str());
         ExpectRaise([&] { reader.CloseAndDelete(); }, 144, 413);
     }
     EXPECT_TRUE(fs::exists(Path()));
@@ -408,30 +413,32 @@ TEST_F(DescrFile, CloseAndDeleteFailuresAreRaised) {
 
     FileFaultPlatform faults;
     faults.strSuffix = "FAMDESCR.FML";
-    faults.nCloseCause = CFileException::hardIO;
+    faults.nCloseCause = platform::FileException::hardIO;
     ScopedPlatform scoped(faults);
-    CSZQFamilyDescrFile reader(Dir().c_str());
+    DescriptionFile reader(Dir().c_str());
     ExpectRaise([&] { reader.CloseAndDelete(); }, 144, 418);
     EXPECT_TRUE(fs::exists(Path()));
 }
 
 TEST_F(DescrFile, OpeningFailures) {
-    ExpectRaise([&] { CSZQFamilyDescrFile reader(Dir().c_str()); }, 140, 410);
-    Write(File("1 1.0 5 0 0 0 0 0", "F", {}));
-    CSZQFamilyDescrFile holder(Dir().c_str());
-    ExpectRaise([&] { CSZQFamilyDescrFile reader(Dir().c_str()); }, 140, 419);
+    ExpectRaise([&] { DescriptionFile reader(Dir().c_str()); }, 140, 410);
+    Write(DescriptionText("1 1.0 5 0 0 0 0 0", "F", {}));
+    DescriptionFile holder(Dir().c_str());
+    ExpectRaise([&] { DescriptionFile reader(Dir().c_str()); }, 140, 419);
     EXPECT_EQ(holder.GetPath(), (m_dir / "FAMDESCR.FML").string());
 }
 
 TEST_F(DescrFile, ReadFailureIsRaisedAsAFileError) {
-    Write(File("1 1.0 5 0 0 0 0 0", "F", {}));
+    Write(DescriptionText("1 1.0 5 0 0 0 0 0", "F", {}));
     FileFaultPlatform faults;
     faults.strSuffix = "FAMDESCR.FML";
-    faults.nReadCause = CFileException::hardIO;
+    faults.nReadCause = platform::FileException::hardIO;
     ScopedPlatform scoped(faults);
-    CSZQFamilyDescrFile reader(Dir().c_str());
-    CSZQFamiliesCatRec rec;
+    DescriptionFile reader(Dir().c_str());
+    FamilyRecord rec;
     ExpectRaise([&] { reader.ReadHeader(rec); }, 141, 418);
 }
 
 } // namespace
+
+} // namespace zq

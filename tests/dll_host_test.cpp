@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zq {
+
 namespace {
 
 static_assert(sizeof(void*) == 4, "the DLL is a 32-bit one");
@@ -329,6 +331,8 @@ TEST_F(DllHost, WholeSessionInstallEnumerateHomonymRemoveClose) {
 }
 
 } // namespace
+
+} // namespace zq
 
 #else
 

@@ -8,12 +8,14 @@
 
 #include <regex>
 
+namespace zq {
+
 namespace {
 
 TEST(ErrorLog, WithoutCommentEndsWithBareEquals) {
     TempLibrary lib(false);
     EXPECT_THROW(ThrowInstallError(165, 67, 4, 21100, nullptr, "Szqsdkgs.cpp", 2670),
-                 CInstallZQException);
+                 InstallException);
     const std::string strLog = lib.ErrorLog();
     const std::regex date(
         "^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
@@ -28,11 +30,11 @@ TEST(ErrorLog, WithoutCommentEndsWithBareEquals) {
 
 TEST(ErrorLog, CommentAndEmptyComment) {
     TempLibrary lib(false);
-    EXPECT_THROW(ThrowInstallError(165, 85, 4, 21112, "3", "a.cpp", 7), CInstallZQException);
+    EXPECT_THROW(ThrowInstallError(165, 85, 4, 21112, "3", "a.cpp", 7), InstallException);
     EXPECT_EQ(lib.ErrorLog().substr(26),
               "Module = 165 / Function = 85 / Error = 4 / Type = 21112 / Line = 7\r\n\r"
               "File = a.cpp\r\n\rComment = 3");
-    EXPECT_THROW(ThrowInstallError(165, 85, 4, 21112, "", "a.cpp", 7), CInstallZQException);
+    EXPECT_THROW(ThrowInstallError(165, 85, 4, 21112, "", "a.cpp", 7), InstallException);
     const std::string strLog = lib.ErrorLog();
     EXPECT_EQ(strLog.substr(strLog.size() - 10), "Comment = ");
 }
@@ -42,10 +44,10 @@ TEST(ErrorLog, LatestRaiseWinsAndInstanceHoldsIt) {
     try {
         try {
             ZQ_THROW(83, 21102, nullptr);
-        } catch (const CInstallZQException&) {
+        } catch (const InstallException&) {
             ZQ_THROW(84, 419, "second");
         }
-    } catch (const CInstallZQException& e) {
+    } catch (const InstallException& e) {
         EXPECT_EQ(e.m_nFunction, 84);
         EXPECT_EQ(e.m_nType, 419);
         EXPECT_EQ(e.m_strComment, "second");
@@ -59,14 +61,14 @@ TEST(ErrorLog, LatestRaiseWinsAndInstanceHoldsIt) {
 TEST(ErrorLog, UnwritableLogDoesNotStopTheRaise) {
     TempLibrary lib(false);
     fs::create_directory(lib.Root() / "ZQINSTAL.ERR");
-    EXPECT_THROW(ZQ_THROW(67, 21100, nullptr), CInstallZQException);
+    EXPECT_THROW(ZQ_THROW(67, 21100, nullptr), InstallException);
     EXPECT_EQ(g_InstallException.m_nType, 21100);
 }
 
 int CodeOfInstallError(int nType) {
     try {
         ZQ_THROW(1, nType, nullptr);
-    } catch (const CException& e) {
+    } catch (const platform::Exception& e) {
         return ExceptionToReturnCode(&e);
     }
     return -1;
@@ -79,22 +81,23 @@ TEST(ExceptionToReturnCode, EveryClassAndCause) {
     EXPECT_EQ(CodeOfInstallError(421), 0x8000);
     EXPECT_EQ(CodeOfInstallError(21102), 0x8000);
     for (int nCause = 0; nCause <= 14; ++nCause) {
-        const CFileException e(nCause, "x");
+        const platform::FileException e(nCause, "x");
         const int nExpected = nCause == 13 ? 9 : (nCause == 8 ? 10 : 0x8000);
         EXPECT_EQ(ExceptionToReturnCode(&e), nExpected) << nCause;
     }
-    const CMemoryException memory;
+    const platform::MemoryException memory;
     EXPECT_EQ(ExceptionToReturnCode(&memory), 11);
-    const CException other;
+    const platform::Exception other;
     EXPECT_EQ(ExceptionToReturnCode(&other), 0x8000);
 }
 
 TEST(FileOperationWrapper, RaisesFileErrorAsTypeWithCause) {
     TempLibrary lib(false);
     try {
-        ZQ_FILE_OP(152, nullptr, (throw CFileException(CFileException::diskFull, "f"), 0));
+        ZQ_FILE_OP(152, nullptr,
+                   (throw platform::FileException(platform::FileException::diskFull, "f"), 0));
         FAIL() << "no raise";
-    } catch (const CInstallZQException& e) {
+    } catch (const InstallException& e) {
         EXPECT_EQ(e.m_nType, 421);
         EXPECT_EQ(e.m_nFunction, 152);
         EXPECT_EQ(e.GetReturnCode(), 0x8000);
@@ -102,3 +105,5 @@ TEST(FileOperationWrapper, RaisesFileErrorAsTypeWithCause) {
 }
 
 } // namespace
+
+} // namespace zq

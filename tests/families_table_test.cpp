@@ -1,6 +1,6 @@
 #include "errors/install_exception.h"
-#include "library/families_catalog.h"
 #include "library/families_table.h"
+#include "library/family_catalog.h"
 #include "library/family_list.h"
 #include "library/library_names.h"
 #include "support/file_fault_platform.h"
@@ -15,33 +15,35 @@
 #include <optional>
 #include <random>
 
+namespace zq {
+
 namespace {
 
-std::optional<CInstallZQException> Raised(const std::function<void()>& run) {
+std::optional<InstallException> Raised(const std::function<void()>& run) {
     try {
         run();
-    } catch (const CInstallZQException& e) {
+    } catch (const InstallException& e) {
         return e;
     }
     return std::nullopt;
 }
 
-CSZQFamiliesCatRec Family(WORD wCode, const std::string& strName, BYTE byKind = 0,
-                          DWORD dwNumber = 0, BYTE bySub = 0) {
-    return CSZQFamiliesCatRec(wCode, static_cast<WORD>(0x0100 + wCode), 1, 0, strName.c_str(),
-                              byKind, 2, dwNumber, bySub);
+FamilyRecord Family(WORD wCode, const std::string& strName, BYTE byKind = 0, DWORD dwNumber = 0,
+                    BYTE bySub = 0) {
+    return FamilyRecord(wCode, static_cast<WORD>(0x0100 + wCode), 1, 0, strName.c_str(), byKind, 2,
+                        dwNumber, bySub);
 }
 
 // Writes a catalog holding these families, in this order, through the catalog itself.
-void WriteCatalog(const std::vector<CSZQFamiliesCatRec>& recs) {
-    CSZQFamiliesCat cat(TRUE);
+void WriteCatalog(const std::vector<FamilyRecord>& recs) {
+    FamilyCatalog cat(TRUE);
     for (const auto& rec : recs) {
         cat.Append(rec);
     }
     cat.Close();
 }
 
-std::vector<std::string> Names(const SZQFamilyItemList& list) {
+std::vector<std::string> Names(const FamilyItemList& list) {
     std::vector<std::string> names;
     for (const auto& p : list) {
         names.emplace_back(p->szName);
@@ -49,7 +51,7 @@ std::vector<std::string> Names(const SZQFamilyItemList& list) {
     return names;
 }
 
-std::vector<WORD> Codes(const SZQFamilyItemList& list) {
+std::vector<WORD> Codes(const FamilyItemList& list) {
     std::vector<WORD> codes;
     for (const auto& p : list) {
         codes.push_back(p->wFamilyCode);
@@ -59,8 +61,8 @@ std::vector<WORD> Codes(const SZQFamilyItemList& list) {
 
 std::vector<WORD> CatalogCodes() {
     std::vector<WORD> codes;
-    CSZQFamiliesCat cat(FALSE);
-    CSZQFamiliesCatRec rec;
+    FamilyCatalog cat(FALSE);
+    FamilyRecord rec;
     while (cat.ReadNext(rec) == 0) {
         codes.push_back(rec.m_wFamilyCode);
     }
@@ -68,14 +70,14 @@ std::vector<WORD> CatalogCodes() {
     return codes;
 }
 
-std::vector<WORD> TableCodes(CSZQFamiliesTable& table) {
+std::vector<WORD> TableCodes(FamiliesTable& table) {
     std::list<WORD> list;
     table.ListFamilyCodes(list);
     return std::vector<WORD>(list.begin(), list.end());
 }
 
-std::unique_ptr<SZQFamilyItem> Item(const char* pszName, WORD wCode) {
-    auto p = std::make_unique<SZQFamilyItem>();
+std::unique_ptr<FamilyItem> Item(const char* pszName, WORD wCode) {
+    auto p = std::make_unique<FamilyItem>();
     std::strcpy(p->szName, pszName);
     p->wFamilyCode = wCode;
     p->wVersion = 0;
@@ -104,7 +106,7 @@ TEST(FamilyNames, Comparison) {
 }
 
 TEST(FamilyNames, InsertionPutsAnEqualNameBeforeTheNode) {
-    SZQFamilyItemList list;
+    FamilyItemList list;
     InsertSortedByName(Item("Motor", 1), list);
     InsertSortedByName(Item("MOTOR", 2), list);
     EXPECT_EQ(Names(list), (std::vector<std::string>{"MOTOR", "Motor"}));
@@ -116,19 +118,19 @@ TEST(FamilyNames, InsertionPutsAnEqualNameBeforeTheNode) {
     EXPECT_TRUE(list.empty());
 }
 
-class FamiliesTable : public ::testing::Test {
+class FamiliesTableTest : public ::testing::Test {
 protected:
     fs::path CatalogPath() const { return lib.Library() / "FAMILLZQ.CAT"; }
 
     TempLibrary lib;
-    CSZQFamiliesTable table;
+    FamiliesTable table;
 };
 
-TEST_F(FamiliesTable, NoCatalogGivesAnEmptyTableAndNoFile) {
+TEST_F(FamiliesTableTest, NoCatalogGivesAnEmptyTableAndNoFile) {
     table.Load();
     EXPECT_FALSE(fs::exists(CatalogPath()));
     EXPECT_EQ(table.GetCount(), 0);
-    SZQFamilyItemList list;
+    FamilyItemList list;
     table.ListFamiliesOfKind(0, list);
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(TableCodes(table).empty());
@@ -137,38 +139,38 @@ TEST_F(FamiliesTable, NoCatalogGivesAnEmptyTableAndNoFile) {
     EXPECT_EQ(table.FindIndex(0), -1);
 }
 
-TEST_F(FamiliesTable, MotorThenMOTORListsMOTORFirst) {
+TEST_F(FamiliesTableTest, MotorThenMOTORListsMOTORFirst) {
     WriteCatalog({Family(1, "Motor"), Family(2, "MOTOR")});
     table.Load();
-    SZQFamilyItemList list;
+    FamilyItemList list;
     table.ListFamiliesOfKind(0, list);
     EXPECT_EQ(Names(list), (std::vector<std::string>{"MOTOR", "Motor"}));
     EXPECT_EQ(Codes(list), (std::vector<WORD>{2, 1}));
     EXPECT_EQ(list.front()->wVersion, 0x0102);
 }
 
-TEST_F(FamiliesTable, NamesSortDigitsUnderscoreThenLetters) {
+TEST_F(FamiliesTableTest, NamesSortDigitsUnderscoreThenLetters) {
     std::vector<std::string> names = {"_Aux", "10x", "Abc", "abd"};
     std::sort(names.begin(), names.end());
     do {
         fs::remove(CatalogPath());
-        std::vector<CSZQFamiliesCatRec> recs;
+        std::vector<FamilyRecord> recs;
         for (std::size_t i = 0; i < names.size(); ++i) {
             recs.push_back(Family(static_cast<WORD>(i + 1), names[i]));
         }
         WriteCatalog(recs);
-        CSZQFamiliesTable t;
+        FamiliesTable t;
         t.Load();
-        SZQFamilyItemList list;
+        FamilyItemList list;
         t.ListFamiliesOfKind(0, list);
         EXPECT_EQ(Names(list), (std::vector<std::string>{"10x", "_Aux", "Abc", "abd"}));
     } while (std::next_permutation(names.begin(), names.end()));
 }
 
-TEST_F(FamiliesTable, ListingByKindTakesOnlyThatKind) {
+TEST_F(FamiliesTableTest, ListingByKindTakesOnlyThatKind) {
     WriteCatalog({Family(1, "B", 1), Family(2, "A", 0), Family(3, "C", 1), Family(4, "D", 2)});
     table.Load();
-    SZQFamilyItemList list;
+    FamilyItemList list;
     table.ListFamiliesOfKind(1, list);
     EXPECT_EQ(Codes(list), (std::vector<WORD>{1, 3}));
     list.clear();
@@ -180,8 +182,8 @@ TEST_F(FamiliesTable, ListingByKindTakesOnlyThatKind) {
 }
 
 // The sorted listing must give exactly what inserting one by one in table order gives.
-std::vector<WORD> ByInsertion(const std::vector<CSZQFamiliesCatRec>& recs, BYTE byKind,
-                              SZQFamilyItemList list = {}) {
+std::vector<WORD> ByInsertion(const std::vector<FamilyRecord>& recs, BYTE byKind,
+                              FamilyItemList list = {}) {
     for (const auto& rec : recs) {
         if (rec.m_byKind == byKind) {
             auto p = Item(rec.m_strName.c_str(), rec.m_wFamilyCode);
@@ -191,7 +193,7 @@ std::vector<WORD> ByInsertion(const std::vector<CSZQFamiliesCatRec>& recs, BYTE 
     return Codes(list);
 }
 
-TEST_F(FamiliesTable, SortedListingEqualsInsertionOneByOne) {
+TEST_F(FamiliesTableTest, SortedListingEqualsInsertionOneByOne) {
     std::vector<std::vector<std::string>> cases = {
         {},
         {"one"},
@@ -217,29 +219,29 @@ TEST_F(FamiliesTable, SortedListingEqualsInsertionOneByOne) {
 
     for (const auto& names : cases) {
         SCOPED_TRACE(names.size());
-        CSZQFamiliesTable t;
-        std::vector<CSZQFamiliesCatRec> recs;
+        FamiliesTable t;
+        std::vector<FamilyRecord> recs;
         for (std::size_t i = 0; i < names.size(); ++i) {
             recs.push_back(Family(static_cast<WORD>(i), names[i], static_cast<BYTE>(i % 2)));
             t.AppendElement(recs.back());
         }
         for (const BYTE byKind : {0, 1}) {
-            SZQFamilyItemList list;
+            FamilyItemList list;
             t.ListFamiliesOfKind(byKind, list);
             EXPECT_EQ(Codes(list), ByInsertion(recs, byKind));
         }
     }
 }
 
-TEST_F(FamiliesTable, ListingIntoAFilledListInsertsAmongItsItems) {
-    std::vector<CSZQFamiliesCatRec> recs = {Family(1, "b"), Family(2, "D"), Family(3, "a")};
+TEST_F(FamiliesTableTest, ListingIntoAFilledListInsertsAmongItsItems) {
+    std::vector<FamilyRecord> recs = {Family(1, "b"), Family(2, "D"), Family(3, "a")};
     for (const auto& rec : recs) {
         table.AppendElement(rec);
     }
-    SZQFamilyItemList list;
+    FamilyItemList list;
     list.push_back(Item("B", 100));
     list.push_back(Item("c", 101));
-    SZQFamilyItemList expectedStart;
+    FamilyItemList expectedStart;
     expectedStart.push_back(Item("B", 100));
     expectedStart.push_back(Item("c", 101));
     table.ListFamiliesOfKind(0, list);
@@ -247,23 +249,23 @@ TEST_F(FamiliesTable, ListingIntoAFilledListInsertsAmongItsItems) {
     EXPECT_EQ(Codes(list), (std::vector<WORD>{3, 1, 100, 101, 2}));
 }
 
-TEST_F(FamiliesTable, NameOfTwentyFourCharactersIsKeptWhole) {
+TEST_F(FamiliesTableTest, NameOfTwentyFourCharactersIsKeptWhole) {
     const std::string strName = "ABCDEFGHIJKLMNOPQRSTUVWX";
     table.Load();
     table.AddFamily(Family(7, strName));
     EXPECT_EQ(table.GetAt(0).m_strName, strName);
-    SZQFamilyItemList list;
+    FamilyItemList list;
     table.ListFamiliesOfKind(0, list);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_STREQ(list.front()->szName, strName.c_str());
-    CSZQFamiliesTable reloaded;
+    FamiliesTable reloaded;
     reloaded.Load();
     EXPECT_EQ(reloaded.GetAt(0).m_strName, strName);
 }
 
-TEST_F(FamiliesTable, ElementCopiesTheRecordAndMarksItsReservedFields) {
-    table.AppendElement(CSZQFamiliesCatRec(0x1234, 0x0203, 9, 4, "Name", 2, 5, 1234, 56));
-    const CSZQFamiliesTableElt& e = table.GetAt(0);
+TEST_F(FamiliesTableTest, ElementCopiesTheRecordAndMarksItsReservedFields) {
+    table.AppendElement(FamilyRecord(0x1234, 0x0203, 9, 4, "Name", 2, 5, 1234, 56));
+    const FamiliesTableElement& e = table.GetAt(0);
     EXPECT_EQ(e.m_wFamilyCode, 0x1234);
     EXPECT_EQ(e.m_wVersion, 0x0203);
     EXPECT_EQ(e.m_wParam, 9);
@@ -276,18 +278,17 @@ TEST_F(FamiliesTable, ElementCopiesTheRecordAndMarksItsReservedFields) {
     EXPECT_EQ(e.m_wReserved1, 0);
     EXPECT_EQ(e.m_wReserved2, 0);
     EXPECT_EQ(e.m_byReserved, 255);
-    EXPECT_STREQ(e.GetRuntimeClassName(), "CSZQFamiliesTableElt");
-    const CSZQFamiliesCatRec empty;
+    const FamilyRecord empty;
     EXPECT_EQ(empty.m_byKind, 255);
     EXPECT_EQ(empty.m_wFamilyCode, 0);
     EXPECT_TRUE(empty.m_strName.empty());
-    const CSZQFamiliesTableElt full(1, 2, 3, 4, "n", 0, 5, 6, 7, 8, 9, 10);
+    const FamiliesTableElement full(1, 2, 3, 4, "n", 0, 5, 6, 7, 8, 9, 10);
     EXPECT_EQ(full.m_wReserved1, 8);
     EXPECT_EQ(full.m_wReserved2, 9);
     EXPECT_EQ(full.m_byReserved, 10);
 }
 
-TEST_F(FamiliesTable, AddedFamiliesFollowTheLoadedOnes) {
+TEST_F(FamiliesTableTest, AddedFamiliesFollowTheLoadedOnes) {
     WriteCatalog({Family(5, "E"), Family(3, "C")});
     table.Load();
     table.AddFamily(Family(9, "A"));
@@ -299,7 +300,7 @@ TEST_F(FamiliesTable, AddedFamiliesFollowTheLoadedOnes) {
     EXPECT_EQ(table.FindIndex(1), 3);
 }
 
-TEST_F(FamiliesTable, RemovingTheMiddleKeepsTheOrderAndHandsBackTheNumbers) {
+TEST_F(FamiliesTableTest, RemovingTheMiddleKeepsTheOrderAndHandsBackTheNumbers) {
     WriteCatalog({Family(1, "A", 0, 11, 1), Family(2, "B", 0, 22, 2), Family(3, "C", 0, 33, 3)});
     table.Load();
     DWORD dwNumber = 0;
@@ -313,7 +314,7 @@ TEST_F(FamiliesTable, RemovingTheMiddleKeepsTheOrderAndHandsBackTheNumbers) {
     EXPECT_EQ(table.GetCount(), 2);
 }
 
-TEST_F(FamiliesTable, RemovingACodeTwoFamiliesCarryTakesTheFirst) {
+TEST_F(FamiliesTableTest, RemovingACodeTwoFamiliesCarryTakesTheFirst) {
     WriteCatalog({Family(4, "A", 0, 1), Family(6, "B"), Family(4, "C", 0, 2)});
     table.Load();
     DWORD dwNumber = 0;
@@ -327,7 +328,7 @@ TEST_F(FamiliesTable, RemovingACodeTwoFamiliesCarryTakesTheFirst) {
     EXPECT_EQ(CatalogCodes(), (std::vector<WORD>{6}));
 }
 
-TEST_F(FamiliesTable, RemovingAnAbsentCodeChangesNothing) {
+TEST_F(FamiliesTableTest, RemovingAnAbsentCodeChangesNothing) {
     WriteCatalog({Family(1, "A")});
     const auto before = ReadBytes(CatalogPath());
     table.Load();
@@ -340,14 +341,14 @@ TEST_F(FamiliesTable, RemovingAnAbsentCodeChangesNothing) {
     EXPECT_EQ(TableCodes(table), (std::vector<WORD>{1}));
 }
 
-TEST_F(FamiliesTable, RemovingWithoutACatalogLeavesAnEmptyOne) {
+TEST_F(FamiliesTableTest, RemovingWithoutACatalogLeavesAnEmptyOne) {
     table.Load();
     table.RemoveFamily(1, nullptr, nullptr);
     ASSERT_TRUE(fs::exists(CatalogPath()));
     EXPECT_EQ(fs::file_size(CatalogPath()), 0u);
 }
 
-TEST_F(FamiliesTable, DamagedCatalogFailsTheLoad) {
+TEST_F(FamiliesTableTest, DamagedCatalogFailsTheLoad) {
     WriteCatalog({Family(1, "A"), Family(2, "B"), Family(3, "C")});
     auto bytes = ReadBytes(CatalogPath());
     bytes[2 * 41 + 8] ^= 0x20;
@@ -361,13 +362,13 @@ TEST_F(FamiliesTable, DamagedCatalogFailsTheLoad) {
     EXPECT_EQ(ReadBytes(CatalogPath()), bytes);
 }
 
-TEST_F(FamiliesTable, FailedWriteLeavesTableAndCatalogAlike) {
+TEST_F(FamiliesTableTest, FailedWriteLeavesTableAndCatalogAlike) {
     WriteCatalog({Family(1, "A")});
     const auto before = ReadBytes(CatalogPath());
     table.Load();
     FileFaultPlatform faults;
     faults.strSuffix = "FAMILLZQ.CAT";
-    faults.nWriteCause = CFileException::diskFull;
+    faults.nWriteCause = platform::FileException::diskFull;
     faults.nWriteBudget = 10;
     ScopedPlatform scoped(faults);
     const auto e = Raised([&] { table.AddFamily(Family(2, "B")); });
@@ -383,17 +384,17 @@ TEST_F(FamiliesTable, FailedWriteLeavesTableAndCatalogAlike) {
     EXPECT_EQ(CatalogCodes(), (std::vector<WORD>{1, 2}));
 }
 
-TEST_F(FamiliesTable, CloseFailureIsRaisedAsItsOwnFunction) {
+TEST_F(FamiliesTableTest, CloseFailureIsRaisedAsItsOwnFunction) {
     table.Load();
     FileFaultPlatform faults;
     faults.strSuffix = "FAMILLZQ.CAT";
-    faults.nCloseCause = CFileException::hardIO;
+    faults.nCloseCause = platform::FileException::hardIO;
     ScopedPlatform scoped(faults);
     for (const auto& run :
          std::vector<std::function<void()>>{[&] { table.AddFamily(Family(1, "A")); },
                                             [&] { table.RemoveFamily(1, nullptr, nullptr); },
                                             [&] {
-                                                CSZQFamiliesTable t;
+                                                FamiliesTable t;
                                                 t.Load();
                                             }}) {
         const auto e = Raised(run);
@@ -403,9 +404,9 @@ TEST_F(FamiliesTable, CloseFailureIsRaisedAsItsOwnFunction) {
     }
 }
 
-TEST_F(FamiliesTable, CatalogLockedByAWriterStopsEveryOperation) {
+TEST_F(FamiliesTableTest, CatalogLockedByAWriterStopsEveryOperation) {
     WriteCatalog({Family(1, "A")});
-    CSZQFamiliesCat writer(TRUE);
+    FamilyCatalog writer(TRUE);
     for (const auto& run : std::vector<std::function<void()>>{
              [&] { table.Load(); }, [&] { table.AddFamily(Family(2, "B")); },
              [&] { table.RemoveFamily(1, nullptr, nullptr); }}) {
@@ -418,7 +419,7 @@ TEST_F(FamiliesTable, CatalogLockedByAWriterStopsEveryOperation) {
     writer.Close();
 }
 
-TEST_F(FamiliesTable, ClearEmptiesTheTable) {
+TEST_F(FamiliesTableTest, ClearEmptiesTheTable) {
     WriteCatalog({Family(1, "A"), Family(2, "B")});
     table.Load();
     table.Clear();
@@ -431,7 +432,7 @@ TEST_F(FamiliesTable, ClearEmptiesTheTable) {
 
 // Another process's catalog of the same size: a recent file is told apart by its content, an
 // older one by the later last-write time that any change gives it.
-TEST_F(FamiliesTable, ReloadsACatalogThatAnotherWriterChanged) {
+TEST_F(FamiliesTableTest, ReloadsACatalogThatAnotherWriterChanged) {
     namespace fs = std::filesystem;
     struct Case {
         const char* pszName;
@@ -456,7 +457,7 @@ TEST_F(FamiliesTable, ReloadsACatalogThatAnotherWriterChanged) {
             fs::last_write_time(strCatalog,
                                 fs::last_write_time(strCatalog) - std::chrono::hours(1));
         }
-        CSZQFamiliesTable view;
+        FamiliesTable view;
         view.Load();
         if (c.bRewritten) {
             const fs::file_time_type before = fs::last_write_time(strCatalog);
@@ -470,3 +471,5 @@ TEST_F(FamiliesTable, ReloadsACatalogThatAnotherWriterChanged) {
         EXPECT_EQ(TableCodes(view), (std::vector<WORD>{WORD(c.bRewritten ? 2 : 1)}));
     }
 }
+
+} // namespace zq

@@ -20,7 +20,9 @@
 #include <tuple>
 #include <vector>
 
-using namespace zqcrash;
+namespace zq {
+
+using namespace crash;
 
 namespace {
 
@@ -61,13 +63,13 @@ const FaultCase kCases[] = {
      true},
 };
 
-constexpr int kCauses[] = {CFileException::diskFull, CFileException::accessDenied,
-                           CFileException::sharingViolation};
+constexpr int kCauses[] = {platform::FileException::diskFull, platform::FileException::accessDenied,
+                           platform::FileException::sharingViolation};
 
 int ErrnoOf(int nCause) {
-    return nCause == CFileException::diskFull
+    return nCause == platform::FileException::diskFull
                ? ENOSPC
-               : (nCause == CFileException::sharingViolation ? EBUSY : EACCES);
+               : (nCause == platform::FileException::sharingViolation ? EBUSY : EACCES);
 }
 
 // Whether the log's type and comment tell a failure of this operation with this cause; with
@@ -94,7 +96,7 @@ bool LogNamesFailure(const std::string& strLog, const std::string& strFault, int
                           strComment == std::to_string(ErrnoOf(nCause));
     const bool bAttributes = nType == 21122;
     // A directory that cannot be synced is reported by the status file's creation only.
-    const bool bDirectorySync = nType == kErrFileErrorBase + CFileException::generic;
+    const bool bDirectorySync = nType == kErrFileErrorBase + platform::FileException::generic;
     const bool bFile = nType == kErrFileErrorBase + nCause;
     // The table engine reports its own status for its files.
     const bool bEngine = nType >= 21200 && nType <= 21213 &&
@@ -117,7 +119,8 @@ bool LogNamesFailure(const std::string& strLog, const std::string& strFault, int
 // The file CRC of the manifest lets a failed read reach the interface as the framework's file
 // error, unlogged, mapped by its cause alone.
 bool UnconvertedRead(const std::string& strLog, const std::string& strMessage, int nCause) {
-    const std::string strCode = std::to_string(nCause == CFileException::diskFull ? 9 : 0x8000);
+    const std::string strCode =
+        std::to_string(nCause == platform::FileException::diskFull ? 9 : 0x8000);
     return strLog.empty() && strMessage.size() > strCode.size() &&
            strMessage.compare(strMessage.size() - strCode.size(), strCode.size(), strCode) == 0;
 }
@@ -313,5 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 } // namespace
+
+} // namespace zq
 
 #endif

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace zq {
+
 namespace {
 
 // CRC-16/CCITT-FALSE bit by bit, from the register given.
@@ -108,3 +110,5 @@ TEST(Crc16Steps, CheckValueOnEveryStep) {
 }
 
 } // namespace
+
+} // namespace zq

@@ -14,6 +14,7 @@
 #include <set>
 
 // Array allocations can be made to fail, to drive the copy buffer's halving.
+
 namespace {
 int g_nFailingArrayAllocations = 0;
 } // namespace
@@ -34,6 +35,8 @@ void operator delete[](void* p) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
+
+namespace zq {
 
 namespace {
 
@@ -178,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyFreeSpace,
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(FileServices, NetworkDestinationNamesNoDrive) {
-    if (kPathSeparator != '\\') {
+    if (platform::kPathSeparator != '\\') {
         // Only a Windows path names a drive by its first character; POSIX asks the nearest
         // existing directory, so "//server/share" is an ordinary path there.
         GTEST_SKIP() << "a drive-letter rule of Windows";
@@ -191,14 +194,14 @@ TEST_F(FileServices, NetworkDestinationNamesNoDrive) {
 TEST_F(FileServices, OpenFailuresAreFileErrorsOfTheCopy) {
     WriteText(Path("src.txt"), "x");
     EXPECT_EQ(RaiseOf([&] { CopyOneFile(Path("missing.txt"), Path("dst.txt")); }),
-              (Raised{152, 408 + CFileException::fileNotFound, ""}));
+              (Raised{152, 408 + platform::FileException::fileNotFound, ""}));
     EXPECT_EQ(RaiseOf([&] { CopyOneFile(Path("src.txt"), Path("no/such/dir/dst.txt")); }),
-              (Raised{152, 408 + CFileException::badPath, ""}));
+              (Raised{152, 408 + platform::FileException::badPath, ""}));
     // A writer holds the source: the copy never reads a file that is being changed.
-    CFile writer;
-    ASSERT_TRUE(writer.Open(Path("src.txt"), kModeReadWrite | kShareExclusive));
+    platform::File writer;
+    ASSERT_TRUE(writer.Open(Path("src.txt"), platform::kModeReadWrite | platform::kShareExclusive));
     EXPECT_EQ(RaiseOf([&] { CopyOneFile(Path("src.txt"), Path("dst.txt")); }),
-              (Raised{152, 408 + CFileException::sharingViolation, ""}));
+              (Raised{152, 408 + platform::FileException::sharingViolation, ""}));
     EXPECT_FALSE(fs::exists(Path("dst.txt")));
 }
 
@@ -294,7 +297,7 @@ TEST_F(DirectoryCopy, ReadOnlyFileInTheDestinationStopsBeforeAnyCopy) {
     WriteText(m_dst / "Z.TXT", "locked");
     MakeReadOnly(m_dst / "Z.TXT");
     EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), 1); }),
-              (Raised{151, 408 + CFileException::accessDenied, ""}));
+              (Raised{151, 408 + platform::FileException::accessDenied, ""}));
     EXPECT_EQ(Names(m_dst), (std::set<std::string>{"Z.TXT"}));
     EXPECT_EQ(Names(m_src), (std::set<std::string>{"A.TXT", "b.bin", "RO.TXT", "SUB/"}));
 }
@@ -317,7 +320,7 @@ TEST_F(DirectoryCopy, MissingSourceLeavesTheDestinationCreatedOrEmptied) {
 }
 
 TEST_F(DirectoryCopy, DestinationThatCannotBeCreated) {
-    const std::string strDst = m_lib.In("NO_PARENT") + kPathSeparator + "DST";
+    const std::string strDst = m_lib.In("NO_PARENT") + platform::kPathSeparator + "DST";
     EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), strDst, 0); }),
               (Raised{151, 21109, std::to_string(ENOENT)}));
 }
@@ -338,9 +341,9 @@ TEST_F(DirectoryCopy, FlushedCopyFlushesEveryFileAndTheDirectory) {
     const std::string strDst = m_dst.string();
     std::set<std::string> flushed(m_platform.m_events.begin(), m_platform.m_events.end());
     EXPECT_EQ(flushed, (std::set<std::string>{
-                           "flush " + strDst + kPathSeparator + "A.TXT",
-                           "flush " + strDst + kPathSeparator + "b.bin",
-                           "flush " + strDst + kPathSeparator + "RO.TXT",
+                           "flush " + strDst + platform::kPathSeparator + "A.TXT",
+                           "flush " + strDst + platform::kPathSeparator + "b.bin",
+                           "flush " + strDst + platform::kPathSeparator + "RO.TXT",
                            "flushdir " + strDst,
                            // the new directory's own entry
                            "flushdir " + m_lib.Library().string(),
@@ -473,7 +476,7 @@ TEST_F(FileServices, FileCrc) {
     EXPECT_EQ(ComputeFileCrc(Path("digits")), 0x29B1);
     EXPECT_EQ(ComputeFileCrc(Path("large")), BitwiseCrc(bytes));
     EXPECT_EQ(RaiseOf([&] { ComputeFileCrc(Path("missing")); }),
-              (Raised{161, 408 + CFileException::fileNotFound, ""}));
+              (Raised{161, 408 + platform::FileException::fileNotFound, ""}));
 }
 
 TEST_F(FileServices, FileCrcWithTheSmallestBuffer) {
@@ -488,3 +491,5 @@ TEST_F(FileServices, FileCrcWithTheSmallestBuffer) {
 }
 
 } // namespace
+
+} // namespace zq

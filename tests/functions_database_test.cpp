@@ -15,13 +15,15 @@
 #include <set>
 #include <sstream>
 
+namespace zq {
+
 namespace {
 
 const char* const kIndexExtensions[] = {".NAM", ".FCO", ".IDT", ".ADR"};
 
-SZQEltDescr Elt(const char* pszName, BYTE byClass, BYTE byNumber, WORD wQlv = 1, WORD wRQ4 = 2,
-                BYTE byCharact = 3) {
-    SZQEltDescr elt{};
+ElementRecord Elt(const char* pszName, BYTE byClass, BYTE byNumber, WORD wQlv = 1, WORD wRQ4 = 2,
+                  BYTE byCharact = 3) {
+    ElementRecord elt{};
     std::snprintf(elt.szName, sizeof elt.szName, "%s", pszName);
     elt.byClass = byClass;
     elt.byNumber = byNumber;
@@ -48,14 +50,14 @@ std::string Row(const std::string& strName, unsigned nFamily, unsigned nClass, u
            Pad(strCode, 5) + Pad(strDesc, 5) + Pad(std::to_string(nCharact), 3);
 }
 
-template <class Action> CInstallZQException Raised(Action&& action) {
+template <class Action> InstallException Raised(Action&& action) {
     try {
         action();
-    } catch (const CInstallZQException& e) {
+    } catch (const InstallException& e) {
         return e;
     }
     ADD_FAILURE() << "nothing was raised";
-    return CInstallZQException();
+    return InstallException();
 }
 
 class FunctionsDatabaseTest : public ::testing::Test {
@@ -63,22 +65,22 @@ protected:
     std::string Path(const char* pszExtension) const {
         return m_lib.In(std::string("BIBLIZQ") + pszExtension);
     }
-    void Install(WORD wFamily, const std::vector<SZQEltDescr>& elts) {
-        CSZQFunctionsDataBase db;
+    void Install(WORD wFamily, const std::vector<ElementRecord>& elts) {
+        FunctionsDatabase db;
         db.Open(TRUE);
-        for (const SZQEltDescr& elt : elts) {
+        for (const ElementRecord& elt : elts) {
             db.AddFunction(wFamily, elt);
         }
         db.Close(TRUE);
     }
     void Remove(WORD wFamily) {
-        CSZQFunctionsDataBase db;
+        FunctionsDatabase db;
         db.Open(TRUE);
         db.RemoveFamilyFunctions(wFamily);
         db.Close(TRUE);
     }
     BOOL Homonym(const char* pszName) {
-        CSZQFunctionsDataBase db;
+        FunctionsDatabase db;
         db.Open(FALSE);
         const BOOL b = db.ExistHomonym(pszName);
         db.Close(FALSE);
@@ -123,12 +125,12 @@ TEST_F(FunctionsDatabaseTest, FirstInstallationCreatesTheTableAndItsFourIndexFil
 }
 
 TEST_F(FunctionsDatabaseTest, HomonymTestWithoutATableCreatesNoFile) {
-    CSZQFunctionsDataBase db;
+    FunctionsDatabase db;
     db.Open(FALSE);
     EXPECT_FALSE(db.ExistHomonym("PUMP"));
     db.RemoveFamilyFunctions(3); // nothing to remove from
     // Nothing to add to either: refused, and still nothing is created.
-    const CInstallZQException e = Raised([&] { db.AddFunction(3, Elt("PUMP", 1, 1)); });
+    const InstallException e = Raised([&] { db.AddFunction(3, Elt("PUMP", 1, 1)); });
     EXPECT_EQ(e.m_nFunction, 100);
     EXPECT_EQ(e.m_nType, 21209);
     db.Close(FALSE);
@@ -233,9 +235,9 @@ TEST_F(FunctionsDatabaseTest, SameIdentityUnderAnotherNameIsRefusedAndTheRowStay
     Install(7, {Elt("PUMP", 1, 2, 10, 20, 30)});
     const std::vector<std::uint8_t> before = ReadBytes(Path(".DBF"));
     {
-        CSZQFunctionsDataBase db;
+        FunctionsDatabase db;
         db.Open(TRUE);
-        const CInstallZQException e =
+        const InstallException e =
             Raised([&] { db.AddFunction(7, Elt("VALVE", 1, 2, 11, 21, 31)); });
         EXPECT_EQ(e.m_nFunction, 100);
         EXPECT_EQ(e.m_nType, 21108);
@@ -302,7 +304,7 @@ TEST_F(FunctionsDatabaseTest, RemovingTheFamiliesAtEitherEndOfTheFamilyOrder) {
     Install(3, {Elt("THREE", 1, 1)});
     Install(4, {Elt("FOUR", 1, 1)});
     {
-        CSZQFunctionsDataBase db;
+        FunctionsDatabase db;
         db.Open(TRUE);
         db.RemoveFamilyFunctions(2);
         db.RemoveFamilyFunctions(4);
@@ -338,7 +340,7 @@ TEST_P(FunctionsDatabaseIndexTest, IndexFilesAreRebuiltBeforeAnySearch) {
     for (const char* pszExtension : kIndexExtensions) {
         counters.push_back(&probe.Watch(std::string("BIBLIZQ") + pszExtension));
     }
-    CSZQFunctionsDataBase db;
+    FunctionsDatabase db;
     db.Open(GetParam().bWrite);
     EXPECT_TRUE(AllFilesExist());
     EXPECT_TRUE(db.ExistHomonym("sixb"));
@@ -421,11 +423,11 @@ INSTANTIATE_TEST_SUITE_P(Damages, FunctionsDatabaseIndexTest, ::testing::ValuesI
 
 TEST_F(FunctionsDatabaseTest, SecondOpenerCollidingWithAWriterFailsAndTheFilesStayWhole) {
     Install(1, {Elt("ONE", 1, 1)});
-    CSZQFunctionsDataBase writer;
-    CSZQFunctionsDataBase other;
+    FunctionsDatabase writer;
+    FunctionsDatabase other;
     writer.Open(TRUE);
     for (BOOL bWrite : {FALSE, TRUE}) {
-        const CInstallZQException e = Raised([&] { other.Open(bWrite); });
+        const InstallException e = Raised([&] { other.Open(bWrite); });
         EXPECT_EQ(e.m_nFunction, 92);
         EXPECT_EQ(e.m_nType, 21203);
         EXPECT_EQ(e.m_strComment, "-62");
@@ -437,10 +439,10 @@ TEST_F(FunctionsDatabaseTest, SecondOpenerCollidingWithAWriterFailsAndTheFilesSt
 
     // A reader keeps writers out, and goes on reading.
     const std::vector<std::uint8_t> before = ReadBytes(Path(".DBF"));
-    const CInstallZQException e = Raised([&] { writer.Open(TRUE); });
+    const InstallException e = Raised([&] { writer.Open(TRUE); });
     EXPECT_EQ(e.m_nType, 21203);
     EXPECT_TRUE(other.ExistHomonym("ONE"));
-    CSZQFunctionsDataBase second;
+    FunctionsDatabase second;
     second.Open(FALSE);
     EXPECT_TRUE(second.ExistHomonym("ONE"));
     second.Close(FALSE);
@@ -452,7 +454,7 @@ TEST_F(FunctionsDatabaseTest, SecondOpenerCollidingWithAWriterFailsAndTheFilesSt
 TEST_F(FunctionsDatabaseTest, FailureBetweenOpenAndCloseLeavesNothingOpen) {
     Install(1, {Elt("ONE", 1, 1)});
     {
-        CSZQFunctionsDataBase db;
+        FunctionsDatabase db;
         db.Open(TRUE);
         Raised([&] { db.AddFunction(1, Elt("OTHER", 1, 1)); });
         // No Close: the next Open lets the previous files go first.
@@ -460,7 +462,7 @@ TEST_F(FunctionsDatabaseTest, FailureBetweenOpenAndCloseLeavesNothingOpen) {
         db.AddFunction(2, Elt("TWO", 1, 1));
         Raised([&] { db.AddFunction(2, Elt("OTHER", 1, 1)); });
     } // and so does the destructor
-    CSZQFunctionsDataBase db;
+    FunctionsDatabase db;
     db.Open(TRUE);
     db.AddFunction(3, Elt("THREE", 1, 1));
     db.Close(TRUE);
@@ -471,7 +473,7 @@ TEST_F(FunctionsDatabaseTest, FailureBetweenOpenAndCloseLeavesNothingOpen) {
 struct RaiseCase {
     const char* pszWhat;
     // Sets up the failure and runs up to it.
-    std::function<void(FunctionsDatabaseTest&, CSZQFunctionsDataBase&, ProbePlatform&)> run;
+    std::function<void(FunctionsDatabaseTest&, FunctionsDatabase&, ProbePlatform&)> run;
     int nFunction;
     int nType;
     const char* pszComment;
@@ -489,8 +491,8 @@ TEST_P(FunctionsDatabaseRaiseTest, RaisesWithItsFunctionTypeAndStatus) {
     {
         ProbePlatform probe;
         ScopedPlatform scoped(probe);
-        CSZQFunctionsDataBase db;
-        const CInstallZQException e = Raised([&] { c.run(*this, db, probe); });
+        FunctionsDatabase db;
+        const InstallException e = Raised([&] { c.run(*this, db, probe); });
         EXPECT_EQ(e.m_nFunction, c.nFunction);
         EXPECT_EQ(e.m_nType, c.nType);
         EXPECT_EQ(e.m_strComment, c.pszComment);
@@ -510,29 +512,29 @@ INSTANTIATE_TEST_SUITE_P(
     Sites, FunctionsDatabaseRaiseTest,
     ::testing::Values(
         RaiseCase{"CreateTable",
-                  [](FunctionsDatabaseTest&, CSZQFunctionsDataBase& db, ProbePlatform& p) {
+                  [](FunctionsDatabaseTest&, FunctionsDatabase& db, ProbePlatform& p) {
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kCreate, 5);
                       db.Open(TRUE);
                   },
                   91, 21201, "-61"},
         RaiseCase{"CreateIndex",
-                  [](FunctionsDatabaseTest&, CSZQFunctionsDataBase& db, ProbePlatform& p) {
+                  [](FunctionsDatabaseTest&, FunctionsDatabase& db, ProbePlatform& p) {
                       p.Fail("BIBLIZQ.IDT", ProbePlatform::kCreate, 5);
                       db.Open(TRUE);
                   },
                   94, 21202, "-61"},
         RaiseCase{"OpenIndex",
-                  [](FunctionsDatabaseTest& t, CSZQFunctionsDataBase& db, ProbePlatform&) {
+                  [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform&) {
                       WithTwoFamilies(t);
-                      CFile lock;
+                      platform::File lock;
                       ASSERT_TRUE(
                           lock.Open(static_cast<FunctionsDatabaseRaiseTest&>(t).Path(".FCO"),
-                                    kModeReadWrite | kShareExclusive));
+                                    platform::kModeReadWrite | platform::kShareExclusive));
                       db.Open(FALSE);
                   },
                   95, 21204, "-62"},
         RaiseCase{"CloseIndex",
-                  [](FunctionsDatabaseTest& t, CSZQFunctionsDataBase& db, ProbePlatform& p) {
+                  [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
                       db.Open(TRUE);
                       p.Fail("BIBLIZQ.FCO", ProbePlatform::kClose, 10);
@@ -540,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   96, 21205, "-10"},
         RaiseCase{"CloseTable",
-                  [](FunctionsDatabaseTest& t, CSZQFunctionsDataBase& db, ProbePlatform& p) {
+                  [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
                       db.Open(FALSE);
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kClose, 10);
@@ -548,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   93, 21206, "-10"},
         RaiseCase{"SeekIdentity",
-                  [](FunctionsDatabaseTest& t, CSZQFunctionsDataBase& db, ProbePlatform& p) {
+                  [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
                       db.Open(TRUE);
                       p.Fail("BIBLIZQ.IDT", ProbePlatform::kRead, 10);
@@ -556,7 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   100, 21208, "-70"},
         RaiseCase{"SeekFamily",
-                  [](FunctionsDatabaseTest& t, CSZQFunctionsDataBase& db, ProbePlatform& p) {
+                  [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
                       db.Open(TRUE);
                       p.Fail("BIBLIZQ.FCO", ProbePlatform::kRead, 10);
@@ -564,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   113, 21208, "-70"},
         RaiseCase{"SeekName",
-                  [](FunctionsDatabaseTest& t, CSZQFunctionsDataBase& db, ProbePlatform& p) {
+                  [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
                       db.Open(FALSE);
                       p.Fail("BIBLIZQ.NAM", ProbePlatform::kRead, 10);
@@ -572,14 +574,14 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   116, 21208, "-70"},
         RaiseCase{"BeginAppendInReadMode",
-                  [](FunctionsDatabaseTest& t, CSZQFunctionsDataBase& db, ProbePlatform&) {
+                  [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform&) {
                       WithTwoFamilies(t);
                       db.Open(FALSE);
                       db.AddFunction(3, Elt("C3", 1, 1));
                   },
                   100, 21209, "-61"},
         RaiseCase{"Append",
-                  [](FunctionsDatabaseTest& t, CSZQFunctionsDataBase& db, ProbePlatform& p) {
+                  [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
                       db.Open(TRUE);
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kWrite, 13);
@@ -587,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   100, 21210, "-120"},
         RaiseCase{"EndAppend",
-                  [](FunctionsDatabaseTest& t, CSZQFunctionsDataBase& db, ProbePlatform& p) {
+                  [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
                       db.Open(TRUE);
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kWrite, 13, 1);
@@ -595,7 +597,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   100, 21211, "-120"},
         RaiseCase{"SkipInRemoval",
-                  [](FunctionsDatabaseTest& t, CSZQFunctionsDataBase& db, ProbePlatform& p) {
+                  [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
                       db.Open(TRUE);
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kWrite, 13);
@@ -603,7 +605,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   113, 21212, "-120"},
         RaiseCase{"SkipInHomonymCount",
-                  [](FunctionsDatabaseTest& t, CSZQFunctionsDataBase& db, ProbePlatform& p) {
+                  [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
                       db.Open(FALSE);
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kRead, 10, 1);
@@ -611,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   116, 21212, "-70"},
         RaiseCase{"Pack",
-                  [](FunctionsDatabaseTest& t, CSZQFunctionsDataBase& db, ProbePlatform& p) {
+                  [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
                       db.Open(TRUE);
                       // The two deletions are written; the pack's first write fails.
@@ -632,7 +634,7 @@ TEST_F(FunctionsDatabaseTest, ManyRowsKeepSearchesAndRemovalsRight) {
     };
     std::vector<std::pair<unsigned, unsigned>> rows; // family, element
     for (unsigned nFamily = 1; nFamily <= 79; ++nFamily) {
-        std::vector<SZQEltDescr> elts;
+        std::vector<ElementRecord> elts;
         for (unsigned n = 0; n < (nFamily == 79 ? 32u : 256u); ++n) {
             elts.push_back(Elt(name(nFamily, n).c_str(), static_cast<BYTE>(n / 16),
                                static_cast<BYTE>(n % 16)));
@@ -644,7 +646,7 @@ TEST_F(FunctionsDatabaseTest, ManyRowsKeepSearchesAndRemovalsRight) {
     // "9" comes last in family order, "1" first, "40" inside.
     const std::set<unsigned> removed = {9, 1, 40};
     {
-        CSZQFunctionsDataBase db;
+        FunctionsDatabase db;
         db.Open(TRUE);
         for (unsigned nFamily : removed) {
             db.RemoveFamilyFunctions(static_cast<WORD>(nFamily));
@@ -660,7 +662,7 @@ TEST_F(FunctionsDatabaseTest, ManyRowsKeepSearchesAndRemovalsRight) {
     }
     EXPECT_EQ(Rows(), expected);
     std::mt19937 random(7);
-    CSZQFunctionsDataBase db;
+    FunctionsDatabase db;
     db.Open(FALSE);
     for (int i = 0; i < 2000; ++i) {
         const unsigned nFamily = 1 + random() % 80;
@@ -685,7 +687,7 @@ TEST_F(FunctionsDatabaseTest, FamiliesMarkedThenPackedOnceLeaveTheFilesOfOneRemo
     }
     std::map<unsigned, std::vector<std::string>> names;
     for (unsigned nFamily : codes) {
-        std::vector<SZQEltDescr> elts;
+        std::vector<ElementRecord> elts;
         for (unsigned n = 0; n < 20 + nFamily % 7; ++n) {
             char sz[17];
             std::snprintf(sz, sizeof sz, "N%02u_%03u", (nFamily * 13 + n) % 50, n);
@@ -735,7 +737,7 @@ TEST_F(FunctionsDatabaseTest, FamiliesMarkedThenPackedOnceLeaveTheFilesOfOneRemo
 
         copyAll(strOriginal, "", true);
         {
-            CSZQFunctionsDataBase db;
+            FunctionsDatabase db;
             db.Open(TRUE);
             for (unsigned nFamily : removed) {
                 EXPECT_EQ(db.DeleteFamilyFunctions(static_cast<WORD>(nFamily)),
@@ -772,3 +774,5 @@ TEST_F(FunctionsDatabaseTest, FamiliesMarkedThenPackedOnceLeaveTheFilesOfOneRemo
 }
 
 } // namespace
+
+} // namespace zq

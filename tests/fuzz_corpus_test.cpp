@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zq {
+
 namespace {
 
 const fs::path kFuzzDir = fs::path(__FILE__).parent_path().parent_path() / "fuzz";
@@ -40,7 +42,7 @@ TEST(FuzzCorpus, EveryInputEndsInAnAnswerAndKeepsTheReadersPromises) {
     for (const Input& input : inputs) {
         SCOPED_TRACE(input.path.string());
         TempLibrary lib;
-        const zqfuzz::Target target = zqfuzz::TargetNamed(input.strTarget);
+        const fuzz::Target target = fuzz::TargetNamed(input.strTarget);
         ASSERT_NE(target, nullptr) << input.strTarget;
         const std::vector<std::uint8_t> bytes = ReadBytes(input.path);
         std::string strBroken = "threw";
@@ -50,3 +52,5 @@ TEST(FuzzCorpus, EveryInputEndsInAnAnswerAndKeepsTheReadersPromises) {
 }
 
 } // namespace
+
+} // namespace zq

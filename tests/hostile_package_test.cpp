@@ -19,6 +19,8 @@
 #include <cstring>
 #endif
 
+namespace zq {
+
 namespace {
 
 // Where the link or FIFO cannot be made (Wine), the case is skipped with this reason.
@@ -340,7 +342,7 @@ public:
     bool bFull = false;
 
     int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<IPlatformFile>& pFile) override {
+                 std::unique_ptr<platform::PlatformFile>& pFile) override {
         const int nCause = m_inner.OpenFile(strPath, nFlags, pFile);
         // The error log is written in the working directory, on a disk of its own.
         const bool bLog = strPath.find("ZQINSTAL.ERR") != std::string::npos;
@@ -351,7 +353,7 @@ public:
     }
     // A deleted file gives its room back.
     int RemoveFile(const std::string& strPath) override {
-        std::vector<FindEntry> entries;
+        std::vector<platform::FindEntry> entries;
         const std::uint64_t nSize =
             m_inner.FindFiles(strPath, entries) && entries.size() == 1 ? entries[0].qwSize : 0;
         const int nCause = m_inner.RemoveFile(strPath);
@@ -362,9 +364,9 @@ public:
     }
 
 private:
-    class File : public IPlatformFile {
+    class File : public platform::PlatformFile {
     public:
-        File(FillingDisk& disk, std::unique_ptr<IPlatformFile> pInner)
+        File(FillingDisk& disk, std::unique_ptr<platform::PlatformFile> pInner)
             : m_disk(disk), m_pInner(std::move(pInner)) {}
         int Read(void* p, std::uint32_t n, std::uint32_t& nRead) override {
             return m_pInner->Read(p, n, nRead);
@@ -403,7 +405,7 @@ private:
 
     private:
         FillingDisk& m_disk;
-        std::unique_ptr<IPlatformFile> m_pInner;
+        std::unique_ptr<platform::PlatformFile> m_pInner;
     };
 };
 
@@ -569,3 +571,5 @@ TEST(RealSmallDisk, TooLargeAPackageIsRefusedAndOneThatFitsGoesIn) {
 }
 
 } // namespace
+
+} // namespace zq

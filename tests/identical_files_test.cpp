@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <regex>
 
+namespace zq {
+
 namespace {
 
 #ifndef ZQINSTAL_IDENTICAL_OUT
@@ -72,3 +74,5 @@ TEST_F(IdenticalFiles, SameBytesAsTheNativeBuild) {
 }
 
 } // namespace
+
+} // namespace zq

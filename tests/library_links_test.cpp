@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace zq {
+
 namespace {
 
 enum class Kind { FileLink, DirectoryLink, HardLink, DanglingLink };
@@ -126,3 +128,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, LibraryLinks, ::testing::ValuesIn(kLinkCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 } // namespace
+
+} // namespace zq

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zq {
+
 namespace {
 
 constexpr BYTE kKindUntouched = 0xEE;
@@ -24,7 +26,7 @@ Located Locate() {
 
 // The library directory with its final separator, as the builders see it.
 std::string LibraryPath(const TempLibrary& lib) {
-    return lib.Library().string() + kPathSeparator;
+    return lib.Library().string() + platform::kPathSeparator;
 }
 
 class LocateTest : public ::testing::Test {
@@ -61,13 +63,13 @@ TEST_F(LocateTest, MissingDirectoryGives2) {
     EXPECT_EQ(r.wCode, 2);
     EXPECT_EQ(r.byKind, kKindUntouched);
     EXPECT_EQ(r.dwSubject, kSubjectUntouched);
-    WriteLibPath((m_lib.Root() / "absent" / "deeper").string() + kPathSeparator);
+    WriteLibPath((m_lib.Root() / "absent" / "deeper").string() + platform::kPathSeparator);
     EXPECT_EQ(Locate().wCode, 2);
 }
 
 TEST_F(LocateTest, OnlySeparatorsGives2) {
     for (const std::string& strValue :
-         {std::string(1, kPathSeparator), std::string(4, kPathSeparator)}) {
+         {std::string(1, platform::kPathSeparator), std::string(4, platform::kPathSeparator)}) {
         WriteLibPath(strValue);
         const Located r = Locate();
         EXPECT_EQ(r.wCode, 2) << strValue;
@@ -79,8 +81,8 @@ TEST_F(LocateTest, OnlySeparatorsGives2) {
 
 TEST_F(LocateTest, TrailingSeparatorsBecomeExactlyOne) {
     const std::string strDir = m_lib.Library().string();
-    for (const std::string& strValue :
-         {strDir, strDir + kPathSeparator, strDir + std::string(3, kPathSeparator)}) {
+    for (const std::string& strValue : {strDir, strDir + platform::kPathSeparator,
+                                        strDir + std::string(3, platform::kPathSeparator)}) {
         WriteLibPath(strValue);
         const Located r = Locate();
         ASSERT_EQ(r.wCode, 0) << strValue;
@@ -147,7 +149,7 @@ TEST_F(LocateTest, DamagedStatusFilePassesItsRaiseThrough) {
     try {
         LocateLibrary(&byKind, &dwSubject);
         FAIL() << "a damaged status file was accepted";
-    } catch (const CInstallZQException& e) {
+    } catch (const InstallException& e) {
         EXPECT_EQ(e.m_nType, 21116);
         EXPECT_EQ(e.m_nFunction, 240);
         EXPECT_EQ(e.m_strComment, (m_lib.Library() / "STATUS.BIB").string());
@@ -172,7 +174,7 @@ TEST_F(LocateTest, ReleaseTwiceIsHarmless) {
 }
 
 TEST(StripTrailingBackslashes, Table) {
-    const std::string s(1, kPathSeparator);
+    const std::string s(1, platform::kPathSeparator);
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
         {s, ""},
@@ -195,7 +197,7 @@ TEST(StripTrailingBackslashes, Table) {
 TEST(LibraryNames, EveryBuilder) {
     TempLibrary lib;
     const std::string L = LibraryPath(lib);
-    const std::string s(1, kPathSeparator);
+    const std::string s(1, platform::kPathSeparator);
     std::string strOut;
     std::string strOther;
     const std::pair<void (*)(std::string&), std::string> cases[] = {
@@ -278,3 +280,5 @@ TEST(LibraryNames, ConfigFileName) {
 }
 
 } // namespace
+
+} // namespace zq

@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 
+namespace zq {
+
 namespace {
 
 // Plain files of a directory and their contents; subdirectories end with a slash.
@@ -160,8 +162,8 @@ TEST_F(Saves, FlushesAroundEveryRename) {
                  "flush " + LibPath("BIBLIZQ.TMP"),
                  "rename " + LibPath("BIBLIZQ.TMP") + " " + LibPath("ZFCTCATZ.ZZZ"), strFlushLib});
     const std::string strTemp = LibPath("ZZCONFADZ.TMP");
-    ExpectOrder({"flush " + strTemp + kPathSeparator + "1399233.95L",
-                 "flush " + strTemp + kPathSeparator + "OTHER.CFG", "flushdir " + strTemp,
+    ExpectOrder({"flush " + strTemp + platform::kPathSeparator + "1399233.95L",
+                 "flush " + strTemp + platform::kPathSeparator + "OTHER.CFG", "flushdir " + strTemp,
                  "rename " + strTemp + " " + LibPath("ZZCONFADZ.ZZZ"), strFlushLib});
     EXPECT_EQ(events.back(), strFlushLib);
 }
@@ -170,10 +172,10 @@ TEST_F(Saves, SaveFailures) {
     PutWorkingLibrary();
     {
         RecordingPlatform platform;
-        platform.m_nRenameFileCause = CFileException::accessDenied;
+        platform.m_nRenameFileCause = platform::FileException::accessDenied;
         ScopedPlatform scoped(platform);
         EXPECT_EQ(RaiseOf([] { SaveCatalogAndFunctions(); }),
-                  (Raised{157, 408 + CFileException::accessDenied, ""}));
+                  (Raised{157, 408 + platform::FileException::accessDenied, ""}));
     }
     {
         RecordingPlatform platform;
@@ -185,7 +187,7 @@ TEST_F(Saves, SaveFailures) {
     Put("ZFAMCATZ.ZZZ", "catalog v1");
     MakeReadOnly(At("ZFAMCATZ.ZZZ"));
     EXPECT_EQ(RaiseOf([] { SaveCatalogAndFunctions(); }),
-              (Raised{157, 408 + CFileException::accessDenied, ""}));
+              (Raised{157, 408 + platform::FileException::accessDenied, ""}));
     EXPECT_EQ(ReadText(At("ZFAMCATZ.ZZZ")), "catalog v1");
 }
 
@@ -205,7 +207,7 @@ TEST_F(Saves, DropsRemoveEverySavedCopy) {
     Put("ZFAMCATZ.ZZZ", "catalog v1");
     MakeReadOnly(At("ZFAMCATZ.ZZZ"));
     EXPECT_EQ(RaiseOf([] { DropCatalogAndFunctionsSaves(); }),
-              (Raised{158, 408 + CFileException::accessDenied, ""}));
+              (Raised{158, 408 + platform::FileException::accessDenied, ""}));
 }
 
 struct RestoreCase {
@@ -299,7 +301,7 @@ TEST_F(Saves, RestoreDeleteFailure) {
     Put("BIBLIZQ.DBF", "table v2");
     MakeReadOnly(At("BIBLIZQ.DBF"));
     EXPECT_EQ(RaiseOf([] { RestoreCatalogAndFunctions(0); }),
-              (Raised{159, 408 + CFileException::accessDenied, ""}));
+              (Raised{159, 408 + platform::FileException::accessDenied, ""}));
     EXPECT_EQ(ReadText(At("ZFAMCATZ.ZZZ")), "catalog v1");
     EXPECT_EQ(ReadText(At("ZFCTCATZ.ZZZ")), "table v1");
 }
@@ -318,7 +320,7 @@ TEST_F(Saves, RestoreConfigurationDirectory) {
     EXPECT_EQ(Contents(At("CONFAD")), saved);
     EXPECT_EQ(Contents(At("ZZCONFADZ.ZZZ")), saved);
     const std::string strConfig = LibPath("CONFAD");
-    EXPECT_NE(m_platform.IndexOf("flush " + strConfig + kPathSeparator + "A.CFG"), -1);
+    EXPECT_NE(m_platform.IndexOf("flush " + strConfig + platform::kPathSeparator + "A.CFG"), -1);
     EXPECT_NE(m_platform.IndexOf("flushdir " + strConfig), -1);
     // Run again, as after an interruption.
     RestoreConfigDirectory(1);
@@ -337,3 +339,5 @@ TEST_F(Saves, RestoreConfigurationWithoutSavedCopy) {
 }
 
 } // namespace
+
+} // namespace zq

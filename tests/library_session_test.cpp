@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+namespace zq {
+
 namespace {
 
 TEST_F(LibrarySession, InstallEnumerateHomonymRemoveClose) {
@@ -290,3 +292,5 @@ TEST_F(LibrarySession, OpeningRefusesMissingConfiguration) {
 }
 
 } // namespace
+
+} // namespace zq

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <list>
 
+namespace zq {
+
 namespace {
 
 const char kFirstLine[] = "#ADL# 1399233 95 15  A 03 00 RQ4_ZQLIB #F#\r\n";
@@ -50,11 +52,11 @@ std::string DateText(std::time_t t) {
 // Moves the file's last-write time to t by the difference that the listing shows, which
 // needs no conversion between the file clock and the system clock.
 void SetWriteTime(const fs::path& path, std::time_t t) {
-    std::vector<FindEntry> entries;
-    ASSERT_TRUE(NativePlatform().FindFiles(path.string(), entries)) << path;
+    std::vector<platform::FindEntry> entries;
+    ASSERT_TRUE(platform::NativePlatform().FindFiles(path.string(), entries)) << path;
     const auto delta = std::chrono::seconds(t - entries.front().nLastWriteTime);
     fs::last_write_time(path, fs::last_write_time(path) + delta);
-    ASSERT_TRUE(NativePlatform().FindFiles(path.string(), entries));
+    ASSERT_TRUE(platform::NativePlatform().FindFiles(path.string(), entries));
     ASSERT_EQ(entries.front().nLastWriteTime, static_cast<std::int64_t>(t));
 }
 
@@ -79,7 +81,7 @@ protected:
     TempLibrary m_lib;
     std::time_t m_time = FifthOfMarch();
     fs::path m_manifest = m_lib.Library() / "CONFAD" / "1399233.95L";
-    CSZQBibZQConfigManager m_writer;
+    ManifestWriter m_writer;
 };
 
 TEST_F(Manifest, ListsCatalogDatabaseAndFamilyCommentFiles) {
@@ -184,12 +186,12 @@ TEST_F(Manifest, ConfigurationPathThatIsAFile) {
 TEST_F(Manifest, ListedFileThatCannotBeRead) {
     fs::create_directory(m_lib.Library() / "FAM_0001");
     Put(m_lib.Library() / "FAM_0001" / "CMTGALZQ.FML", "comment");
-    CFile writer;
+    platform::File writer;
     ASSERT_TRUE(writer.Open((m_lib.Library() / "FAM_0001" / "CMTGALZQ.FML").string(),
-                            kModeReadWrite | kShareExclusive));
+                            platform::kModeReadWrite | platform::kShareExclusive));
     std::list<WORD> codes{1};
     EXPECT_EQ(RaiseOf([&] { m_writer.WriteManifest(codes); }),
-              (Raised{161, 408 + CFileException::sharingViolation, ""}));
+              (Raised{161, 408 + platform::FileException::sharingViolation, ""}));
 }
 
 // A write that fails half-way (a full disk) leaves the old manifest whole, and the next write,
@@ -202,13 +204,13 @@ TEST_F(Manifest, AFailedWriteLeavesTheOldManifestWhole) {
     {
         FileFaultPlatform faults;
         faults.strSuffix = "1399233.TMP";
-        faults.nWriteCause = CFileException::diskFull;
+        faults.nWriteCause = platform::FileException::diskFull;
         faults.nWriteBudget = 50;
         ScopedPlatform scoped(faults);
         std::list<WORD> codes;
         const auto e = RaiseOf([&] { m_writer.WriteManifest(codes); });
         ASSERT_TRUE(e.has_value());
-        EXPECT_EQ(e->nType, 408 + CFileException::diskFull);
+        EXPECT_EQ(e->nType, 408 + platform::FileException::diskFull);
     }
     EXPECT_EQ(Written(), "the old manifest\r\n");
     EXPECT_TRUE(fs::exists(temp));
@@ -221,3 +223,5 @@ TEST_F(Manifest, AFailedWriteLeavesTheOldManifestWhole) {
 }
 
 } // namespace
+
+} // namespace zq

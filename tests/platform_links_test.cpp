@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #endif
 
+namespace zq {
+
 namespace {
 
 enum class Entry { LinkToFile, DanglingLink, LinkToDirectory, HardLink, Fifo, Device };
@@ -27,24 +29,26 @@ struct OpenCase {
     bool bFreshFile; // after it, the entry is a regular file of its own
 };
 
-constexpr unsigned kCreate = kModeCreate | kModeReadWrite | kShareExclusive;
-constexpr unsigned kUpdate = kModeReadWrite | kShareExclusive;
-constexpr unsigned kRead = kModeRead | kShareDenyWrite;
+constexpr unsigned kCreate =
+    platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive;
+constexpr unsigned kUpdate = platform::kModeReadWrite | platform::kShareExclusive;
+constexpr unsigned kRead = platform::kModeRead | platform::kShareDenyWrite;
 
 const OpenCase kOpenCases[] = {
-    {"CreateOverLinkToFile", Entry::LinkToFile, kCreate, CFileException::none, true},
-    {"CreateOverDanglingLink", Entry::DanglingLink, kCreate, CFileException::none, true},
-    {"CreateOverHardLink", Entry::HardLink, kCreate, CFileException::none, true},
-    {"CreateOverLinkToDirectory", Entry::LinkToDirectory, kCreate, CFileException::none, true},
-    {"UpdateThroughLink", Entry::LinkToFile, kUpdate, CFileException::accessDenied, false},
-    {"CreateKeepingThroughLink", Entry::LinkToFile, kCreate | kModeNoTruncate,
-     CFileException::accessDenied, false},
-    {"ReadThroughLinkToFile", Entry::LinkToFile, kRead, CFileException::none, false},
-    {"ReadThroughLinkToDirectory", Entry::LinkToDirectory, kRead, CFileException::accessDenied,
-     false},
-    {"ReadFifo", Entry::Fifo, kRead, CFileException::accessDenied, false},
-    {"WriteFifo", Entry::Fifo, kUpdate, CFileException::accessDenied, false},
-    {"ReadDevice", Entry::Device, kRead, CFileException::accessDenied, false},
+    {"CreateOverLinkToFile", Entry::LinkToFile, kCreate, platform::FileException::none, true},
+    {"CreateOverDanglingLink", Entry::DanglingLink, kCreate, platform::FileException::none, true},
+    {"CreateOverHardLink", Entry::HardLink, kCreate, platform::FileException::none, true},
+    {"CreateOverLinkToDirectory", Entry::LinkToDirectory, kCreate, platform::FileException::none,
+     true},
+    {"UpdateThroughLink", Entry::LinkToFile, kUpdate, platform::FileException::accessDenied, false},
+    {"CreateKeepingThroughLink", Entry::LinkToFile, kCreate | platform::kModeNoTruncate,
+     platform::FileException::accessDenied, false},
+    {"ReadThroughLinkToFile", Entry::LinkToFile, kRead, platform::FileException::none, false},
+    {"ReadThroughLinkToDirectory", Entry::LinkToDirectory, kRead,
+     platform::FileException::accessDenied, false},
+    {"ReadFifo", Entry::Fifo, kRead, platform::FileException::accessDenied, false},
+    {"WriteFifo", Entry::Fifo, kUpdate, platform::FileException::accessDenied, false},
+    {"ReadDevice", Entry::Device, kRead, platform::FileException::accessDenied, false},
 };
 
 void PrintTo(const OpenCase& c, std::ostream* os) {
@@ -98,11 +102,12 @@ TEST_P(PlatformOpens, NeverWriteThroughNorBlock) {
     const TreeSnapshot before = SnapshotTree(outside);
 
     int nCause = -1;
-    std::unique_ptr<IPlatformFile> pFile;
-    ASSERT_TRUE(ReturnsWithin(10, [&] { nCause = Platform().OpenFile(strPath, c.nFlags, pFile); }))
-        << "the open blocks";
+    std::unique_ptr<platform::PlatformFile> pFile;
+    ASSERT_TRUE(ReturnsWithin(10, [&] {
+        nCause = platform::ActivePlatform().OpenFile(strPath, c.nFlags, pFile);
+    })) << "the open blocks";
     EXPECT_EQ(nCause, c.nCause);
-    if (pFile && (c.nFlags & 0x3) != kModeRead) {
+    if (pFile && (c.nFlags & 0x3) != platform::kModeRead) {
         EXPECT_EQ(pFile->Write("new", 3), 0);
     }
     if (pFile) {
@@ -126,30 +131,34 @@ TEST(PlatformCanonicalPath, NamesOfOneDirectoryMeetAndOthersDoNot) {
     std::string strA;
     std::string strB;
     std::string strC;
-    ASSERT_TRUE(Platform().CanonicalPath(lib.Library().string(), strA));
+    ASSERT_TRUE(platform::ActivePlatform().CanonicalPath(lib.Library().string(), strA));
     const std::string strDotted =
         (lib.Library() / "sub" / "..").string() + static_cast<char>(fs::path::preferred_separator);
-    ASSERT_TRUE(Platform().CanonicalPath(strDotted, strB));
+    ASSERT_TRUE(platform::ActivePlatform().CanonicalPath(strDotted, strB));
     EXPECT_EQ(strA, strB);
-    ASSERT_TRUE(Platform().CanonicalPath((lib.Library() / "sub").string(), strC));
+    ASSERT_TRUE(platform::ActivePlatform().CanonicalPath((lib.Library() / "sub").string(), strC));
     EXPECT_NE(strA, strC);
-    EXPECT_FALSE(Platform().CanonicalPath((lib.Library() / "missing").string(), strC));
+    EXPECT_FALSE(
+        platform::ActivePlatform().CanonicalPath((lib.Library() / "missing").string(), strC));
     if (fs::path::preferred_separator == '\\') {
         // Windows names ignore case.
         std::string strUpper = lib.Library().string();
         for (char& ch : strUpper) {
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         }
-        ASSERT_TRUE(Platform().CanonicalPath(strUpper, strC));
+        ASSERT_TRUE(platform::ActivePlatform().CanonicalPath(strUpper, strC));
         EXPECT_EQ(strA, strC);
     }
 
     std::error_code ec;
     fs::create_directory_symlink(lib.Library(), lib.Root() / "alias", ec);
     if (!ec) {
-        ASSERT_TRUE(Platform().CanonicalPath((lib.Root() / "alias").string(), strC));
+        ASSERT_TRUE(
+            platform::ActivePlatform().CanonicalPath((lib.Root() / "alias").string(), strC));
         EXPECT_EQ(strA, strC);
     }
 }
 
 } // namespace
+
+} // namespace zq

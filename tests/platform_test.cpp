@@ -18,6 +18,8 @@
 #include <sys/time.h>
 #endif
 
+namespace zq {
+
 namespace {
 
 std::string P(const fs::path& path) {
@@ -41,7 +43,7 @@ class PatternTest : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(PatternTest, Matches) {
     const PatternCase& c = GetParam();
-    EXPECT_EQ(MatchesFilePattern(c.pszName, c.pszPattern), c.bMatch)
+    EXPECT_EQ(platform::MatchesFilePattern(c.pszName, c.pszPattern), c.bMatch)
         << c.pszName << " against " << c.pszPattern;
 }
 
@@ -87,7 +89,7 @@ class IniTest : public ::testing::TestWithParam<IniCase> {};
 
 TEST_P(IniTest, FindsValue) {
     const IniCase& c = GetParam();
-    EXPECT_EQ(FindIniValue(c.pszText, c.pszSection, c.pszKey, "DEF", 256), c.pszExpected)
+    EXPECT_EQ(platform::FindIniValue(c.pszText, c.pszSection, c.pszKey, "DEF", 256), c.pszExpected)
         << c.pszLabel;
 }
 
@@ -127,26 +129,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IniReader, ValueAndDefaultAreCutToTheBufferLess1) {
     const std::string strLong(300, 'v');
-    EXPECT_EQ(FindIniValue("[L]\nK=" + strLong + "\n", "L", "K", "", 256), std::string(255, 'v'));
-    EXPECT_EQ(FindIniValue("[L]\nK=" + std::string(255, 'w') + "\n", "L", "K", "", 256),
+    EXPECT_EQ(platform::FindIniValue("[L]\nK=" + strLong + "\n", "L", "K", "", 256),
+              std::string(255, 'v'));
+    EXPECT_EQ(platform::FindIniValue("[L]\nK=" + std::string(255, 'w') + "\n", "L", "K", "", 256),
               std::string(255, 'w'));
-    EXPECT_EQ(FindIniValue("", "L", "K", strLong, 256), std::string(255, 'v'));
-    EXPECT_EQ(FindIniValue("[L]\nK=abc\n", "L", "K", "", 1), "");
+    EXPECT_EQ(platform::FindIniValue("", "L", "K", strLong, 256), std::string(255, 'v'));
+    EXPECT_EQ(platform::FindIniValue("[L]\nK=abc\n", "L", "K", "", 1), "");
 }
 
 TEST(IniReader, FileInTheSystemDirectory) {
     TempLibrary lib(false);
     lib.WriteIni("; host settings\r\n[Other]\r\nZQLibPath=/wrong\r\n[LIBRARIES]\r\n"
                  "ZQLibPath = \"/some/lib/\"\r\n");
-    EXPECT_EQ(Platform().GetPrivateProfileString("LIBRARIES", "ZQLibPath", "", "RQ4SYS.INI", 256),
+    EXPECT_EQ(platform::ActivePlatform().GetPrivateProfileString("LIBRARIES", "ZQLibPath", "",
+                                                                 "RQ4SYS.INI", 256),
               "/some/lib/");
-    EXPECT_EQ(Platform().GetPrivateProfileString("LIBRARIES", "Missing", "d", "RQ4SYS.INI", 256),
+    EXPECT_EQ(platform::ActivePlatform().GetPrivateProfileString("LIBRARIES", "Missing", "d",
+                                                                 "RQ4SYS.INI", 256),
               "d");
-    EXPECT_EQ(Platform().GetPrivateProfileString("NOPE", "ZQLibPath", "d", "RQ4SYS.INI", 256), "d");
-    EXPECT_EQ(Platform().GetPrivateProfileString("LIBRARIES", "ZQLibPath", "d", "ABSENT.INI", 256),
+    EXPECT_EQ(platform::ActivePlatform().GetPrivateProfileString("NOPE", "ZQLibPath", "d",
+                                                                 "RQ4SYS.INI", 256),
+              "d");
+    EXPECT_EQ(platform::ActivePlatform().GetPrivateProfileString("LIBRARIES", "ZQLibPath", "d",
+                                                                 "ABSENT.INI", 256),
               "d");
     lib.WriteIni("");
-    EXPECT_EQ(Platform().GetPrivateProfileString("LIBRARIES", "ZQLibPath", "d", "RQ4SYS.INI", 256),
+    EXPECT_EQ(platform::ActivePlatform().GetPrivateProfileString("LIBRARIES", "ZQLibPath", "d",
+                                                                 "RQ4SYS.INI", 256),
               "d");
 }
 
@@ -180,12 +189,13 @@ protected:
         SetModificationTime(m_dir / "Sub", 1200000000);
     }
 
-    std::vector<FindEntry> List(const std::string& strPattern) {
-        std::vector<FindEntry> entries;
-        Platform().FindFiles(P(m_dir / strPattern), entries);
-        entries.erase(std::remove_if(
-                          entries.begin(), entries.end(),
-                          [](const FindEntry& e) { return e.strName == "." || e.strName == ".."; }),
+    std::vector<platform::FindEntry> List(const std::string& strPattern) {
+        std::vector<platform::FindEntry> entries;
+        platform::ActivePlatform().FindFiles(P(m_dir / strPattern), entries);
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const platform::FindEntry& e) {
+                                         return e.strName == "." || e.strName == "..";
+                                     }),
                       entries.end());
         return entries;
     }
@@ -195,9 +205,9 @@ protected:
 };
 
 TEST_F(ListingTest, AttributesSizesTimesAndOrder) {
-    const std::vector<FindEntry> entries = List("*.*");
+    const std::vector<platform::FindEntry> entries = List("*.*");
     std::vector<std::string> names;
-    for (const FindEntry& e : entries) {
+    for (const platform::FindEntry& e : entries) {
         names.push_back(e.strName);
     }
     // Names compared upper-cased, as NTFS orders them: "_" comes after the letters.
@@ -205,7 +215,7 @@ TEST_F(ListingTest, AttributesSizesTimesAndOrder) {
                                                "Sub", "_z"}));
     auto find = [&](const std::string& strName) {
         return *std::find_if(entries.begin(), entries.end(),
-                             [&](const FindEntry& e) { return e.strName == strName; });
+                             [&](const platform::FindEntry& e) { return e.strName == strName; });
     };
     EXPECT_EQ(find("Sub").dwAttributes, 0x10u);
     EXPECT_EQ(find("Sub").qwSize, 0u);
@@ -227,10 +237,10 @@ TEST_F(ListingTest, NamesDifferingOnlyInCaseComeInAFixedOrder) {
     for (const char* pszName : {"b", "a", "B", "A", "ab", "Ab", "aB"}) {
         WriteText(m_dir / "case" / pszName, "");
     }
-    std::vector<FindEntry> entries;
-    ASSERT_TRUE(Platform().FindFiles(P(m_dir / "case" / "?*"), entries));
+    std::vector<platform::FindEntry> entries;
+    ASSERT_TRUE(platform::ActivePlatform().FindFiles(P(m_dir / "case" / "?*"), entries));
     std::vector<std::string> names;
-    for (const FindEntry& e : entries) {
+    for (const platform::FindEntry& e : entries) {
         if (e.strName != "." && e.strName != "..") {
             names.push_back(e.strName);
         }
@@ -244,92 +254,95 @@ TEST_F(ListingTest, PatternsAndSingleNames) {
     WriteText(m_dir / "BIBLIZQ", "b");
     WriteText(m_dir / "BIBLIZQX.DBF", "x");
     std::vector<std::string> names;
-    for (const FindEntry& e : List("BIBLIZQ.*")) {
+    for (const platform::FindEntry& e : List("BIBLIZQ.*")) {
         names.push_back(e.strName);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"BIBLIZQ", "BIBLIZQ.DBF", "biblizq.nam"}));
 
-    std::vector<FindEntry> entries;
-    EXPECT_TRUE(Platform().FindFiles(P(m_dir / "b.txt"), entries));
+    std::vector<platform::FindEntry> entries;
+    EXPECT_TRUE(platform::ActivePlatform().FindFiles(P(m_dir / "b.txt"), entries));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].strName, "b.txt");
     EXPECT_EQ(entries[0].qwSize, 5u);
-    EXPECT_FALSE(Platform().FindFiles(P(m_dir / "nothing.*"), entries));
+    EXPECT_FALSE(platform::ActivePlatform().FindFiles(P(m_dir / "nothing.*"), entries));
     EXPECT_TRUE(entries.empty());
-    EXPECT_FALSE(Platform().FindFiles(P(m_dir / "absent"), entries));
-    EXPECT_FALSE(Platform().FindFiles(P(m_dir / "nodir" / "*.*"), entries));
+    EXPECT_FALSE(platform::ActivePlatform().FindFiles(P(m_dir / "absent"), entries));
+    EXPECT_FALSE(platform::ActivePlatform().FindFiles(P(m_dir / "nodir" / "*.*"), entries));
 }
 
 TEST_F(ListingTest, GetFileAttributes) {
-    EXPECT_EQ(Platform().GetFileAttributes(P(m_dir / "Sub")), 0x10u);
-    EXPECT_EQ(Platform().GetFileAttributes(P(m_dir / "b.txt")), 0x20u);
-    EXPECT_EQ(Platform().GetFileAttributes(P(m_dir / "A.DAT")), 0x21u);
-    EXPECT_EQ(Platform().GetFileAttributes(P(m_dir / "lnk")), 0x400u);
-    EXPECT_EQ(Platform().GetFileAttributes(P(m_dir / "dlnk")), 0x410u);
-    EXPECT_EQ(Platform().GetFileAttributes(P(m_dir / "absent")), kAttrInvalid);
+    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "Sub")), 0x10u);
+    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "b.txt")), 0x20u);
+    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "A.DAT")), 0x21u);
+    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "lnk")), 0x400u);
+    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "dlnk")), 0x410u);
+    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "absent")),
+              platform::kAttrInvalid);
 }
 
 TEST_F(ListingTest, SetAndResetAttributes) {
     const std::string strFile = P(m_dir / "b.txt");
-    ASSERT_TRUE(Platform().SetFileAttributes(strFile, kAttrReadOnly));
-    EXPECT_EQ(Platform().GetFileAttributes(strFile), 0x21u);
+    ASSERT_TRUE(platform::ActivePlatform().SetFileAttributes(strFile, platform::kAttrReadOnly));
+    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(strFile), 0x21u);
     EXPECT_EQ(fs::status(strFile).permissions() & fs::perms::owner_write, fs::perms::none);
-    ASSERT_TRUE(Platform().SetFileAttributes(strFile, kAttrNormal));
-    EXPECT_EQ(Platform().GetFileAttributes(strFile), 0x20u);
+    ASSERT_TRUE(platform::ActivePlatform().SetFileAttributes(strFile, platform::kAttrNormal));
+    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(strFile), 0x20u);
     EXPECT_NE(fs::status(strFile).permissions() & fs::perms::owner_write, fs::perms::none);
 
     // The read-only file becomes writable and deletable again.
     const std::string strReadOnly = P(m_dir / "A.DAT");
-    ASSERT_TRUE(Platform().SetFileAttributes(strReadOnly, kAttrNormal));
-    EXPECT_EQ(Platform().GetFileAttributes(strReadOnly), 0x20u);
-    EXPECT_EQ(Platform().RemoveFile(strReadOnly), 0);
+    ASSERT_TRUE(platform::ActivePlatform().SetFileAttributes(strReadOnly, platform::kAttrNormal));
+    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(strReadOnly), 0x20u);
+    EXPECT_EQ(platform::ActivePlatform().RemoveFile(strReadOnly), 0);
 
-    EXPECT_FALSE(Platform().SetFileAttributes(P(m_dir / "absent"), kAttrNormal));
+    EXPECT_FALSE(
+        platform::ActivePlatform().SetFileAttributes(P(m_dir / "absent"), platform::kAttrNormal));
 }
 
 TEST_F(ListingTest, SettingAttributesOnALinkLeavesItsTarget) {
     const fs::perms before = fs::status(m_dir / "b.txt").permissions();
-    Platform().SetFileAttributes(P(m_dir / "lnk"), kAttrReadOnly);
+    platform::ActivePlatform().SetFileAttributes(P(m_dir / "lnk"), platform::kAttrReadOnly);
     EXPECT_EQ(fs::status(m_dir / "b.txt").permissions(), before);
 
     const fs::perms beforeReadOnly = fs::status(m_dir / "A.DAT").permissions();
     fs::create_symlink("A.DAT", m_dir / "rolnk");
-    Platform().SetFileAttributes(P(m_dir / "rolnk"), kAttrNormal);
+    platform::ActivePlatform().SetFileAttributes(P(m_dir / "rolnk"), platform::kAttrNormal);
     EXPECT_EQ(fs::status(m_dir / "A.DAT").permissions(), beforeReadOnly);
-    EXPECT_EQ(Platform().GetFileAttributes(P(m_dir / "A.DAT")), 0x21u);
+    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "A.DAT")), 0x21u);
 
     const fs::perms beforeDir = fs::status(m_dir / "Sub").permissions();
-    Platform().SetFileAttributes(P(m_dir / "dlnk"), kAttrReadOnly);
+    platform::ActivePlatform().SetFileAttributes(P(m_dir / "dlnk"), platform::kAttrReadOnly);
     EXPECT_EQ(fs::status(m_dir / "Sub").permissions(), beforeDir);
 }
 
 TEST_F(ListingTest, ReadOnlyFileRefusesDeletion) {
-    EXPECT_EQ(Platform().RemoveFile(P(m_dir / "A.DAT")), CFileException::accessDenied);
+    EXPECT_EQ(platform::ActivePlatform().RemoveFile(P(m_dir / "A.DAT")),
+              platform::FileException::accessDenied);
     EXPECT_TRUE(fs::exists(m_dir / "A.DAT"));
     try {
-        CFile::Remove(P(m_dir / "A.DAT"));
+        platform::File::Remove(P(m_dir / "A.DAT"));
         FAIL() << "removed a read-only file";
-    } catch (const CFileException& e) {
-        EXPECT_EQ(e.m_cause, CFileException::accessDenied);
+    } catch (const platform::FileException& e) {
+        EXPECT_EQ(e.m_cause, platform::FileException::accessDenied);
     }
     EXPECT_TRUE(fs::exists(m_dir / "A.DAT"));
     // A link to it is removed as an entry of its own.
     fs::create_symlink("A.DAT", m_dir / "rolnk");
-    EXPECT_EQ(Platform().RemoveFile(P(m_dir / "rolnk")), 0);
+    EXPECT_EQ(platform::ActivePlatform().RemoveFile(P(m_dir / "rolnk")), 0);
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(m_dir / "rolnk")));
     EXPECT_TRUE(fs::exists(m_dir / "A.DAT"));
 }
 
 TEST_F(ListingTest, RemoveDirectoryOnALinkRemovesOnlyTheLink) {
     WriteText(m_dir / "Sub" / "keep.txt", "k");
-    EXPECT_EQ(Platform().RemoveDirectory(P(m_dir / "dlnk")), 0);
+    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "dlnk")), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / "dlnk")));
     EXPECT_TRUE(fs::is_directory(m_dir / "Sub"));
     EXPECT_EQ(ReadText(m_dir / "Sub" / "keep.txt"), "k");
     // A real directory that is not empty stays.
-    EXPECT_EQ(Platform().RemoveDirectory(P(m_dir / "Sub")), ENOTEMPTY);
+    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "Sub")), ENOTEMPTY);
     fs::remove(m_dir / "Sub" / "keep.txt");
-    EXPECT_EQ(Platform().RemoveDirectory(P(m_dir / "Sub")), 0);
+    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "Sub")), 0);
     EXPECT_FALSE(fs::exists(m_dir / "Sub"));
 }
 
@@ -347,18 +360,18 @@ protected:
 TEST_F(DirTest, RunTimeRenameRefusesAnExistingTarget) {
     WriteText(m_dir / "a", "A");
     WriteText(m_dir / "b", "B");
-    EXPECT_EQ(Platform().Rename(P(m_dir / "a"), P(m_dir / "b")), EACCES);
+    EXPECT_EQ(platform::ActivePlatform().Rename(P(m_dir / "a"), P(m_dir / "b")), EACCES);
     EXPECT_EQ(ReadText(m_dir / "a"), "A");
     EXPECT_EQ(ReadText(m_dir / "b"), "B");
     fs::create_directory(m_dir / "d");
-    EXPECT_EQ(Platform().Rename(P(m_dir / "a"), P(m_dir / "d")), EACCES);
+    EXPECT_EQ(platform::ActivePlatform().Rename(P(m_dir / "a"), P(m_dir / "d")), EACCES);
     EXPECT_EQ(ReadText(m_dir / "a"), "A");
-    EXPECT_EQ(Platform().Rename(P(m_dir / "absent"), P(m_dir / "c")), ENOENT);
-    EXPECT_EQ(Platform().Rename(P(m_dir / "a"), P(m_dir / "c")), 0);
+    EXPECT_EQ(platform::ActivePlatform().Rename(P(m_dir / "absent"), P(m_dir / "c")), ENOENT);
+    EXPECT_EQ(platform::ActivePlatform().Rename(P(m_dir / "a"), P(m_dir / "c")), 0);
     EXPECT_EQ(ReadText(m_dir / "c"), "A");
     EXPECT_FALSE(fs::exists(m_dir / "a"));
     // Directories move the same way.
-    EXPECT_EQ(Platform().Rename(P(m_dir / "d"), P(m_dir / "e")), 0);
+    EXPECT_EQ(platform::ActivePlatform().Rename(P(m_dir / "d"), P(m_dir / "e")), 0);
     EXPECT_TRUE(fs::is_directory(m_dir / "e"));
 }
 
@@ -366,38 +379,39 @@ TEST_F(DirTest, FileRenameRefusesAnExistingTarget) {
     WriteText(m_dir / "a", "A");
     WriteText(m_dir / "b", "B");
     try {
-        CFile::Rename(P(m_dir / "a"), P(m_dir / "b"));
+        platform::File::Rename(P(m_dir / "a"), P(m_dir / "b"));
         FAIL() << "renamed over an existing file";
-    } catch (const CFileException& e) {
-        EXPECT_EQ(e.m_cause, CFileException::accessDenied);
+    } catch (const platform::FileException& e) {
+        EXPECT_EQ(e.m_cause, platform::FileException::accessDenied);
     }
     EXPECT_EQ(ReadText(m_dir / "a"), "A");
     EXPECT_EQ(ReadText(m_dir / "b"), "B");
     try {
-        CFile::Rename(P(m_dir / "absent"), P(m_dir / "c"));
+        platform::File::Rename(P(m_dir / "absent"), P(m_dir / "c"));
         FAIL() << "renamed a missing file";
-    } catch (const CFileException& e) {
-        EXPECT_EQ(e.m_cause, CFileException::fileNotFound);
+    } catch (const platform::FileException& e) {
+        EXPECT_EQ(e.m_cause, platform::FileException::fileNotFound);
     }
-    CFile::Rename(P(m_dir / "a"), P(m_dir / "c"));
+    platform::File::Rename(P(m_dir / "a"), P(m_dir / "c"));
     EXPECT_EQ(ReadText(m_dir / "c"), "A");
 }
 
 TEST_F(DirTest, MakeAndRemoveDirectory) {
-    EXPECT_EQ(Platform().MakeDirectory(P(m_dir / "n")), 0);
-    EXPECT_TRUE(Platform().PathExists(P(m_dir / "n")));
-    EXPECT_EQ(Platform().MakeDirectory(P(m_dir / "n")), EEXIST);
-    EXPECT_EQ(Platform().MakeDirectory(P(m_dir / "x" / "y")), ENOENT);
-    EXPECT_EQ(Platform().RemoveDirectory(P(m_dir / "n")), 0);
-    EXPECT_FALSE(Platform().PathExists(P(m_dir / "n")));
-    EXPECT_EQ(Platform().RemoveDirectory(P(m_dir / "n")), ENOENT);
+    EXPECT_EQ(platform::ActivePlatform().MakeDirectory(P(m_dir / "n")), 0);
+    EXPECT_TRUE(platform::ActivePlatform().PathExists(P(m_dir / "n")));
+    EXPECT_EQ(platform::ActivePlatform().MakeDirectory(P(m_dir / "n")), EEXIST);
+    EXPECT_EQ(platform::ActivePlatform().MakeDirectory(P(m_dir / "x" / "y")), ENOENT);
+    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "n")), 0);
+    EXPECT_FALSE(platform::ActivePlatform().PathExists(P(m_dir / "n")));
+    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "n")), ENOENT);
 }
 
 TEST_F(DirTest, FreeSpaceOfAPathNotYetCreated) {
     std::uint64_t nFree = 0;
-    ASSERT_TRUE(Platform().GetDiskFreeSpace(P(m_dir / "a" / "b" / "c" / "file.dat"), nFree));
+    ASSERT_TRUE(platform::ActivePlatform().GetDiskFreeSpace(P(m_dir / "a" / "b" / "c" / "file.dat"),
+                                                            nFree));
     std::uint64_t nFreeHere = 0;
-    ASSERT_TRUE(Platform().GetDiskFreeSpace(P(m_dir / "file.dat"), nFreeHere));
+    ASSERT_TRUE(platform::ActivePlatform().GetDiskFreeSpace(P(m_dir / "file.dat"), nFreeHere));
     const std::uint64_t nAvailable = fs::space(m_dir).available;
     EXPECT_GT(nFree, 0u);
     // Both answers come from the same file system; others may write meanwhile.
@@ -407,13 +421,13 @@ TEST_F(DirTest, FreeSpaceOfAPathNotYetCreated) {
 #ifndef _WIN32
     // A relative path with no directory part is measured where we stand (Windows measures the
     // drive that the first character names).
-    ASSERT_TRUE(Platform().GetDiskFreeSpace("file.dat", nFreeHere));
+    ASSERT_TRUE(platform::ActivePlatform().GetDiskFreeSpace("file.dat", nFreeHere));
     EXPECT_LT(nFree > nFreeHere ? nFree - nFreeHere : nFreeHere - nFree, nSlack);
 #endif
 }
 
 // ---------------------------------------------------------------------------------------------
-// CFile: open modes and causes
+// File: open modes and causes
 
 struct OpenCase {
     const char* pszLabel;
@@ -441,8 +455,8 @@ protected:
 TEST_P(OpenCauseTest, ReportsTheCause) {
     const OpenCase& c = GetParam();
     const std::string strPath = P(m_lib.Root() / c.pszPath);
-    CFile file;
-    CFileException error;
+    platform::File file;
+    platform::FileException error;
     const bool bOpen = file.Open(strPath, c.nFlags, &error);
     EXPECT_EQ(bOpen, c.nCause == 0) << c.pszLabel;
     EXPECT_EQ(error.m_cause, c.nCause) << c.pszLabel;
@@ -457,20 +471,30 @@ TEST_P(OpenCauseTest, ReportsTheCause) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, OpenCauseTest,
     ::testing::Values(
-        OpenCase{"missing_file", "dir/absent.txt", kModeRead | kShareDenyWrite, 2},
-        OpenCase{"missing_file_write", "dir/absent.txt", kModeReadWrite | kShareExclusive, 2},
-        OpenCase{"missing_parent", "nodir/absent.txt", kModeRead | kShareDenyWrite, 3},
+        OpenCase{"missing_file", "dir/absent.txt", platform::kModeRead | platform::kShareDenyWrite,
+                 2},
+        OpenCase{"missing_file_write", "dir/absent.txt",
+                 platform::kModeReadWrite | platform::kShareExclusive, 2},
+        OpenCase{"missing_parent", "nodir/absent.txt",
+                 platform::kModeRead | platform::kShareDenyWrite, 3},
         OpenCase{"missing_parent_create", "nodir/new.txt",
-                 kModeCreate | kModeWrite | kShareExclusive, 3},
-        OpenCase{"parent_is_a_file", "dir/plain.txt/x", kModeRead | kShareDenyWrite, 3},
-        OpenCase{"directory_read", "dir", kModeRead | kShareDenyWrite, 5},
-        OpenCase{"directory_write", "dir", kModeReadWrite | kShareExclusive, 5},
-        OpenCase{"directory_create", "dir", kModeCreate | kModeWrite | kShareExclusive, 5},
-        OpenCase{"read_only_for_write", "dir/ro.txt", kModeWrite | kShareExclusive, 5},
-        OpenCase{"read_only_for_read_write", "dir/ro.txt", kModeReadWrite | kShareDenyWrite, 5},
-        OpenCase{"read_only_create", "dir/ro.txt", kModeCreate | kModeWrite | kShareExclusive, 5},
-        OpenCase{"read_only_for_read", "dir/ro.txt", kModeRead | kShareDenyWrite, 0},
-        OpenCase{"plain_for_write", "dir/plain.txt", kModeReadWrite | kShareExclusive, 0}),
+                 platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive, 3},
+        OpenCase{"parent_is_a_file", "dir/plain.txt/x",
+                 platform::kModeRead | platform::kShareDenyWrite, 3},
+        OpenCase{"directory_read", "dir", platform::kModeRead | platform::kShareDenyWrite, 5},
+        OpenCase{"directory_write", "dir", platform::kModeReadWrite | platform::kShareExclusive, 5},
+        OpenCase{"directory_create", "dir",
+                 platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive, 5},
+        OpenCase{"read_only_for_write", "dir/ro.txt",
+                 platform::kModeWrite | platform::kShareExclusive, 5},
+        OpenCase{"read_only_for_read_write", "dir/ro.txt",
+                 platform::kModeReadWrite | platform::kShareDenyWrite, 5},
+        OpenCase{"read_only_create", "dir/ro.txt",
+                 platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive, 5},
+        OpenCase{"read_only_for_read", "dir/ro.txt",
+                 platform::kModeRead | platform::kShareDenyWrite, 0},
+        OpenCase{"plain_for_write", "dir/plain.txt",
+                 platform::kModeReadWrite | platform::kShareExclusive, 0}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.pszLabel; });
 
 class FileTest : public ::testing::Test {
@@ -481,21 +505,23 @@ protected:
 
 TEST_F(FileTest, CreateTruncatesAndNoTruncateKeeps) {
     const std::string strPath = Path("f.bin");
-    CFile file;
-    ASSERT_TRUE(file.Open(strPath, kModeCreate | kModeWrite | kShareExclusive));
+    platform::File file;
+    ASSERT_TRUE(file.Open(strPath, platform::kModeCreate | platform::kModeWrite |
+                                       platform::kShareExclusive));
     file.Write("abcdef", 6);
     file.Close();
     EXPECT_EQ(ReadText(strPath), "abcdef");
 
-    ASSERT_TRUE(
-        file.Open(strPath, kModeCreate | kModeNoTruncate | kModeReadWrite | kShareExclusive));
+    ASSERT_TRUE(file.Open(strPath, platform::kModeCreate | platform::kModeNoTruncate |
+                                       platform::kModeReadWrite | platform::kShareExclusive));
     EXPECT_EQ(file.GetLength(), 6u);
-    file.Seek(2, CFile::begin);
+    file.Seek(2, platform::File::begin);
     file.Write("X", 1);
     file.Close();
     EXPECT_EQ(ReadText(strPath), "abXdef");
 
-    ASSERT_TRUE(file.Open(strPath, kModeCreate | kModeWrite | kShareExclusive));
+    ASSERT_TRUE(file.Open(strPath, platform::kModeCreate | platform::kModeWrite |
+                                       platform::kShareExclusive));
     EXPECT_EQ(file.GetLength(), 0u);
     file.Close();
     EXPECT_EQ(ReadText(strPath), "");
@@ -504,23 +530,23 @@ TEST_F(FileTest, CreateTruncatesAndNoTruncateKeeps) {
 TEST_F(FileTest, ReadSeekLengthAndEnd) {
     const std::string strPath = Path("f.bin");
     WriteText(strPath, "0123456789");
-    CFile file;
-    ASSERT_TRUE(file.Open(strPath, kModeReadWrite | kShareExclusive));
+    platform::File file;
+    ASSERT_TRUE(file.Open(strPath, platform::kModeReadWrite | platform::kShareExclusive));
     char sz[16] = {};
     EXPECT_EQ(file.Read(sz, 4), 4u);
     EXPECT_EQ(std::string(sz, 4), "0123");
     EXPECT_EQ(file.GetPosition(), 4u);
-    EXPECT_EQ(file.Seek(-2, CFile::end), 8u);
+    EXPECT_EQ(file.Seek(-2, platform::File::end), 8u);
     EXPECT_EQ(file.Read(sz, 16), 2u);
     EXPECT_EQ(file.Read(sz, 16), 0u);
     EXPECT_EQ(file.SeekToEnd(), 10u);
     file.SetLength(3);
     EXPECT_EQ(file.GetLength(), 3u);
     try {
-        file.Seek(-20, CFile::begin);
+        file.Seek(-20, platform::File::begin);
         FAIL() << "seek before the start";
-    } catch (const CFileException& e) {
-        EXPECT_EQ(e.m_cause, CFileException::badSeek);
+    } catch (const platform::FileException& e) {
+        EXPECT_EQ(e.m_cause, platform::FileException::badSeek);
     }
     file.Close();
     EXPECT_FALSE(file.IsOpen());
@@ -528,17 +554,17 @@ TEST_F(FileTest, ReadSeekLengthAndEnd) {
     try {
         file.Read(sz, 1);
         FAIL() << "read on a closed file";
-    } catch (const CFileException& e) {
-        EXPECT_EQ(e.m_cause, CFileException::invalidFile);
+    } catch (const platform::FileException& e) {
+        EXPECT_EQ(e.m_cause, platform::FileException::invalidFile);
     }
 }
 
 TEST_F(FileTest, WriteToAFileOpenedForReadingFails) {
     const std::string strPath = Path("f.bin");
     WriteText(strPath, "abc");
-    CFile file;
-    ASSERT_TRUE(file.Open(strPath, kModeRead | kShareDenyWrite));
-    EXPECT_THROW(file.Write("x", 1), CFileException);
+    platform::File file;
+    ASSERT_TRUE(file.Open(strPath, platform::kModeRead | platform::kShareDenyWrite));
+    EXPECT_THROW(file.Write("x", 1), platform::FileException);
     file.Close();
     EXPECT_EQ(ReadText(strPath), "abc");
 }
@@ -553,14 +579,16 @@ struct ShareCase {
     bool bCoexist;
 };
 
-constexpr unsigned kReaderDenyWrite = kModeRead | kShareDenyWrite;
-constexpr unsigned kReaderDenyNone = kModeRead | kShareDenyNone;
-constexpr unsigned kWriterExclusive = kModeReadWrite | kShareExclusive;
-constexpr unsigned kWriterDenyNone = kModeWrite | kShareDenyNone;
-constexpr unsigned kWriterDenyWrite = kModeReadWrite | kShareDenyWrite;
-constexpr unsigned kReaderExclusive = kModeRead | kShareExclusive;
-constexpr unsigned kCreateExclusive = kModeCreate | kModeWrite | kShareExclusive;
-constexpr unsigned kCreateDenyWrite = kModeCreate | kModeReadWrite | kShareDenyWrite;
+constexpr unsigned kReaderDenyWrite = platform::kModeRead | platform::kShareDenyWrite;
+constexpr unsigned kReaderDenyNone = platform::kModeRead | platform::kShareDenyNone;
+constexpr unsigned kWriterExclusive = platform::kModeReadWrite | platform::kShareExclusive;
+constexpr unsigned kWriterDenyNone = platform::kModeWrite | platform::kShareDenyNone;
+constexpr unsigned kWriterDenyWrite = platform::kModeReadWrite | platform::kShareDenyWrite;
+constexpr unsigned kReaderExclusive = platform::kModeRead | platform::kShareExclusive;
+constexpr unsigned kCreateExclusive =
+    platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive;
+constexpr unsigned kCreateDenyWrite =
+    platform::kModeCreate | platform::kModeReadWrite | platform::kShareDenyWrite;
 
 const ShareCase kShareCases[] = {
     {"two_deny_write_readers", kReaderDenyWrite, kReaderDenyWrite, true},
@@ -587,11 +615,11 @@ class ShareTest : public ::testing::TestWithParam<ShareCase> {
 protected:
     void SetUp() override { WriteText(m_strPath, "content"); }
     void ExpectSecondOpen(bool bCoexist) {
-        CFile second;
-        CFileException error;
+        platform::File second;
+        platform::FileException error;
         const bool bOpen = second.Open(m_strPath, GetParam().nOpener, &error);
         EXPECT_EQ(bOpen, bCoexist);
-        EXPECT_EQ(error.m_cause, bCoexist ? 0 : CFileException::sharingViolation);
+        EXPECT_EQ(error.m_cause, bCoexist ? 0 : platform::FileException::sharingViolation);
         second.Close();
     }
     // A refused open never touched the content, even one that would truncate; read once the
@@ -606,13 +634,13 @@ protected:
 };
 
 TEST_P(ShareTest, InOneProcess) {
-    CFile first;
+    platform::File first;
     ASSERT_TRUE(first.Open(m_strPath, GetParam().nHolder));
     ExpectSecondOpen(GetParam().bCoexist);
     first.Close();
     ExpectContentKept();
     // Once the first is closed, the second gets in.
-    CFile second;
+    platform::File second;
     EXPECT_TRUE(second.Open(m_strPath, GetParam().nOpener));
 }
 
@@ -623,7 +651,7 @@ TEST_P(ShareTest, FromAnotherProcess) {
     ExpectSecondOpen(GetParam().bCoexist);
     holder.Release();
     ExpectContentKept();
-    CFile second;
+    platform::File second;
     EXPECT_TRUE(second.Open(m_strPath, GetParam().nOpener));
 }
 
@@ -635,14 +663,14 @@ TEST(ShareCreate, TruncatesOnlyOnceTheLockIsTaken) {
         LockHolder holder(strPath, kReaderDenyWrite);
         ASSERT_TRUE(holder.Held());
         for (const unsigned nFlags : {kCreateExclusive, kCreateDenyWrite}) {
-            CFile file;
-            CFileException error;
+            platform::File file;
+            platform::FileException error;
             EXPECT_FALSE(file.Open(strPath, nFlags, &error));
-            EXPECT_EQ(error.m_cause, CFileException::sharingViolation);
+            EXPECT_EQ(error.m_cause, platform::FileException::sharingViolation);
             EXPECT_EQ(ReadText(strPath), "precious");
         }
     }
-    CFile file;
+    platform::File file;
     ASSERT_TRUE(file.Open(strPath, kCreateExclusive));
     file.Close();
     EXPECT_EQ(ReadText(strPath), "");
@@ -655,15 +683,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, ShareTest, ::testing::ValuesIn(kShareCases),
                          });
 
 // ---------------------------------------------------------------------------------------------
-// CStdioFile: text reading and writing
+// StdioFile: text reading and writing
 
 class TextTest : public ::testing::Test {
 protected:
     // Every line ReadString gives with a buffer of nMax.
     std::vector<std::string> Lines(const std::string& strContent, std::uint32_t nMax = 1024) {
         WriteText(m_strPath, strContent);
-        CStdioFile file;
-        EXPECT_TRUE(file.Open(m_strPath, kModeRead | kShareDenyWrite));
+        platform::StdioFile file;
+        EXPECT_TRUE(file.Open(m_strPath, platform::kModeRead | platform::kShareDenyWrite));
         std::vector<std::string> lines;
         std::vector<char> buffer(nMax + 1, '#');
         while (file.ReadString(buffer.data(), nMax) != nullptr) {
@@ -675,8 +703,9 @@ protected:
         return lines;
     }
     std::string Written(const std::vector<std::string>& pieces) {
-        CStdioFile file;
-        EXPECT_TRUE(file.Open(m_strPath, kModeCreate | kModeWrite | kShareExclusive));
+        platform::StdioFile file;
+        EXPECT_TRUE(file.Open(m_strPath, platform::kModeCreate | platform::kModeWrite |
+                                             platform::kShareExclusive));
         for (const std::string& s : pieces) {
             file.WriteString(s);
         }
@@ -735,8 +764,8 @@ TEST_F(TextTest, LimitLikeFgets) {
 
 TEST_F(TextTest, PositionAndBinaryReadAfterLines) {
     WriteText(m_strPath, "abc\r\ndef\r\nghi");
-    CStdioFile file;
-    ASSERT_TRUE(file.Open(m_strPath, kModeRead | kShareDenyWrite));
+    platform::StdioFile file;
+    ASSERT_TRUE(file.Open(m_strPath, platform::kModeRead | platform::kShareDenyWrite));
     char sz[64];
     ASSERT_NE(file.ReadString(sz, sizeof sz), nullptr);
     EXPECT_STREQ(sz, "abc\n");
@@ -779,8 +808,8 @@ TEST_F(TextTest, WritingAcrossBufferBoundaries) {
     strExpected += strBig + "\r\n" + strBig;
     EXPECT_EQ(Written(pieces), strExpected);
     // And it reads back line by line as it was written.
-    CStdioFile file;
-    ASSERT_TRUE(file.Open(m_strPath, kModeRead | kShareDenyWrite));
+    platform::StdioFile file;
+    ASSERT_TRUE(file.Open(m_strPath, platform::kModeRead | platform::kShareDenyWrite));
     std::string strBack;
     std::vector<char> buffer(100);
     while (file.ReadString(buffer.data(), 100) != nullptr) {
@@ -794,8 +823,9 @@ TEST_F(TextTest, WritingAcrossBufferBoundaries) {
 }
 
 TEST_F(TextTest, BinaryWriteIsTranslatedToo) {
-    CStdioFile file;
-    ASSERT_TRUE(file.Open(m_strPath, kModeCreate | kModeWrite | kShareExclusive));
+    platform::StdioFile file;
+    ASSERT_TRUE(file.Open(m_strPath, platform::kModeCreate | platform::kModeWrite |
+                                         platform::kShareExclusive));
     file.Write("x\ny", 3);
     file.WriteString("\n");
     file.Close();
@@ -803,8 +833,9 @@ TEST_F(TextTest, BinaryWriteIsTranslatedToo) {
 }
 
 TEST_F(TextTest, LengthCountsTextNotYetFlushed) {
-    CStdioFile file;
-    ASSERT_TRUE(file.Open(m_strPath, kModeCreate | kModeReadWrite | kShareExclusive));
+    platform::StdioFile file;
+    ASSERT_TRUE(file.Open(m_strPath, platform::kModeCreate | platform::kModeReadWrite |
+                                         platform::kShareExclusive));
     file.WriteString("ab\ncd");
     EXPECT_EQ(file.GetLength(), 6u);
     EXPECT_EQ(file.GetPosition(), 6u);
@@ -813,9 +844,10 @@ TEST_F(TextTest, LengthCountsTextNotYetFlushed) {
 }
 
 TEST_F(TextTest, FlushPutsPendingTextOnDisk) {
-    CStdioFile file;
+    platform::StdioFile file;
     // Readers are let in, so that the flushed text can be read while the file is open.
-    ASSERT_TRUE(file.Open(m_strPath, kModeCreate | kModeWrite | kShareDenyWrite));
+    ASSERT_TRUE(file.Open(m_strPath, platform::kModeCreate | platform::kModeWrite |
+                                         platform::kShareDenyWrite));
     file.WriteString("line\n");
     file.Flush();
     EXPECT_EQ(ReadText(m_strPath), "line\r\n");
@@ -823,3 +855,5 @@ TEST_F(TextTest, FlushPutsPendingTextOnDisk) {
 }
 
 } // namespace
+
+} // namespace zq

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace zq {
+
 namespace {
 
 class Win32PlatformTest : public ::testing::Test {
@@ -29,16 +31,16 @@ protected:
         return PathOf(strName);
     }
     std::vector<std::string> Names(const std::string& strPattern) const {
-        std::vector<FindEntry> entries;
-        Platform().FindFiles(strPattern, entries);
+        std::vector<platform::FindEntry> entries;
+        platform::ActivePlatform().FindFiles(strPattern, entries);
         std::vector<std::string> names;
-        for (const FindEntry& entry : entries) {
+        for (const platform::FindEntry& entry : entries) {
             names.push_back(entry.strName);
         }
         return names;
     }
 
-    IPlatform& m_platform = NativePlatform();
+    platform::Platform& m_platform = platform::NativePlatform();
     TempLibrary m_temp;
 };
 
@@ -50,106 +52,115 @@ struct SharingCase {
 };
 
 const SharingCase kSharingCases[] = {
-    {"exclusive refuses a reader", kModeRead | kShareExclusive, kModeRead | kShareDenyNone,
-     CFileException::sharingViolation},
-    {"compatibility mode is exclusive", kModeRead | kShareCompat, kModeRead | kShareDenyNone,
-     CFileException::sharingViolation},
-    {"two deny-write readers", kModeRead | kShareDenyWrite, kModeRead | kShareDenyWrite,
-     CFileException::none},
-    {"deny-write refuses a writer", kModeRead | kShareDenyWrite, kModeWrite | kShareDenyNone,
-     CFileException::sharingViolation},
-    {"a writer refuses a deny-write reader", kModeReadWrite | kShareDenyNone,
-     kModeRead | kShareDenyWrite, CFileException::sharingViolation},
-    {"deny-read refuses a reader", kModeWrite | kShareDenyRead, kModeRead | kShareDenyNone,
-     CFileException::sharingViolation},
-    {"deny-read lets a writer in", kModeWrite | kShareDenyRead, kModeWrite | kShareDenyNone,
-     CFileException::none},
-    {"deny-none with deny-none", kModeReadWrite | kShareDenyNone, kModeReadWrite | kShareDenyNone,
-     CFileException::none},
+    {"exclusive refuses a reader", platform::kModeRead | platform::kShareExclusive,
+     platform::kModeRead | platform::kShareDenyNone, platform::FileException::sharingViolation},
+    {"compatibility mode is exclusive", platform::kModeRead | platform::kShareCompat,
+     platform::kModeRead | platform::kShareDenyNone, platform::FileException::sharingViolation},
+    {"two deny-write readers", platform::kModeRead | platform::kShareDenyWrite,
+     platform::kModeRead | platform::kShareDenyWrite, platform::FileException::none},
+    {"deny-write refuses a writer", platform::kModeRead | platform::kShareDenyWrite,
+     platform::kModeWrite | platform::kShareDenyNone, platform::FileException::sharingViolation},
+    {"a writer refuses a deny-write reader", platform::kModeReadWrite | platform::kShareDenyNone,
+     platform::kModeRead | platform::kShareDenyWrite, platform::FileException::sharingViolation},
+    {"deny-read refuses a reader", platform::kModeWrite | platform::kShareDenyRead,
+     platform::kModeRead | platform::kShareDenyNone, platform::FileException::sharingViolation},
+    {"deny-read lets a writer in", platform::kModeWrite | platform::kShareDenyRead,
+     platform::kModeWrite | platform::kShareDenyNone, platform::FileException::none},
+    {"deny-none with deny-none", platform::kModeReadWrite | platform::kShareDenyNone,
+     platform::kModeReadWrite | platform::kShareDenyNone, platform::FileException::none},
 };
 
 TEST_F(Win32PlatformTest, SharingModesOfTwoOpens) {
     const std::string strPath = Write("shared.bin", "data");
     for (const SharingCase& c : kSharingCases) {
         SCOPED_TRACE(c.pszName);
-        std::unique_ptr<IPlatformFile> pFirst;
-        ASSERT_EQ(m_platform.OpenFile(strPath, c.nFirst, pFirst), CFileException::none);
-        std::unique_ptr<IPlatformFile> pSecond;
+        std::unique_ptr<platform::PlatformFile> pFirst;
+        ASSERT_EQ(m_platform.OpenFile(strPath, c.nFirst, pFirst), platform::FileException::none);
+        std::unique_ptr<platform::PlatformFile> pSecond;
         EXPECT_EQ(m_platform.OpenFile(strPath, c.nSecond, pSecond), c.nExpected);
-        EXPECT_EQ(pSecond != nullptr, c.nExpected == CFileException::none);
+        EXPECT_EQ(pSecond != nullptr, c.nExpected == platform::FileException::none);
         if (pSecond != nullptr) {
-            EXPECT_EQ(pSecond->Close(), CFileException::none);
+            EXPECT_EQ(pSecond->Close(), platform::FileException::none);
         }
-        ASSERT_EQ(pFirst->Close(), CFileException::none);
+        ASSERT_EQ(pFirst->Close(), platform::FileException::none);
         // Once the first is closed its sharing mode is gone.
-        std::unique_ptr<IPlatformFile> pAfter;
-        EXPECT_EQ(m_platform.OpenFile(strPath, c.nSecond, pAfter), CFileException::none);
+        std::unique_ptr<platform::PlatformFile> pAfter;
+        EXPECT_EQ(m_platform.OpenFile(strPath, c.nSecond, pAfter), platform::FileException::none);
     }
 }
 
 TEST_F(Win32PlatformTest, RefusedCreateLeavesTheDataAlone) {
     const std::string strPath = Write("held.bin", "keep me");
-    std::unique_ptr<IPlatformFile> pReader;
-    ASSERT_EQ(m_platform.OpenFile(strPath, kModeRead | kShareDenyWrite, pReader),
-              CFileException::none);
-    std::unique_ptr<IPlatformFile> pWriter;
-    EXPECT_EQ(m_platform.OpenFile(strPath, kModeCreate | kModeWrite | kShareExclusive, pWriter),
-              CFileException::sharingViolation);
+    std::unique_ptr<platform::PlatformFile> pReader;
+    ASSERT_EQ(
+        m_platform.OpenFile(strPath, platform::kModeRead | platform::kShareDenyWrite, pReader),
+        platform::FileException::none);
+    std::unique_ptr<platform::PlatformFile> pWriter;
+    EXPECT_EQ(m_platform.OpenFile(
+                  strPath, platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
+                  pWriter),
+              platform::FileException::sharingViolation);
     EXPECT_EQ(pWriter, nullptr);
-    ASSERT_EQ(pReader->Close(), CFileException::none);
+    ASSERT_EQ(pReader->Close(), platform::FileException::none);
     EXPECT_EQ(ReadText(strPath), "keep me");
 }
 
 TEST_F(Win32PlatformTest, FileOperations) {
     const std::string strPath = PathOf("ops.bin");
-    std::unique_ptr<IPlatformFile> pFile;
-    ASSERT_EQ(m_platform.OpenFile(strPath, kModeCreate | kModeReadWrite | kShareExclusive, pFile),
-              CFileException::none);
-    EXPECT_EQ(pFile->Write("0123456789", 10), CFileException::none);
+    std::unique_ptr<platform::PlatformFile> pFile;
+    ASSERT_EQ(m_platform.OpenFile(strPath,
+                                  platform::kModeCreate | platform::kModeReadWrite |
+                                      platform::kShareExclusive,
+                                  pFile),
+              platform::FileException::none);
+    EXPECT_EQ(pFile->Write("0123456789", 10), platform::FileException::none);
     std::uint64_t nPosition = 0;
-    EXPECT_EQ(pFile->Seek(-4, 2, nPosition), CFileException::none);
+    EXPECT_EQ(pFile->Seek(-4, 2, nPosition), platform::FileException::none);
     EXPECT_EQ(nPosition, 6u);
     char buffer[16] = {};
     std::uint32_t nRead = 0;
-    EXPECT_EQ(pFile->Read(buffer, sizeof buffer, nRead), CFileException::none);
+    EXPECT_EQ(pFile->Read(buffer, sizeof buffer, nRead), platform::FileException::none);
     EXPECT_EQ(std::string(buffer, nRead), "6789");
     // Shortening keeps the position where it was, as on POSIX.
-    EXPECT_EQ(pFile->Seek(8, 0, nPosition), CFileException::none);
-    EXPECT_EQ(pFile->SetLength(3), CFileException::none);
+    EXPECT_EQ(pFile->Seek(8, 0, nPosition), platform::FileException::none);
+    EXPECT_EQ(pFile->SetLength(3), platform::FileException::none);
     std::uint64_t nLength = 0;
-    EXPECT_EQ(pFile->GetLength(nLength), CFileException::none);
+    EXPECT_EQ(pFile->GetLength(nLength), platform::FileException::none);
     EXPECT_EQ(nLength, 3u);
-    EXPECT_EQ(pFile->Seek(0, 1, nPosition), CFileException::none);
+    EXPECT_EQ(pFile->Seek(0, 1, nPosition), platform::FileException::none);
     EXPECT_EQ(nPosition, 8u);
-    EXPECT_EQ(pFile->Seek(-1, 0, nPosition), CFileException::badSeek);
-    EXPECT_EQ(pFile->Flush(), CFileException::none);
-    EXPECT_EQ(pFile->Close(), CFileException::none);
+    EXPECT_EQ(pFile->Seek(-1, 0, nPosition), platform::FileException::badSeek);
+    EXPECT_EQ(pFile->Flush(), platform::FileException::none);
+    EXPECT_EQ(pFile->Close(), platform::FileException::none);
     EXPECT_EQ(ReadText(strPath), "012");
 
     // Create without truncation keeps the content.
-    ASSERT_EQ(m_platform.OpenFile(strPath, kModeCreate | kModeNoTruncate | kModeWrite, pFile),
-              CFileException::none);
-    EXPECT_EQ(pFile->Close(), CFileException::none);
+    ASSERT_EQ(m_platform.OpenFile(
+                  strPath, platform::kModeCreate | platform::kModeNoTruncate | platform::kModeWrite,
+                  pFile),
+              platform::FileException::none);
+    EXPECT_EQ(pFile->Close(), platform::FileException::none);
     EXPECT_EQ(ReadText(strPath), "012");
 
     // A handle opened for reading cannot write.
-    ASSERT_EQ(m_platform.OpenFile(strPath, kModeRead | kShareDenyWrite, pFile),
-              CFileException::none);
-    EXPECT_EQ(pFile->Write("x", 1), CFileException::accessDenied);
-    EXPECT_EQ(pFile->Close(), CFileException::none);
+    ASSERT_EQ(m_platform.OpenFile(strPath, platform::kModeRead | platform::kShareDenyWrite, pFile),
+              platform::FileException::none);
+    EXPECT_EQ(pFile->Write("x", 1), platform::FileException::accessDenied);
+    EXPECT_EQ(pFile->Close(), platform::FileException::none);
 }
 
 TEST_F(Win32PlatformTest, OpenFailuresGiveTheFrameworkCauses) {
-    std::unique_ptr<IPlatformFile> pFile;
-    EXPECT_EQ(m_platform.OpenFile(PathOf("absent.bin"), kModeRead, pFile),
-              CFileException::fileNotFound);
-    EXPECT_EQ(m_platform.OpenFile(PathOf("nodir\\absent.bin"), kModeRead, pFile),
-              CFileException::badPath);
-    EXPECT_EQ(m_platform.OpenFile(m_temp.Library().string(), kModeRead, pFile),
-              CFileException::accessDenied);
+    std::unique_ptr<platform::PlatformFile> pFile;
+    EXPECT_EQ(m_platform.OpenFile(PathOf("absent.bin"), platform::kModeRead, pFile),
+              platform::FileException::fileNotFound);
+    EXPECT_EQ(m_platform.OpenFile(PathOf("nodir\\absent.bin"), platform::kModeRead, pFile),
+              platform::FileException::badPath);
+    EXPECT_EQ(m_platform.OpenFile(m_temp.Library().string(), platform::kModeRead, pFile),
+              platform::FileException::accessDenied);
     EXPECT_EQ(pFile, nullptr);
-    EXPECT_EQ(m_platform.RemoveFile(PathOf("absent.bin")), CFileException::fileNotFound);
-    EXPECT_EQ(m_platform.RemoveFile(m_temp.Library().string()), CFileException::accessDenied);
+    EXPECT_EQ(m_platform.RemoveFile(PathOf("absent.bin")), platform::FileException::fileNotFound);
+    EXPECT_EQ(m_platform.RemoveFile(m_temp.Library().string()),
+              platform::FileException::accessDenied);
 }
 
 TEST(Win32Causes, ErrorCodesMapAsTheFrameworkDid) {
@@ -157,65 +168,66 @@ TEST(Win32Causes, ErrorCodesMapAsTheFrameworkDid) {
         unsigned long dwError;
         int nCause;
     } cases[] = {
-        {ERROR_FILE_NOT_FOUND, CFileException::fileNotFound},
-        {ERROR_PATH_NOT_FOUND, CFileException::badPath},
-        {ERROR_TOO_MANY_OPEN_FILES, CFileException::tooManyOpenFiles},
-        {ERROR_ACCESS_DENIED, CFileException::accessDenied},
-        {ERROR_INVALID_HANDLE, CFileException::invalidFile},
-        {ERROR_CURRENT_DIRECTORY, CFileException::removeCurrentDir},
-        {ERROR_SHARING_VIOLATION, CFileException::sharingViolation},
-        {ERROR_LOCK_VIOLATION, CFileException::lockViolation},
-        {ERROR_HANDLE_DISK_FULL, CFileException::diskFull},
-        {ERROR_DISK_FULL, CFileException::diskFull},
-        {ERROR_HANDLE_EOF, CFileException::endOfFile},
-        {ERROR_ALREADY_EXISTS, CFileException::accessDenied},
-        {ERROR_FILE_EXISTS, CFileException::accessDenied},
-        {ERROR_NEGATIVE_SEEK, CFileException::badSeek},
-        {ERROR_SEEK, CFileException::badSeek},
-        {ERROR_NOT_ENOUGH_MEMORY, CFileException::generic},
+        {ERROR_FILE_NOT_FOUND, platform::FileException::fileNotFound},
+        {ERROR_PATH_NOT_FOUND, platform::FileException::badPath},
+        {ERROR_TOO_MANY_OPEN_FILES, platform::FileException::tooManyOpenFiles},
+        {ERROR_ACCESS_DENIED, platform::FileException::accessDenied},
+        {ERROR_INVALID_HANDLE, platform::FileException::invalidFile},
+        {ERROR_CURRENT_DIRECTORY, platform::FileException::removeCurrentDir},
+        {ERROR_SHARING_VIOLATION, platform::FileException::sharingViolation},
+        {ERROR_LOCK_VIOLATION, platform::FileException::lockViolation},
+        {ERROR_HANDLE_DISK_FULL, platform::FileException::diskFull},
+        {ERROR_DISK_FULL, platform::FileException::diskFull},
+        {ERROR_HANDLE_EOF, platform::FileException::endOfFile},
+        {ERROR_ALREADY_EXISTS, platform::FileException::accessDenied},
+        {ERROR_FILE_EXISTS, platform::FileException::accessDenied},
+        {ERROR_NEGATIVE_SEEK, platform::FileException::badSeek},
+        {ERROR_SEEK, platform::FileException::badSeek},
+        {ERROR_NOT_ENOUGH_MEMORY, platform::FileException::generic},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CauseFromLastError(c.dwError), c.nCause) << "error " << c.dwError;
+        EXPECT_EQ(platform::CauseFromLastError(c.dwError), c.nCause) << "error " << c.dwError;
     }
 }
 
 TEST_F(Win32PlatformTest, AttributeWordsOfFilesAndDirectories) {
     const std::string strFile = Write("plain.txt", "abc");
     const std::string strDir = m_temp.Library().string();
-    EXPECT_EQ(m_platform.GetFileAttributes(strFile), kAttrArchive);
-    EXPECT_EQ(m_platform.GetFileAttributes(strDir), kAttrDirectory);
-    EXPECT_EQ(m_platform.GetFileAttributes(PathOf("absent")), kAttrInvalid);
+    EXPECT_EQ(m_platform.GetFileAttributes(strFile), platform::kAttrArchive);
+    EXPECT_EQ(m_platform.GetFileAttributes(strDir), platform::kAttrDirectory);
+    EXPECT_EQ(m_platform.GetFileAttributes(PathOf("absent")), platform::kAttrInvalid);
 
-    std::vector<FindEntry> entries;
+    std::vector<platform::FindEntry> entries;
     ASSERT_TRUE(m_platform.FindFiles(strFile, entries));
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].dwAttributes, kAttrArchive);
+    EXPECT_EQ(entries[0].dwAttributes, platform::kAttrArchive);
     EXPECT_EQ(entries[0].strName, "plain.txt");
     EXPECT_EQ(entries[0].qwSize, 3u);
     ASSERT_TRUE(m_platform.FindFiles(strDir, entries));
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].dwAttributes, kAttrDirectory);
+    EXPECT_EQ(entries[0].dwAttributes, platform::kAttrDirectory);
     EXPECT_EQ(entries[0].qwSize, 0u);
 
     // A read-only file refuses writes and deletion until its attributes are reset.
-    ASSERT_TRUE(m_platform.SetFileAttributes(strFile, kAttrReadOnly));
+    ASSERT_TRUE(m_platform.SetFileAttributes(strFile, platform::kAttrReadOnly));
     const std::uint32_t dwReadOnly = m_platform.GetFileAttributes(strFile);
-    EXPECT_NE(dwReadOnly & kAttrReadOnly, 0u);
-    EXPECT_EQ(dwReadOnly & kAttrDirectory, 0u);
-    std::unique_ptr<IPlatformFile> pFile;
-    EXPECT_EQ(m_platform.OpenFile(strFile, kModeWrite, pFile), CFileException::accessDenied);
-    EXPECT_EQ(m_platform.OpenFile(strFile, kModeCreate | kModeRead, pFile),
-              CFileException::accessDenied);
+    EXPECT_NE(dwReadOnly & platform::kAttrReadOnly, 0u);
+    EXPECT_EQ(dwReadOnly & platform::kAttrDirectory, 0u);
+    std::unique_ptr<platform::PlatformFile> pFile;
+    EXPECT_EQ(m_platform.OpenFile(strFile, platform::kModeWrite, pFile),
+              platform::FileException::accessDenied);
+    EXPECT_EQ(m_platform.OpenFile(strFile, platform::kModeCreate | platform::kModeRead, pFile),
+              platform::FileException::accessDenied);
     EXPECT_EQ(pFile, nullptr);
-    EXPECT_EQ(m_platform.RemoveFile(strFile), CFileException::accessDenied);
+    EXPECT_EQ(m_platform.RemoveFile(strFile), platform::FileException::accessDenied);
     EXPECT_EQ(ReadText(strFile), "abc");
-    ASSERT_EQ(m_platform.OpenFile(strFile, kModeRead | kShareDenyWrite, pFile),
-              CFileException::none);
-    EXPECT_EQ(pFile->Close(), CFileException::none);
-    ASSERT_TRUE(m_platform.SetFileAttributes(strFile, kAttrNormal));
-    EXPECT_EQ(m_platform.GetFileAttributes(strFile) & kAttrReadOnly, 0u);
-    EXPECT_EQ(m_platform.RemoveFile(strFile), CFileException::none);
-    EXPECT_FALSE(m_platform.SetFileAttributes(strFile, kAttrNormal));
+    ASSERT_EQ(m_platform.OpenFile(strFile, platform::kModeRead | platform::kShareDenyWrite, pFile),
+              platform::FileException::none);
+    EXPECT_EQ(pFile->Close(), platform::FileException::none);
+    ASSERT_TRUE(m_platform.SetFileAttributes(strFile, platform::kAttrNormal));
+    EXPECT_EQ(m_platform.GetFileAttributes(strFile) & platform::kAttrReadOnly, 0u);
+    EXPECT_EQ(m_platform.RemoveFile(strFile), platform::FileException::none);
+    EXPECT_FALSE(m_platform.SetFileAttributes(strFile, platform::kAttrNormal));
 }
 
 TEST_F(Win32PlatformTest, ListingIsSortedLikeNtfsAndMatchesLongNames) {
@@ -235,7 +247,7 @@ TEST_F(Win32PlatformTest, ListingIsSortedLikeNtfsAndMatchesLongNames) {
     // "report.texts" has an 8.3 alias ending in ".TEX"; only long names count.
     EXPECT_TRUE(Names(strDir + "\\*.TEX").empty());
 
-    std::vector<FindEntry> entries;
+    std::vector<platform::FindEntry> entries;
     EXPECT_FALSE(m_platform.FindFiles(strDir + "\\*.none", entries));
     EXPECT_TRUE(entries.empty());
     EXPECT_FALSE(m_platform.FindFiles(PathOf("absent\\*.*"), entries));
@@ -254,7 +266,7 @@ TEST_F(Win32PlatformTest, ListingGivesSecondsSince1970) {
     ASSERT_TRUE(::SetFileTime(hFile, nullptr, nullptr, &ft));
     ::CloseHandle(hFile);
 
-    std::vector<FindEntry> entries;
+    std::vector<platform::FindEntry> entries;
     ASSERT_TRUE(m_platform.FindFiles(m_temp.Root().string() + "\\dated.*", entries));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].nLastWriteTime, 1000000000);
@@ -325,14 +337,14 @@ TEST_F(Win32PlatformTest, RunTimeCallsAnswerErrno) {
     EXPECT_EQ(m_platform.Rename(strOld, strNew), EACCES);
     EXPECT_EQ(ReadText(strOld), "old");
     EXPECT_EQ(ReadText(strNew), "new");
-    EXPECT_EQ(m_platform.RenameFile(strOld, strNew), CFileException::accessDenied);
+    EXPECT_EQ(m_platform.RenameFile(strOld, strNew), platform::FileException::accessDenied);
     EXPECT_EQ(m_platform.Rename(PathOf("absent.txt"), PathOf("other.txt")), ENOENT);
     EXPECT_EQ(m_platform.Rename(strOld, strDir + "\\moved.txt"), 0);
     EXPECT_EQ(ReadText(strDir + "\\moved.txt"), "old");
 
     EXPECT_NE(m_platform.RemoveDirectory(strDir), 0); // not empty
     EXPECT_TRUE(m_platform.PathExists(strDir + "\\moved.txt"));
-    EXPECT_EQ(m_platform.RemoveFile(strDir + "\\moved.txt"), CFileException::none);
+    EXPECT_EQ(m_platform.RemoveFile(strDir + "\\moved.txt"), platform::FileException::none);
     EXPECT_EQ(m_platform.RemoveDirectory(strDir), 0);
     EXPECT_EQ(m_platform.RemoveDirectory(strDir), ENOENT);
     EXPECT_EQ(m_platform.FlushDirectory(m_temp.Root().string()), 0);
@@ -350,13 +362,15 @@ TEST_F(Win32PlatformTest, RemovingADirectoryLinkKeepsItsTarget) {
         GTEST_SKIP() << "this system makes no directory link here (error " << ::GetLastError()
                      << ")";
     }
-    EXPECT_NE(m_platform.GetFileAttributes(link.string()) & kAttrReparsePoint, 0u);
+    EXPECT_NE(m_platform.GetFileAttributes(link.string()) & platform::kAttrReparsePoint, 0u);
     EXPECT_EQ(m_platform.RemoveDirectory(link.string()), 0);
     EXPECT_FALSE(m_platform.PathExists(link.string()));
     EXPECT_EQ(ReadText(target / "kept.txt"), "kept");
 }
 
 } // namespace
+
+} // namespace zq
 
 #else
 

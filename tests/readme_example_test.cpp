@@ -12,6 +12,8 @@
 #define ZQINSTAL_SOURCE_DIR ""
 #endif
 
+namespace zq {
+
 namespace {
 
 const fs::path kSourceDir = ZQINSTAL_SOURCE_DIR;
@@ -93,3 +95,5 @@ TEST_F(ReadmeExampleTest, TheExampleRefusesWrongUsageAndAMissingLibrary) {
 }
 
 } // namespace
+
+} // namespace zq

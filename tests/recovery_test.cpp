@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace zq {
+
 namespace {
 
 enum class End { Exit, Kill };
@@ -291,4 +293,7 @@ TEST_F(Recovery, OpeningDuringOwnSessionRepairsFirst) {
 }
 
 } // namespace
+
+} // namespace zq
+
 #endif

@@ -7,14 +7,16 @@
 
 #include <functional>
 
+namespace zq {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Journal = CSZQSessionJournal;
+using Journal = SessionJournal;
 
 constexpr std::size_t kRecord = Journal::kRecordSize;
 
-class SessionJournal : public ::testing::Test {
+class SessionJournalTest : public ::testing::Test {
 protected:
     fs::path Path() const { return m_lib.Library() / "SESSION.JNL"; }
 
@@ -47,7 +49,7 @@ protected:
     Journal m_journal;
 };
 
-TEST_F(SessionJournal, RecordsReadBackInOrderWithTheSessionAndItsSaves) {
+TEST_F(SessionJournalTest, RecordsReadBackInOrderWithTheSessionAndItsSaves) {
     WriteSession();
     Journal::Contents contents;
     ASSERT_TRUE(m_journal.Read(contents));
@@ -67,7 +69,7 @@ TEST_F(SessionJournal, RecordsReadBackInOrderWithTheSessionAndItsSaves) {
 }
 
 // What an interruption or a damage leaves, and what a read makes of it.
-TEST_F(SessionJournal, ATornLastRecordIsLeftOutAndOtherDamageIsRefused) {
+TEST_F(SessionJournalTest, ATornLastRecordIsLeftOutAndOtherDamageIsRefused) {
     struct Case {
         const char* pszName;
         std::function<void(Bytes&)> damage;
@@ -109,7 +111,7 @@ TEST_F(SessionJournal, ATornLastRecordIsLeftOutAndOtherDamageIsRefused) {
     }
 }
 
-TEST_F(SessionJournal, ABeginReplacesAnOlderJournalAndAnAppendWritesOverATornTail) {
+TEST_F(SessionJournalTest, ABeginReplacesAnOlderJournalAndAnAppendWritesOverATornTail) {
     EXPECT_EQ(Changes(), "none");
     WriteSession();
     m_journal.Begin(5, 1, Journal::kSavedConfig, {{Journal::kRecordRemove, 0x0300}});
@@ -137,3 +139,5 @@ TEST_F(SessionJournal, ABeginReplacesAnOlderJournalAndAnAppendWritesOverATornTai
 }
 
 } // namespace
+
+} // namespace zq

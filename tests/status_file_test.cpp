@@ -16,6 +16,8 @@
 #include "support/lock_holder.h"
 #endif
 
+namespace zq {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -43,7 +45,7 @@ protected:
         try {
             op();
             ADD_FAILURE() << pszWhat << ": no raise";
-        } catch (const CInstallZQException& e) {
+        } catch (const InstallException& e) {
             EXPECT_EQ(e.m_nModule, 165) << pszWhat;
             EXPECT_EQ(e.m_nError, 4) << pszWhat;
             EXPECT_EQ(e.m_nFunction, nFunction) << pszWhat;
@@ -58,37 +60,37 @@ protected:
 // Every operation of the class, by name.
 struct Operation {
     const char* pszName;
-    std::function<void(CSZQBiblioStatusFile&)> run;
+    std::function<void(StatusFile&)> run;
 };
 
 const Operation kOperations[] = {
     {"ReadSession",
-     [](CSZQBiblioStatusFile& f) {
+     [](StatusFile& f) {
          BYTE by = 0;
          DWORD dw = 0;
          f.ReadSession(&by, &dw);
      }},
-    {"IsVersionCurrent", [](CSZQBiblioStatusFile& f) { f.IsVersionCurrent(); }},
-    {"RecordFamilySession", [](CSZQBiblioStatusFile& f) { f.RecordFamilySession(1, 0x12); }},
-    {"RecordKindSession", [](CSZQBiblioStatusFile& f) { f.RecordKindSession(3, 1); }},
-    {"ClearSession", [](CSZQBiblioStatusFile& f) { f.ClearSession(); }},
+    {"IsVersionCurrent", [](StatusFile& f) { f.IsVersionCurrent(); }},
+    {"RecordFamilySession", [](StatusFile& f) { f.RecordFamilySession(1, 0x12); }},
+    {"RecordKindSession", [](StatusFile& f) { f.RecordKindSession(3, 1); }},
+    {"ClearSession", [](StatusFile& f) { f.ClearSession(); }},
 };
 
 const Operation kWrites[] = {
-    {"RecordFamilySession", [](CSZQBiblioStatusFile& f) { f.RecordFamilySession(1, 0x12); }},
-    {"RecordKindSession", [](CSZQBiblioStatusFile& f) { f.RecordKindSession(3, 1); }},
-    {"ClearSession", [](CSZQBiblioStatusFile& f) { f.ClearSession(); }},
+    {"RecordFamilySession", [](StatusFile& f) { f.RecordFamilySession(1, 0x12); }},
+    {"RecordKindSession", [](StatusFile& f) { f.RecordKindSession(3, 1); }},
+    {"ClearSession", [](StatusFile& f) { f.ClearSession(); }},
 };
 
 TEST_F(StatusFileTest, TheTwoRecordsOfTheFormat) {
-    CSZQBiblioStatusFile status;
+    StatusFile status;
     status.ClearSession();
     EXPECT_EQ(Status(), kFresh);
     status.RecordFamilySession(1, 0x0012);
     EXPECT_EQ(Status(), kFamily12);
     BYTE byKind = 0;
     DWORD dwSubject = 0;
-    CSZQBiblioStatusFile().ReadSession(&byKind, &dwSubject);
+    StatusFile().ReadSession(&byKind, &dwSubject);
     EXPECT_EQ(byKind, 1);
     EXPECT_EQ(dwSubject, 0x12u);
     status.ClearSession();
@@ -96,7 +98,7 @@ TEST_F(StatusFileTest, TheTwoRecordsOfTheFormat) {
 }
 
 TEST_F(StatusFileTest, FamilyCodeIsLittleEndianAndKindSubjectOneByte) {
-    CSZQBiblioStatusFile status;
+    StatusFile status;
     status.RecordFamilySession(2, 0x1234);
     EXPECT_EQ(Status(), (Bytes{0x03, 0x00, 0x02, 0x34, 0x12, 0x00, 0x00, 0xE9, 0xCB}));
     BYTE byKind = 0;
@@ -118,7 +120,7 @@ TEST_F(StatusFileTest, FamilyCodeIsLittleEndianAndKindSubjectOneByte) {
 }
 
 TEST_F(StatusFileTest, NoStatusFileReadsAsKind0AndCreatesNothing) {
-    CSZQBiblioStatusFile status;
+    StatusFile status;
     BYTE byKind = 9;
     DWORD dwSubject = 0xCAFEu;
     status.ReadSession(&byKind, &dwSubject);
@@ -127,7 +129,7 @@ TEST_F(StatusFileTest, NoStatusFileReadsAsKind0AndCreatesNothing) {
     EXPECT_TRUE(status.IsVersionCurrent());
     EXPECT_FALSE(fs::exists(StatusPath()));
     // A library directory that vanished reads the same way.
-    CSZQBiblioStatusFile elsewhere((m_lib.Root() / "gone" / "STATUS.BIB").string());
+    StatusFile elsewhere((m_lib.Root() / "gone" / "STATUS.BIB").string());
     elsewhere.ReadSession(&byKind, &dwSubject);
     EXPECT_EQ(byKind, 0);
     EXPECT_TRUE(elsewhere.IsVersionCurrent());
@@ -136,7 +138,7 @@ TEST_F(StatusFileTest, NoStatusFileReadsAsKind0AndCreatesNothing) {
 TEST_F(StatusFileTest, FirstRecordInAnEmptyLibraryCreatesTheFile) {
     for (const Operation& op : kWrites) {
         fs::remove(StatusPath());
-        CSZQBiblioStatusFile status;
+        StatusFile status;
         op.run(status);
         const Bytes bytes = Status();
         ASSERT_EQ(bytes.size(), 9u) << op.pszName;
@@ -144,7 +146,7 @@ TEST_F(StatusFileTest, FirstRecordInAnEmptyLibraryCreatesTheFile) {
         EXPECT_EQ(ComputeWordChecksum(bytes.data(), 7), bytes[7] | (bytes[8] << 8)) << op.pszName;
     }
     fs::remove(StatusPath());
-    CSZQBiblioStatusFile().RecordFamilySession(1, 0x12);
+    StatusFile().RecordFamilySession(1, 0x12);
     EXPECT_EQ(Status(), kFamily12);
     // Only the status file: nothing else is left in the library.
     std::vector<std::string> names;
@@ -173,7 +175,7 @@ TEST_F(StatusFileTest, LibraryFilesWithoutStatusFileAreInconsistent) {
             WriteText(path, "x");
         }
         for (const Operation& op : kWrites) {
-            CSZQBiblioStatusFile status;
+            StatusFile status;
             const std::string strWhat = std::string(file.pszName) + " " + op.pszName;
             ExpectRaise([&] { op.run(status); }, 246, kErrInconsistentLibrary, "", strWhat.c_str());
             EXPECT_FALSE(fs::exists(StatusPath())) << strWhat;
@@ -181,7 +183,7 @@ TEST_F(StatusFileTest, LibraryFilesWithoutStatusFileAreInconsistent) {
         // Reading is no change: it still reports no session.
         BYTE byKind = 7;
         DWORD dwSubject = 0;
-        CSZQBiblioStatusFile().ReadSession(&byKind, &dwSubject);
+        StatusFile().ReadSession(&byKind, &dwSubject);
         EXPECT_EQ(byKind, 0);
         fs::remove(path);
     }
@@ -192,7 +194,7 @@ TEST_F(StatusFileTest, NamesThatOnlyLookLikeLibraryFilesDoNotCount) {
     WriteText(m_lib.Library() / "BIBLIZQX.DBF", "x");
     WriteText(m_lib.Library() / "XBIBLIZQ.DBF", "x");
     WriteText(m_lib.Library() / "FAMILLZQ.BAK", "x");
-    CSZQBiblioStatusFile().RecordFamilySession(1, 0x12);
+    StatusFile().RecordFamilySession(1, 0x12);
     EXPECT_EQ(Status(), kFamily12);
 }
 
@@ -213,14 +215,15 @@ TEST_F(StatusFileTest, InvalidFilesFailEveryOperationAndStayAsTheyWere) {
     for (const Damage& damage : damages) {
         for (const Operation& op : kOperations) {
             SetStatus(damage.bytes);
-            CSZQBiblioStatusFile status;
+            StatusFile status;
             const std::string strWhat = std::string(damage.pszLabel) + " " + op.pszName;
             ExpectRaise([&] { op.run(status); }, 240, damage.nType, StatusPath().string(),
                         strWhat.c_str());
             EXPECT_EQ(Status(), damage.bytes) << strWhat;
             // The file is not left open: another opener gets in at once.
-            CFile other;
-            EXPECT_TRUE(other.Open(StatusPath().string(), kModeReadWrite | kShareExclusive))
+            platform::File other;
+            EXPECT_TRUE(other.Open(StatusPath().string(),
+                                   platform::kModeReadWrite | platform::kShareExclusive))
                 << strWhat;
         }
     }
@@ -230,7 +233,7 @@ TEST_F(StatusFileTest, BytesAfterTheNinthAreKept) {
     Bytes bytes = kFresh;
     bytes.push_back(0xAB);
     SetStatus(bytes);
-    CSZQBiblioStatusFile status;
+    StatusFile status;
     status.RecordFamilySession(1, 0x12);
     Bytes expected = kFamily12;
     expected.push_back(0xAB);
@@ -248,7 +251,7 @@ TEST_F(StatusFileTest, OldVersionIsReadAndWrittenAndKept) {
     const Bytes old = WithChecksum({0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
     EXPECT_EQ(old, (Bytes{0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xFF}));
     SetStatus(old);
-    CSZQBiblioStatusFile status;
+    StatusFile status;
     EXPECT_FALSE(status.IsVersionCurrent());
     BYTE byKind = 9;
     DWORD dwSubject = 9;
@@ -265,14 +268,14 @@ TEST_F(StatusFileTest, OldVersionIsReadAndWrittenAndKept) {
     EXPECT_EQ(Status(), old);
     // A version of the future likewise.
     SetStatus(WithChecksum({0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
-    EXPECT_FALSE(CSZQBiblioStatusFile().IsVersionCurrent());
+    EXPECT_FALSE(StatusFile().IsVersionCurrent());
 }
 
 TEST_F(StatusFileTest, StatusPathThatIsADirectoryIsAnOpenError) {
     fs::create_directory(StatusPath());
     for (const Operation& op : kOperations) {
-        CSZQBiblioStatusFile status;
-        ExpectRaise([&] { op.run(status); }, 240, 408 + CFileException::accessDenied,
+        StatusFile status;
+        ExpectRaise([&] { op.run(status); }, 240, 408 + platform::FileException::accessDenied,
                     StatusPath().string(), op.pszName);
     }
 }
@@ -280,13 +283,14 @@ TEST_F(StatusFileTest, StatusPathThatIsADirectoryIsAnOpenError) {
 // A platform whose writes to the status file fail as on a full disk, once the file is open.
 class FullDiskPlatform : public ForwardingPlatform {
 public:
-    class FailingFile : public IPlatformFile {
+    class FailingFile : public platform::PlatformFile {
     public:
-        explicit FailingFile(std::unique_ptr<IPlatformFile> pInner) : m_pInner(std::move(pInner)) {}
+        explicit FailingFile(std::unique_ptr<platform::PlatformFile> pInner)
+            : m_pInner(std::move(pInner)) {}
         int Read(void* p, std::uint32_t n, std::uint32_t& nRead) override {
             return m_pInner->Read(p, n, nRead);
         }
-        int Write(const void*, std::uint32_t) override { return CFileException::diskFull; }
+        int Write(const void*, std::uint32_t) override { return platform::FileException::diskFull; }
         int Seek(std::int64_t n, int nFrom, std::uint64_t& nPos) override {
             return m_pInner->Seek(n, nFrom, nPos);
         }
@@ -296,11 +300,11 @@ public:
         int Close() override { return m_pInner->Close(); }
 
     private:
-        std::unique_ptr<IPlatformFile> m_pInner;
+        std::unique_ptr<platform::PlatformFile> m_pInner;
     };
 
     int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<IPlatformFile>& pFile) override {
+                 std::unique_ptr<platform::PlatformFile>& pFile) override {
         const int nCause = ForwardingPlatform::OpenFile(strPath, nFlags, pFile);
         if (nCause == 0 && strPath.find("STATUS") != std::string::npos) {
             pFile = std::make_unique<FailingFile>(std::move(pFile));
@@ -313,9 +317,9 @@ TEST_F(StatusFileTest, FullDiskWhileCreatingLeavesTheLibraryOpenable) {
     {
         FullDiskPlatform platform;
         ScopedPlatform scoped(platform);
-        CSZQBiblioStatusFile status;
+        StatusFile status;
         ExpectRaise([&] { status.RecordFamilySession(1, 0x12); }, 246,
-                    408 + CFileException::diskFull, "", "create on a full disk");
+                    408 + platform::FileException::diskFull, "", "create on a full disk");
     }
     // No short status file stays behind to refuse the library from now on.
     EXPECT_EQ(fs::directory_iterator(m_lib.Library()), fs::directory_iterator());
@@ -324,11 +328,11 @@ TEST_F(StatusFileTest, FullDiskWhileCreatingLeavesTheLibraryOpenable) {
     ReleaseLibraryLocation();
     try {
         ASSERT_EQ(LocateLibrary(&byKind, &dwSubject), 0);
-    } catch (const CInstallZQException& e) {
+    } catch (const InstallException& e) {
         FAIL() << "the library is refused with " << e.m_nType;
     }
     EXPECT_EQ(byKind, 0);
-    CSZQBiblioStatusFile().RecordFamilySession(1, 0x12);
+    StatusFile().RecordFamilySession(1, 0x12);
     EXPECT_EQ(Status(), kFamily12);
 }
 
@@ -336,9 +340,9 @@ TEST_F(StatusFileTest, FullDiskWhileCreatingLeavesTheLibraryOpenable) {
 class NoCreatePlatform : public ForwardingPlatform {
 public:
     int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<IPlatformFile>& pFile) override {
-        if ((nFlags & kModeCreate) != 0) {
-            return CFileException::accessDenied;
+                 std::unique_ptr<platform::PlatformFile>& pFile) override {
+        if ((nFlags & platform::kModeCreate) != 0) {
+            return platform::FileException::accessDenied;
         }
         return ForwardingPlatform::OpenFile(strPath, nFlags, pFile);
     }
@@ -347,15 +351,15 @@ public:
 TEST_F(StatusFileTest, CreateRefusedNamesTheStatusFile) {
     NoCreatePlatform platform;
     ScopedPlatform scoped(platform);
-    CSZQBiblioStatusFile status;
-    ExpectRaise([&] { status.ClearSession(); }, 246, 408 + CFileException::accessDenied,
+    StatusFile status;
+    ExpectRaise([&] { status.ClearSession(); }, 246, 408 + platform::FileException::accessDenied,
                 StatusPath().string(), "create refused");
     EXPECT_EQ(fs::directory_iterator(m_lib.Library()), fs::directory_iterator());
 }
 
 TEST_F(StatusFileTest, LeftoverOfAnInterruptedCreateIsReplaced) {
     WriteBytes(m_lib.Library() / "STATUS.TMP", {0x03, 0x00});
-    CSZQBiblioStatusFile().RecordFamilySession(1, 0x12);
+    StatusFile().RecordFamilySession(1, 0x12);
     EXPECT_EQ(Status(), kFamily12);
     EXPECT_FALSE(fs::exists(m_lib.Library() / "STATUS.TMP"));
 }
@@ -365,45 +369,46 @@ TEST_F(StatusFileTest, FullDiskWhileRecordingKeepsTheRecord) {
     {
         FullDiskPlatform platform;
         ScopedPlatform scoped(platform);
-        CSZQBiblioStatusFile status;
+        StatusFile status;
         ExpectRaise([&] { status.RecordFamilySession(1, 0x12); }, 245,
-                    408 + CFileException::diskFull, "", "record on a full disk");
+                    408 + platform::FileException::diskFull, "", "record on a full disk");
     }
     EXPECT_EQ(Status(), kFresh);
-    CSZQBiblioStatusFile().RecordFamilySession(1, 0x12);
+    StatusFile().RecordFamilySession(1, 0x12);
     EXPECT_EQ(Status(), kFamily12);
 }
 
 #ifndef _WIN32
 TEST_F(StatusFileTest, AnotherProcessHoldingItExclusively) {
     SetStatus(kFamily12);
-    LockHolder holder(StatusPath().string(), kModeReadWrite | kShareExclusive);
+    LockHolder holder(StatusPath().string(), platform::kModeReadWrite | platform::kShareExclusive);
     ASSERT_TRUE(holder.Held());
     for (const Operation& op : kOperations) {
-        CSZQBiblioStatusFile status;
-        ExpectRaise([&] { op.run(status); }, 240, 408 + CFileException::sharingViolation,
+        StatusFile status;
+        ExpectRaise([&] { op.run(status); }, 240, 408 + platform::FileException::sharingViolation,
                     StatusPath().string(), op.pszName);
     }
     holder.Release();
     EXPECT_EQ(Status(), kFamily12);
     BYTE byKind = 0;
     DWORD dwSubject = 0;
-    CSZQBiblioStatusFile().ReadSession(&byKind, &dwSubject);
+    StatusFile().ReadSession(&byKind, &dwSubject);
     EXPECT_EQ(byKind, 1);
 }
 
 TEST_F(StatusFileTest, AnotherProcessReadingLetsReadersInButNoWriter) {
     SetStatus(kFamily12);
-    LockHolder holder(StatusPath().string(), kModeRead | kShareDenyWrite);
+    LockHolder holder(StatusPath().string(), platform::kModeRead | platform::kShareDenyWrite);
     ASSERT_TRUE(holder.Held());
-    CSZQBiblioStatusFile status;
+    StatusFile status;
     BYTE byKind = 0;
     DWORD dwSubject = 0;
     status.ReadSession(&byKind, &dwSubject);
     EXPECT_EQ(byKind, 1);
     EXPECT_TRUE(status.IsVersionCurrent());
-    ExpectRaise([&] { status.ClearSession(); }, 240, 408 + CFileException::sharingViolation,
-                StatusPath().string(), "ClearSession");
+    ExpectRaise([&] { status.ClearSession(); }, 240,
+                408 + platform::FileException::sharingViolation, StatusPath().string(),
+                "ClearSession");
     EXPECT_EQ(Status(), kFamily12);
 }
 
@@ -411,13 +416,13 @@ TEST_F(StatusFileTest, AnotherProcessReadingLetsReadersInButNoWriter) {
 // goes through once the reader has let go, as the close of a session must.
 TEST_F(StatusFileTest, AWriteWaitsForAReaderThatLetsGo) {
     SetStatus(kFamily12);
-    LockHolder holder(StatusPath().string(), kModeRead | kShareDenyWrite);
+    LockHolder holder(StatusPath().string(), platform::kModeRead | platform::kShareDenyWrite);
     ASSERT_TRUE(holder.Held());
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         holder.Release();
     });
-    CSZQBiblioStatusFile status;
+    StatusFile status;
     EXPECT_NO_THROW(status.ClearSession());
     release.join();
     EXPECT_EQ(Status(), kFresh);
@@ -425,3 +430,5 @@ TEST_F(StatusFileTest, AWriteWaitsForAReaderThatLetsGo) {
 #endif
 
 } // namespace
+
+} // namespace zq

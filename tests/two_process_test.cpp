@@ -19,7 +19,9 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace zqcrash;
+namespace zq {
+
+using namespace crash;
 
 namespace {
 
@@ -219,7 +221,7 @@ TEST(TwoProcesses, ChangesMeetingTheLockOfAnotherProcessAreRefusedAndChangeNothi
     ASSERT_EQ(LZQInitInstallZQ(&h), LZQ_OK);
     ASSERT_EQ(LZQOpenBiblioModifSession(h, 4), LZQ_OK);
     {
-        LockHolder holder(strLock, kModeRead | kShareDenyWrite);
+        LockHolder holder(strLock, platform::kModeRead | platform::kShareDenyWrite);
         ASSERT_TRUE(holder.Held());
         const std::string strPackage = PackageDir(s.Packages(), 0x0200).string();
         EXPECT_EQ(LZQInstallFamilyInBiblio(h, strPackage.c_str()), LZQ_ERR_FAILURE);
@@ -238,7 +240,7 @@ TEST(TwoProcesses, ChangesMeetingTheLockOfAnotherProcessAreRefusedAndChangeNothi
     // for the lock, and recovers once it is free.
     s.Interrupt({2, {{Op::kRemoveOne, 0x0101, 0}}});
     {
-        LockHolder holder(strLock, kModeRead | kShareDenyWrite);
+        LockHolder holder(strLock, platform::kModeRead | platform::kShareDenyWrite);
         ASSERT_TRUE(holder.Held());
         EXPECT_EQ(LZQInitInstallZQ(&h), LZQ_ERR_FAILURE);
         EXPECT_EQ(RecordedSession(ReadSnapshot(s.Library()).status).first, 2);
@@ -445,5 +447,7 @@ TEST(TwoProcesses, ReadersInALoopNeitherBreakNorUndoTheSessionsOfAnother) {
 }
 
 } // namespace
+
+} // namespace zq
 
 #endif

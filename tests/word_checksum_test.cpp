@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace zq {
+
 namespace {
 
 WORD ChecksumOf(const std::vector<BYTE>& bytes) {
@@ -50,3 +52,5 @@ TEST(WordChecksum, AppendedAsAWordItCancelsTheSum) {
 }
 
 } // namespace
+
+} // namespace zq

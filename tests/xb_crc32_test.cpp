@@ -1,6 +1,6 @@
 // The index pages' CRC-32 by carry-less multiplication and by tables, against a bitwise one, on
 // the lengths and alignments where the block loops start, end and hand over to the bytes left.
-#include "xbase/xb_crc32.h"
+#include "xbase/crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <ostream>
 #include <random>
 #include <vector>
+
+namespace zq {
 
 namespace {
 
@@ -78,8 +80,10 @@ TEST_P(IndexPageCrc, APageAndItsNumberChainLikeTheWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, IndexPageCrc,
-                         ::testing::Values(Crc32Case{"Fast", &XbCrc32},
-                                           Crc32Case{"Sliced", &XbCrc32Sliced}),
+                         ::testing::Values(Crc32Case{"Fast", &xbase::XbCrc32},
+                                           Crc32Case{"Sliced", &xbase::XbCrc32Sliced}),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 } // namespace
+
+} // namespace zq

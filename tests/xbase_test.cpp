@@ -1,12 +1,12 @@
 #include "platform/platform.h"
 #include "support/probe_platform.h"
 #include "support/temp_library.h"
-#include "xbase/xb_context.h"
-#include "xbase/xb_field.h"
-#include "xbase/xb_index.h"
-#include "xbase/xb_status.h"
-#include "xbase/xb_table.h"
-#include "xbase/xb_tag.h"
+#include "xbase/context.h"
+#include "xbase/field.h"
+#include "xbase/index.h"
+#include "xbase/status.h"
+#include "xbase/table.h"
+#include "xbase/tag.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include <random>
 #include <set>
 #include <sstream>
+
+namespace zq {
 
 namespace {
 
@@ -76,8 +78,8 @@ std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
     return c ^ 0xFFFFFFFFu;
 }
 
-std::vector<SXbFieldInfo> Fields() {
-    std::vector<SXbFieldInfo> fields(3);
+std::vector<xbase::FieldInfo> Fields() {
+    std::vector<xbase::FieldInfo> fields(3);
     fields[0].strName = "Name";
     fields[0].nWidth = 8;
     fields[1].strName = "Fam";
@@ -87,17 +89,17 @@ std::vector<SXbFieldInfo> Fields() {
     return fields;
 }
 
-SXbTagInfo Tag(const char* pszName, const char* pszExpression, bool bUnique = false) {
-    SXbTagInfo info;
+xbase::TagInfo MakeTag(const char* pszName, const char* pszExpression, bool bUnique = false) {
+    xbase::TagInfo info;
     info.strName = pszName;
     info.strExpression = pszExpression;
     info.strFilter = ".NOT. DELETED()";
     info.bUnique = bUnique;
     return info;
 }
-const SXbTagInfo kNameTag = Tag("NameTag", "Name");
-const SXbTagInfo kFamTag = Tag("FamTag", "Fam");
-const SXbTagInfo kIdTag = Tag("IdTag", "Fam+Num", true);
+const xbase::TagInfo kNameTag = MakeTag("NameTag", "Name");
+const xbase::TagInfo kFamTag = MakeTag("FamTag", "Fam");
+const xbase::TagInfo kIdTag = MakeTag("IdTag", "Fam+Num", true);
 
 std::string Pad(const std::string& str, std::size_t n) {
     std::string s = str;
@@ -107,42 +109,43 @@ std::string Pad(const std::string& str, std::size_t n) {
 
 class XbaseTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(m_context.Init(kXbVersion), kXbSuccess); }
+    void SetUp() override { ASSERT_EQ(m_context.Init(xbase::kXbVersion), xbase::kXbSuccess); }
 
     std::string Base() const { return m_lib.In("T"); }
     std::string Dbf() const { return Base() + ".DBF"; }
     std::string Ndx(const char* pszName) const { return m_lib.In(pszName); }
 
-    CXbTable* NewTable() {
-        CXbTable* pTable = m_context.CreateTable(Base(), Fields());
+    xbase::Table* NewTable() {
+        xbase::Table* pTable = m_context.CreateTable(Base(), Fields());
         EXPECT_NE(pTable, nullptr) << m_context.ErrorCode();
         return pTable;
     }
-    static int Add(CXbTable* pTable, const std::string& strName, const std::string& strFam,
+    static int Add(xbase::Table* pTable, const std::string& strName, const std::string& strFam,
                    const std::string& strNum = "1") {
-        EXPECT_EQ(pTable->BeginAppend(0), kXbSuccess);
+        EXPECT_EQ(pTable->BeginAppend(0), xbase::kXbSuccess);
         pTable->Blank();
         pTable->FieldByName("Name")->Assign(strName.c_str());
         pTable->FieldByName("Fam")->Assign(strFam.c_str());
         pTable->FieldByName("Num")->Assign(strNum.c_str());
         const int nResult = pTable->Append();
-        EXPECT_EQ(pTable->EndAppend(), kXbSuccess);
+        EXPECT_EQ(pTable->EndAppend(), xbase::kXbSuccess);
         return nResult;
     }
-    static std::string Field(CXbTable* pTable, const char* pszName) {
+    static std::string FieldText(xbase::Table* pTable, const char* pszName) {
         return pTable->FieldByName(pszName)->Text();
     }
     // Name of the current row, trailing blanks dropped.
-    static std::string Name(CXbTable* pTable) {
-        std::string s = Field(pTable, "Name");
+    static std::string Name(xbase::Table* pTable) {
+        std::string s = FieldText(pTable, "Name");
         return s.substr(0, s.find_last_not_of(' ') + 1);
     }
     // A table with the rows given as (name, family), and its three index files.
-    CXbTable* Filled(const std::vector<std::pair<std::string, std::string>>& rows) {
-        CXbTable* pTable = NewTable();
+    xbase::Table* Filled(const std::vector<std::pair<std::string, std::string>>& rows) {
+        xbase::Table* pTable = NewTable();
         int nNum = 0;
         for (const auto& row : rows) {
-            EXPECT_EQ(Add(pTable, row.first, row.second, std::to_string(++nNum)), kXbSuccess);
+            EXPECT_EQ(Add(pTable, row.first, row.second, std::to_string(++nNum)),
+                      xbase::kXbSuccess);
         }
         EXPECT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
         EXPECT_NE(pTable->CreateIndex(Ndx("T.FAM"), kFamTag), nullptr);
@@ -150,9 +153,9 @@ protected:
         return pTable;
     }
     // The table and its index files; bNamesOnly: only "T.NAM".
-    CXbTable* Reopen(bool bReadOnly = false, bool bNamesOnly = false) {
+    xbase::Table* Reopen(bool bReadOnly = false, bool bNamesOnly = false) {
         m_context.SetReadOnly(bReadOnly);
-        CXbTable* pTable = m_context.OpenTable(Base());
+        xbase::Table* pTable = m_context.OpenTable(Base());
         EXPECT_NE(pTable, nullptr) << m_context.ErrorCode();
         if (pTable != nullptr) {
             EXPECT_NE(pTable->OpenIndex(Ndx("T.NAM"), &kNameTag), nullptr);
@@ -164,10 +167,10 @@ protected:
         return pTable;
     }
     // Names in the order of the named tag, walked with skips from the top.
-    static std::vector<std::string> Walk(CXbTable* pTable, const char* pszTag) {
-        EXPECT_EQ(pTable->SelectTag(pTable->TagByName(pszTag)), kXbSuccess);
+    static std::vector<std::string> Walk(xbase::Table* pTable, const char* pszTag) {
+        EXPECT_EQ(pTable->SelectTag(pTable->TagByName(pszTag)), xbase::kXbSuccess);
         std::vector<std::string> names;
-        for (int n = pTable->Top(); n == kXbSuccess; n = pTable->Skip(1)) {
+        for (int n = pTable->Top(); n == xbase::kXbSuccess; n = pTable->Skip(1)) {
             names.push_back(Name(pTable));
         }
         EXPECT_TRUE(pTable->Eof());
@@ -175,23 +178,23 @@ protected:
     }
 
     TempLibrary m_lib{false};
-    CXbContext m_context;
+    xbase::Context m_context;
 };
 
 // --- The table file ----------------------------------------------------------------------
 
 TEST_F(XbaseTest, TableFileIsDbase3WithTodaysDateAndEndMark) {
-    CXbTable* pTable = NewTable();
-    ASSERT_EQ(Add(pTable, "ABC", "12", "3"), kXbSuccess);
-    ASSERT_EQ(Add(pTable, "DEFGHIJKLM", "123", "45"), kXbSuccess);
-    ASSERT_EQ(pTable->Go(1), kXbSuccess);
-    ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    xbase::Table* pTable = NewTable();
+    ASSERT_EQ(Add(pTable, "ABC", "12", "3"), xbase::kXbSuccess);
+    ASSERT_EQ(Add(pTable, "DEFGHIJKLM", "123", "45"), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Go(1), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->DeleteRecord(), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 
     const DbfImage image = ReadDbf(Dbf());
     EXPECT_EQ(image.byVersion, 0x03);
     std::tm tm{};
-    ASSERT_TRUE(Platform().LocalTime(Platform().Now(), tm));
+    ASSERT_TRUE(platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm));
     EXPECT_EQ(image.abyDate[0], tm.tm_year);
     EXPECT_EQ(image.abyDate[1], tm.tm_mon + 1);
     EXPECT_EQ(image.abyDate[2], tm.tm_mday);
@@ -213,15 +216,15 @@ TEST_F(XbaseTest, DbfdumpReadsTheSameRowsAndDeletionFlags) {
     if (!fs::exists(pszDbfdump)) {
         GTEST_SKIP() << "dbfdump (Debian package shapelib) is not installed";
     }
-    CXbTable* pTable = NewTable();
+    xbase::Table* pTable = NewTable();
     const std::vector<std::vector<std::string>> rows = {
         {"PUMP", "12", "1"}, {"VALVE", "123", "2"}, {"", "65535", "255"}, {"A B C", "0", "0"}};
     for (const auto& row : rows) {
-        ASSERT_EQ(Add(pTable, row[0], row[1], row[2]), kXbSuccess);
+        ASSERT_EQ(Add(pTable, row[0], row[1], row[2]), xbase::kXbSuccess);
     }
-    ASSERT_EQ(pTable->Go(2), kXbSuccess);
-    ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Go(2), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->DeleteRecord(), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 
     const std::string strCommand = std::string(pszDbfdump) + " -m -r '" + Dbf() + "'";
     FILE* pPipe = popen(strCommand.c_str(), "r");
@@ -263,21 +266,22 @@ TEST_F(XbaseTest, DbfdumpReadsTheSameRowsAndDeletionFlags) {
 TEST_F(XbaseTest, CreateNeverReplacesAnExistingTable) {
     WriteBytes(Dbf(), {1, 2, 3});
     EXPECT_EQ(m_context.CreateTable(Base(), Fields()), nullptr);
-    EXPECT_EQ(m_context.ErrorCode(), kXbErrCreate);
+    EXPECT_EQ(m_context.ErrorCode(), xbase::kXbErrCreate);
     EXPECT_EQ(ReadBytes(Dbf()), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 TEST_F(XbaseTest, CreateRefusesFieldsItCannotStore) {
     struct Case {
         const char* pszWhat;
-        SXbFieldInfo field;
+        xbase::FieldInfo field;
         int nStatus;
     };
-    const Case cases[] = {{"name too long", {"ElevenChars", 'C', 5, 0, false}, kXbErrFieldName},
-                          {"empty name", {"", 'C', 5, 0, false}, kXbErrFieldName},
-                          {"zero width", {"A", 'C', 0, 0, false}, kXbErrFieldInfo},
-                          {"nulls", {"A", 'C', 5, 0, true}, kXbErrFieldInfo},
-                          {"memo", {"A", 'M', 10, 0, false}, kXbErrFieldInfo}};
+    const Case cases[] = {
+        {"name too long", {"ElevenChars", 'C', 5, 0, false}, xbase::kXbErrFieldName},
+        {"empty name", {"", 'C', 5, 0, false}, xbase::kXbErrFieldName},
+        {"zero width", {"A", 'C', 0, 0, false}, xbase::kXbErrFieldInfo},
+        {"nulls", {"A", 'C', 5, 0, true}, xbase::kXbErrFieldInfo},
+        {"memo", {"A", 'M', 10, 0, false}, xbase::kXbErrFieldInfo}};
     for (const Case& c : cases) {
         EXPECT_EQ(m_context.CreateTable(Base(), {c.field}), nullptr) << c.pszWhat;
         EXPECT_EQ(m_context.ErrorCode(), c.nStatus) << c.pszWhat;
@@ -286,10 +290,10 @@ TEST_F(XbaseTest, CreateRefusesFieldsItCannotStore) {
 }
 
 TEST_F(XbaseTest, DamagedTableIsNotOpenedAndStaysAsItWas) {
-    CXbTable* pTable = NewTable();
-    ASSERT_EQ(Add(pTable, "ABC", "1"), kXbSuccess);
-    ASSERT_EQ(Add(pTable, "DEF", "2"), kXbSuccess);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    xbase::Table* pTable = NewTable();
+    ASSERT_EQ(Add(pTable, "ABC", "1"), xbase::kXbSuccess);
+    ASSERT_EQ(Add(pTable, "DEF", "2"), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     const std::vector<std::uint8_t> good = ReadBytes(Dbf());
     struct Case {
         const char* pszWhat;
@@ -306,122 +310,122 @@ TEST_F(XbaseTest, DamagedTableIsNotOpenedAndStaysAsItWas) {
         c.damage(bytes);
         WriteBytes(Dbf(), bytes);
         EXPECT_EQ(m_context.OpenTable(Base()), nullptr) << c.pszWhat;
-        EXPECT_EQ(m_context.ErrorCode(), kXbErrData) << c.pszWhat;
+        EXPECT_EQ(m_context.ErrorCode(), xbase::kXbErrData) << c.pszWhat;
         EXPECT_EQ(ReadBytes(Dbf()), bytes) << c.pszWhat;
     }
 }
 
 TEST_F(XbaseTest, RowAssignedInPlaceIsOnDiskOnceTheTableIsClosed) {
-    CXbTable* pTable = Filled({{"ABC", "1"}, {"DEF", "2"}});
-    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
-    ASSERT_EQ(pTable->Seek("DEF"), kXbSuccess);
-    ASSERT_EQ(pTable->FieldByName("Num")->Assign("77"), kXbSuccess);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    xbase::Table* pTable = Filled({{"ABC", "1"}, {"DEF", "2"}});
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Seek("DEF"), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->FieldByName("Num")->Assign("77"), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     EXPECT_EQ(ReadDbf(Dbf()).rows[1], " DEF     2    77 ");
 }
 
 TEST_F(XbaseTest, ReadOnlyTableRefusesEveryChange) {
-    CXbTable* pTable = Filled({{"ABC", "1"}, {"DEF", "2"}});
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    xbase::Table* pTable = Filled({{"ABC", "1"}, {"DEF", "2"}});
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     const std::vector<std::uint8_t> before = ReadBytes(Dbf());
     pTable = Reopen(true);
     ASSERT_NE(pTable, nullptr);
-    ASSERT_EQ(pTable->Go(1), kXbSuccess);
-    EXPECT_EQ(pTable->FieldByName("Name")->Assign("XYZ"), kXbErrPermission);
-    EXPECT_EQ(pTable->DeleteRecord(), kXbErrPermission);
-    EXPECT_EQ(pTable->BeginAppend(0), kXbErrPermission);
-    EXPECT_EQ(pTable->Pack(), kXbErrPermission);
+    ASSERT_EQ(pTable->Go(1), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->FieldByName("Name")->Assign("XYZ"), xbase::kXbErrPermission);
+    EXPECT_EQ(pTable->DeleteRecord(), xbase::kXbErrPermission);
+    EXPECT_EQ(pTable->BeginAppend(0), xbase::kXbErrPermission);
+    EXPECT_EQ(pTable->Pack(), xbase::kXbErrPermission);
     EXPECT_EQ(Name(pTable), "ABC");
-    EXPECT_EQ(pTable->Close(), kXbSuccess);
+    EXPECT_EQ(pTable->Close(), xbase::kXbSuccess);
     EXPECT_EQ(ReadBytes(Dbf()), before);
 }
 
 // --- Seeks and skips ---------------------------------------------------------------------
 
 TEST_F(XbaseTest, SeekFindsTheFirstRowOfAKeyOrSaysWhereItStopped) {
-    CXbTable* pTable = Filled({{"MID", "1"}, {"ALPHA", "2"}, {"MID", "3"}, {"ZULU", "4"}});
-    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("nametag")), kXbSuccess);
-    EXPECT_EQ(pTable->Seek("MID"), kXbSuccess);
+    xbase::Table* pTable = Filled({{"MID", "1"}, {"ALPHA", "2"}, {"MID", "3"}, {"ZULU", "4"}});
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("nametag")), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->Seek("MID"), xbase::kXbSuccess);
     EXPECT_EQ(pTable->RecordNumber(), 1u); // equal keys follow row order
-    EXPECT_EQ(pTable->Skip(1), kXbSuccess);
+    EXPECT_EQ(pTable->Skip(1), xbase::kXbSuccess);
     EXPECT_EQ(pTable->RecordNumber(), 3u);
-    EXPECT_EQ(pTable->Seek("B"), kXbAfter);
+    EXPECT_EQ(pTable->Seek("B"), xbase::kXbAfter);
     EXPECT_EQ(Name(pTable), "MID");
-    EXPECT_EQ(pTable->Seek("ZZ"), kXbEof);
+    EXPECT_EQ(pTable->Seek("ZZ"), xbase::kXbEof);
     EXPECT_TRUE(pTable->Eof());
-    EXPECT_EQ(Field(pTable, "Name"), "        "); // no row: blank
-    EXPECT_EQ(pTable->Skip(-1), kXbSuccess);
+    EXPECT_EQ(FieldText(pTable, "Name"), "        "); // no row: blank
+    EXPECT_EQ(pTable->Skip(-1), xbase::kXbSuccess);
     EXPECT_EQ(Name(pTable), "ZULU");
-    EXPECT_EQ(pTable->Seek("ALPHA"), kXbSuccess);
-    EXPECT_EQ(pTable->Skip(-1), kXbBof);
+    EXPECT_EQ(pTable->Seek("ALPHA"), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->Skip(-1), xbase::kXbBof);
     // A key longer than the tag's can match only when the rest is blank.
-    EXPECT_EQ(pTable->Seek("ALPHA       "), kXbSuccess);
-    EXPECT_EQ(pTable->Seek("ALPHA   X"), kXbAfter);
+    EXPECT_EQ(pTable->Seek("ALPHA       "), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->Seek("ALPHA   X"), xbase::kXbAfter);
     EXPECT_EQ(Name(pTable), "MID");
-    EXPECT_EQ(pTable->SelectTag(nullptr), kXbSuccess);
-    EXPECT_EQ(pTable->Seek("MID"), kXbErrTagName);
-    EXPECT_EQ(m_context.ErrorCode(), kXbErrTagName);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    EXPECT_EQ(pTable->SelectTag(nullptr), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->Seek("MID"), xbase::kXbErrTagName);
+    EXPECT_EQ(m_context.ErrorCode(), xbase::kXbErrTagName);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 TEST_F(XbaseTest, ShortKeyFindsOnlyRowsWhoseFieldIsExactlyIt) {
-    CXbTable* pTable = Filled({{"A", "123"}, {"B", "1234"}, {"C", "12"}, {"D", "124"}});
-    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("FamTag")), kXbSuccess);
-    EXPECT_EQ(pTable->Seek("12"), kXbSuccess);
+    xbase::Table* pTable = Filled({{"A", "123"}, {"B", "1234"}, {"C", "12"}, {"D", "124"}});
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("FamTag")), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->Seek("12"), xbase::kXbSuccess);
     EXPECT_EQ(Name(pTable), "C");
-    EXPECT_EQ(pTable->Skip(1), kXbSuccess);
+    EXPECT_EQ(pTable->Skip(1), xbase::kXbSuccess);
     EXPECT_EQ(Name(pTable), "A"); // "123" follows, and is another family
-    ASSERT_EQ(pTable->Go(3), kXbSuccess);
-    ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
-    EXPECT_EQ(pTable->Seek("12"), kXbAfter);
+    ASSERT_EQ(pTable->Go(3), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->DeleteRecord(), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->Seek("12"), xbase::kXbAfter);
     EXPECT_EQ(Name(pTable), "A");
-    EXPECT_EQ(pTable->Seek("1"), kXbAfter);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("1"), xbase::kXbAfter);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 TEST_F(XbaseTest, SkipAfterDeletingTheCurrentRowGoesToTheRowThatFollowedIt) {
-    CXbTable* pTable = Filled({{"D", "9"}, {"B", "9"}, {"A", "9"}, {"C", "9"}, {"E", "8"}});
-    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("FamTag")), kXbSuccess);
-    ASSERT_EQ(pTable->Seek("9"), kXbSuccess);
+    xbase::Table* pTable = Filled({{"D", "9"}, {"B", "9"}, {"A", "9"}, {"C", "9"}, {"E", "8"}});
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("FamTag")), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Seek("9"), xbase::kXbSuccess);
     std::vector<std::string> deleted;
-    int nSkip = kXbSuccess;
+    int nSkip = xbase::kXbSuccess;
     do {
-        ASSERT_EQ(Field(pTable, "Fam"), "9    ");
+        ASSERT_EQ(FieldText(pTable, "Fam"), "9    ");
         deleted.push_back(Name(pTable));
-        ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+        ASSERT_EQ(pTable->DeleteRecord(), xbase::kXbSuccess);
         nSkip = pTable->Skip(1);
-    } while (nSkip == kXbSuccess);
+    } while (nSkip == xbase::kXbSuccess);
     // Family 9's rows come last in this tag: the walk ends past the last row.
-    EXPECT_EQ(nSkip, kXbEof);
+    EXPECT_EQ(nSkip, xbase::kXbEof);
     EXPECT_EQ(deleted, (std::vector<std::string>{"D", "B", "A", "C"}));
     EXPECT_EQ(Walk(pTable, "NameTag"), (std::vector<std::string>{"E"}));
-    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
-    EXPECT_EQ(pTable->Seek("B"), kXbAfter); // deleted rows are found by no search
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->Seek("B"), xbase::kXbAfter); // deleted rows are found by no search
     EXPECT_EQ(Name(pTable), "E");
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     pTable = Reopen();
     EXPECT_EQ(Walk(pTable, "FamTag"), (std::vector<std::string>{"E"}));
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 TEST_F(XbaseTest, UniqueTagRefusesASecondRowWithItsKey) {
-    CXbTable* pTable = Filled({{"A", "1"}, {"B", "2"}});
+    xbase::Table* pTable = Filled({{"A", "1"}, {"B", "2"}});
     const std::uint32_t nRows = pTable->RowCount();
-    EXPECT_EQ(Add(pTable, "C", "1", "1"), kXbErrUnique);
-    EXPECT_EQ(m_context.ErrorCode(), kXbErrUnique);
+    EXPECT_EQ(Add(pTable, "C", "1", "1"), xbase::kXbErrUnique);
+    EXPECT_EQ(m_context.ErrorCode(), xbase::kXbErrUnique);
     EXPECT_EQ(pTable->RowCount(), nRows);
     // Changing a row in place onto a taken key is refused too, and the row stays.
-    ASSERT_EQ(pTable->Go(2), kXbSuccess);
-    ASSERT_EQ(pTable->FieldByName("Fam")->Assign("1"), kXbSuccess);
-    ASSERT_EQ(pTable->FieldByName("Num")->Assign("1"), kXbSuccess);
-    EXPECT_EQ(pTable->Go(1), kXbErrUnique);
-    ASSERT_EQ(pTable->Go(2), kXbSuccess);
-    EXPECT_EQ(Field(pTable, "Fam"), "2    ");
+    ASSERT_EQ(pTable->Go(2), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->FieldByName("Fam")->Assign("1"), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->FieldByName("Num")->Assign("1"), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->Go(1), xbase::kXbErrUnique);
+    ASSERT_EQ(pTable->Go(2), xbase::kXbSuccess);
+    EXPECT_EQ(FieldText(pTable, "Fam"), "2    ");
     // A deleted row leaves the filtered tag: its key is free again.
-    ASSERT_EQ(pTable->Go(1), kXbSuccess);
-    ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
-    EXPECT_EQ(Add(pTable, "C", "1", "1"), kXbSuccess);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Go(1), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->DeleteRecord(), xbase::kXbSuccess);
+    EXPECT_EQ(Add(pTable, "C", "1", "1"), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     const DbfImage image = ReadDbf(Dbf());
     ASSERT_EQ(image.rows.size(), 3u);
     EXPECT_EQ(image.rows[1], " B       2    2  ");
@@ -439,25 +443,25 @@ TEST_F(XbaseTest, ManyRowsKeepSeeksAndSkipsRightAgainstAScan) {
     };
     // Half the rows before the indexes exist, half appended with them open.
     std::vector<std::string> names;
-    CXbTable* pTable = NewTable();
+    xbase::Table* pTable = NewTable();
     for (int i = 0; i < 10000; ++i) {
         names.push_back(name());
-        ASSERT_EQ(Add(pTable, names.back(), std::to_string(i % 300)), kXbSuccess);
+        ASSERT_EQ(Add(pTable, names.back(), std::to_string(i % 300)), xbase::kXbSuccess);
     }
     ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
     for (int i = 10000; i < 20000; ++i) {
         names.push_back(name());
-        ASSERT_EQ(Add(pTable, names.back(), std::to_string(i % 300)), kXbSuccess);
+        ASSERT_EQ(Add(pTable, names.back(), std::to_string(i % 300)), xbase::kXbSuccess);
     }
     std::set<std::uint32_t> deleted;
     for (int i = 0; i < 3000; ++i) {
         const std::uint32_t nRecord = 1 + random() % 20000;
-        ASSERT_EQ(pTable->Go(nRecord), kXbSuccess);
-        ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+        ASSERT_EQ(pTable->Go(nRecord), xbase::kXbSuccess);
+        ASSERT_EQ(pTable->DeleteRecord(), xbase::kXbSuccess);
         deleted.insert(nRecord);
     }
 
-    auto check = [&](CXbTable* pTable, const std::vector<std::uint32_t>& numbers,
+    auto check = [&](xbase::Table* pTable, const std::vector<std::uint32_t>& numbers,
                      const char* pszStage) {
         // What a scan gives: (name, row number) of the kept rows, sorted.
         std::vector<std::pair<std::string, std::uint32_t>> expected;
@@ -465,15 +469,15 @@ TEST_F(XbaseTest, ManyRowsKeepSeeksAndSkipsRightAgainstAScan) {
             expected.emplace_back(Pad(names[numbers[n - 1] - 1], 8), n);
         }
         std::sort(expected.begin(), expected.end());
-        ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+        ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), xbase::kXbSuccess);
         std::vector<std::pair<std::string, std::uint32_t>> walked;
-        for (int n = pTable->Top(); n == kXbSuccess; n = pTable->Skip(1)) {
-            walked.emplace_back(Field(pTable, "Name"), pTable->RecordNumber());
+        for (int n = pTable->Top(); n == xbase::kXbSuccess; n = pTable->Skip(1)) {
+            walked.emplace_back(FieldText(pTable, "Name"), pTable->RecordNumber());
         }
         ASSERT_EQ(walked, expected) << pszStage;
         std::vector<std::pair<std::string, std::uint32_t>> backwards;
-        for (int n = pTable->Bottom(); n == kXbSuccess; n = pTable->Skip(-1)) {
-            backwards.emplace_back(Field(pTable, "Name"), pTable->RecordNumber());
+        for (int n = pTable->Bottom(); n == xbase::kXbSuccess; n = pTable->Skip(-1)) {
+            backwards.emplace_back(FieldText(pTable, "Name"), pTable->RecordNumber());
         }
         std::reverse(backwards.begin(), backwards.end());
         ASSERT_EQ(backwards, expected) << pszStage;
@@ -483,10 +487,10 @@ TEST_F(XbaseTest, ManyRowsKeepSeeksAndSkipsRightAgainstAScan) {
                                              std::make_pair(Pad(strKey, 8), 0u));
             const int nSeek = pTable->Seek(strKey);
             if (it == expected.end()) {
-                ASSERT_EQ(nSeek, kXbEof) << pszStage << " " << strKey;
+                ASSERT_EQ(nSeek, xbase::kXbEof) << pszStage << " " << strKey;
                 continue;
             }
-            ASSERT_EQ(nSeek, it->first == Pad(strKey, 8) ? kXbSuccess : kXbAfter)
+            ASSERT_EQ(nSeek, it->first == Pad(strKey, 8) ? xbase::kXbSuccess : xbase::kXbAfter)
                 << pszStage << " " << strKey;
             ASSERT_EQ(pTable->RecordNumber(), it->second) << pszStage << " " << strKey;
         }
@@ -504,14 +508,14 @@ TEST_F(XbaseTest, ManyRowsKeepSeeksAndSkipsRightAgainstAScan) {
             expected.emplace_back(Pad(names[n - 1], 8), n);
         }
         std::sort(expected.begin(), expected.end());
-        ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+        ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), xbase::kXbSuccess);
         std::vector<std::pair<std::string, std::uint32_t>> walked;
-        for (int n = pTable->Top(); n == kXbSuccess; n = pTable->Skip(1)) {
-            walked.emplace_back(Field(pTable, "Name"), pTable->RecordNumber());
+        for (int n = pTable->Top(); n == xbase::kXbSuccess; n = pTable->Skip(1)) {
+            walked.emplace_back(FieldText(pTable, "Name"), pTable->RecordNumber());
         }
         ASSERT_EQ(walked, expected) << "changes in memory";
     }
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     m_context.SetReadOnly(true);
     pTable = m_context.OpenTable(Base());
     ASSERT_NE(pTable, nullptr);
@@ -522,91 +526,91 @@ TEST_F(XbaseTest, ManyRowsKeepSeeksAndSkipsRightAgainstAScan) {
             expected.emplace_back(Pad(names[n - 1], 8), n);
         }
         std::sort(expected.begin(), expected.end());
-        ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+        ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), xbase::kXbSuccess);
         std::vector<std::pair<std::string, std::uint32_t>> walked;
-        for (int n = pTable->Top(); n == kXbSuccess; n = pTable->Skip(1)) {
-            walked.emplace_back(Field(pTable, "Name"), pTable->RecordNumber());
+        for (int n = pTable->Top(); n == xbase::kXbSuccess; n = pTable->Skip(1)) {
+            walked.emplace_back(FieldText(pTable, "Name"), pTable->RecordNumber());
         }
         ASSERT_EQ(walked, expected) << "merged into the file";
     }
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     m_context.SetReadOnly(false);
     pTable = m_context.OpenTable(Base());
     ASSERT_NE(pTable, nullptr);
     ASSERT_NE(pTable->OpenIndex(Ndx("T.NAM"), &kNameTag), nullptr);
-    ASSERT_EQ(pTable->Pack(), kXbSuccess);
+    ASSERT_EQ(pTable->Pack(), xbase::kXbSuccess);
     ASSERT_EQ(pTable->RowCount(), kept.size());
     check(pTable, kept, "after the pack");
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     pTable = Reopen(true, true);
     check(pTable, kept, "packed, reopened");
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 TEST_F(XbaseTest, LargeOverlayIsMergedIntoTheFileOnTheWay) {
-    CXbTable* pTable = NewTable();
+    xbase::Table* pTable = NewTable();
     ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
     const int nRows = 70000; // more changes than wait in memory at once
     for (int i = 0; i < nRows; ++i) {
         char sz[16];
         std::snprintf(sz, sizeof sz, "K%06d", (i * 7919) % nRows);
-        ASSERT_EQ(Add(pTable, sz, "1"), kXbSuccess);
+        ASSERT_EQ(Add(pTable, sz, "1"), xbase::kXbSuccess);
     }
     // The file was written while rows kept coming, before any close.
     EXPECT_GT(fs::file_size(Ndx("T.NAM")), 512u + 100u * 4096);
-    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), xbase::kXbSuccess);
     int nCount = 0;
     std::string strPrevious;
-    for (int n = pTable->Top(); n == kXbSuccess; n = pTable->Skip(1)) {
+    for (int n = pTable->Top(); n == xbase::kXbSuccess; n = pTable->Skip(1)) {
         const std::string strName = Name(pTable);
         ASSERT_LT(strPrevious, strName);
         strPrevious = strName;
         ++nCount;
     }
     EXPECT_EQ(nCount, nRows);
-    EXPECT_EQ(pTable->Seek("K069999"), kXbSuccess);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("K069999"), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 // --- Pack --------------------------------------------------------------------------------
 
 TEST_F(XbaseTest, PackRemovesDeletedRowsAndRenumbersTheTags) {
-    CXbTable* pTable = Filled({{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}});
+    xbase::Table* pTable = Filled({{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}});
     for (std::uint32_t n : {1u, 3u}) {
-        ASSERT_EQ(pTable->Go(n), kXbSuccess);
-        ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
+        ASSERT_EQ(pTable->Go(n), xbase::kXbSuccess);
+        ASSERT_EQ(pTable->DeleteRecord(), xbase::kXbSuccess);
     }
-    ASSERT_EQ(pTable->Pack(), kXbSuccess);
+    ASSERT_EQ(pTable->Pack(), xbase::kXbSuccess);
     EXPECT_EQ(pTable->RowCount(), 3u);
-    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("IdTag")), kXbSuccess);
-    EXPECT_EQ(pTable->Seek("4    4  "), kXbSuccess);
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("IdTag")), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->Seek("4    4  "), xbase::kXbSuccess);
     EXPECT_EQ(pTable->RecordNumber(), 2u);
     EXPECT_EQ(Name(pTable), "D");
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     const DbfImage image = ReadDbf(Dbf());
     EXPECT_EQ(image.rows, (std::vector<std::string>{" B       2    2  ", " D       4    4  ",
                                                     " E       5    5  "}));
     EXPECT_TRUE(image.bEndMark);
     pTable = Reopen();
     EXPECT_EQ(Walk(pTable, "NameTag"), (std::vector<std::string>{"B", "D", "E"}));
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 TEST_F(XbaseTest, PackThatStopsHalfWayLeavesNoTagTrustedThatIsWrong) {
-    CXbTable* pTable = Filled({{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}});
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    xbase::Table* pTable = Filled({{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}});
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     {
         ProbePlatform probe;
         ScopedPlatform scoped(probe);
         pTable = Reopen();
-        ASSERT_EQ(pTable->Go(1), kXbSuccess);
-        ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
-        ASSERT_EQ(pTable->Go(2), kXbSuccess); // the deletion is written
+        ASSERT_EQ(pTable->Go(1), xbase::kXbSuccess);
+        ASSERT_EQ(pTable->DeleteRecord(), xbase::kXbSuccess);
+        ASSERT_EQ(pTable->Go(2), xbase::kXbSuccess); // the deletion is written
         // The rows are moved, then renumbering the second tag fails.
         probe.Fail("T.FAM", ProbePlatform::kWrite, 13);
-        EXPECT_EQ(pTable->Pack(), kXbErrWrite);
+        EXPECT_EQ(pTable->Pack(), xbase::kXbErrWrite);
         probe.ClearFailures();
-        ASSERT_EQ(pTable->Close(), kXbSuccess);
+        ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     }
     ProbePlatform probe;
     ScopedPlatform scoped(probe);
@@ -619,19 +623,19 @@ TEST_F(XbaseTest, PackThatStopsHalfWayLeavesNoTagTrustedThatIsWrong) {
     // The close has rebuilt both tags already: nothing is found wrong on the way.
     EXPECT_EQ(fam.nWrites, 0u);
     EXPECT_EQ(idt.nWrites, 0u);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 TEST_F(XbaseTest, PackWithoutDeletedRowsWritesNothing) {
-    CXbTable* pTable = Filled({{"A", "1"}, {"B", "2"}});
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    xbase::Table* pTable = Filled({{"A", "1"}, {"B", "2"}});
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     ProbePlatform probe;
     ScopedPlatform scoped(probe);
     ProbePlatform::Counters& dbf = probe.Watch("T.DBF");
     ProbePlatform::Counters& nam = probe.Watch("T.NAM");
     pTable = Reopen();
-    ASSERT_EQ(pTable->Pack(), kXbSuccess);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Pack(), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     EXPECT_EQ(dbf.nWrites, 0u);
     EXPECT_EQ(nam.nWrites, 0u);
 }
@@ -639,10 +643,10 @@ TEST_F(XbaseTest, PackWithoutDeletedRowsWritesNothing) {
 // --- Index files -------------------------------------------------------------------------
 
 TEST_F(XbaseTest, IndexFileHoldsWhatTheFormatDocumentSays) {
-    CXbTable* pTable = Filled({{"B", "2"}, {"A", "1"}, {"C", "3"}});
-    ASSERT_EQ(pTable->Go(3), kXbSuccess);
-    ASSERT_EQ(pTable->DeleteRecord(), kXbSuccess);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    xbase::Table* pTable = Filled({{"B", "2"}, {"A", "1"}, {"C", "3"}});
+    ASSERT_EQ(pTable->Go(3), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->DeleteRecord(), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     const std::vector<std::uint8_t> b = ReadBytes(Ndx("T.IDT"));
     ASSERT_EQ(b.size(), 512u + 4096u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "ZQIX");
@@ -677,12 +681,12 @@ TEST_F(XbaseTest, IndexFileHoldsWhatTheFormatDocumentSays) {
 }
 
 TEST_F(XbaseTest, BigIndexIsATreeWhoseBranchesCheckTheirChildren) {
-    CXbTable* pTable = NewTable();
+    xbase::Table* pTable = NewTable();
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_EQ(Add(pTable, "K" + std::to_string(1000 + i), "1"), kXbSuccess);
+        ASSERT_EQ(Add(pTable, "K" + std::to_string(1000 + i), "1"), xbase::kXbSuccess);
     }
     ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     std::vector<std::uint8_t> b = ReadBytes(Ndx("T.NAM"));
     // 340 entries a leaf: three leaves, then the root above them.
     ASSERT_EQ(Le(b, 24, 4), 4u);
@@ -715,12 +719,12 @@ TEST_F(XbaseTest, BigIndexIsATreeWhoseBranchesCheckTheirChildren) {
     for (int i = 0; i < 1000; ++i) {
         ASSERT_EQ(walked[static_cast<std::size_t>(i)], "K" + std::to_string(1000 + i));
     }
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     m_context.SetReadOnly(false);
 }
 
 TEST_F(XbaseTest, FewChangesWriteTheirPathsOfTheTreeOnly) {
-    CXbTable* pTable = NewTable();
+    xbase::Table* pTable = NewTable();
     std::mt19937 random(7);
     std::vector<std::string> names;
     auto name = [&]() {
@@ -730,10 +734,10 @@ TEST_F(XbaseTest, FewChangesWriteTheirPathsOfTheTreeOnly) {
     };
     for (int i = 0; i < 40000; ++i) {
         names.push_back(name());
-        ASSERT_EQ(Add(pTable, names.back(), "1"), kXbSuccess);
+        ASSERT_EQ(Add(pTable, names.back(), "1"), xbase::kXbSuccess);
     }
     ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     const std::uint64_t nFileSize = fs::file_size(Ndx("T.NAM"));
 
     ProbePlatform probe;
@@ -747,12 +751,12 @@ TEST_F(XbaseTest, FewChangesWriteTheirPathsOfTheTreeOnly) {
         std::sort(v.begin(), v.end());
         return v;
     };
-    auto walk = [&](CXbTable* pWalked, int nDirection) {
+    auto walk = [&](xbase::Table* pWalked, int nDirection) {
         std::vector<std::pair<std::string, std::uint32_t>> v;
-        EXPECT_EQ(pWalked->SelectTag(pWalked->TagByName("NameTag")), kXbSuccess);
-        for (int n = nDirection > 0 ? pWalked->Top() : pWalked->Bottom(); n == kXbSuccess;
+        EXPECT_EQ(pWalked->SelectTag(pWalked->TagByName("NameTag")), xbase::kXbSuccess);
+        for (int n = nDirection > 0 ? pWalked->Top() : pWalked->Bottom(); n == xbase::kXbSuccess;
              n = pWalked->Skip(nDirection)) {
-            v.emplace_back(Field(pWalked, "Name"), pWalked->RecordNumber());
+            v.emplace_back(FieldText(pWalked, "Name"), pWalked->RecordNumber());
         }
         if (nDirection < 0) {
             std::reverse(v.begin(), v.end());
@@ -767,27 +771,28 @@ TEST_F(XbaseTest, FewChangesWriteTheirPathsOfTheTreeOnly) {
         // New rows, and renamed ones whose entries move elsewhere in the tree.
         for (int i = 0; i < 10; ++i) {
             names.push_back(name());
-            ASSERT_EQ(Add(pTable, names.back(), "2"), kXbSuccess);
+            ASSERT_EQ(Add(pTable, names.back(), "2"), xbase::kXbSuccess);
         }
         for (int i = 0; i < 5; ++i) {
             const std::uint32_t nRow = static_cast<std::uint32_t>(random() % names.size()) + 1;
-            ASSERT_EQ(pTable->Go(nRow), kXbSuccess);
+            ASSERT_EQ(pTable->Go(nRow), xbase::kXbSuccess);
             names[nRow - 1] = name();
-            ASSERT_EQ(pTable->FieldByName("Name")->Assign(names[nRow - 1].c_str()), kXbSuccess);
+            ASSERT_EQ(pTable->FieldByName("Name")->Assign(names[nRow - 1].c_str()),
+                      xbase::kXbSuccess);
         }
-        ASSERT_EQ(pTable->Index(0)->Reindex(), kXbSuccess);
+        ASSERT_EQ(pTable->IndexAt(0)->Reindex(), xbase::kXbSuccess);
         // 20 changes, each on a path of two pages, some splitting a leaf; the header twice.
         EXPECT_LE(nam.nBytesWritten, 2u * 512 + 3u * 20 * 4096);
         EXPECT_LT(nam.nBytesWritten, nFileSize / 2);
         ASSERT_EQ(walk(pTable, 1), expected());
         ASSERT_EQ(walk(pTable, -1), expected());
-        ASSERT_EQ(pTable->Close(), kXbSuccess);
+        ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     }
     // What was written is what a rebuild gives, read afresh.
     pTable = Reopen(true, true);
     ASSERT_NE(pTable, nullptr);
     ASSERT_EQ(walk(pTable, 1), expected());
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 TEST_F(XbaseTest, TreeShrinksAndGrowsPageByPageAgainstAModel) {
@@ -806,7 +811,7 @@ TEST_F(XbaseTest, TreeShrinksAndGrowsPageByPageAgainstAModel) {
         SCOPED_TRACE(c.pszWhat);
         fs::remove(Dbf());
         fs::remove(Ndx("T.NAM"));
-        CXbTable* pTable = NewTable();
+        xbase::Table* pTable = NewTable();
         std::mt19937 random(11);
         std::vector<std::string> names;
         for (int i = 0; i < c.nRows; ++i) {
@@ -814,10 +819,10 @@ TEST_F(XbaseTest, TreeShrinksAndGrowsPageByPageAgainstAModel) {
             char sz[16];
             std::snprintf(sz, sizeof sz, "A%06d", i);
             names.push_back(sz);
-            ASSERT_EQ(Add(pTable, names.back(), "1"), kXbSuccess);
+            ASSERT_EQ(Add(pTable, names.back(), "1"), xbase::kXbSuccess);
         }
         ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
-        ASSERT_EQ(pTable->Close(), kXbSuccess);
+        ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
         int nNext = 0;
         for (int nRound = 0; nRound < c.nRounds; ++nRound) {
             pTable = Reopen(false, true);
@@ -829,27 +834,27 @@ TEST_F(XbaseTest, TreeShrinksAndGrowsPageByPageAgainstAModel) {
                 const std::uint32_t nRow =
                     static_cast<std::uint32_t>(nNext % static_cast<int>(names.size())) + 1;
                 ++nNext;
-                ASSERT_EQ(pTable->Go(nRow), kXbSuccess);
+                ASSERT_EQ(pTable->Go(nRow), xbase::kXbSuccess);
                 names[nRow - 1] = sz;
-                ASSERT_EQ(pTable->FieldByName("Name")->Assign(sz), kXbSuccess);
+                ASSERT_EQ(pTable->FieldByName("Name")->Assign(sz), xbase::kXbSuccess);
                 if (nRound % 5 == 4) {
                     std::snprintf(sz, sizeof sz, "M%06u",
                                   static_cast<unsigned>(random() % 1000000u));
                     names.push_back(sz);
-                    ASSERT_EQ(Add(pTable, sz, "1"), kXbSuccess);
+                    ASSERT_EQ(Add(pTable, sz, "1"), xbase::kXbSuccess);
                 }
             }
-            ASSERT_EQ(pTable->Close(), kXbSuccess);
+            ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
             pTable = Reopen(true, true);
             ASSERT_NE(pTable, nullptr);
             std::vector<std::string> sorted = names;
             std::sort(sorted.begin(), sorted.end());
             ASSERT_EQ(Walk(pTable, "NameTag"), sorted) << "round " << nRound;
-            ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
+            ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), xbase::kXbSuccess);
             const std::string& strProbe = sorted[sorted.size() / 3];
-            ASSERT_EQ(pTable->Seek(strProbe), kXbSuccess) << "round " << nRound;
+            ASSERT_EQ(pTable->Seek(strProbe), xbase::kXbSuccess) << "round " << nRound;
             ASSERT_EQ(Name(pTable), strProbe);
-            ASSERT_EQ(pTable->Close(), kXbSuccess);
+            ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
         }
     }
     m_context.SetReadOnly(false);
@@ -857,13 +862,13 @@ TEST_F(XbaseTest, TreeShrinksAndGrowsPageByPageAgainstAModel) {
 
 TEST_F(XbaseTest, IndexThatDoesNotMatchItsTableIsRebuiltWhenOpened) {
     // A first state with fewer rows gives an index of another row count.
-    CXbTable* pTable = Filled({{"C", "3"}, {"A", "1"}});
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    xbase::Table* pTable = Filled({{"C", "3"}, {"A", "1"}});
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     const std::vector<std::uint8_t> older = ReadBytes(Ndx("T.NAM"));
     const std::vector<std::uint8_t> otherTag = ReadBytes(Ndx("T.FAM"));
     pTable = Reopen();
-    ASSERT_EQ(Add(pTable, "B", "2", "9"), kXbSuccess);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(Add(pTable, "B", "2", "9"), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     const std::vector<std::uint8_t> good = ReadBytes(Ndx("T.NAM"));
 
     struct Case {
@@ -906,10 +911,10 @@ TEST_F(XbaseTest, IndexThatDoesNotMatchItsTableIsRebuiltWhenOpened) {
             pTable = Reopen(bReadOnly);
             ASSERT_NE(pTable, nullptr);
             EXPECT_EQ(Walk(pTable, "NameTag"), (std::vector<std::string>{"A", "B", "C"}));
-            ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
-            EXPECT_EQ(pTable->Seek("B"), kXbSuccess);
+            ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), xbase::kXbSuccess);
+            EXPECT_EQ(pTable->Seek("B"), xbase::kXbSuccess);
             EXPECT_EQ(pTable->RecordNumber(), 3u);
-            ASSERT_EQ(pTable->Close(), kXbSuccess);
+            ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
             // Rebuilt: the same bytes as the sound file, whatever was there.
             EXPECT_EQ(ReadBytes(Ndx("T.NAM")), good);
         }
@@ -917,20 +922,20 @@ TEST_F(XbaseTest, IndexThatDoesNotMatchItsTableIsRebuiltWhenOpened) {
 }
 
 TEST_F(XbaseTest, IndexThatTurnsOutStaleInUseIsRebuilt) {
-    CXbTable* pTable = Filled({{"A", "1"}, {"B", "2"}, {"C", "3"}});
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    xbase::Table* pTable = Filled({{"A", "1"}, {"B", "2"}, {"C", "3"}});
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     // Another program renames row 2 behind the index's back; the row count stays.
     std::vector<std::uint8_t> dbf = ReadBytes(Dbf());
     dbf[32 + 3 * 32 + 1 + 17 + 1] = 'Z';
     WriteBytes(Dbf(), dbf);
     pTable = Reopen(true);
     ASSERT_NE(pTable, nullptr);
-    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
-    EXPECT_EQ(pTable->Seek("B"), kXbAfter);
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->Seek("B"), xbase::kXbAfter);
     EXPECT_EQ(Name(pTable), "C");
-    EXPECT_EQ(pTable->Seek("Z"), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("Z"), xbase::kXbSuccess);
     EXPECT_EQ(pTable->RecordNumber(), 2u);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 
     // Found in the middle of a walk: the walk goes on from where it was. Row 2 is "B"
     // again for the index, and "AB" in the table.
@@ -941,7 +946,7 @@ TEST_F(XbaseTest, IndexThatTurnsOutStaleInUseIsRebuilt) {
     pTable = m_context.OpenTable(Base());
     ASSERT_NE(pTable, nullptr);
     ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     dbf = ReadBytes(Dbf());
     dbf[32 + 3 * 32 + 1 + 17 + 1] = 'A';
     dbf[32 + 3 * 32 + 1 + 17 + 2] = 'B';
@@ -949,34 +954,34 @@ TEST_F(XbaseTest, IndexThatTurnsOutStaleInUseIsRebuilt) {
     pTable = Reopen(true, true);
     ASSERT_NE(pTable, nullptr);
     EXPECT_EQ(Walk(pTable, "NameTag"), (std::vector<std::string>{"A", "AB", "C"}));
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 TEST_F(XbaseTest, IndexWithoutADescriptorToRebuildFromIsRefused) {
-    CXbTable* pTable = Filled({{"A", "1"}});
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    xbase::Table* pTable = Filled({{"A", "1"}});
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     WriteBytes(Ndx("T.NAM"), std::vector<std::uint8_t>(700, 0x33));
     pTable = m_context.OpenTable(Base());
     ASSERT_NE(pTable, nullptr);
     EXPECT_EQ(pTable->OpenIndex(Ndx("T.NAM")), nullptr);
-    EXPECT_EQ(m_context.ErrorCode(), kXbErrIndex);
+    EXPECT_EQ(m_context.ErrorCode(), xbase::kXbErrIndex);
     // Its own descriptor is enough for a sound file.
-    CXbIndex* pIndex = pTable->OpenIndex(Ndx("T.FAM"));
+    xbase::Index* pIndex = pTable->OpenIndex(Ndx("T.FAM"));
     ASSERT_NE(pIndex, nullptr);
-    EXPECT_EQ(pIndex->Tag()->Name(), "FamTag");
-    EXPECT_EQ(pIndex->Tag()->KeyLength(), 5u);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    EXPECT_EQ(pIndex->GetTag()->Name(), "FamTag");
+    EXPECT_EQ(pIndex->GetTag()->KeyLength(), 5u);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 TEST_F(XbaseTest, SeekReadsALogarithmicPartOfTheIndexFile) {
-    CXbTable* pTable = NewTable();
+    xbase::Table* pTable = NewTable();
     for (int i = 0; i < 20000; ++i) {
         char sz[16];
         std::snprintf(sz, sizeof sz, "K%06d", i * 7 % 20000);
-        ASSERT_EQ(Add(pTable, sz, "1"), kXbSuccess);
+        ASSERT_EQ(Add(pTable, sz, "1"), xbase::kXbSuccess);
     }
     ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     const std::uint64_t nFileSize = fs::file_size(Ndx("T.NAM"));
     ASSERT_GT(nFileSize, 50u * 4096);
 
@@ -987,22 +992,22 @@ TEST_F(XbaseTest, SeekReadsALogarithmicPartOfTheIndexFile) {
     pTable = m_context.OpenTable(Base());
     ASSERT_NE(pTable, nullptr);
     ASSERT_NE(pTable->OpenIndex(Ndx("T.NAM"), &kNameTag), nullptr);
-    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
-    ASSERT_EQ(pTable->Seek("K012345"), kXbSuccess);
-    ASSERT_EQ(pTable->Skip(1), kXbSuccess);
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Seek("K012345"), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Skip(1), xbase::kXbSuccess);
     EXPECT_EQ(Name(pTable), "K012346");
     // A header and a binary search over some 60 pages, not the file.
     EXPECT_LE(nam.nBytesRead, 512u + 9u * 4096);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 TEST_F(XbaseTest, AppendsWaitInMemoryAndReachTheIndexFileInOnePassAtClose) {
-    CXbTable* pTable = NewTable();
+    xbase::Table* pTable = NewTable();
     for (int i = 0; i < 20000; ++i) {
-        ASSERT_EQ(Add(pTable, "K" + std::to_string(i), "1"), kXbSuccess);
+        ASSERT_EQ(Add(pTable, "K" + std::to_string(i), "1"), xbase::kXbSuccess);
     }
     ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 
     ProbePlatform probe;
     ScopedPlatform scoped(probe);
@@ -1010,112 +1015,114 @@ TEST_F(XbaseTest, AppendsWaitInMemoryAndReachTheIndexFileInOnePassAtClose) {
     pTable = Reopen(false, true);
     probe.ResetCounters();
     for (int i = 0; i < 256; ++i) {
-        ASSERT_EQ(Add(pTable, "N" + std::to_string(i), "2"), kXbSuccess);
+        ASSERT_EQ(Add(pTable, "N" + std::to_string(i), "2"), xbase::kXbSuccess);
     }
     EXPECT_EQ(nam.nWrites, 0u);
     EXPECT_LE(nam.nBytesRead, 64u * 4096); // a search per row through cached pages
-    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
-    EXPECT_EQ(pTable->Seek("N200"), kXbSuccess);
-    ASSERT_EQ(pTable->Index(0)->Reindex(), kXbSuccess);
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->Seek("N200"), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->IndexAt(0)->Reindex(), xbase::kXbSuccess);
     const std::uint64_t nFileSize = fs::file_size(Ndx("T.NAM"));
     EXPECT_GE(nam.nBytesWritten, nFileSize - 512);
     EXPECT_LE(nam.nBytesWritten, nFileSize + 2 * 512);
     // Nothing left to write at close.
     probe.ResetCounters();
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     EXPECT_EQ(nam.nWrites, 0u);
     pTable = Reopen(true, true);
-    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), kXbSuccess);
-    EXPECT_EQ(pTable->Seek("N255"), kXbSuccess);
+    ASSERT_EQ(pTable->SelectTag(pTable->TagByName("NameTag")), xbase::kXbSuccess);
+    EXPECT_EQ(pTable->Seek("N255"), xbase::kXbSuccess);
     EXPECT_EQ(pTable->RecordNumber(), 20256u);
-    EXPECT_EQ(pTable->Seek("K19999"), kXbSuccess);
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    EXPECT_EQ(pTable->Seek("K19999"), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 // --- Sharing and lifetime ----------------------------------------------------------------
 
 TEST_F(XbaseTest, ReadersShareAndWritersAreAlone) {
-    CXbTable* pTable = Filled({{"A", "1"}});
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    xbase::Table* pTable = Filled({{"A", "1"}});
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     const std::vector<std::uint8_t> dbf = ReadBytes(Dbf());
     const std::vector<std::uint8_t> nam = ReadBytes(Ndx("T.NAM"));
 
-    CXbContext reader1;
-    CXbContext reader2;
-    CXbContext writer;
-    for (CXbContext* p : {&reader1, &reader2, &writer}) {
-        ASSERT_EQ(p->Init(kXbVersion), kXbSuccess);
+    xbase::Context reader1;
+    xbase::Context reader2;
+    xbase::Context writer;
+    for (xbase::Context* p : {&reader1, &reader2, &writer}) {
+        ASSERT_EQ(p->Init(xbase::kXbVersion), xbase::kXbSuccess);
     }
     reader1.SetReadOnly(true);
     reader2.SetReadOnly(true);
-    CXbTable* pRead1 = reader1.OpenTable(Base());
+    xbase::Table* pRead1 = reader1.OpenTable(Base());
     ASSERT_NE(pRead1, nullptr);
     ASSERT_NE(pRead1->OpenIndex(Ndx("T.NAM"), &kNameTag), nullptr);
-    CXbTable* pRead2 = reader2.OpenTable(Base());
+    xbase::Table* pRead2 = reader2.OpenTable(Base());
     ASSERT_NE(pRead2, nullptr);
     EXPECT_EQ(writer.OpenTable(Base()), nullptr);
-    EXPECT_EQ(writer.ErrorCode(), kXbErrAccess);
-    ASSERT_EQ(pRead1->Close(), kXbSuccess);
-    ASSERT_EQ(pRead2->Close(), kXbSuccess);
+    EXPECT_EQ(writer.ErrorCode(), xbase::kXbErrAccess);
+    ASSERT_EQ(pRead1->Close(), xbase::kXbSuccess);
+    ASSERT_EQ(pRead2->Close(), xbase::kXbSuccess);
 
-    CXbTable* pWrite = writer.OpenTable(Base());
+    xbase::Table* pWrite = writer.OpenTable(Base());
     ASSERT_NE(pWrite, nullptr);
     ASSERT_NE(pWrite->OpenIndex(Ndx("T.NAM"), &kNameTag), nullptr);
     EXPECT_EQ(reader1.OpenTable(Base()), nullptr);
-    EXPECT_EQ(reader1.ErrorCode(), kXbErrAccess);
+    EXPECT_EQ(reader1.ErrorCode(), xbase::kXbErrAccess);
     // Another table handle of the same writer's kind may not replace the index either.
-    CXbTable* pOther = m_context.CreateTable(m_lib.In("U"), Fields());
+    xbase::Table* pOther = m_context.CreateTable(m_lib.In("U"), Fields());
     ASSERT_NE(pOther, nullptr);
     EXPECT_EQ(pOther->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
-    EXPECT_EQ(m_context.ErrorCode(), kXbErrAccess);
-    ASSERT_EQ(pWrite->Close(), kXbSuccess);
-    ASSERT_EQ(pOther->Close(), kXbSuccess);
+    EXPECT_EQ(m_context.ErrorCode(), xbase::kXbErrAccess);
+    ASSERT_EQ(pWrite->Close(), xbase::kXbSuccess);
+    ASSERT_EQ(pOther->Close(), xbase::kXbSuccess);
     EXPECT_EQ(ReadBytes(Dbf()), dbf);
     EXPECT_EQ(ReadBytes(Ndx("T.NAM")), nam);
 }
 
 TEST_F(XbaseTest, ReleaseClosesWhatACallerLeftOpen) {
-    CXbTable* pTable = Filled({{"A", "1"}});
-    ASSERT_EQ(pTable->Go(1), kXbSuccess);
-    ASSERT_EQ(pTable->FieldByName("Num")->Assign("5"), kXbSuccess);
+    xbase::Table* pTable = Filled({{"A", "1"}});
+    ASSERT_EQ(pTable->Go(1), xbase::kXbSuccess);
+    ASSERT_EQ(pTable->FieldByName("Num")->Assign("5"), xbase::kXbSuccess);
     EXPECT_EQ(m_context.TableCount(), 1u);
-    EXPECT_EQ(m_context.Release(), kXbSuccess);
+    EXPECT_EQ(m_context.Release(), xbase::kXbSuccess);
     EXPECT_EQ(m_context.TableCount(), 0u);
     // The change was written and the locks are free.
-    CXbContext other;
-    ASSERT_EQ(other.Init(kXbVersion), kXbSuccess);
-    CXbTable* pAgain = other.OpenTable(Base());
+    xbase::Context other;
+    ASSERT_EQ(other.Init(xbase::kXbVersion), xbase::kXbSuccess);
+    xbase::Table* pAgain = other.OpenTable(Base());
     ASSERT_NE(pAgain, nullptr);
     ASSERT_NE(pAgain->OpenIndex(Ndx("T.IDT"), &kIdTag), nullptr);
-    ASSERT_EQ(pAgain->Go(1), kXbSuccess);
-    EXPECT_EQ(Field(pAgain, "Num"), "5  ");
-    EXPECT_EQ(other.Init(kXbVersion + 1), kXbErrVersion); // releases too
+    ASSERT_EQ(pAgain->Go(1), xbase::kXbSuccess);
+    EXPECT_EQ(FieldText(pAgain, "Num"), "5  ");
+    EXPECT_EQ(other.Init(xbase::kXbVersion + 1), xbase::kXbErrVersion); // releases too
     EXPECT_EQ(other.TableCount(), 0u);
     EXPECT_EQ(other.OpenTable(Base()), nullptr);
-    EXPECT_EQ(other.ErrorCode(), kXbErrParam);
+    EXPECT_EQ(other.ErrorCode(), xbase::kXbErrParam);
 }
 
 TEST_F(XbaseTest, FailedWriteLeavesTheRowCountAsItWas) {
-    CXbTable* pTable = Filled({{"A", "1"}});
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    xbase::Table* pTable = Filled({{"A", "1"}});
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     {
         ProbePlatform probe;
         ScopedPlatform scoped(probe);
         pTable = Reopen();
         probe.Fail("T.DBF", ProbePlatform::kWrite, 13);
-        ASSERT_EQ(pTable->BeginAppend(0), kXbSuccess);
+        ASSERT_EQ(pTable->BeginAppend(0), xbase::kXbSuccess);
         pTable->FieldByName("Name")->Assign("B");
-        EXPECT_EQ(pTable->Append(), kXbErrWrite);
+        EXPECT_EQ(pTable->Append(), xbase::kXbErrWrite);
         EXPECT_EQ(pTable->RowCount(), 1u);
         probe.ClearFailures();
-        ASSERT_EQ(pTable->Close(), kXbSuccess);
+        ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     }
     const DbfImage image = ReadDbf(Dbf());
     EXPECT_EQ(image.rows, (std::vector<std::string>{" A       1    1  "}));
     EXPECT_TRUE(image.bEndMark);
     pTable = Reopen(true);
     EXPECT_EQ(Walk(pTable, "NameTag"), (std::vector<std::string>{"A"}));
-    ASSERT_EQ(pTable->Close(), kXbSuccess);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
 } // namespace
+
+} // namespace zq

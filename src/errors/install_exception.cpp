@@ -8,14 +8,16 @@
 #include <cstdio>
 #include <new>
 
-CInstallZQException g_InstallException;
+namespace zq {
+
+InstallException g_InstallException;
 
 namespace {
 constexpr char kErrorLogName[] = "ZQINSTAL.ERR";
 }
 
-void CInstallZQException::SetAndLogError(int nModule, int nFunction, int nError, int nType,
-                                         const char* pszComment, const char* pszFile, int nLine) {
+void InstallException::SetAndLogError(int nModule, int nFunction, int nError, int nType,
+                                      const char* pszComment, const char* pszFile, int nLine) {
     m_nModule = nModule;
     m_nFunction = nFunction;
     m_nType = nType;
@@ -34,19 +36,22 @@ void CInstallZQException::SetAndLogError(int nModule, int nFunction, int nError,
             strMessage += " " + m_strComment;
         }
         std::tm tmNow{};
-        Platform().LocalTime(Platform().Now(), tmNow);
-        CStdioFile log;
-        if (log.Open(kErrorLogName, kModeWrite | kModeCreate | kShareExclusive)) {
-            log.WriteString(FormatDateText(tmNow) + "\n");
+        platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tmNow);
+        platform::StdioFile log;
+        if (log.Open(kErrorLogName,
+                     platform::kModeWrite | platform::kModeCreate | platform::kShareExclusive)) {
+            log.WriteString(platform::FormatDateText(tmNow) + "\n");
             log.WriteString(strMessage);
             log.Close();
         }
-    } catch (const CException&) {
+    } catch (const platform::Exception&) {
         // The log is best effort; the raise goes on all the same.
     } catch (const std::bad_alloc&) {
     }
 }
 
-int CInstallZQException::GetReturnCode() const {
+int InstallException::GetReturnCode() const {
     return m_nType == kErrInconsistentLibrary ? 4 : 0x8000;
 }
+
+} // namespace zq

@@ -5,10 +5,10 @@
 
 #include <string>
 
-class CInstallZQException : public CException {
-public:
-    ZQ_DECLARE_RUNTIME_CLASS(CInstallZQException)
+namespace zq {
 
+class InstallException : public platform::Exception {
+public:
     // Stores the values and writes them to the error log "ZQINSTAL.ERR"; pszComment may be null.
     virtual void SetAndLogError(int nModule, int nFunction, int nError, int nType,
                                 const char* pszComment, const char* pszFile, int nLine);
@@ -24,9 +24,11 @@ public:
     int m_nLine = 0;
 };
 
-extern CInstallZQException g_InstallException;
+extern InstallException g_InstallException;
 
 // Error numbers that other modules test for.
 constexpr int kErrInconsistentLibrary = 21115;
 // A framework file error of cause c is raised as this plus c.
 constexpr int kErrFileErrorBase = 408;
+
+} // namespace zq

@@ -7,6 +7,9 @@
 #include <utility>
 
 // Stores and logs the values in g_InstallException, then throws it.
+
+namespace zq {
+
 [[noreturn]] void ThrowInstallError(int nModule, int nFunction, int nError, int nType,
                                     const char* pszComment, const char* pszFile, int nLine);
 
@@ -29,13 +32,13 @@ constexpr int kLibraryErrorField = 4;
     ThrowInstallError(kLibraryModule, (nFunction), kLibraryErrorField, (nType), (pszComment),      \
                       SourceFileName(__FILE__), __LINE__)
 
-// Runs a framework file operation; its CFileException is raised again as 408 + cause.
+// Runs a framework file operation; its FileException is raised again as 408 + cause.
 template <class Operation>
 decltype(auto) RunFileOperation(int nFunction, const char* pszComment, const char* pszFile,
                                 int nLine, Operation&& operation) {
     try {
         return std::forward<Operation>(operation)();
-    } catch (const CFileException& e) {
+    } catch (const platform::FileException& e) {
         ThrowInstallError(kLibraryModule, nFunction, kLibraryErrorField,
                           kErrFileErrorBase + e.m_cause, pszComment, pszFile, nLine);
     }
@@ -48,3 +51,5 @@ decltype(auto) RunFileOperation(int nFunction, const char* pszComment, const cha
 // An open that reported its failure in a result: raise its cause the same way.
 #define ZQ_THROW_FILE_CAUSE(nFunction, nCause, pszComment)                                         \
     ZQ_THROW((nFunction), kErrFileErrorBase + (nCause), (pszComment))
+
+} // namespace zq

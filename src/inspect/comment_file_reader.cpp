@@ -3,6 +3,8 @@
 #include "inspect/inspected_file.h"
 #include "platform/file.h"
 
+namespace zq::inspect {
+
 namespace {
 
 constexpr std::size_t kHeaderSize = 6;
@@ -11,16 +13,15 @@ constexpr std::size_t kMaxText = 80;
 
 } // namespace
 
-bool CSZQCommentFileReader::Read(const std::string& strPath,
-                                 std::vector<SZQInspectedComment>& entries,
-                                 std::string& strProblem) const {
+bool CommentFileReader::Read(const std::string& strPath, std::vector<InspectedComment>& entries,
+                             std::string& strProblem) const {
     entries.clear();
     std::vector<BYTE> bytes;
     const int nCause = ReadWholeFileForInspection(strPath, bytes);
     if (nCause != 0) {
         strProblem = IsAbsenceCause(nCause)
                          ? std::string("is missing")
-                         : "cannot be read: " + CFileException::DescribeCause(nCause);
+                         : "cannot be read: " + platform::FileException::DescribeCause(nCause);
         return false;
     }
     if (bytes.size() < kHeaderSize) {
@@ -37,7 +38,7 @@ bool CSZQCommentFileReader::Read(const std::string& strPath,
                                    static_cast<unsigned long>(nCount));
         return false;
     }
-    std::vector<SZQInspectedComment> read;
+    std::vector<InspectedComment> read;
     read.reserve(nCount);
     for (std::size_t i = 0; i < nCount; ++i) {
         const BYTE* pEntry = bytes.data() + kHeaderSize + kEntrySize * i;
@@ -48,7 +49,7 @@ bool CSZQCommentFileReader::Read(const std::string& strPath,
                                        static_cast<unsigned long>(i + 1));
             return false;
         }
-        SZQInspectedComment entry;
+        InspectedComment entry;
         entry.wKey = InspectGet16(pEntry);
         entry.strText.assign(reinterpret_cast<const char*>(bytes.data() + dwOffset), nLength);
         read.push_back(std::move(entry));
@@ -56,3 +57,5 @@ bool CSZQCommentFileReader::Read(const std::string& strPath,
     entries = std::move(read);
     return true;
 }
+
+} // namespace zq::inspect

@@ -2,23 +2,25 @@
 // without changing it.
 #pragma once
 
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <string>
 #include <vector>
 
-struct SZQInspectedComment {
+namespace zq::inspect {
+
+struct InspectedComment {
     WORD wKey = 0; // class in the high byte, number in the low byte
     std::string strText;
 };
 
-class CSZQCommentFileReader : public CObject {
+class CommentFileReader {
 public:
-    CSZQCommentFileReader() = default;
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQCommentFileReader)
+    CommentFileReader() = default;
 
     // True and the entries; false and one sentence when the file is missing or damaged.
-    bool Read(const std::string& strPath, std::vector<SZQInspectedComment>& entries,
+    bool Read(const std::string& strPath, std::vector<InspectedComment>& entries,
               std::string& strProblem) const;
 };
+
+} // namespace zq::inspect

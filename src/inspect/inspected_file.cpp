@@ -6,6 +6,8 @@
 
 #include <cctype>
 
+namespace zq::inspect {
+
 WORD InspectGet16(const BYTE* p) {
     return static_cast<WORD>(p[0] | (p[1] << 8));
 }
@@ -55,17 +57,18 @@ bool InspectParseUnsigned(const std::string& strText, DWORD dwMax, DWORD& dwValu
 }
 
 bool IsAbsenceCause(int nCause) {
-    return nCause == CFileException::fileNotFound || nCause == CFileException::badPath;
+    return nCause == platform::FileException::fileNotFound ||
+           nCause == platform::FileException::badPath;
 }
 
 bool IsDirectoryAttributes(std::uint32_t dwAttributes) {
-    return dwAttributes != kAttrInvalid && (dwAttributes & kAttrDirectory) != 0;
+    return dwAttributes != platform::kAttrInvalid && (dwAttributes & platform::kAttrDirectory) != 0;
 }
 
 // A session running in another process must not fail because the library is being looked at.
-bool OpenForInspection(CFile& file, const std::string& strPath, int& nCause) {
-    CFileException error;
-    if (!file.Open(strPath, kModeRead | kShareDenyNone, &error)) {
+bool OpenForInspection(platform::File& file, const std::string& strPath, int& nCause) {
+    platform::FileException error;
+    if (!file.Open(strPath, platform::kModeRead | platform::kShareDenyNone, &error)) {
         nCause = error.m_cause;
         return false;
     }
@@ -73,7 +76,7 @@ bool OpenForInspection(CFile& file, const std::string& strPath, int& nCause) {
     return true;
 }
 
-std::uint32_t ReadFullyForInspection(CFile& file, BYTE* pBuffer, std::uint32_t nCount) {
+std::uint32_t ReadFullyForInspection(platform::File& file, BYTE* pBuffer, std::uint32_t nCount) {
     std::uint32_t nDone = 0;
     while (nDone < nCount) {
         const std::uint32_t n = file.Read(pBuffer + nDone, nCount - nDone);
@@ -87,7 +90,7 @@ std::uint32_t ReadFullyForInspection(CFile& file, BYTE* pBuffer, std::uint32_t n
 
 int ReadWholeFileForInspection(const std::string& strPath, std::vector<BYTE>& bytes) {
     bytes.clear();
-    CFile file;
+    platform::File file;
     int nCause = 0;
     if (!OpenForInspection(file, strPath, nCause)) {
         return nCause;
@@ -99,16 +102,16 @@ int ReadWholeFileForInspection(const std::string& strPath, std::vector<BYTE>& by
             bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
         }
         file.Close();
-    } catch (const CFileException& e) {
+    } catch (const platform::FileException& e) {
         file.Abort();
-        return e.m_cause != 0 ? e.m_cause : CFileException::generic;
+        return e.m_cause != 0 ? e.m_cause : platform::FileException::generic;
     }
     return 0;
 }
 
 int ComputeCrcAndLengthForInspection(const std::string& strPath, WORD& wCrc,
                                      std::uint64_t& nLength) {
-    CFile file;
+    platform::File file;
     int nCause = 0;
     if (!OpenForInspection(file, strPath, nCause)) {
         return nCause;
@@ -123,9 +126,11 @@ int ComputeCrcAndLengthForInspection(const std::string& strPath, WORD& wCrc,
             nLength += n;
         }
         file.Close();
-    } catch (const CFileException& e) {
+    } catch (const platform::FileException& e) {
         file.Abort();
-        return e.m_cause != 0 ? e.m_cause : CFileException::generic;
+        return e.m_cause != 0 ? e.m_cause : platform::FileException::generic;
     }
     return 0;
 }
+
+} // namespace zq::inspect

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zq::inspect {
+
 constexpr std::uint32_t kInspectReadChunk = 0x10000;
 
 template <class... Args> std::string InspectFormat(const char* pszFormat, Args... args) {
@@ -32,11 +34,13 @@ bool IsAbsenceCause(int nCause);
 bool IsDirectoryAttributes(std::uint32_t dwAttributes);
 
 // Opens for reading without denying anything to others; false and the cause otherwise.
-bool OpenForInspection(CFile& file, const std::string& strPath, int& nCause);
+bool OpenForInspection(platform::File& file, const std::string& strPath, int& nCause);
 // Reads until nCount bytes or the end of the file; raises what the file raises.
-std::uint32_t ReadFullyForInspection(CFile& file, BYTE* pBuffer, std::uint32_t nCount);
+std::uint32_t ReadFullyForInspection(platform::File& file, BYTE* pBuffer, std::uint32_t nCount);
 // 0 and the whole content, or the cause of the failure.
 int ReadWholeFileForInspection(const std::string& strPath, std::vector<BYTE>& bytes);
 // The CRC-16 of the manifest and the length, streamed; 0 or the cause of the failure.
 int ComputeCrcAndLengthForInspection(const std::string& strPath, WORD& wCrc,
                                      std::uint64_t& nLength);
+
+} // namespace zq::inspect

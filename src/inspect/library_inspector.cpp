@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+namespace zq::inspect {
+
 namespace {
 
 constexpr std::size_t kIniValueSize = 256;
@@ -23,24 +25,24 @@ constexpr WORD kCurrentStatusVersion = 3;
 
 } // namespace
 
-CSZQLibraryInspector::CSZQLibraryInspector() = default;
+LibraryInspector::LibraryInspector() = default;
 
-CSZQLibraryInspector::~CSZQLibraryInspector() {
+LibraryInspector::~LibraryInspector() {
     if (m_bLocated) {
         g_pstrLibPath = std::move(m_pOldLibPath);
     }
 }
 
-WORD CSZQLibraryInspector::Locate() {
-    m_strConfigured =
-        Platform().GetPrivateProfileString(kIniSection, kIniKey, "", kIniFileName, kIniValueSize);
+WORD LibraryInspector::Locate() {
+    m_strConfigured = platform::ActivePlatform().GetPrivateProfileString(
+        kIniSection, kIniKey, "", kIniFileName, kIniValueSize);
     m_strDirectory = m_strConfigured;
     if (m_strDirectory.empty()) {
         return 1;
     }
     StripTrailingBackslashes(m_strDirectory);
     if (m_strDirectory.empty() ||
-        !IsDirectoryAttributes(Platform().GetFileAttributes(m_strDirectory))) {
+        !IsDirectoryAttributes(platform::ActivePlatform().GetFileAttributes(m_strDirectory))) {
         return 2;
     }
     // The name builders read the process-wide library path; the one held before comes back when
@@ -49,20 +51,20 @@ WORD CSZQLibraryInspector::Locate() {
         m_pOldLibPath = std::move(g_pstrLibPath);
         m_bLocated = true;
     }
-    g_pstrLibPath = std::make_unique<std::string>(m_strDirectory + kPathSeparator);
+    g_pstrLibPath = std::make_unique<std::string>(m_strDirectory + platform::kPathSeparator);
     return 0;
 }
 
-std::string CSZQLibraryInspector::InLibrary(const std::string& strRelative) const {
-    return m_strDirectory + kPathSeparator + strRelative;
+std::string LibraryInspector::InLibrary(const std::string& strRelative) const {
+    return m_strDirectory + platform::kPathSeparator + strRelative;
 }
 
-void CSZQLibraryInspector::AddStoreFinding(const std::string& strSubject,
-                                           const std::string& strProblem) {
+void LibraryInspector::AddStoreFinding(const std::string& strSubject,
+                                       const std::string& strProblem) {
     m_storeFindings.push_back({strSubject, strProblem});
 }
 
-void CSZQLibraryInspector::ReadStores() {
+void LibraryInspector::ReadStores() {
     m_storeFindings.clear();
     m_families.clear();
     m_catalogued.clear();
@@ -76,8 +78,8 @@ void CSZQLibraryInspector::ReadStores() {
     ReadFunctionsTable();
 }
 
-void CSZQLibraryInspector::ReadStatus() {
-    m_status = SZQInspectedStatus();
+void LibraryInspector::ReadStatus() {
+    m_status = InspectedStatus();
     const std::string strSubject = "STATUS.BIB";
     std::string strPath;
     GetStatusFilePath(strPath);
@@ -88,7 +90,7 @@ void CSZQLibraryInspector::ReadStatus() {
     }
     m_status.bPresent = true;
     if (nCause != 0) {
-        m_status.strProblem = "cannot be read: " + CFileException::DescribeCause(nCause);
+        m_status.strProblem = "cannot be read: " + platform::FileException::DescribeCause(nCause);
     } else if (bytes.size() < kStatusRecordSize) {
         m_status.strProblem = InspectFormat("holds %lu bytes, fewer than the 9 of its record",
                                             static_cast<unsigned long>(bytes.size()));
@@ -115,7 +117,7 @@ void CSZQLibraryInspector::ReadStatus() {
     }
 }
 
-void CSZQLibraryInspector::ReadCatalog() {
+void LibraryInspector::ReadCatalog() {
     const std::string strSubject = "FAMILLZQ.CAT";
     std::string strPath;
     GetCatalogPath(strPath);
@@ -126,7 +128,8 @@ void CSZQLibraryInspector::ReadCatalog() {
     }
     m_bCatalogPresent = true;
     if (nCause != 0) {
-        AddStoreFinding(strSubject, "cannot be read: " + CFileException::DescribeCause(nCause));
+        AddStoreFinding(strSubject,
+                        "cannot be read: " + platform::FileException::DescribeCause(nCause));
         return;
     }
     const std::size_t nRecords = bytes.size() / kCatalogRecordSize;
@@ -153,7 +156,7 @@ void CSZQLibraryInspector::ReadCatalog() {
             m_damagedCodes.insert(wCode);
             continue;
         }
-        SZQInspectedFamily family;
+        InspectedFamily family;
         family.dwRecord = dwRecord;
         family.wFamilyCode = wCode;
         family.wVersion = InspectGet16(pRecord + 2);
@@ -189,19 +192,19 @@ void CSZQLibraryInspector::ReadCatalog() {
     }
 }
 
-void CSZQLibraryInspector::ReadFunctionsTable() {
+void LibraryInspector::ReadFunctionsTable() {
     const std::string strSubject = "BIBLIZQ.DBF";
     std::string strPath;
     GetFunctionsBasePath(strPath);
     strPath += ".DBF";
-    CSZQTableFileReader reader;
+    TableFileReader reader;
     std::uint32_t nFamilyOffset = 0;
     std::uint32_t nFamilyWidth = 0;
     std::uint64_t nBadFlags = 0;
     std::uint64_t nFirstBadFlag = 0;
     std::uint64_t nBadFamilies = 0;
     std::uint64_t nFirstBadFamily = 0;
-    CSZQTableFileReader::Handlers handlers;
+    TableFileReader::Handlers handlers;
     handlers.onProblem = [&](const std::string& strProblem) {
         AddStoreFinding(strSubject, strProblem);
     };
@@ -226,7 +229,7 @@ void CSZQLibraryInspector::ReadFunctionsTable() {
             return;
         }
         DWORD dwFamily = 0;
-        if (InspectParseUnsigned(CSZQTableFileReader::FieldText(pRow, nFamilyOffset, nFamilyWidth),
+        if (InspectParseUnsigned(TableFileReader::FieldText(pRow, nFamilyOffset, nFamilyWidth),
                                  0xFFFF, dwFamily)) {
             ++m_functionsByFamily[static_cast<WORD>(dwFamily)];
         } else if (nBadFamilies++ == 0) {
@@ -249,3 +252,5 @@ void CSZQLibraryInspector::ReadFunctionsTable() {
                                       static_cast<unsigned long>(nFirstBadFamily)));
     }
 }
+
+} // namespace zq::inspect

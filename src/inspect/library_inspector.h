@@ -6,7 +6,6 @@
 #pragma once
 
 #include "inspect/comment_file_reader.h"
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -18,7 +17,10 @@
 #include <vector>
 
 // One thing that is off: what it concerns and one sentence about it.
-struct SZQInspectionFinding {
+
+namespace zq::inspect {
+
+struct InspectionFinding {
     // A library file or directory as a path relative to the library ("FAMILLZQ.CAT",
     // "FAM_0105"), or a family ("FAM_0105").
     std::string strSubject;
@@ -26,7 +28,7 @@ struct SZQInspectionFinding {
 };
 
 // One intact record of the family catalog.
-struct SZQInspectedFamily {
+struct InspectedFamily {
     DWORD dwRecord = 0; // from 1, in file order
     WORD wFamilyCode = 0;
     WORD wVersion = 0;
@@ -40,7 +42,7 @@ struct SZQInspectedFamily {
 };
 
 // One row of the functions table that is not marked deleted.
-struct SZQInspectedFunction {
+struct InspectedFunction {
     DWORD dwRow = 0; // from 1, in file order
     std::string strName;
     WORD wFamilyCode = 0;
@@ -52,13 +54,13 @@ struct SZQInspectedFunction {
 };
 
 // A plain file of a family directory.
-struct SZQInspectedFile {
+struct InspectedFile {
     std::string strName;
     std::uint64_t qwSize = 0;
 };
 
 // What the status file holds.
-struct SZQInspectedStatus {
+struct InspectedStatus {
     bool bPresent = false;
     // Readable, at least 9 bytes, session kind 0 to 5 and a right checksum.
     bool bValid = false;
@@ -68,14 +70,13 @@ struct SZQInspectedStatus {
     DWORD dwSubject = 0;
 };
 
-class CSZQLibraryInspector : public CObject {
+class LibraryInspector {
 public:
-    CSZQLibraryInspector();
+    LibraryInspector();
     // Puts back the library path that was there before Locate.
-    ~CSZQLibraryInspector() override;
-    CSZQLibraryInspector(const CSZQLibraryInspector&) = delete;
-    CSZQLibraryInspector& operator=(const CSZQLibraryInspector&) = delete;
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQLibraryInspector)
+    ~LibraryInspector();
+    LibraryInspector(const LibraryInspector&) = delete;
+    LibraryInspector& operator=(const LibraryInspector&) = delete;
 
     // Where the library looks for its directory.
     static constexpr char kIniFileName[] = "RQ4SYS.INI";
@@ -93,45 +94,45 @@ public:
     // Reads the catalog, the functions table and the status file; what is damaged in them is
     // kept as findings. Verify runs it too.
     void ReadStores();
-    const std::vector<SZQInspectedFamily>& GetFamilies() const { return m_families; }
+    const std::vector<InspectedFamily>& GetFamilies() const { return m_families; }
     bool HasCatalog() const { return m_bCatalogPresent; }
     bool HasFunctionsTable() const { return m_bTablePresent; }
     // Rows of the functions table not marked deleted.
     DWORD GetFunctionCount() const { return m_dwFunctions; }
-    const SZQInspectedStatus& GetStatus() const { return m_status; }
+    const InspectedStatus& GetStatus() const { return m_status; }
     // Reads the status file alone (ReadStores reads it too).
     void ReadStatus();
     // The findings of ReadStores alone.
-    const std::vector<SZQInspectionFinding>& GetStoreFindings() const { return m_storeFindings; }
+    const std::vector<InspectionFinding>& GetStoreFindings() const { return m_storeFindings; }
 
     // Every check: the stores, the catalog against the functions table and the family
     // directories, left-over copies and an unfinished session, every file of the manifest
     // against its size and CRC. Empty when the library is in order.
-    std::vector<SZQInspectionFinding> Verify();
+    std::vector<InspectionFinding> Verify();
     // Files whose size and CRC Verify compared with the manifest.
     DWORD GetFilesChecked() const { return m_dwFilesChecked; }
 
     // Queries, after ReadStores. The first intact catalog record of the code, or null.
-    const SZQInspectedFamily* FindFamily(WORD wFamilyCode) const;
+    const InspectedFamily* FindFamily(WORD wFamilyCode) const;
     // The rows not marked deleted that the filter keeps, in file order; false and one sentence
     // when the table is damaged or a row does not hold numbers where the table keeps them. No
     // table: no rows.
-    bool ReadFunctions(const std::function<bool(const SZQInspectedFunction&)>& keep,
-                       std::vector<SZQInspectedFunction>& rows, std::string& strProblem) const;
+    bool ReadFunctions(const std::function<bool(const InspectedFunction&)>& keep,
+                       std::vector<InspectedFunction>& rows, std::string& strProblem) const;
     // The family's comment file, in the order of its index.
-    bool ReadComments(WORD wFamilyCode, std::vector<SZQInspectedComment>& entries,
+    bool ReadComments(WORD wFamilyCode, std::vector<InspectedComment>& entries,
                       std::string& strProblem) const;
     // The plain files of the family's directory, by name; false and a sentence when the
     // directory is missing or is not one (a link to a directory included).
-    bool ListFamilyFiles(WORD wFamilyCode, std::vector<SZQInspectedFile>& files,
+    bool ListFamilyFiles(WORD wFamilyCode, std::vector<InspectedFile>& files,
                          std::string& strProblem) const;
 
 private:
     void ReadCatalog();
     void ReadFunctionsTable();
-    void CheckFamilies(std::vector<SZQInspectionFinding>& findings) const;
-    void CheckSession(std::vector<SZQInspectionFinding>& findings) const;
-    void CheckManifest(std::vector<SZQInspectionFinding>& findings);
+    void CheckFamilies(std::vector<InspectionFinding>& findings) const;
+    void CheckSession(std::vector<InspectionFinding>& findings) const;
+    void CheckManifest(std::vector<InspectionFinding>& findings);
     void AddStoreFinding(const std::string& strSubject, const std::string& strProblem);
     // A path inside the library directory from a name relative to it.
     std::string InLibrary(const std::string& strRelative) const;
@@ -142,14 +143,16 @@ private:
     std::string m_strDirectory;
 
     bool m_bCatalogPresent = false;
-    std::vector<SZQInspectedFamily> m_families;
+    std::vector<InspectedFamily> m_families;
     std::set<WORD> m_catalogued;
     // Family codes of damaged records, as far as their first two bytes tell.
     std::set<WORD> m_damagedCodes;
     bool m_bTablePresent = false;
     DWORD m_dwFunctions = 0;
     std::map<WORD, DWORD> m_functionsByFamily;
-    SZQInspectedStatus m_status;
-    std::vector<SZQInspectionFinding> m_storeFindings;
+    InspectedStatus m_status;
+    std::vector<InspectionFinding> m_storeFindings;
     DWORD m_dwFilesChecked = 0;
 };
+
+} // namespace zq::inspect

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <set>
 
+namespace zq::inspect {
+
 namespace {
 
 // One file line of the manifest: "%s%s, %lu bytes, %s, CRC %5u", read from its right end so
@@ -73,26 +75,29 @@ const char* SessionKindText(BYTE byKind) {
 
 } // namespace
 
-std::vector<SZQInspectionFinding> CSZQLibraryInspector::Verify() {
+std::vector<InspectionFinding> LibraryInspector::Verify() {
     m_dwFilesChecked = 0;
     ReadStores();
-    std::vector<SZQInspectionFinding> findings = m_storeFindings;
+    std::vector<InspectionFinding> findings = m_storeFindings;
     CheckSession(findings);
     CheckFamilies(findings);
     CheckManifest(findings);
     return findings;
 }
 
-void CSZQLibraryInspector::CheckSession(std::vector<SZQInspectionFinding>& findings) const {
+void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) const {
     std::string strCatalogSave;
     GetCatalogSavePath(strCatalogSave);
     std::string strTableSave;
     GetFunctionsSavePath(strTableSave);
     std::string strConfigSave;
     GetConfigDirSavePath(strConfigSave);
-    const bool bCatalogSave = Platform().GetFileAttributes(strCatalogSave) != kAttrInvalid;
-    const bool bTableSave = Platform().GetFileAttributes(strTableSave) != kAttrInvalid;
-    const bool bConfigSave = Platform().GetFileAttributes(strConfigSave) != kAttrInvalid;
+    const bool bCatalogSave =
+        platform::ActivePlatform().GetFileAttributes(strCatalogSave) != platform::kAttrInvalid;
+    const bool bTableSave =
+        platform::ActivePlatform().GetFileAttributes(strTableSave) != platform::kAttrInvalid;
+    const bool bConfigSave =
+        platform::ActivePlatform().GetFileAttributes(strConfigSave) != platform::kAttrInvalid;
     const bool bSession = m_status.bValid && m_status.bySessionKind != 0;
 
     if (bSession) {
@@ -152,7 +157,7 @@ void CSZQLibraryInspector::CheckSession(std::vector<SZQInspectionFinding>& findi
                                                                 {&strTableTemp, "BIBLIZQ.TMP"},
                                                                 {&strConfigTemp, "ZZCONFADZ.TMP"}};
     for (const auto& temp : temps) {
-        if (Platform().GetFileAttributes(*temp.first) != kAttrInvalid) {
+        if (platform::ActivePlatform().GetFileAttributes(*temp.first) != platform::kAttrInvalid) {
             findings.push_back(
                 {temp.second, "is a temporary copy left over from an interrupted save"});
         }
@@ -161,8 +166,8 @@ void CSZQLibraryInspector::CheckSession(std::vector<SZQInspectionFinding>& findi
     if (!m_status.bPresent) {
         std::string strBase;
         GetFunctionsBasePath(strBase);
-        std::vector<FindEntry> entries;
-        const bool bTableFiles = Platform().FindFiles(strBase + ".*", entries);
+        std::vector<platform::FindEntry> entries;
+        const bool bTableFiles = platform::ActivePlatform().FindFiles(strBase + ".*", entries);
         if (m_bCatalogPresent || bTableFiles || bCatalogSave || bTableSave) {
             findings.push_back({"STATUS.BIB",
                                 "is missing although the library holds files: every change "
@@ -171,12 +176,12 @@ void CSZQLibraryInspector::CheckSession(std::vector<SZQInspectionFinding>& findi
     }
 }
 
-void CSZQLibraryInspector::CheckFamilies(std::vector<SZQInspectionFinding>& findings) const {
+void LibraryInspector::CheckFamilies(std::vector<InspectionFinding>& findings) const {
     const std::set<WORD>& known = m_catalogued;
     const std::set<WORD>& damaged = m_damagedCodes;
 
     std::set<WORD> reported;
-    for (const SZQInspectedFamily& family : m_families) {
+    for (const InspectedFamily& family : m_families) {
         if (!reported.insert(family.wFamilyCode).second) {
             continue;
         }
@@ -184,8 +189,8 @@ void CSZQLibraryInspector::CheckFamilies(std::vector<SZQInspectionFinding>& find
         const std::string strWho = "family \"" + family.strName + "\" is catalogued, but ";
         std::string strDir;
         GetFamilyDirPath(family.wFamilyCode, strDir);
-        const std::uint32_t dwAttributes = Platform().GetFileAttributes(strDir);
-        if (dwAttributes == kAttrInvalid) {
+        const std::uint32_t dwAttributes = platform::ActivePlatform().GetFileAttributes(strDir);
+        if (dwAttributes == platform::kAttrInvalid) {
             findings.push_back({strName, strWho + "its directory is missing"});
             continue;
         }
@@ -195,7 +200,7 @@ void CSZQLibraryInspector::CheckFamilies(std::vector<SZQInspectionFinding>& find
         }
         std::string strComment;
         GetFamilyCommentPath(family.wFamilyCode, strComment);
-        if (Platform().GetFileAttributes(strComment) == kAttrInvalid) {
+        if (platform::ActivePlatform().GetFileAttributes(strComment) == platform::kAttrInvalid) {
             findings.push_back(
                 {strName, strWho + "its comment file " + kCommentFileName + " is missing"});
         }
@@ -214,10 +219,10 @@ void CSZQLibraryInspector::CheckFamilies(std::vector<SZQInspectionFinding>& find
     std::string strPattern;
     std::string strDirectory;
     GetFamilyDirPattern(strPattern, strDirectory);
-    std::vector<FindEntry> entries;
-    if (Platform().FindFiles(strPattern, entries)) {
-        for (const FindEntry& entry : entries) {
-            if ((entry.dwAttributes & kAttrDirectory) == 0) {
+    std::vector<platform::FindEntry> entries;
+    if (platform::ActivePlatform().FindFiles(strPattern, entries)) {
+        for (const platform::FindEntry& entry : entries) {
+            if ((entry.dwAttributes & platform::kAttrDirectory) == 0) {
                 continue;
             }
             WORD wCode = 0;
@@ -232,16 +237,15 @@ void CSZQLibraryInspector::CheckFamilies(std::vector<SZQInspectionFinding>& find
     }
 }
 
-void CSZQLibraryInspector::CheckManifest(std::vector<SZQInspectionFinding>& findings) {
+void LibraryInspector::CheckManifest(std::vector<InspectionFinding>& findings) {
     std::string strFileName;
-    GetConfigFileName(CSZQBibZQConfigManager::kLibraryNumber,
-                      CSZQBibZQConfigManager::kLibraryVersion, strFileName);
-    const std::string strSubject = std::string("CONFAD") + kPathSeparator + strFileName;
+    GetConfigFileName(ManifestWriter::kLibraryNumber, ManifestWriter::kLibraryVersion, strFileName);
+    const std::string strSubject = std::string("CONFAD") + platform::kPathSeparator + strFileName;
     std::string strConfigDir;
     GetConfigDirPath(strConfigDir);
     std::vector<BYTE> bytes;
     const int nCause =
-        ReadWholeFileForInspection(strConfigDir + kPathSeparator + strFileName, bytes);
+        ReadWholeFileForInspection(strConfigDir + platform::kPathSeparator + strFileName, bytes);
     if (IsAbsenceCause(nCause)) {
         if (m_bCatalogPresent || m_bTablePresent) {
             findings.push_back({strSubject, "the manifest is missing"});
@@ -250,7 +254,7 @@ void CSZQLibraryInspector::CheckManifest(std::vector<SZQInspectionFinding>& find
     }
     if (nCause != 0) {
         findings.push_back(
-            {strSubject, "cannot be read: " + CFileException::DescribeCause(nCause)});
+            {strSubject, "cannot be read: " + platform::FileException::DescribeCause(nCause)});
         return;
     }
 
@@ -270,11 +274,11 @@ void CSZQLibraryInspector::CheckManifest(std::vector<SZQInspectionFinding>& find
     if (!strLine.empty()) {
         lines.push_back(strLine);
     }
-    const std::string strFirstLine = InspectFormat(
-        "#ADL# %7lu %02u %02u  A %02u 00 RQ4_ZQLIB #F#",
-        static_cast<unsigned long>(CSZQBibZQConfigManager::kLibraryNumber),
-        static_cast<unsigned>(CSZQBibZQConfigManager::kLibraryVersion),
-        CSZQBibZQConfigManager::kFormatNumber, CSZQBibZQConfigManager::kFormatRevision);
+    const std::string strFirstLine =
+        InspectFormat("#ADL# %7lu %02u %02u  A %02u 00 RQ4_ZQLIB #F#",
+                      static_cast<unsigned long>(ManifestWriter::kLibraryNumber),
+                      static_cast<unsigned>(ManifestWriter::kLibraryVersion),
+                      ManifestWriter::kFormatNumber, ManifestWriter::kFormatRevision);
     if (lines.empty() || lines[0] != strFirstLine) {
         findings.push_back({strSubject, "does not begin with the manifest's first line"});
     }
@@ -294,7 +298,7 @@ void CSZQLibraryInspector::CheckManifest(std::vector<SZQInspectionFinding>& find
             continue;
         }
         std::string strRelative = line.strName;
-        std::replace(strRelative.begin(), strRelative.end(), '\\', kPathSeparator);
+        std::replace(strRelative.begin(), strRelative.end(), '\\', platform::kPathSeparator);
         const std::size_t nSeparator = line.strName.find('\\');
         if (nSeparator != std::string::npos) {
             WORD wCode = 0;
@@ -316,7 +320,8 @@ void CSZQLibraryInspector::CheckManifest(std::vector<SZQInspectionFinding>& find
         }
         if (nFileCause != 0) {
             findings.push_back(
-                {strRelative, "cannot be read: " + CFileException::DescribeCause(nFileCause)});
+                {strRelative,
+                 "cannot be read: " + platform::FileException::DescribeCause(nFileCause)});
             continue;
         }
         ++m_dwFilesChecked;
@@ -343,32 +348,34 @@ void CSZQLibraryInspector::CheckManifest(std::vector<SZQInspectionFinding>& find
     }
     std::string strBase;
     GetFunctionsBasePath(strBase);
-    std::vector<FindEntry> entries;
-    if (Platform().FindFiles(strBase + ".*", entries)) {
-        for (const FindEntry& entry : entries) {
+    std::vector<platform::FindEntry> entries;
+    if (platform::ActivePlatform().FindFiles(strBase + ".*", entries)) {
+        for (const platform::FindEntry& entry : entries) {
             // A left-over temporary copy has its own finding.
-            if (entry.dwAttributes != kAttrDirectory &&
+            if (entry.dwAttributes != platform::kAttrDirectory &&
                 InspectUpper(entry.strName) != "BIBLIZQ.TMP") {
                 expected.push_back(entry.strName);
             }
         }
     }
     std::set<WORD> seen;
-    for (const SZQInspectedFamily& family : m_families) {
+    for (const InspectedFamily& family : m_families) {
         if (!seen.insert(family.wFamilyCode).second) {
             continue;
         }
         std::string strComment;
         GetFamilyCommentPath(family.wFamilyCode, strComment);
-        if (Platform().GetFileAttributes(strComment) != kAttrInvalid) {
+        if (platform::ActivePlatform().GetFileAttributes(strComment) != platform::kAttrInvalid) {
             expected.push_back(InspectFamilyName(family.wFamilyCode) + "\\" + kCommentFileName);
         }
     }
     for (const std::string& strName : expected) {
         if (listed.count(InspectUpper(strName)) == 0) {
             std::string strRelative = strName;
-            std::replace(strRelative.begin(), strRelative.end(), '\\', kPathSeparator);
+            std::replace(strRelative.begin(), strRelative.end(), '\\', platform::kPathSeparator);
             findings.push_back({strRelative, "exists, but the manifest does not list it"});
         }
     }
 }
+
+} // namespace zq::inspect

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 
-const SZQInspectedFamily* CSZQLibraryInspector::FindFamily(WORD wFamilyCode) const {
-    for (const SZQInspectedFamily& family : m_families) {
+namespace zq::inspect {
+
+const InspectedFamily* LibraryInspector::FindFamily(WORD wFamilyCode) const {
+    for (const InspectedFamily& family : m_families) {
         if (family.wFamilyCode == wFamilyCode) {
             return &family;
         }
@@ -17,9 +19,9 @@ const SZQInspectedFamily* CSZQLibraryInspector::FindFamily(WORD wFamilyCode) con
     return nullptr;
 }
 
-bool CSZQLibraryInspector::ReadFunctions(
-    const std::function<bool(const SZQInspectedFunction&)>& keep,
-    std::vector<SZQInspectedFunction>& rows, std::string& strProblem) const {
+bool LibraryInspector::ReadFunctions(const std::function<bool(const InspectedFunction&)>& keep,
+                                     std::vector<InspectedFunction>& rows,
+                                     std::string& strProblem) const {
     rows.clear();
     strProblem.clear();
     std::string strPath;
@@ -35,8 +37,8 @@ bool CSZQLibraryInspector::ReadFunctions(
                         {"EltClass", 0xFF, 0, 0},     {"EltNumber", 0xFF, 0, 0},
                         {"EltQlvComp", 0xFFFF, 0, 0}, {"EltRQ4Comp", 0xFFFF, 0, 0},
                         {"EltCharact", 0xFF, 0, 0}};
-    CSZQTableFileReader reader;
-    CSZQTableFileReader::Handlers handlers;
+    TableFileReader reader;
+    TableFileReader::Handlers handlers;
     auto problem = [&](const std::string& strText) {
         if (strProblem.empty()) {
             strProblem = "BIBLIZQ.DBF " + strText;
@@ -60,7 +62,7 @@ bool CSZQLibraryInspector::ReadFunctions(
         DWORD values[7] = {};
         for (std::size_t i = 1; i < 7; ++i) {
             const std::string strText =
-                CSZQTableFileReader::FieldText(pRow, columns[i].nOffset, columns[i].nWidth);
+                TableFileReader::FieldText(pRow, columns[i].nOffset, columns[i].nWidth);
             if (!InspectParseUnsigned(strText, columns[i].dwMax, values[i])) {
                 problem(InspectFormat("row %lu holds \"%s\" in %s, not a number of its range",
                                       static_cast<unsigned long>(nRow), strText.c_str(),
@@ -68,9 +70,9 @@ bool CSZQLibraryInspector::ReadFunctions(
                 return;
             }
         }
-        SZQInspectedFunction row;
+        InspectedFunction row;
         row.dwRow = static_cast<DWORD>(nRow);
-        row.strName = CSZQTableFileReader::FieldText(pRow, columns[0].nOffset, columns[0].nWidth);
+        row.strName = TableFileReader::FieldText(pRow, columns[0].nOffset, columns[0].nWidth);
         row.wFamilyCode = static_cast<WORD>(values[1]);
         row.byClass = static_cast<BYTE>(values[2]);
         row.byNumber = static_cast<BYTE>(values[3]);
@@ -85,40 +87,42 @@ bool CSZQLibraryInspector::ReadFunctions(
     return strProblem.empty();
 }
 
-bool CSZQLibraryInspector::ReadComments(WORD wFamilyCode, std::vector<SZQInspectedComment>& entries,
-                                        std::string& strProblem) const {
+bool LibraryInspector::ReadComments(WORD wFamilyCode, std::vector<InspectedComment>& entries,
+                                    std::string& strProblem) const {
     std::string strPath;
     GetFamilyCommentPath(wFamilyCode, strPath);
-    const CSZQCommentFileReader reader;
+    const CommentFileReader reader;
     if (!reader.Read(strPath, entries, strProblem)) {
-        strProblem =
-            InspectFamilyName(wFamilyCode) + kPathSeparator + kCommentFileName + " " + strProblem;
+        strProblem = InspectFamilyName(wFamilyCode) + platform::kPathSeparator + kCommentFileName +
+                     " " + strProblem;
         return false;
     }
     return true;
 }
 
-bool CSZQLibraryInspector::ListFamilyFiles(WORD wFamilyCode, std::vector<SZQInspectedFile>& files,
-                                           std::string& strProblem) const {
+bool LibraryInspector::ListFamilyFiles(WORD wFamilyCode, std::vector<InspectedFile>& files,
+                                       std::string& strProblem) const {
     files.clear();
     std::string strDir;
     GetFamilyDirPath(wFamilyCode, strDir);
-    const std::uint32_t dwAttributes = Platform().GetFileAttributes(strDir);
-    if (!IsDirectoryAttributes(dwAttributes) || (dwAttributes & kAttrReparsePoint) != 0) {
-        strProblem = "the family directory " + InspectFamilyName(wFamilyCode) +
-                     (dwAttributes == kAttrInvalid ? " is missing" : " is not a directory");
+    const std::uint32_t dwAttributes = platform::ActivePlatform().GetFileAttributes(strDir);
+    if (!IsDirectoryAttributes(dwAttributes) || (dwAttributes & platform::kAttrReparsePoint) != 0) {
+        strProblem =
+            "the family directory " + InspectFamilyName(wFamilyCode) +
+            (dwAttributes == platform::kAttrInvalid ? " is missing" : " is not a directory");
         return false;
     }
-    std::vector<FindEntry> entries;
-    Platform().FindFiles(strDir + kPathSeparator + "*.*", entries);
-    for (const FindEntry& entry : entries) {
-        if ((entry.dwAttributes & (kAttrDirectory | kAttrReparsePoint)) != 0) {
+    std::vector<platform::FindEntry> entries;
+    platform::ActivePlatform().FindFiles(strDir + platform::kPathSeparator + "*.*", entries);
+    for (const platform::FindEntry& entry : entries) {
+        if ((entry.dwAttributes & (platform::kAttrDirectory | platform::kAttrReparsePoint)) != 0) {
             continue;
         }
         files.push_back({entry.strName, entry.qwSize});
     }
-    std::sort(files.begin(), files.end(), [](const SZQInspectedFile& a, const SZQInspectedFile& b) {
-        return a.strName < b.strName;
-    });
+    std::sort(files.begin(), files.end(),
+              [](const InspectedFile& a, const InspectedFile& b) { return a.strName < b.strName; });
     return true;
 }
+
+} // namespace zq::inspect

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace zq::inspect {
+
 namespace {
 
 // The functions table: a dBASE III header, the element name in the first 16 bytes of a row.
@@ -30,7 +32,7 @@ std::string TypeSentence(int nType, const std::string& strComment) {
     const std::string strAbout = strComment.empty() ? "" : strComment + ": ";
     if (nType >= kErrFileErrorBase && nType <= kErrFileErrorBase + 14) {
         return strAbout + "the description file FAMDESCR.FML cannot be read (" +
-               CFileException::DescribeCause(nType - kErrFileErrorBase) + ")";
+               platform::FileException::DescribeCause(nType - kErrFileErrorBase) + ")";
     }
     switch (nType) {
     case 21102:
@@ -43,27 +45,27 @@ std::string TypeSentence(int nType, const std::string& strComment) {
 }
 
 // Every change refused while it lives, the error log included.
-class CReadOnlyScope {
+class ReadOnlyScope {
 public:
-    CReadOnlyScope() : m_guard(Platform()), m_pOld(SetPlatform(&m_guard)) {}
-    ~CReadOnlyScope() { SetPlatform(m_pOld); }
-    CReadOnlyScope(const CReadOnlyScope&) = delete;
-    CReadOnlyScope& operator=(const CReadOnlyScope&) = delete;
+    ReadOnlyScope()
+        : m_guard(platform::ActivePlatform()), m_pOld(platform::SetPlatform(&m_guard)) {}
+    ~ReadOnlyScope() { platform::SetPlatform(m_pOld); }
+    ReadOnlyScope(const ReadOnlyScope&) = delete;
+    ReadOnlyScope& operator=(const ReadOnlyScope&) = delete;
 
 private:
-    CReadOnlyPlatform m_guard;
-    IPlatform* m_pOld;
+    platform::ReadOnlyPlatform m_guard;
+    platform::Platform* m_pOld;
 };
 
 } // namespace
 
-std::vector<SZQPackageReport>
-CSZQPackageInspector::Inspect(const std::vector<std::string>& packages,
-                              const std::set<WORD>& installedCodes) {
-    CReadOnlyScope readOnly;
+std::vector<PackageReport> PackageInspector::Inspect(const std::vector<std::string>& packages,
+                                                     const std::set<WORD>& installedCodes) {
+    ReadOnlyScope readOnly;
     m_pInstalled = &installedCodes;
     std::set<WORD> codes = installedCodes;
-    std::vector<SZQPackageReport> reports;
+    std::vector<PackageReport> reports;
     std::vector<std::vector<std::string>> names;
     std::set<std::string> allNames;
     for (const std::string& strPackage : packages) {
@@ -83,12 +85,11 @@ CSZQPackageInspector::Inspect(const std::vector<std::string>& packages,
     return reports;
 }
 
-SZQPackageReport CSZQPackageInspector::InspectOne(const std::string& strPackage,
-                                                  std::set<WORD>& codes,
-                                                  std::vector<std::string>& elementNames) {
-    SZQPackageReport report;
+PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::set<WORD>& codes,
+                                           std::vector<std::string>& elementNames) {
+    PackageReport report;
     report.strPackage = strPackage;
-    CSZQPackageCheck check(strPackage, CSZQPackageCheck::kListAll);
+    PackageCheck check(strPackage, PackageCheck::kListAll);
     check.CheckLocation();
     if (!check.GetProblems().empty()) {
         // A package in the library is not read at all.
@@ -96,11 +97,11 @@ SZQPackageReport CSZQPackageInspector::InspectOne(const std::string& strPackage,
         return report;
     }
     check.CheckEntries();
-    SZQEltDescrList elements;
+    ElementRecordList elements;
     {
         try {
-            CSZQFamilyDescrFile reader(strPackage.c_str());
-            CSZQFamiliesCatRec record;
+            DescriptionFile reader(strPackage.c_str());
+            FamilyRecord record;
             report.wElementCount = reader.ReadHeader(record);
             report.wFamilyCode = record.m_wFamilyCode;
             report.strName = record.m_strName;
@@ -118,14 +119,14 @@ SZQPackageReport CSZQPackageInspector::InspectOne(const std::string& strPackage,
             }
             reader.ReadElements(elements);
             report.bDescriptionRead = true;
-        } catch (const CInstallZQException& e) {
+        } catch (const InstallException& e) {
             report.problems.push_back(TypeSentence(e.m_nType, e.m_strComment));
         }
     }
     check.CheckElements(elements);
     check.CheckFreeSpace(elements);
     check.CheckLibraryFiles();
-    for (const SZQPackageProblem& problem : check.GetProblems()) {
+    for (const PackageProblem& problem : check.GetProblems()) {
         report.problems.push_back(problem.strSubject.empty()
                                       ? problem.strText
                                       : problem.strSubject + ": " + problem.strText);
@@ -139,13 +140,13 @@ SZQPackageReport CSZQPackageInspector::InspectOne(const std::string& strPackage,
     return report;
 }
 
-std::set<std::string> CSZQPackageInspector::NamesInTable(const std::set<std::string>& names) {
+std::set<std::string> PackageInspector::NamesInTable(const std::set<std::string>& names) {
     std::set<std::string> taken;
     std::string strTable;
     GetFunctionsBasePath(strTable);
     strTable += ".DBF";
-    CFile table;
-    if (names.empty() || !table.Open(strTable, kModeRead | kShareDenyNone)) {
+    platform::File table;
+    if (names.empty() || !table.Open(strTable, platform::kModeRead | platform::kShareDenyNone)) {
         return taken;
     }
     try {
@@ -160,7 +161,7 @@ std::set<std::string> CSZQPackageInspector::NamesInTable(const std::set<std::str
         if (nRow < 1 + kNameWidth) {
             return taken;
         }
-        table.Seek(nHeader, CFile::begin);
+        table.Seek(nHeader, platform::File::begin);
         // Rows are read a block at a time: one pass, whatever the table's size.
         const std::uint32_t nPerBlock = std::max<std::uint32_t>(1, 65536 / nRow);
         std::vector<char> block(static_cast<std::size_t>(nPerBlock) * nRow);
@@ -184,9 +185,11 @@ std::set<std::string> CSZQPackageInspector::NamesInTable(const std::set<std::str
             }
             nDone += nRead;
         }
-    } catch (const CFileException&) {
+    } catch (const platform::FileException&) {
         // A table that cannot be read tells no names; verify reports its damage.
     }
     table.Abort();
     return taken;
 }
+
+} // namespace zq::inspect

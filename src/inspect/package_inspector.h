@@ -1,10 +1,9 @@
 // What installing family packages would do, told without changing anything: for each package its
 // family and what would move into the library, or every reason the installation would refuse it.
 // Runs the installation's own checks under a platform that refuses every change. Needs the
-// library located (CSZQLibraryInspector::Locate). Not part of the exported interface.
+// library located (LibraryInspector::Locate). Not part of the exported interface.
 #pragma once
 
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -12,7 +11,9 @@
 #include <string>
 #include <vector>
 
-struct SZQPackageReport {
+namespace zq::inspect {
+
+struct PackageReport {
     std::string strPackage;
     bool bDescriptionRead = false; // the header and element lines could be read
     WORD wFamilyCode = 0;
@@ -33,20 +34,20 @@ struct SZQPackageReport {
     bool WouldInstall() const { return problems.empty(); }
 };
 
-class CSZQPackageInspector : public CObject {
+class PackageInspector {
 public:
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQPackageInspector)
-
     // installedCodes: the families of the catalog. Packages are told in order; a code that an
     // earlier package of the list takes is refused as already installed.
-    std::vector<SZQPackageReport> Inspect(const std::vector<std::string>& packages,
-                                          const std::set<WORD>& installedCodes);
+    std::vector<PackageReport> Inspect(const std::vector<std::string>& packages,
+                                       const std::set<WORD>& installedCodes);
 
 private:
-    SZQPackageReport InspectOne(const std::string& strPackage, std::set<WORD>& codes,
-                                std::vector<std::string>& elementNames);
+    PackageReport InspectOne(const std::string& strPackage, std::set<WORD>& codes,
+                             std::vector<std::string>& elementNames);
     // One pass over the functions table: which of these names its live rows carry.
     static std::set<std::string> NamesInTable(const std::set<std::string>& names);
 
     const std::set<WORD>* m_pInstalled = nullptr;
 };
+
+} // namespace zq::inspect

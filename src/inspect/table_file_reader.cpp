@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace zq::inspect {
+
 namespace {
 
 constexpr std::uint32_t kDbfHeaderSize = 32;
@@ -13,20 +15,20 @@ constexpr BYTE kDbfHeaderEnd = 0x0D;
 
 } // namespace
 
-bool CSZQTableFileReader::Read(const std::string& strPath, const Handlers& handlers) {
+bool TableFileReader::Read(const std::string& strPath, const Handlers& handlers) {
     m_fields.clear();
     auto problem = [&](const std::string& strText) {
         if (handlers.onProblem) {
             handlers.onProblem(strText);
         }
     };
-    CFile file;
+    platform::File file;
     int nCause = 0;
     if (!OpenForInspection(file, strPath, nCause)) {
         if (IsAbsenceCause(nCause)) {
             return false;
         }
-        problem("cannot be opened: " + CFileException::DescribeCause(nCause));
+        problem("cannot be opened: " + platform::FileException::DescribeCause(nCause));
         return true;
     }
     try {
@@ -58,7 +60,7 @@ bool CSZQTableFileReader::Read(const std::string& strPath, const Handlers& handl
             return true;
         }
         std::uint32_t nOffset = 1; // after the deletion flag
-        std::vector<Field> fields;
+        std::vector<FieldLayout> fields;
         std::size_t nAt = 0;
         for (; nAt + kDbfDescriptorSize <= descriptors.size() && descriptors[nAt] != kDbfHeaderEnd;
              nAt += kDbfDescriptorSize) {
@@ -92,7 +94,7 @@ bool CSZQTableFileReader::Read(const std::string& strPath, const Handlers& handl
                                   static_cast<unsigned long>(dwRows),
                                   static_cast<unsigned long>(nRows)));
         }
-        file.Seek(nHeaderLength, CFile::begin);
+        file.Seek(nHeaderLength, platform::File::begin);
         const std::uint32_t nRowsPerChunk =
             std::max<std::uint32_t>(1, kInspectReadChunk / nRowLength);
         std::vector<BYTE> chunk(static_cast<std::size_t>(nRowsPerChunk) * nRowLength);
@@ -113,17 +115,17 @@ bool CSZQTableFileReader::Read(const std::string& strPath, const Handlers& handl
             }
         }
         file.Close();
-    } catch (const CFileException& e) {
+    } catch (const platform::FileException& e) {
         file.Abort();
-        problem("cannot be read: " + CFileException::DescribeCause(e.m_cause));
+        problem("cannot be read: " + platform::FileException::DescribeCause(e.m_cause));
     }
     return true;
 }
 
-bool CSZQTableFileReader::FindField(const std::string& strName, std::uint32_t& nOffset,
-                                    std::uint32_t& nWidth) const {
+bool TableFileReader::FindField(const std::string& strName, std::uint32_t& nOffset,
+                                std::uint32_t& nWidth) const {
     const std::string strUpper = InspectUpper(strName);
-    for (const Field& field : m_fields) {
+    for (const FieldLayout& field : m_fields) {
         if (field.strName == strUpper) {
             nOffset = field.nOffset;
             nWidth = field.nWidth;
@@ -133,7 +135,9 @@ bool CSZQTableFileReader::FindField(const std::string& strName, std::uint32_t& n
     return false;
 }
 
-std::string CSZQTableFileReader::FieldText(const BYTE* pRow, std::uint32_t nOffset,
-                                           std::uint32_t nWidth) {
+std::string TableFileReader::FieldText(const BYTE* pRow, std::uint32_t nOffset,
+                                       std::uint32_t nWidth) {
     return InspectTrimBlanks(std::string(reinterpret_cast<const char*>(pRow + nOffset), nWidth));
 }
+
+} // namespace zq::inspect

@@ -3,7 +3,6 @@
 // functions with it; show, which and export read the rows themselves.
 #pragma once
 
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -11,10 +10,11 @@
 #include <string>
 #include <vector>
 
-class CSZQTableFileReader : public CObject {
+namespace zq::inspect {
+
+class TableFileReader {
 public:
-    CSZQTableFileReader() = default;
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQTableFileReader)
+    TableFileReader() = default;
 
     struct Handlers {
         // A sentence about what is off; reading goes on where it can.
@@ -34,10 +34,12 @@ public:
     static std::string FieldText(const BYTE* pRow, std::uint32_t nOffset, std::uint32_t nWidth);
 
 private:
-    struct Field {
+    struct FieldLayout {
         std::string strName; // upper case
         std::uint32_t nOffset = 0;
         std::uint32_t nWidth = 0;
     };
-    std::vector<Field> m_fields;
+    std::vector<FieldLayout> m_fields;
 };
+
+} // namespace zq::inspect

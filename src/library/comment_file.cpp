@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+namespace zq {
+
 namespace {
 
 enum : int { kFnCreate = 170, kFnAddComment = 171, kFnFinish = 172 };
@@ -21,24 +23,26 @@ void PutLittleEndian(BYTE* p, std::uint32_t dw, int nBytes) {
 
 } // namespace
 
-void CSZQFamilyZQCommentFile::Create(const char* pszDirectory, WORD wEntryCount) {
+void CommentFile::Create(const char* pszDirectory, WORD wEntryCount) {
     const std::string strPath = std::string(pszDirectory != nullptr ? pszDirectory : "") +
-                                kPathSeparator + kCommentFileName;
+                                platform::kPathSeparator + kCommentFileName;
     const std::uint32_t nIndex = kEntrySize * wEntryCount;
     m_index.assign(nIndex, 0);
     m_wEntryCount = wEntryCount;
     m_wAdded = 0;
     m_dwHeaderLength = nIndex + 2;
     m_dwTextOffset = nIndex + kFixedHeader;
-    CFileException error;
-    if (!m_file.Open(strPath, kModeCreate | kModeReadWrite | kShareExclusive, &error)) {
+    platform::FileException error;
+    if (!m_file.Open(strPath,
+                     platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
+                     &error)) {
         ZQ_THROW_FILE_CAUSE(kFnCreate, error.m_cause, nullptr);
     }
     ZQ_FILE_OP(kFnCreate, nullptr, m_file.SetLength(m_dwTextOffset));
-    ZQ_FILE_OP(kFnCreate, nullptr, m_file.Seek(m_dwTextOffset, CFile::begin));
+    ZQ_FILE_OP(kFnCreate, nullptr, m_file.Seek(m_dwTextOffset, platform::File::begin));
 }
 
-void CSZQFamilyZQCommentFile::AddComment(WORD wKey, const char* pszText) {
+void CommentFile::AddComment(WORD wKey, const char* pszText) {
     if (m_wAdded >= m_wEntryCount) {
         // The index has no room for it; writing the text would leave it unreachable.
         ZQ_THROW(kFnAddComment, kErrOutOfRange, nullptr);
@@ -60,7 +64,7 @@ void CSZQFamilyZQCommentFile::AddComment(WORD wKey, const char* pszText) {
     ++m_wAdded;
 }
 
-void CSZQFamilyZQCommentFile::Finish() {
+void CommentFile::Finish() {
     std::vector<BYTE> header(kFixedHeader + m_index.size());
     PutLittleEndian(header.data(), m_dwHeaderLength, 4);
     PutLittleEndian(header.data() + 4, m_wEntryCount, 2);
@@ -72,3 +76,5 @@ void CSZQFamilyZQCommentFile::Finish() {
     m_index.shrink_to_fit();
     ZQ_FILE_OP(kFnFinish, nullptr, m_file.Close());
 }
+
+} // namespace zq

@@ -3,17 +3,17 @@
 #pragma once
 
 #include "platform/file.h"
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <vector>
 
-class CSZQFamilyZQCommentFile : public CObject {
+namespace zq {
+
+class CommentFile {
 public:
-    CSZQFamilyZQCommentFile() = default;
-    CSZQFamilyZQCommentFile(const CSZQFamilyZQCommentFile&) = delete;
-    CSZQFamilyZQCommentFile& operator=(const CSZQFamilyZQCommentFile&) = delete;
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQFamilyZQCommentFile)
+    CommentFile() = default;
+    CommentFile(const CommentFile&) = delete;
+    CommentFile& operator=(const CommentFile&) = delete;
 
     // Creates the file for wEntryCount entries (an existing one is emptied) and reserves its
     // header and index.
@@ -28,10 +28,12 @@ public:
     static constexpr std::uint32_t kMaxText = 80;
 
 private:
-    CFile m_file;
+    platform::File m_file;
     std::vector<BYTE> m_index;
     DWORD m_dwHeaderLength = 0;
     WORD m_wEntryCount = 0;
     WORD m_wAdded = 0;
     DWORD m_dwTextOffset = 0; // where the next text goes
 };
+
+} // namespace zq

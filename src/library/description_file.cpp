@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+namespace zq {
+
 namespace {
 
 enum : int {
@@ -22,8 +24,8 @@ constexpr int kErrBadForm = 21102;
 constexpr int kErrOutOfRange = 21103;
 
 constexpr std::size_t kMaxFamilyName = 24;
-constexpr std::size_t kMaxEltName = sizeof(SZQEltDescr::szName) - 1;
-constexpr std::size_t kMaxComment = sizeof(SZQEltDescr::szComment) - 1;
+constexpr std::size_t kMaxEltName = sizeof(ElementRecord::szName) - 1;
+constexpr std::size_t kMaxComment = sizeof(ElementRecord::szComment) - 1;
 constexpr WORD kMaxKind = 2;
 constexpr DWORD kMaxNumber = 99999999;
 constexpr WORD kMaxSubNumber = 99;
@@ -151,23 +153,24 @@ char UpperAscii(char c) {
 
 } // namespace
 
-CSZQFamilyDescrFile::CSZQFamilyDescrFile(const char* pszSourceDir) {
+DescriptionFile::DescriptionFile(const char* pszSourceDir) {
     std::string strName;
     GetDescriptionFileName(strName);
-    m_strPath = std::string(pszSourceDir != nullptr ? pszSourceDir : "") + kPathSeparator + strName;
-    CFileException error;
-    if (!m_file.Open(m_strPath, kModeRead | kShareExclusive, &error)) {
+    m_strPath = std::string(pszSourceDir != nullptr ? pszSourceDir : "") +
+                platform::kPathSeparator + strName;
+    platform::FileException error;
+    if (!m_file.Open(m_strPath, platform::kModeRead | platform::kShareExclusive, &error)) {
         ZQ_THROW_FILE_CAUSE(kFnOpenOrLine, error.m_cause, nullptr);
     }
 }
 
-CSZQFamilyDescrFile::~CSZQFamilyDescrFile() {
+DescriptionFile::~DescriptionFile() {
     if (!m_bClosed) {
         m_file.Abort();
     }
 }
 
-void CSZQFamilyDescrFile::ReadLine(BOOL bRewind, char* pszBuffer) {
+void DescriptionFile::ReadLine(BOOL bRewind, char* pszBuffer) {
     if (bRewind) {
         ZQ_FILE_OP(kFnReadLine, nullptr, m_file.SeekToBegin());
     }
@@ -184,7 +187,7 @@ void CSZQFamilyDescrFile::ReadLine(BOOL bRewind, char* pszBuffer) {
     }
 }
 
-WORD CSZQFamilyDescrFile::ReadHeader(CSZQFamiliesCatRec& rec) {
+WORD DescriptionFile::ReadHeader(FamilyRecord& rec) {
     char szLine[kLineBufferSize];
     ReadLine(TRUE, szLine);
     ReadLine(FALSE, szLine);
@@ -228,7 +231,7 @@ WORD CSZQFamilyDescrFile::ReadHeader(CSZQFamiliesCatRec& rec) {
     return m_wEltCount;
 }
 
-void CSZQFamilyDescrFile::ReadElements(SZQEltDescrList& list) {
+void DescriptionFile::ReadElements(ElementRecordList& list) {
     char szLine[kLineBufferSize];
     ReadLine(FALSE, szLine);
     ReadLine(FALSE, szLine);
@@ -257,7 +260,7 @@ void CSZQFamilyDescrFile::ReadElements(SZQEltDescrList& list) {
             ZQ_THROW(kFnReadElements, kErrOutOfRange, nullptr);
         }
 
-        auto pElt = std::make_unique<SZQEltDescr>();
+        auto pElt = std::make_unique<ElementRecord>();
         std::transform(pName, pName + nName, pElt->szName, UpperAscii);
         pElt->szName[nName] = '\0';
         pElt->byClass = static_cast<BYTE>(awValue[0]);
@@ -278,7 +281,7 @@ void CSZQFamilyDescrFile::ReadElements(SZQEltDescrList& list) {
     }
 }
 
-void CSZQFamilyDescrFile::ReadBytes(std::string& strBytes) {
+void DescriptionFile::ReadBytes(std::string& strBytes) {
     strBytes.clear();
     ZQ_FILE_OP(kFnReadLine, nullptr, m_file.SeekToBegin());
     char buffer[4096];
@@ -292,10 +295,12 @@ void CSZQFamilyDescrFile::ReadBytes(std::string& strBytes) {
     }
 }
 
-void CSZQFamilyDescrFile::Restore(const std::string& strPath, const std::string& strBytes) {
-    CFile file;
-    CFileException error;
-    if (!file.Open(strPath, kModeCreate | kModeWrite | kShareExclusive, &error)) {
+void DescriptionFile::Restore(const std::string& strPath, const std::string& strBytes) {
+    platform::File file;
+    platform::FileException error;
+    if (!file.Open(strPath,
+                   platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
+                   &error)) {
         ZQ_THROW_FILE_CAUSE(kFnRestore, error.m_cause, nullptr);
     }
     ZQ_FILE_OP(kFnRestore, nullptr,
@@ -304,13 +309,15 @@ void CSZQFamilyDescrFile::Restore(const std::string& strPath, const std::string&
     ZQ_FILE_OP(kFnRestore, nullptr, file.Close());
 }
 
-void CSZQFamilyDescrFile::CloseWithoutDelete() {
+void DescriptionFile::CloseWithoutDelete() {
     m_bClosed = TRUE;
     m_file.Abort();
 }
 
-void CSZQFamilyDescrFile::CloseAndDelete() {
+void DescriptionFile::CloseAndDelete() {
     m_bClosed = TRUE;
     ZQ_FILE_OP(kFnClose, nullptr, m_file.Close());
-    ZQ_FILE_OP(kFnClose, nullptr, CFile::Remove(m_strPath));
+    ZQ_FILE_OP(kFnClose, nullptr, platform::File::Remove(m_strPath));
 }
+
+} // namespace zq

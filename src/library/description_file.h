@@ -4,27 +4,27 @@
 
 #include "library/element_record.h"
 #include "library/family_record.h"
-#include "platform/object.h"
 #include "platform/stdio_file.h"
 #include "platform/types.h"
 
 #include <string>
 
-class CSZQFamilyDescrFile : public CObject {
+namespace zq {
+
+class DescriptionFile {
 public:
     // Opens the description file of the package directory, read-only and exclusive.
-    explicit CSZQFamilyDescrFile(const char* pszSourceDir);
+    explicit DescriptionFile(const char* pszSourceDir);
     // Closes a file still open without deleting it and without reporting anything: the
     // installation deletes it with CloseAndDelete once it has used it.
-    ~CSZQFamilyDescrFile() override;
-    CSZQFamilyDescrFile(const CSZQFamilyDescrFile&) = delete;
-    CSZQFamilyDescrFile& operator=(const CSZQFamilyDescrFile&) = delete;
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQFamilyDescrFile)
+    ~DescriptionFile();
+    DescriptionFile(const DescriptionFile&) = delete;
+    DescriptionFile& operator=(const DescriptionFile&) = delete;
 
     // Lines 1 to 4 from the start of the file; answers the number of element lines.
-    WORD ReadHeader(CSZQFamiliesCatRec& rec);
+    WORD ReadHeader(FamilyRecord& rec);
     // Lines 5 and 6, then the element lines, each added at the tail of the list.
-    void ReadElements(SZQEltDescrList& list);
+    void ReadElements(ElementRecordList& list);
     // The next line without its line feed, into a buffer of kLineBufferSize characters.
     void ReadLine(BOOL bRewind, char* pszBuffer);
     // Closes, dropping any failure: another one is already on its way.
@@ -41,8 +41,10 @@ public:
     static constexpr std::uint32_t kLineBufferSize = 181;
 
 private:
-    CStdioFile m_file;
+    platform::StdioFile m_file;
     WORD m_wEltCount = 0;
     std::string m_strPath;
     BOOL m_bClosed = FALSE;
 };
+
+} // namespace zq

@@ -6,7 +6,9 @@
 #include <list>
 #include <memory>
 
-struct SZQEltDescr {
+namespace zq {
+
+struct ElementRecord {
     char szName[17];    // upper case, at most 16 characters
     BYTE byClass;       // element class
     BYTE byNumber;      // number within the class
@@ -17,4 +19,6 @@ struct SZQEltDescr {
 };
 
 // A list owns its records; emptying it frees them.
-using SZQEltDescrList = std::list<std::unique_ptr<SZQEltDescr>>;
+using ElementRecordList = std::list<std::unique_ptr<ElementRecord>>;
+
+} // namespace zq

@@ -1,6 +1,6 @@
 #include "library/families_table.h"
 
-#include "library/families_catalog.h"
+#include "library/family_catalog.h"
 #include "library/family_list.h"
 #include "library/file_services.h"
 #include "library/library_names.h"
@@ -12,16 +12,19 @@
 
 // Raises nothing: a catalog that cannot be looked at now gives an unknown fingerprint, and the
 // load that follows reports what is wrong with it.
-CSZQFamiliesTable::Fingerprint CSZQFamiliesTable::TakeFingerprint() {
+
+namespace zq {
+
+FamiliesTable::Fingerprint FamiliesTable::TakeFingerprint() {
     Fingerprint print;
     std::string strCatalog;
     GetCatalogPath(strCatalog);
-    std::vector<FindEntry> entries;
-    if (!Platform().FindFiles(strCatalog, entries) || entries.empty()) {
-        print.bKnown = !Platform().PathExists(strCatalog);
+    std::vector<platform::FindEntry> entries;
+    if (!platform::ActivePlatform().FindFiles(strCatalog, entries) || entries.empty()) {
+        print.bKnown = !platform::ActivePlatform().PathExists(strCatalog);
         return print;
     }
-    if (entries.front().dwAttributes == kAttrDirectory) {
+    if (entries.front().dwAttributes == platform::kAttrDirectory) {
         return print;
     }
     print.bExists = true;
@@ -32,13 +35,13 @@ CSZQFamiliesTable::Fingerprint CSZQFamiliesTable::TakeFingerprint() {
     // the clock (two seconds on FAT) and keep both: its content tells. The margin also covers
     // a file server whose clock is a little behind.
     constexpr std::int64_t kSettledSeconds = 10;
-    if (print.nLastWriteTime < Platform().Now() - kSettledSeconds) {
+    if (print.nLastWriteTime < platform::ActivePlatform().Now() - kSettledSeconds) {
         print.bSettled = true;
         print.bKnown = true;
         return print;
     }
-    CFile file;
-    if (!file.Open(strCatalog, kModeRead | kShareDenyNone)) {
+    platform::File file;
+    if (!file.Open(strCatalog, platform::kModeRead | platform::kShareDenyNone)) {
         return print;
     }
     try {
@@ -55,18 +58,18 @@ CSZQFamiliesTable::Fingerprint CSZQFamiliesTable::TakeFingerprint() {
         file.Close();
         print.wCrc = wCrc;
         print.bKnown = true;
-    } catch (const CFileException&) {
+    } catch (const platform::FileException&) {
         file.Abort();
     }
     return print;
 }
 
-bool CSZQFamiliesTable::ReloadIfChanged() {
+bool FamiliesTable::ReloadIfChanged() {
     const Fingerprint now = TakeFingerprint();
     if (now == m_loaded) {
         return false;
     }
-    CSZQFamiliesTable fresh;
+    FamiliesTable fresh;
     fresh.Load();
     // Only a whole new load replaces the table: a failing one leaves it as it was.
     m_arrElements.swap(fresh.m_arrElements);
@@ -76,11 +79,11 @@ bool CSZQFamiliesTable::ReloadIfChanged() {
     return true;
 }
 
-void CSZQFamiliesTable::Load() {
+void FamiliesTable::Load() {
     // Taken on either side of the read: a catalog that changed meanwhile is read again later.
     const Fingerprint before = TakeFingerprint();
-    CSZQFamiliesCat catalog(FALSE);
-    CSZQFamiliesCatRec rec;
+    FamilyCatalog catalog(FALSE);
+    FamilyRecord rec;
     while (catalog.ReadNext(rec) == 0) {
         AppendElement(rec);
         m_nCount = static_cast<int>(m_arrElements.size());
@@ -90,13 +93,13 @@ void CSZQFamiliesTable::Load() {
     m_loaded = before == after ? after : Fingerprint();
 }
 
-void CSZQFamiliesTable::Clear() {
+void FamiliesTable::Clear() {
     m_arrElements.clear();
     m_codeCounts.clear();
     m_nCount = 0;
 }
 
-int CSZQFamiliesTable::FindIndex(WORD wFamilyCode) {
+int FamiliesTable::FindIndex(WORD wFamilyCode) {
     for (std::size_t i = 0; i < m_arrElements.size(); ++i) {
         if (m_arrElements[i]->m_wFamilyCode == wFamilyCode) {
             return static_cast<int>(i);
@@ -105,12 +108,12 @@ int CSZQFamiliesTable::FindIndex(WORD wFamilyCode) {
     return -1;
 }
 
-BOOL CSZQFamiliesTable::Exists(WORD wFamilyCode) {
+BOOL FamiliesTable::Exists(WORD wFamilyCode) {
     return m_codeCounts.count(wFamilyCode) != 0 ? TRUE : FALSE;
 }
 
-void CSZQFamiliesTable::AppendElement(const CSZQFamiliesCatRec& rec) {
-    auto pElt = std::make_unique<CSZQFamiliesTableElt>(
+void FamiliesTable::AppendElement(const FamilyRecord& rec) {
+    auto pElt = std::make_unique<FamiliesTableElement>(
         rec.m_wFamilyCode, rec.m_wVersion, rec.m_wParam, rec.m_bySecondCount, rec.m_strName.c_str(),
         rec.m_byKind, rec.m_byFirstCount, rec.m_dwNumber, rec.m_bySubNumber);
     m_arrElements.push_back(std::move(pElt));
@@ -122,7 +125,7 @@ void CSZQFamiliesTable::AppendElement(const CSZQFamiliesCatRec& rec) {
     }
 }
 
-void CSZQFamiliesTable::EraseAt(int nIndex) {
+void FamiliesTable::EraseAt(int nIndex) {
     const WORD wFamilyCode = m_arrElements[nIndex]->m_wFamilyCode;
     m_arrElements.erase(m_arrElements.begin() + nIndex);
     const auto it = m_codeCounts.find(wFamilyCode);
@@ -131,8 +134,8 @@ void CSZQFamiliesTable::EraseAt(int nIndex) {
     }
 }
 
-void CSZQFamiliesTable::AddFamily(const CSZQFamiliesCatRec& rec) {
-    CSZQFamiliesCat catalog(TRUE);
+void FamiliesTable::AddFamily(const FamilyRecord& rec) {
+    FamilyCatalog catalog(TRUE);
     AppendElement(rec);
     try {
         catalog.Append(rec);
@@ -145,11 +148,11 @@ void CSZQFamiliesTable::AddFamily(const CSZQFamiliesCatRec& rec) {
     catalog.Close();
 }
 
-void CSZQFamiliesTable::RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySubNumber) {
-    CSZQFamiliesCat catalog(TRUE);
+void FamiliesTable::RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySubNumber) {
+    FamilyCatalog catalog(TRUE);
     const int nIndex = FindIndex(wFamilyCode);
     if (nIndex >= 0) {
-        const CSZQFamiliesTableElt& elt = *m_arrElements[nIndex];
+        const FamiliesTableElement& elt = *m_arrElements[nIndex];
         if (pdwNumber != nullptr) {
             *pdwNumber = elt.m_dwNumber;
         }
@@ -163,13 +166,13 @@ void CSZQFamiliesTable::RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* p
     catalog.Close();
 }
 
-void CSZQFamiliesTable::ListFamiliesOfKind(BYTE byKind, SZQFamilyItemList& list) {
-    std::vector<std::unique_ptr<SZQFamilyItem>> items;
+void FamiliesTable::ListFamiliesOfKind(BYTE byKind, FamilyItemList& list) {
+    std::vector<std::unique_ptr<FamilyItem>> items;
     for (const auto& pElt : m_arrElements) {
         if (pElt->m_byKind != byKind) {
             continue;
         }
-        auto pItem = std::make_unique<SZQFamilyItem>();
+        auto pItem = std::make_unique<FamilyItem>();
         const std::size_t nName =
             std::min(std::strlen(pElt->m_strName.c_str()), sizeof pItem->szName - 1);
         std::memcpy(pItem->szName, pElt->m_strName.data(), nName);
@@ -196,8 +199,10 @@ void CSZQFamiliesTable::ListFamiliesOfKind(BYTE byKind, SZQFamilyItemList& list)
     }
 }
 
-void CSZQFamiliesTable::ListFamilyCodes(std::list<WORD>& list) {
+void FamiliesTable::ListFamilyCodes(std::list<WORD>& list) {
     for (const auto& pElt : m_arrElements) {
         list.push_back(pElt->m_wFamilyCode);
     }
 }
+
+} // namespace zq

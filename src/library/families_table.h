@@ -4,7 +4,6 @@
 #include "library/families_table_element.h"
 #include "library/family_item.h"
 #include "library/family_record.h"
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <list>
@@ -12,12 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
-class CSZQFamiliesTable : public CObject {
+namespace zq {
+
+class FamiliesTable {
 public:
-    CSZQFamiliesTable() = default;
-    CSZQFamiliesTable(const CSZQFamiliesTable&) = delete;
-    CSZQFamiliesTable& operator=(const CSZQFamiliesTable&) = delete;
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQFamiliesTable)
+    FamiliesTable() = default;
+    FamiliesTable(const FamiliesTable&) = delete;
+    FamiliesTable& operator=(const FamiliesTable&) = delete;
 
     // Appends the records of the catalog file; no file, no records, and none is created.
     void Load();
@@ -27,25 +27,25 @@ public:
     void Clear();
     BOOL Exists(WORD wFamilyCode);
     // Into the table and at the end of the catalog file; the code is not looked for first.
-    void AddFamily(const CSZQFamiliesCatRec& rec);
+    void AddFamily(const FamilyRecord& rec);
     // Removes the first family with the code from the table and the catalog file and hands back
     // its number and sub-number; a code not held leaves both outputs as they were.
     void RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySubNumber);
     // The families of the kind in name order; those equal ignoring case in reverse table order.
-    void ListFamiliesOfKind(BYTE byKind, SZQFamilyItemList& list);
+    void ListFamiliesOfKind(BYTE byKind, FamilyItemList& list);
     // Every family code, in table order, at the tail of the list.
     void ListFamilyCodes(std::list<WORD>& list);
     // Index of the first element with the code, or -1.
     int FindIndex(WORD wFamilyCode);
-    void AppendElement(const CSZQFamiliesCatRec& rec);
+    void AppendElement(const FamilyRecord& rec);
 
     int GetCount() const { return m_nCount; }
-    const CSZQFamiliesTableElt& GetAt(int nIndex) const { return *m_arrElements.at(nIndex); }
+    const FamiliesTableElement& GetAt(int nIndex) const { return *m_arrElements.at(nIndex); }
 
 private:
     void EraseAt(int nIndex);
 
-    std::vector<std::unique_ptr<CSZQFamiliesTableElt>> m_arrElements;
+    std::vector<std::unique_ptr<FamiliesTableElement>> m_arrElements;
     int m_nCount = 0;
     // How many elements carry each code, so that Exists needs no scan.
     std::unordered_map<WORD, int> m_codeCounts;
@@ -66,3 +66,5 @@ private:
     static Fingerprint TakeFingerprint();
     Fingerprint m_loaded;
 };
+
+} // namespace zq

@@ -3,19 +3,22 @@
 
 #include "library/family_record.h"
 
-class CSZQFamiliesTableElt : public CSZQFamiliesCatRec {
+namespace zq {
+
+class FamiliesTableElement : public FamilyRecord {
 public:
-    CSZQFamiliesTableElt() = default;
-    CSZQFamiliesTableElt(WORD wFamilyCode, WORD wVersion, WORD wParam, BYTE bySecondCount,
+    FamiliesTableElement() = default;
+    FamiliesTableElement(WORD wFamilyCode, WORD wVersion, WORD wParam, BYTE bySecondCount,
                          const char* pszName, BYTE byKind, BYTE byFirstCount, DWORD dwNumber,
                          BYTE bySubNumber);
-    CSZQFamiliesTableElt(WORD wFamilyCode, WORD wVersion, WORD wParam, BYTE bySecondCount,
+    FamiliesTableElement(WORD wFamilyCode, WORD wVersion, WORD wParam, BYTE bySecondCount,
                          const char* pszName, BYTE byKind, BYTE byFirstCount, DWORD dwNumber,
                          BYTE bySubNumber, WORD wReserved1, WORD wReserved2, BYTE byReserved);
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQFamiliesTableElt)
 
     // Carried along; nothing reads them.
     WORD m_wReserved1 = 0;
     WORD m_wReserved2 = 0;
     BYTE m_byReserved = 255;
 };
+
+} // namespace zq

@@ -6,13 +6,17 @@
 #include <list>
 #include <memory>
 
-struct SZQFamilyItem {
+namespace zq {
+
+struct FamilyItem {
     char szName[26];
     WORD wFamilyCode;
     WORD wVersion;
 };
 
-static_assert(sizeof(SZQFamilyItem) == 30, "the item is copied whole");
+static_assert(sizeof(FamilyItem) == 30, "the item is copied whole");
 
 // A list owns its items; emptying it frees them.
-using SZQFamilyItemList = std::list<std::unique_ptr<SZQFamilyItem>>;
+using FamilyItemList = std::list<std::unique_ptr<FamilyItem>>;
+
+} // namespace zq

@@ -1,5 +1,7 @@
 #include "library/family_list.h"
 
+namespace zq {
+
 namespace {
 
 unsigned Folded(char c) {
@@ -22,7 +24,7 @@ int CompareFamilyNames(const char* pszFirst, const char* pszSecond) {
     }
 }
 
-void InsertSortedByName(std::unique_ptr<SZQFamilyItem> pItem, SZQFamilyItemList& list) {
+void InsertSortedByName(std::unique_ptr<FamilyItem> pItem, FamilyItemList& list) {
     auto it = list.begin();
     while (it != list.end() && CompareFamilyNames((*it)->szName, pItem->szName) < 0) {
         ++it;
@@ -30,6 +32,8 @@ void InsertSortedByName(std::unique_ptr<SZQFamilyItem> pItem, SZQFamilyItemList&
     list.insert(it, std::move(pItem));
 }
 
-void DeleteListItems(SZQFamilyItemList& list) {
+void DeleteListItems(FamilyItemList& list) {
     list.clear();
 }
+
+} // namespace zq

@@ -1,19 +1,19 @@
 // One installed family, as the catalog file stores it and the rest of the library passes it.
 #pragma once
 
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <string>
 
-class CSZQFamiliesCatRec : public CObject {
+namespace zq {
+
+class FamilyRecord {
 public:
-    CSZQFamiliesCatRec() = default;
+    FamilyRecord() = default;
     // pszName is copied; a null name is the empty one.
-    CSZQFamiliesCatRec(WORD wFamilyCode, WORD wVersion, WORD wParam, BYTE bySecondCount,
-                       const char* pszName, BYTE byKind, BYTE byFirstCount, DWORD dwNumber,
-                       BYTE bySubNumber);
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQFamiliesCatRec)
+    FamilyRecord(WORD wFamilyCode, WORD wVersion, WORD wParam, BYTE bySecondCount,
+                 const char* pszName, BYTE byKind, BYTE byFirstCount, DWORD dwNumber,
+                 BYTE bySubNumber);
 
     WORD m_wFamilyCode = 0;
     WORD m_wVersion = 0; // major number in the high byte
@@ -25,3 +25,5 @@ public:
     DWORD m_dwNumber = 0;   // 0 to 99999999
     BYTE m_bySubNumber = 0; // 0 to 99
 };
+
+} // namespace zq

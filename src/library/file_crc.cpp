@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #endif
 
+namespace zq {
+
 namespace {
 
 constexpr int kSlices = 8;
@@ -175,3 +177,5 @@ WORD UpdateCrc16Fast(WORD wCrc, const BYTE* pBytes, std::size_t nCount) {
 #endif
     return UpdateCrc16Sliced(wCrc, pBytes, nCount);
 }
+
+} // namespace zq

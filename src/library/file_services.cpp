@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+namespace zq {
+
 namespace {
 
 enum : int {
@@ -45,12 +47,12 @@ std::unique_ptr<BYTE[]> AllocateCopyBuffer(WORD& wSize) {
 }
 
 std::string Join(const std::string& strDirectory, const std::string& strName) {
-    return strDirectory + kPathSeparator + strName;
+    return strDirectory + platform::kPathSeparator + strName;
 }
 
-std::vector<FindEntry> ListDirectory(const std::string& strDirectory) {
-    std::vector<FindEntry> entries;
-    if (!Platform().FindFiles(Join(strDirectory, "*.*"), entries)) {
+std::vector<platform::FindEntry> ListDirectory(const std::string& strDirectory) {
+    std::vector<platform::FindEntry> entries;
+    if (!platform::ActivePlatform().FindFiles(Join(strDirectory, "*.*"), entries)) {
         entries.clear();
     }
     return entries;
@@ -63,36 +65,38 @@ void RaiseWithErrno(int nFunction, int nType, int nErrno) {
 
 // A link is an entry of the tree, never a way into its target.
 void RemoveLink(const std::string& strPath, std::uint32_t dwAttributes) {
-    if ((dwAttributes & kAttrDirectory) != 0) {
-        const int nErrno = Platform().RemoveDirectory(strPath);
+    if ((dwAttributes & platform::kAttrDirectory) != 0) {
+        const int nErrno = platform::ActivePlatform().RemoveDirectory(strPath);
         if (nErrno != 0 && nErrno != ENOENT) {
             RaiseWithErrno(kFnDeleteDirectoryTree, kErrCannotRemoveDirectory, nErrno);
         }
     } else {
-        ZQ_FILE_OP(kFnDeleteDirectoryTree, nullptr, CFile::Remove(strPath));
+        ZQ_FILE_OP(kFnDeleteDirectoryTree, nullptr, platform::File::Remove(strPath));
     }
 }
 
 } // namespace
 
 void CopyOneFile(const std::string& strSource, const std::string& strDestination, bool bFlush) {
-    CFile source;
-    CFileException error;
-    if (!source.Open(strSource, kModeRead | kShareDenyWrite, &error)) {
+    platform::File source;
+    platform::FileException error;
+    if (!source.Open(strSource, platform::kModeRead | platform::kShareDenyWrite, &error)) {
         ZQ_THROW_FILE_CAUSE(kFnCopyOneFile, error.m_cause, nullptr);
     }
     const std::uint64_t qwLength = ZQ_FILE_OP(kFnCopyOneFile, nullptr, source.GetLength());
 
     std::uint64_t qwFree = 0;
-    if (!Platform().GetDiskFreeSpace(strDestination, qwFree)) {
+    if (!platform::ActivePlatform().GetDiskFreeSpace(strDestination, qwFree)) {
         ZQ_THROW(kFnCopyOneFile, kErrFreeSpaceUnknown, nullptr);
     }
     if (qwFree < qwLength) {
         ZQ_THROW(kFnCopyOneFile, kErrNotEnoughSpace, nullptr);
     }
 
-    CFile destination;
-    if (!destination.Open(strDestination, kModeCreate | kModeReadWrite | kShareExclusive, &error)) {
+    platform::File destination;
+    if (!destination.Open(
+            strDestination,
+            platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, &error)) {
         ZQ_THROW_FILE_CAUSE(kFnCopyOneFile, error.m_cause, nullptr);
     }
     WORD wSize = 0;
@@ -121,7 +125,7 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
 
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove,
                         bool bFlush) {
-    IPlatform& platform = Platform();
+    platform::Platform& platform = platform::ActivePlatform();
     bool bCreated = false;
     if (!platform.PathExists(strDestination)) {
         const int nErrno = platform.MakeDirectory(strDestination);
@@ -130,30 +134,31 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
         }
         bCreated = true;
     } else {
-        if (platform.GetFileAttributes(strDestination) != kAttrDirectory) {
+        if (platform.GetFileAttributes(strDestination) != platform::kAttrDirectory) {
             ZQ_THROW(kFnCopyDirectoryFiles, kErrNotADirectory, nullptr);
         }
-        for (const FindEntry& entry : ListDirectory(strDestination)) {
-            if (entry.dwAttributes != kAttrDirectory) {
+        for (const platform::FindEntry& entry : ListDirectory(strDestination)) {
+            if (entry.dwAttributes != platform::kAttrDirectory) {
                 ZQ_FILE_OP(kFnCopyDirectoryFiles, nullptr,
-                           CFile::Remove(Join(strDestination, entry.strName)));
+                           platform::File::Remove(Join(strDestination, entry.strName)));
             }
         }
     }
 
-    const std::vector<FindEntry> entries = ListDirectory(strSource);
-    for (const FindEntry& entry : entries) {
+    const std::vector<platform::FindEntry> entries = ListDirectory(strSource);
+    for (const platform::FindEntry& entry : entries) {
         // Directories are not copied; a link or device is never followed, so never copied.
-        if ((entry.dwAttributes & (kAttrDirectory | kAttrReparsePoint | kAttrDevice)) != 0) {
+        if ((entry.dwAttributes & (platform::kAttrDirectory | platform::kAttrReparsePoint |
+                                   platform::kAttrDevice)) != 0) {
             continue;
         }
         const std::string strFrom = Join(strSource, entry.strName);
         CopyOneFile(strFrom, Join(strDestination, entry.strName), bFlush);
         if (bMove == 1) {
-            if (!platform.SetFileAttributes(strFrom, kAttrNormal)) {
+            if (!platform.SetFileAttributes(strFrom, platform::kAttrNormal)) {
                 ZQ_THROW(kFnCopyDirectoryFiles, kErrCannotResetAttributes, nullptr);
             }
-            ZQ_FILE_OP(kFnCopyDirectoryFiles, nullptr, CFile::Remove(strFrom));
+            ZQ_FILE_OP(kFnCopyDirectoryFiles, nullptr, platform::File::Remove(strFrom));
         }
     }
     if (bFlush) {
@@ -167,41 +172,42 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
 
 void FlushParentDirectory(const std::string& strPath) {
     std::string strDirectory = strPath;
-    while (strDirectory.size() > 1 && strDirectory.back() == kPathSeparator) {
+    while (strDirectory.size() > 1 && strDirectory.back() == platform::kPathSeparator) {
         strDirectory.pop_back();
     }
-    const std::size_t nSeparator = strDirectory.find_last_of(kPathSeparator);
+    const std::size_t nSeparator = strDirectory.find_last_of(platform::kPathSeparator);
     if (nSeparator == std::string::npos) {
         strDirectory = ".";
     } else {
         strDirectory.erase(nSeparator == 0 ? 1 : nSeparator);
         if (strDirectory.back() == ':') {
-            strDirectory += kPathSeparator; // a drive's root
+            strDirectory += platform::kPathSeparator; // a drive's root
         }
     }
-    Platform().FlushDirectory(strDirectory);
+    platform::ActivePlatform().FlushDirectory(strDirectory);
 }
 
 void DeleteDirectoryTree(const std::string& strDirectory) {
-    IPlatform& platform = Platform();
+    platform::Platform& platform = platform::ActivePlatform();
     const std::uint32_t dwAttributes = platform.GetFileAttributes(strDirectory);
-    if (dwAttributes != kAttrInvalid && (dwAttributes & kAttrReparsePoint) != 0) {
+    if (dwAttributes != platform::kAttrInvalid &&
+        (dwAttributes & platform::kAttrReparsePoint) != 0) {
         RemoveLink(strDirectory, dwAttributes);
         return;
     }
-    for (const FindEntry& entry : ListDirectory(strDirectory)) {
+    for (const platform::FindEntry& entry : ListDirectory(strDirectory)) {
         const std::string strPath = Join(strDirectory, entry.strName);
-        if ((entry.dwAttributes & kAttrReparsePoint) != 0) {
+        if ((entry.dwAttributes & platform::kAttrReparsePoint) != 0) {
             RemoveLink(strPath, entry.dwAttributes);
-        } else if ((entry.dwAttributes & kAttrDirectory) != 0) {
+        } else if ((entry.dwAttributes & platform::kAttrDirectory) != 0) {
             if (entry.strName != "." && entry.strName != "..") {
                 DeleteDirectoryTree(strPath);
             }
         } else {
-            if (!platform.SetFileAttributes(strPath, kAttrNormal)) {
+            if (!platform.SetFileAttributes(strPath, platform::kAttrNormal)) {
                 ZQ_THROW(kFnDeleteDirectoryTree, kErrCannotResetAttributes, nullptr);
             }
-            ZQ_FILE_OP(kFnDeleteDirectoryTree, nullptr, CFile::Remove(strPath));
+            ZQ_FILE_OP(kFnDeleteDirectoryTree, nullptr, platform::File::Remove(strPath));
         }
     }
     const int nErrno = platform.RemoveDirectory(strDirectory);
@@ -213,9 +219,9 @@ void DeleteDirectoryTree(const std::string& strDirectory) {
 WORD ComputeFileCrc(const std::string& strPath) {
     WORD wSize = 0;
     std::unique_ptr<BYTE[]> pBuffer = AllocateCopyBuffer(wSize);
-    CFile file;
-    CFileException error;
-    if (!file.Open(strPath, kModeRead | kShareDenyWrite, &error)) {
+    platform::File file;
+    platform::FileException error;
+    if (!file.Open(strPath, platform::kModeRead | platform::kShareDenyWrite, &error)) {
         ZQ_THROW_FILE_CAUSE(kFnComputeFileCrc, error.m_cause, nullptr);
     }
     WORD wCrc = 0xFFFF;
@@ -227,3 +233,5 @@ WORD ComputeFileCrc(const std::string& strPath) {
     ZQ_FILE_OP(kFnComputeFileCrc, nullptr, file.Close());
     return wCrc;
 }
+
+} // namespace zq

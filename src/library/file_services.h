@@ -9,6 +9,9 @@
 
 // Copies one file once the destination's drive has room for it. bFlush: the copy reaches the
 // disk before the destination is closed.
+
+namespace zq {
+
 void CopyOneFile(const std::string& strSource, const std::string& strDestination,
                  bool bFlush = false);
 
@@ -41,3 +44,5 @@ WORD UpdateCrc16Fast(WORD wCrc, const BYTE* pBytes, std::size_t nCount);
 WORD UpdateCrc16Sliced(WORD wCrc, const BYTE* pBytes, std::size_t nCount);
 // Whether UpdateCrc16Fast multiplies without carries on this processor.
 bool Crc16CarrylessAvailable();
+
+} // namespace zq

@@ -3,15 +3,17 @@
 #include "errors/throw_install_error.h"
 #include "library/library_names.h"
 #include "platform/platform.h"
-#include "xbase/xb_field.h"
-#include "xbase/xb_index.h"
-#include "xbase/xb_status.h"
-#include "xbase/xb_table.h"
-#include "xbase/xb_tag.h"
+#include "xbase/field.h"
+#include "xbase/index.h"
+#include "xbase/status.h"
+#include "xbase/table.h"
+#include "xbase/tag.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+namespace zq {
 
 namespace {
 
@@ -84,8 +86,8 @@ constexpr int kErrSkip = 21212;
 constexpr int kErrPack = 21213;
 constexpr int kErrOtherName = 21108;
 
-SXbTagInfo TagInfo(int nTag) {
-    SXbTagInfo info;
+xbase::TagInfo TagInfoOf(int nTag) {
+    xbase::TagInfo info;
     info.strName = kTags[nTag].pszName;
     info.strExpression = kTags[nTag].pszExpression;
     info.strFilter = kFilter;
@@ -164,41 +166,41 @@ bool ReadWord(const char* psz, WORD& wValue) {
 
 } // namespace
 
-CSZQFunctionsDataBase::CSZQFunctionsDataBase() : m_bOpen(FALSE), m_pTable(nullptr) {
+FunctionsDatabase::FunctionsDatabase() : m_bOpen(FALSE), m_pTable(nullptr) {
     ForgetHandles();
 }
 
-CSZQFunctionsDataBase::~CSZQFunctionsDataBase() {
+FunctionsDatabase::~FunctionsDatabase() {
     m_context.Release();
 }
 
-void CSZQFunctionsDataBase::ForgetHandles() {
+void FunctionsDatabase::ForgetHandles() {
     m_pTable = nullptr;
-    for (CXbIndex*& pIndex : m_apIndex) {
+    for (xbase::Index*& pIndex : m_apIndex) {
         pIndex = nullptr;
     }
-    for (CXbField*& pField : m_apField) {
+    for (xbase::Field*& pField : m_apField) {
         pField = nullptr;
     }
-    for (CXbTag*& pTag : m_apTag) {
+    for (xbase::Tag*& pTag : m_apTag) {
         pTag = nullptr;
     }
 }
 
-void CSZQFunctionsDataBase::Release() {
+void FunctionsDatabase::Release() {
     m_context.Release();
     ForgetHandles();
     m_bOpen = FALSE;
 }
 
-void CSZQFunctionsDataBase::Open(BOOL bWrite) {
+void FunctionsDatabase::Open(BOOL bWrite) {
     // A call that failed half-way may have left the table and its index files open: they
     // are let go first, so that nothing of it stands in the way.
     m_context.Release();
     ForgetHandles();
     m_bOpen = FALSE;
 
-    m_context.Init(kXbVersion);
+    m_context.Init(xbase::kXbVersion);
     if (m_context.ErrorCode() < 0) {
         ZQ_RAISE_STATUS(kFnOpen, kErrInitContext, m_context.ErrorCode());
     }
@@ -207,7 +209,7 @@ void CSZQFunctionsDataBase::Open(BOOL bWrite) {
 
     std::string strBasePath;
     GetFunctionsBasePath(strBasePath);
-    if (Platform().PathExists(strBasePath + CXbContext::kTableExtension)) {
+    if (platform::ActivePlatform().PathExists(strBasePath + xbase::Context::kTableExtension)) {
         m_pTable = m_context.OpenTable(strBasePath);
         if (m_pTable == nullptr) {
             ZQ_RAISE_STATUS(kFnOpenTable, kErrOpenTable, m_context.ErrorCode());
@@ -217,13 +219,13 @@ void CSZQFunctionsDataBase::Open(BOOL bWrite) {
             // A link where an index should be is damage: it goes as an entry, never written
             // through, and the index is built again as a file of the library's own.
             const std::string strIndex = strBasePath + tag.pszExtension;
-            const std::uint32_t dwIndex = Platform().GetFileAttributes(strIndex);
-            if (dwIndex != kAttrInvalid && (dwIndex & kAttrReparsePoint) != 0) {
-                Platform().RemoveFile(strIndex);
+            const std::uint32_t dwIndex = platform::ActivePlatform().GetFileAttributes(strIndex);
+            if (dwIndex != platform::kAttrInvalid && (dwIndex & platform::kAttrReparsePoint) != 0) {
+                platform::ActivePlatform().RemoveFile(strIndex);
             }
         }
         for (const STagSpec& tag : kTags) {
-            if (!Platform().PathExists(strBasePath + tag.pszExtension)) {
+            if (!platform::ActivePlatform().PathExists(strBasePath + tag.pszExtension)) {
                 bMissing = true;
                 break;
             }
@@ -238,9 +240,9 @@ void CSZQFunctionsDataBase::Open(BOOL bWrite) {
         m_bOpen = FALSE;
         m_pTable = nullptr;
     } else {
-        std::vector<SXbFieldInfo> fields;
+        std::vector<xbase::FieldInfo> fields;
         for (const SFieldSpec& spec : kFields) {
-            SXbFieldInfo field;
+            xbase::FieldInfo field;
             field.strName = spec.pszName;
             field.cType = 'C';
             field.nWidth = spec.nWidth;
@@ -256,10 +258,10 @@ void CSZQFunctionsDataBase::Open(BOOL bWrite) {
     Bind();
 }
 
-void CSZQFunctionsDataBase::CreateIndexFiles(const std::string& strBasePath) {
+void FunctionsDatabase::CreateIndexFiles(const std::string& strBasePath) {
     bool bFailed = false;
     for (int i = 0; i < kIndexCount; ++i) {
-        m_apIndex[i] = m_pTable->CreateIndex(strBasePath + kTags[i].pszExtension, TagInfo(i));
+        m_apIndex[i] = m_pTable->CreateIndex(strBasePath + kTags[i].pszExtension, TagInfoOf(i));
         bFailed = bFailed || m_apIndex[i] == nullptr;
     }
     if (bFailed) {
@@ -267,11 +269,11 @@ void CSZQFunctionsDataBase::CreateIndexFiles(const std::string& strBasePath) {
     }
 }
 
-void CSZQFunctionsDataBase::OpenIndexFiles(const std::string& strBasePath) {
+void FunctionsDatabase::OpenIndexFiles(const std::string& strBasePath) {
     bool bFailed = false;
     for (int i = 0; i < kIndexCount; ++i) {
         // The engine rebuilds a file that is damaged or does not match the table.
-        const SXbTagInfo info = TagInfo(i);
+        const xbase::TagInfo info = TagInfoOf(i);
         m_apIndex[i] = m_pTable->OpenIndex(strBasePath + kTags[i].pszExtension, &info);
         bFailed = bFailed || m_apIndex[i] == nullptr;
     }
@@ -280,7 +282,7 @@ void CSZQFunctionsDataBase::OpenIndexFiles(const std::string& strBasePath) {
     }
 }
 
-void CSZQFunctionsDataBase::CloseIndexFiles() {
+void FunctionsDatabase::CloseIndexFiles() {
     int anResult[kIndexCount] = {};
     for (int i = 0; i < kIndexCount; ++i) {
         if (m_apIndex[i] != nullptr) {
@@ -297,12 +299,12 @@ void CSZQFunctionsDataBase::CloseIndexFiles() {
     }
 }
 
-void CSZQFunctionsDataBase::Bind() {
+void FunctionsDatabase::Bind() {
     if (m_bOpen != TRUE) {
-        for (CXbField*& pField : m_apField) {
+        for (xbase::Field*& pField : m_apField) {
             pField = nullptr;
         }
-        for (CXbTag*& pTag : m_apTag) {
+        for (xbase::Tag*& pTag : m_apTag) {
             pTag = nullptr;
         }
         return;
@@ -315,16 +317,16 @@ void CSZQFunctionsDataBase::Bind() {
     }
     // A table without one of these fields is not a functions table; working on it would
     // reach for a field that is not there.
-    for (CXbField* pField : m_apField) {
+    for (xbase::Field* pField : m_apField) {
         if (pField == nullptr) {
-            ZQ_RAISE_STATUS(kFnOpenTable, kErrOpenTable, kXbErrFieldName);
+            ZQ_RAISE_STATUS(kFnOpenTable, kErrOpenTable, xbase::kXbErrFieldName);
         }
     }
 }
 
-void CSZQFunctionsDataBase::Close(BOOL bWrite) {
+void FunctionsDatabase::Close(BOOL bWrite) {
     if (bWrite == TRUE) {
-        for (CXbIndex* pIndex : m_apIndex) {
+        for (xbase::Index* pIndex : m_apIndex) {
             if (pIndex != nullptr) {
                 pIndex->Reindex();
             }
@@ -347,18 +349,18 @@ void CSZQFunctionsDataBase::Close(BOOL bWrite) {
     }
 }
 
-bool CSZQFunctionsDataBase::SeekFound(const std::string& strKey, int nFunction) {
+bool FunctionsDatabase::SeekFound(const std::string& strKey, int nFunction) {
     const int nResult = m_pTable->Seek(strKey);
-    if (nResult == kXbSuccess) {
+    if (nResult == xbase::kXbSuccess) {
         return true;
     }
-    if (nResult == kXbAfter || nResult == kXbEof) {
+    if (nResult == xbase::kXbAfter || nResult == xbase::kXbEof) {
         return false;
     }
     ZQ_RAISE_STATUS(nFunction, kErrSeek, nResult);
 }
 
-void CSZQFunctionsDataBase::AddFunction(WORD wFamilyCode, const SZQEltDescr& elt) {
+void FunctionsDatabase::AddFunction(WORD wFamilyCode, const ElementRecord& elt) {
     bool bFound = false;
     if (m_pTable != nullptr) {
         m_pTable->SelectTag(m_apTag[kIdentTag]);
@@ -380,10 +382,10 @@ void CSZQFunctionsDataBase::AddFunction(WORD wFamilyCode, const SZQEltDescr& elt
     }
     if (m_pTable == nullptr) {
         // Not opened for writing: there is no table to add to.
-        ZQ_RAISE_STATUS(kFnAddFunction, kErrBeginAppend, kXbErrParam);
+        ZQ_RAISE_STATUS(kFnAddFunction, kErrBeginAppend, xbase::kXbErrParam);
     }
     int nResult = m_pTable->BeginAppend(0);
-    if (nResult != kXbSuccess) {
+    if (nResult != xbase::kXbSuccess) {
         ZQ_RAISE_STATUS(kFnAddFunction, kErrBeginAppend, nResult);
     }
     m_pTable->Blank();
@@ -399,22 +401,22 @@ void CSZQFunctionsDataBase::AddFunction(WORD wFamilyCode, const SZQEltDescr& elt
     m_apField[kEltCodeAdr]->Assign("65535");
     m_apField[kEltDescAdr]->Assign("65535");
     nResult = m_pTable->Append();
-    if (nResult != kXbSuccess) {
+    if (nResult != xbase::kXbSuccess) {
         ZQ_RAISE_STATUS(kFnAddFunction, kErrAppend, nResult);
     }
     nResult = m_pTable->EndAppend();
-    if (nResult != kXbSuccess) {
+    if (nResult != xbase::kXbSuccess) {
         ZQ_RAISE_STATUS(kFnAddFunction, kErrEndAppend, nResult);
     }
 }
 
-void CSZQFunctionsDataBase::RemoveFamilyFunctions(WORD wFamilyCode) {
+void FunctionsDatabase::RemoveFamilyFunctions(WORD wFamilyCode) {
     if (DeleteFamilyFunctions(wFamilyCode)) {
         PackFunctions();
     }
 }
 
-bool CSZQFunctionsDataBase::DeleteFamilyFunctions(WORD wFamilyCode) {
+bool FunctionsDatabase::DeleteFamilyFunctions(WORD wFamilyCode) {
     if (m_pTable == nullptr) {
         return false;
     }
@@ -430,10 +432,10 @@ bool CSZQFunctionsDataBase::DeleteFamilyFunctions(WORD wFamilyCode) {
         m_apField[kEltFamily]->Copy(szFamily, sizeof szFamily);
         WORD wRowFamily = 0;
         const bool bSameFamily = ReadWord(szFamily, wRowFamily) && wRowFamily == wFamilyCode;
-        if (nSkip == kXbSuccess && bSameFamily) {
+        if (nSkip == xbase::kXbSuccess && bSameFamily) {
             continue;
         }
-        if (nSkip == kXbSuccess || nSkip == kXbEof) {
+        if (nSkip == xbase::kXbSuccess || nSkip == xbase::kXbEof) {
             break;
         }
         ZQ_RAISE_STATUS(kFnRemoveFamily, kErrSkip, nSkip);
@@ -441,17 +443,17 @@ bool CSZQFunctionsDataBase::DeleteFamilyFunctions(WORD wFamilyCode) {
     return true;
 }
 
-void CSZQFunctionsDataBase::PackFunctions() {
+void FunctionsDatabase::PackFunctions() {
     if (m_pTable == nullptr) {
         return;
     }
     const int nResult = m_pTable->Pack();
-    if (nResult != kXbSuccess) {
+    if (nResult != xbase::kXbSuccess) {
         ZQ_RAISE_STATUS(kFnRemoveFamily, kErrPack, nResult);
     }
 }
 
-BOOL CSZQFunctionsDataBase::ExistHomonym(const char* pszName) {
+BOOL FunctionsDatabase::ExistHomonym(const char* pszName) {
     if (pszName == nullptr || *pszName == '\0') {
         return FALSE;
     }
@@ -473,10 +475,10 @@ BOOL CSZQFunctionsDataBase::ExistHomonym(const char* pszName) {
         char szName[kNameLength + 1];
         m_apField[kEltName]->Copy(szName, sizeof szName);
         ++nCount;
-        if (nSkip == kXbEof) {
+        if (nSkip == xbase::kXbEof) {
             break;
         }
-        if (nSkip != kXbSuccess) {
+        if (nSkip != xbase::kXbSuccess) {
             ZQ_RAISE_STATUS(kFnCountHomonyms, kErrSkip, nSkip);
         }
         if (!SameIgnoringCase(szName, strKey)) {
@@ -485,3 +487,5 @@ BOOL CSZQFunctionsDataBase::ExistHomonym(const char* pszName) {
     }
     return nCount > 0 ? TRUE : FALSE;
 }
+
+} // namespace zq

@@ -5,25 +5,33 @@
 #pragma once
 
 #include "library/element_record.h"
-#include "platform/object.h"
 #include "platform/types.h"
-#include "xbase/xb_context.h"
+#include "xbase/context.h"
 
 #include <string>
 
-class CXbField;
-class CXbIndex;
-class CXbTable;
-class CXbTag;
+namespace zq::xbase {
+class Field;
+} // namespace zq::xbase
+namespace zq::xbase {
+class Index;
+} // namespace zq::xbase
+namespace zq::xbase {
+class Table;
+} // namespace zq::xbase
+namespace zq::xbase {
+class Tag;
+} // namespace zq::xbase
 
-class CSZQFunctionsDataBase : public CObject {
+namespace zq {
+
+class FunctionsDatabase {
 public:
-    CSZQFunctionsDataBase();
+    FunctionsDatabase();
     // Releases whatever a failed call left open.
-    ~CSZQFunctionsDataBase() override;
-    CSZQFunctionsDataBase(const CSZQFunctionsDataBase&) = delete;
-    CSZQFunctionsDataBase& operator=(const CSZQFunctionsDataBase&) = delete;
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQFunctionsDataBase)
+    ~FunctionsDatabase();
+    FunctionsDatabase(const FunctionsDatabase&) = delete;
+    FunctionsDatabase& operator=(const FunctionsDatabase&) = delete;
 
     // TRUE: write mode, the table and its index files are created when the table is missing.
     // Any other value: read mode; without a table nothing is created and nothing fails.
@@ -35,7 +43,7 @@ public:
     void Release();
     // Adds the element's row, or updates the compatibility words and characteristics of
     // the row with its family, class and number when that row carries the same name.
-    void AddFunction(WORD wFamilyCode, const SZQEltDescr& elt);
+    void AddFunction(WORD wFamilyCode, const ElementRecord& elt);
     // Deletes the family's rows and packs the table; a family without rows changes nothing.
     void RemoveFamilyFunctions(WORD wFamilyCode);
     // Marks the family's rows deleted and leaves them in the table until PackFunctions, so
@@ -60,9 +68,11 @@ private:
     bool SeekFound(const std::string& strKey, int nFunction);
 
     BOOL m_bOpen;
-    CXbContext m_context;
-    CXbTable* m_pTable;
-    CXbIndex* m_apIndex[kIndexCount]; // ".NAM", ".FCO", ".IDT", ".ADR"
-    CXbField* m_apField[kFieldCount]; // in the table's field order
-    CXbTag* m_apTag[kIndexCount];     // ENameTag, EFamCodTag, EIdentTag, EGMPAdrTag
+    xbase::Context m_context;
+    xbase::Table* m_pTable;
+    xbase::Index* m_apIndex[kIndexCount]; // ".NAM", ".FCO", ".IDT", ".ADR"
+    xbase::Field* m_apField[kFieldCount]; // in the table's field order
+    xbase::Tag* m_apTag[kIndexCount];     // ENameTag, EFamCodTag, EIdentTag, EGMPAdrTag
 };
+
+} // namespace zq

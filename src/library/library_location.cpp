@@ -2,6 +2,8 @@
 #include "library/status_file.h"
 #include "platform/platform.h"
 
+namespace zq {
+
 std::unique_ptr<std::string> g_pstrLibPath;
 
 namespace {
@@ -9,26 +11,26 @@ constexpr std::size_t kIniValueSize = 256;
 }
 
 void StripTrailingBackslashes(std::string& strPath) {
-    while (!strPath.empty() && strPath.back() == kPathSeparator) {
+    while (!strPath.empty() && strPath.back() == platform::kPathSeparator) {
         strPath.pop_back();
     }
 }
 
 WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject) {
     g_pstrLibPath = std::make_unique<std::string>();
-    *g_pstrLibPath = Platform().GetPrivateProfileString("LIBRARIES", "ZQLibPath", "", "RQ4SYS.INI",
-                                                        kIniValueSize);
+    *g_pstrLibPath = platform::ActivePlatform().GetPrivateProfileString(
+        "LIBRARIES", "ZQLibPath", "", "RQ4SYS.INI", kIniValueSize);
     if (g_pstrLibPath->empty()) {
         return 1;
     }
     StripTrailingBackslashes(*g_pstrLibPath);
-    if (!Platform().PathExists(*g_pstrLibPath)) {
+    if (!platform::ActivePlatform().PathExists(*g_pstrLibPath)) {
         return 2;
     }
     std::string strStatusPath;
     GetStatusFilePathIn(*g_pstrLibPath, strStatusPath);
     {
-        CSZQBiblioStatusFile status(strStatusPath);
+        StatusFile status(strStatusPath);
         if (!status.IsVersionCurrent()) {
             return 3;
         }
@@ -36,10 +38,12 @@ WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject) {
         status.ReadSession(&bySessionKind, pdwSubject);
         *pbySessionKind = bySessionKind;
     }
-    *g_pstrLibPath += kPathSeparator;
+    *g_pstrLibPath += platform::kPathSeparator;
     return 0;
 }
 
 void ReleaseLibraryLocation() {
     g_pstrLibPath.reset();
 }
+
+} // namespace zq

@@ -6,24 +6,29 @@
 
 #include <string>
 
+namespace zq {
+
 namespace {
 constexpr int kFnLock = 247;
 constexpr char kLockFileName[] = "ZQINSTAL.LCK";
 } // namespace
 
-CSZQLibraryLock::CSZQLibraryLock(bool bWait) {
+LibraryLock::LibraryLock(bool bWait) {
     std::string strPath;
     GetLibraryPath(strPath);
     strPath += kLockFileName;
-    CFileException error;
+    platform::FileException error;
     // Never truncated: the file holds nothing, only its sharing counts.
-    const unsigned nFlags = kModeCreate | kModeNoTruncate | kModeReadWrite | kShareExclusive;
+    const unsigned nFlags = platform::kModeCreate | platform::kModeNoTruncate |
+                            platform::kModeReadWrite | platform::kShareExclusive;
     if (!(bWait ? OpenRetryingSharing(m_file, strPath, nFlags, &error)
                 : m_file.Open(strPath, nFlags, &error))) {
         ZQ_THROW_FILE_CAUSE(kFnLock, error.m_cause, strPath.c_str());
     }
 }
 
-CSZQLibraryLock::~CSZQLibraryLock() {
+LibraryLock::~LibraryLock() {
     m_file.Abort();
 }
+
+} // namespace zq

@@ -5,20 +5,22 @@
 #pragma once
 
 #include "platform/file.h"
-#include "platform/object.h"
 
-class CSZQLibraryLock : public CObject {
+namespace zq {
+
+class LibraryLock {
 public:
     // Takes the lock, creating its file when missing; a failure is raised as 408 + cause with
     // the lock file's path as comment. bWait: a lock held by another process is tried again
     // for a few seconds, as a repair at another opening holds it only for a moment.
-    explicit CSZQLibraryLock(bool bWait = false);
+    explicit LibraryLock(bool bWait = false);
     // Lets the lock go.
-    ~CSZQLibraryLock() override;
-    CSZQLibraryLock(const CSZQLibraryLock&) = delete;
-    CSZQLibraryLock& operator=(const CSZQLibraryLock&) = delete;
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQLibraryLock)
+    ~LibraryLock();
+    LibraryLock(const LibraryLock&) = delete;
+    LibraryLock& operator=(const LibraryLock&) = delete;
 
 private:
-    CFile m_file;
+    platform::File m_file;
 };
+
+} // namespace zq

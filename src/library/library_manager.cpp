@@ -23,6 +23,8 @@
 #include <list>
 #include <vector>
 
+namespace zq {
+
 namespace {
 
 constexpr int kFnManager = 67;
@@ -36,7 +38,7 @@ constexpr std::uint32_t kTableHeaderBytes = 32;
 
 // Runs work that opens the functions database; when it fails, the database lets its files go
 // before the failure goes on: no file stays open past the call, in the way of another opening.
-template <class Work> void WithDatabase(CSZQFunctionsDataBase& database, Work&& work) {
+template <class Work> void WithDatabase(FunctionsDatabase& database, Work&& work) {
     try {
         work();
     } catch (...) {
@@ -45,22 +47,22 @@ template <class Work> void WithDatabase(CSZQFunctionsDataBase& database, Work&& 
     }
 }
 
-void EndOfEnumeration(DWORD* pdwEnd, SZQFamilyItem* pItem) {
+void EndOfEnumeration(DWORD* pdwEnd, FamilyItem* pItem) {
     std::memset(pItem, 0, sizeof *pItem);
     *pdwEnd = 1;
 }
 
 } // namespace
 
-CSZQSdkGstZQ::CSZQSdkGstZQ()
-    : m_pFamiliesTable(std::make_unique<CSZQFamiliesTable>()),
-      m_pFunctionsDB(std::make_unique<CSZQFunctionsDataBase>()) {
+LibraryManager::LibraryManager()
+    : m_pFamiliesTable(std::make_unique<FamiliesTable>()),
+      m_pFunctionsDB(std::make_unique<FunctionsDatabase>()) {
     m_pFamiliesTable->Load();
-    m_pConfigManager = std::make_unique<CSZQBibZQConfigManager>();
+    m_pConfigManager = std::make_unique<ManifestWriter>();
     m_nEnumPos = 0;
 }
 
-CSZQSdkGstZQ::~CSZQSdkGstZQ() {
+LibraryManager::~LibraryManager() {
     m_pFamiliesTable->Clear();
     m_pFamiliesTable.reset();
     m_pConfigManager.reset();
@@ -68,7 +70,7 @@ CSZQSdkGstZQ::~CSZQSdkGstZQ() {
     m_pFunctionsDB.reset();
 }
 
-WORD CSZQSdkGstZQ::GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, SZQFamilyItem* pItem) {
+WORD LibraryManager::GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, FamilyItem* pItem) {
     if (byFamilyKind > kMaxFamilyKind) {
         return kInvalidRequest;
     }
@@ -88,7 +90,7 @@ WORD CSZQSdkGstZQ::GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, SZQFam
     return 0;
 }
 
-WORD CSZQSdkGstZQ::GetNextFamily(DWORD* pdwEnd, SZQFamilyItem* pItem) {
+WORD LibraryManager::GetNextFamily(DWORD* pdwEnd, FamilyItem* pItem) {
     if (m_listEnum.empty()) {
         return kInvalidRequest;
     }
@@ -104,7 +106,7 @@ WORD CSZQSdkGstZQ::GetNextFamily(DWORD* pdwEnd, SZQFamilyItem* pItem) {
     return 0;
 }
 
-WORD CSZQSdkGstZQ::TestHomonym(const char* pszName, BOOL* pbResult) {
+WORD LibraryManager::TestHomonym(const char* pszName, BOOL* pbResult) {
     BOOL bFound = FALSE;
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(FALSE);
@@ -115,22 +117,22 @@ WORD CSZQSdkGstZQ::TestHomonym(const char* pszName, BOOL* pbResult) {
     return 0;
 }
 
-void CSZQSdkGstZQ::ClearEnumeration() {
+void LibraryManager::ClearEnumeration() {
     m_listEnum.clear();
     m_itEnum = m_listEnum.end();
     m_nEnumPos = 0;
 }
 
-WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
-                                 BOOL* pbFirstChangePending) {
+WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
+                                   BOOL* pbFirstChangePending) {
     const std::string strSourceDir = pszSourceDir != nullptr ? pszSourceDir : "";
-    CSZQPackageCheck check(strSourceDir, CSZQPackageCheck::kRaiseFirst);
+    PackageCheck check(strSourceDir, PackageCheck::kRaiseFirst);
     check.CheckLocation();
     check.CheckEntries();
     // On any raise before the description file is consumed, the reader's destructor closes it
     // and leaves it in the package, so that the installation can be tried again.
-    CSZQFamilyDescrFile reader(pszSourceDir);
-    CSZQFamiliesCatRec record;
+    DescriptionFile reader(pszSourceDir);
+    FamilyRecord record;
     const WORD wElementCount = reader.ReadHeader(record);
     if (m_pFamiliesTable->Exists(record.m_wFamilyCode)) {
         reader.CloseAndDelete();
@@ -138,7 +140,7 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     }
     // Everything that can be known is checked before the first change: a package refused
     // here leaves the library and the package as they were.
-    SZQEltDescrList elements;
+    ElementRecordList elements;
     reader.ReadElements(elements);
     check.CheckElements(elements);
     check.CheckFreeSpace(elements);
@@ -146,7 +148,7 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     std::string strDescription;
     reader.ReadBytes(strDescription);
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
-                {{CSZQSessionJournal::kRecordInstall, record.m_wFamilyCode}});
+                {{SessionJournal::kRecordInstall, record.m_wFamilyCode}});
 
     std::string strFamilyDir;
     GetFamilyDirPath(record.m_wFamilyCode, strFamilyDir);
@@ -160,9 +162,9 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     undo.strDescriptionPath = reader.GetPath();
     undo.strDescription = strDescription;
     undo.strFamilyDir = strFamilyDir;
-    undo.bCatalogExisted = Platform().PathExists(strCatalog);
+    undo.bCatalogExisted = platform::ActivePlatform().PathExists(strCatalog);
     undo.bTableExisted = ReadTableEnds(strTableBase + ".DBF", undo);
-    undo.bFamilyDirExisted = Platform().PathExists(strFamilyDir);
+    undo.bFamilyDirExisted = platform::ActivePlatform().PathExists(strFamilyDir);
     try {
         m_pFamiliesTable->AddFamily(record);
         undo.bCatalogued = true;
@@ -172,11 +174,11 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         WithDatabase(*m_pFunctionsDB, [&] {
             undo.bRows = true;
             m_pFunctionsDB->Open(TRUE);
-            CSZQFamilyZQCommentFile comments;
+            CommentFile comments;
             undo.bComment = true;
             comments.Create(pszSourceDir, wElementCount);
             while (!elements.empty()) {
-                const SZQEltDescr& element = *elements.front();
+                const ElementRecord& element = *elements.front();
                 m_pFunctionsDB->AddFunction(record.m_wFamilyCode, element);
                 comments.AddComment(static_cast<WORD>((element.byClass << 8) | element.byNumber),
                                     element.szComment);
@@ -189,10 +191,10 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         undo.bMoving = true;
         // Flushed: the session's close clears the status file, and the files must outlive it.
         CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
-    } catch (const CInstallZQException& e) {
+    } catch (const InstallException& e) {
         if (!UndoInstall(undo)) {
             // The log holds the last failure of the undoing: the caller's is put back in it.
-            CInstallZQException logged = e;
+            InstallException logged = e;
             logged.SetAndLogError(e.m_nModule, e.m_nFunction, e.m_nError, e.m_nType,
                                   e.m_strComment.empty() ? nullptr : e.m_strComment.c_str(),
                                   e.m_strFile.c_str(), e.m_nLine);
@@ -206,13 +208,13 @@ WORD CSZQSdkGstZQ::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     return 0;
 }
 
-bool CSZQSdkGstZQ::ReadTableEnds(const std::string& strTable, SInstallUndo& undo) {
-    if (!Platform().PathExists(strTable)) {
+bool LibraryManager::ReadTableEnds(const std::string& strTable, SInstallUndo& undo) {
+    if (!platform::ActivePlatform().PathExists(strTable)) {
         return false;
     }
-    CFile table;
-    CFileException error;
-    if (!table.Open(strTable, kModeRead | kShareDenyWrite, &error)) {
+    platform::File table;
+    platform::FileException error;
+    if (!table.Open(strTable, platform::kModeRead | platform::kShareDenyWrite, &error)) {
         ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, nullptr);
     }
     undo.qwTableLength = ZQ_FILE_OP(kFnManager, nullptr, table.GetLength());
@@ -221,18 +223,19 @@ bool CSZQSdkGstZQ::ReadTableEnds(const std::string& strTable, SInstallUndo& undo
         ZQ_FILE_OP(kFnManager, nullptr, table.Read(&undo.strTableHeader[0], kTableHeaderBytes));
     undo.strTableHeader.resize(nRead);
     if (undo.qwTableLength > 0) {
-        ZQ_FILE_OP(kFnManager, nullptr,
-                   table.Seek(static_cast<std::int64_t>(undo.qwTableLength) - 1, CFile::begin));
+        ZQ_FILE_OP(
+            kFnManager, nullptr,
+            table.Seek(static_cast<std::int64_t>(undo.qwTableLength) - 1, platform::File::begin));
         ZQ_FILE_OP(kFnManager, nullptr, table.Read(&undo.byTableLast, 1));
     }
     ZQ_FILE_OP(kFnManager, nullptr, table.Close());
     return true;
 }
 
-bool CSZQSdkGstZQ::UndoInstall(const SInstallUndo& undo) {
+bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     // The failure already raised is the one the caller gets; what goes wrong while undoing is
     // logged, and the next step is still tried.
-    const CInstallZQException raised = g_InstallException;
+    const InstallException raised = g_InstallException;
     bool bComplete = true;
     auto attempt = [&bComplete](auto&& step) {
         try {
@@ -241,20 +244,22 @@ bool CSZQSdkGstZQ::UndoInstall(const SInstallUndo& undo) {
             bComplete = false;
         }
     };
-    const std::string strSeparator(1, kPathSeparator);
+    const std::string strSeparator(1, platform::kPathSeparator);
     if (undo.bMoving) {
         attempt([&] {
-            std::vector<FindEntry> entries;
-            Platform().FindFiles(undo.strFamilyDir + strSeparator + "*.*", entries);
-            for (const FindEntry& entry : entries) {
-                if ((entry.dwAttributes & (kAttrDirectory | kAttrReparsePoint)) != 0) {
+            std::vector<platform::FindEntry> entries;
+            platform::ActivePlatform().FindFiles(undo.strFamilyDir + strSeparator + "*.*", entries);
+            for (const platform::FindEntry& entry : entries) {
+                if ((entry.dwAttributes &
+                     (platform::kAttrDirectory | platform::kAttrReparsePoint)) != 0) {
                     continue;
                 }
                 const std::string strBack = undo.strSourceDir + strSeparator + entry.strName;
                 const std::string strMoved = undo.strFamilyDir + strSeparator + entry.strName;
                 // A rename needs no room on a full disk; across drives the file is copied.
-                if (!Platform().PathExists(strBack) &&
-                    Platform().RenameFile(strMoved, strBack) != CFileException::none) {
+                if (!platform::ActivePlatform().PathExists(strBack) &&
+                    platform::ActivePlatform().RenameFile(strMoved, strBack) !=
+                        platform::FileException::none) {
                     CopyOneFile(strMoved, strBack, true);
                 }
             }
@@ -269,8 +274,8 @@ bool CSZQSdkGstZQ::UndoInstall(const SInstallUndo& undo) {
     if (undo.bComment) {
         attempt([&] {
             const std::string strComment = undo.strSourceDir + strSeparator + kCommentFileName;
-            if (Platform().PathExists(strComment)) {
-                CFile::Remove(strComment);
+            if (platform::ActivePlatform().PathExists(strComment)) {
+                platform::File::Remove(strComment);
             }
         });
     }
@@ -281,21 +286,22 @@ bool CSZQSdkGstZQ::UndoInstall(const SInstallUndo& undo) {
             GetFunctionsBasePath(strBase);
             if (!undo.bTableExisted) {
                 for (const char* pszExtension : {".DBF", ".NAM", ".FCO", ".IDT", ".ADR"}) {
-                    if (Platform().PathExists(strBase + pszExtension)) {
-                        CFile::Remove(strBase + pszExtension);
+                    if (platform::ActivePlatform().PathExists(strBase + pszExtension)) {
+                        platform::File::Remove(strBase + pszExtension);
                     }
                 }
                 return;
             }
             // The rows were appended: the table gets its header, its last byte and its length
             // back, which gives it the very bytes it had.
-            CFile table;
-            CFileException error;
-            if (!table.Open(strBase + ".DBF", kModeReadWrite | kShareExclusive, &error)) {
+            platform::File table;
+            platform::FileException error;
+            if (!table.Open(strBase + ".DBF", platform::kModeReadWrite | platform::kShareExclusive,
+                            &error)) {
                 throw error;
             }
             table.SetLength(undo.qwTableLength);
-            table.Seek(static_cast<std::int64_t>(undo.qwTableLength) - 1, CFile::begin);
+            table.Seek(static_cast<std::int64_t>(undo.qwTableLength) - 1, platform::File::begin);
             table.Write(&undo.byTableLast, 1);
             table.SeekToBegin();
             table.Write(undo.strTableHeader.data(),
@@ -319,24 +325,23 @@ bool CSZQSdkGstZQ::UndoInstall(const SInstallUndo& undo) {
             m_pFamiliesTable->RemoveFamily(undo.wFamilyCode, &dwNumber, &bySubNumber);
             std::string strCatalog;
             GetCatalogPath(strCatalog);
-            if (!undo.bCatalogExisted && Platform().PathExists(strCatalog)) {
-                CFile::Remove(strCatalog);
+            if (!undo.bCatalogExisted && platform::ActivePlatform().PathExists(strCatalog)) {
+                platform::File::Remove(strCatalog);
             }
         });
     }
     if (undo.bConsumed) {
-        attempt(
-            [&] { CSZQFamilyDescrFile::Restore(undo.strDescriptionPath, undo.strDescription); });
+        attempt([&] { DescriptionFile::Restore(undo.strDescriptionPath, undo.strDescription); });
     }
     g_InstallException = raised;
     return bComplete;
 }
 
-void CSZQSdkGstZQ::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
-                                   BOOL* pbFirstChangePending) {
+void LibraryManager::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
+                                     BOOL* pbFirstChangePending) {
     CheckRemovalCanFinish();
     BeginChange(pbFirstChangePending, bySessionKind, wFamilyCode, 255,
-                {{CSZQSessionJournal::kRecordRemove, wFamilyCode}});
+                {{SessionJournal::kRecordRemove, wFamilyCode}});
     m_removalsBegun.insert(wFamilyCode);
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
@@ -346,24 +351,24 @@ void CSZQSdkGstZQ::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
     m_removalsBegun.erase(wFamilyCode);
 }
 
-WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
-                                        BOOL* pbFirstChangePending) {
+WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
+                                          BOOL* pbFirstChangePending) {
     if (byFamilyKind > kMaxFamilyKind) {
         return kInvalidRequest;
     }
-    SZQFamilyItemList families;
+    FamilyItemList families;
     m_pFamiliesTable->ListFamiliesOfKind(byFamilyKind, families);
     if (families.empty()) {
         return 0;
     }
     CheckRemovalCanFinish();
     // Every family of the kind is announced, in order, before the first is touched.
-    std::vector<CSZQSessionJournal::Change> changes;
+    std::vector<SessionJournal::Change> changes;
     for (const auto& pItem : families) {
-        changes.push_back({CSZQSessionJournal::kRecordRemove, pItem->wFamilyCode});
+        changes.push_back({SessionJournal::kRecordRemove, pItem->wFamilyCode});
     }
     BeginChange(pbFirstChangePending, bySessionKind, 0, byFamilyKind, changes);
-    for (const CSZQSessionJournal::Change& change : changes) {
+    for (const SessionJournal::Change& change : changes) {
         m_removalsBegun.insert(change.wFamilyCode);
     }
     WithDatabase(*m_pFunctionsDB, [&] {
@@ -377,13 +382,13 @@ WORD CSZQSdkGstZQ::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
         m_pFunctionsDB->PackFunctions();
         m_pFunctionsDB->Close(TRUE);
     });
-    for (const CSZQSessionJournal::Change& change : changes) {
+    for (const SessionJournal::Change& change : changes) {
         m_removalsBegun.erase(change.wFamilyCode);
     }
     return 0;
 }
 
-void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
+void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
     std::string strFamilyDir;
     GetFamilyDirPath(wFamilyCode, strFamilyDir);
     // The comment file goes first: a removal cut short then leaves a family without it, which
@@ -391,13 +396,14 @@ void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
     std::string strCommentPath;
     GetFamilyCommentPath(wFamilyCode, strCommentPath);
     // A family directory that is a link goes as an entry below; nothing behind it is touched.
-    const std::uint32_t dwDir = Platform().GetFileAttributes(strFamilyDir);
-    const bool bLink = dwDir != kAttrInvalid && (dwDir & kAttrReparsePoint) != 0;
-    if (!bLink && Platform().PathExists(strCommentPath)) {
-        if (!Platform().SetFileAttributes(strCommentPath, kAttrNormal)) {
+    const std::uint32_t dwDir = platform::ActivePlatform().GetFileAttributes(strFamilyDir);
+    const bool bLink =
+        dwDir != platform::kAttrInvalid && (dwDir & platform::kAttrReparsePoint) != 0;
+    if (!bLink && platform::ActivePlatform().PathExists(strCommentPath)) {
+        if (!platform::ActivePlatform().SetFileAttributes(strCommentPath, platform::kAttrNormal)) {
             ZQ_THROW(kFnManager, kErrCannotResetAttributes, nullptr);
         }
-        ZQ_FILE_OP(kFnManager, nullptr, CFile::Remove(strCommentPath));
+        ZQ_FILE_OP(kFnManager, nullptr, platform::File::Remove(strCommentPath));
     }
     DeleteDirectoryTree(strFamilyDir);
     FlushParentDirectory(strFamilyDir);
@@ -411,14 +417,14 @@ void CSZQSdkGstZQ::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
     m_pFamiliesTable->RemoveFamily(wFamilyCode, &dwNumber, &bySubNumber);
 }
 
-void CSZQSdkGstZQ::RemoveOrphanFamilyDirs() {
+void LibraryManager::RemoveOrphanFamilyDirs() {
     std::string strPattern;
     std::string strDirectory;
     GetFamilyDirPattern(strPattern, strDirectory);
-    std::vector<FindEntry> entries;
-    Platform().FindFiles(strPattern, entries);
-    for (const FindEntry& entry : entries) {
-        if (entry.dwAttributes != kAttrDirectory) {
+    std::vector<platform::FindEntry> entries;
+    platform::ActivePlatform().FindFiles(strPattern, entries);
+    for (const platform::FindEntry& entry : entries) {
+        if (entry.dwAttributes != platform::kAttrDirectory) {
             continue; // a plain directory only: any further attribute keeps it
         }
         WORD wFamilyCode = 0;
@@ -430,13 +436,13 @@ void CSZQSdkGstZQ::RemoveOrphanFamilyDirs() {
     }
 }
 
-void CSZQSdkGstZQ::RemoveFamiliesWithoutFiles() {
+void LibraryManager::RemoveFamiliesWithoutFiles() {
     std::vector<WORD> incomplete;
     for (int i = 0; i < m_pFamiliesTable->GetCount(); ++i) {
         const WORD wFamilyCode = m_pFamiliesTable->GetAt(i).m_wFamilyCode;
         std::string strCommentPath;
         GetFamilyCommentPath(wFamilyCode, strCommentPath);
-        if (!Platform().PathExists(strCommentPath)) {
+        if (!platform::ActivePlatform().PathExists(strCommentPath)) {
             incomplete.push_back(wFamilyCode);
         }
     }
@@ -453,16 +459,15 @@ void CSZQSdkGstZQ::RemoveFamiliesWithoutFiles() {
     });
 }
 
-void CSZQSdkGstZQ::RefreshManifest() {
+void LibraryManager::RefreshManifest() {
     std::list<WORD> familyCodes;
     m_pFamiliesTable->ListFamilyCodes(familyCodes);
     m_pConfigManager->WriteManifest(familyCodes);
 }
 
-void CSZQSdkGstZQ::SaveBeforeFirstChange(
-    BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind,
-    const std::vector<CSZQSessionJournal::Change>& firstChange) {
-    CSZQBiblioStatusFile status;
+void LibraryManager::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind,
+                                           const std::vector<SessionJournal::Change>& firstChange) {
+    StatusFile status;
     // A library without catalog and table was empty at the first change (a configuration
     // directory alone holds no family), and empty is what a recovery must bring back, whatever
     // the session's kind. The recovery of an installation session accepts that neither was
@@ -476,11 +481,12 @@ void CSZQSdkGstZQ::SaveBeforeFirstChange(
     strTable += ".DBF";
     GetConfigDirPath(strConfig);
     BYTE bySaves = 0;
-    bySaves |= Platform().PathExists(strCatalog) ? CSZQSessionJournal::kSavedCatalog : 0;
-    bySaves |= Platform().PathExists(strTable) ? CSZQSessionJournal::kSavedTable : 0;
-    bySaves |= Platform().PathExists(strConfig) ? CSZQSessionJournal::kSavedConfig : 0;
+    bySaves |=
+        platform::ActivePlatform().PathExists(strCatalog) ? SessionJournal::kSavedCatalog : 0;
+    bySaves |= platform::ActivePlatform().PathExists(strTable) ? SessionJournal::kSavedTable : 0;
+    bySaves |= platform::ActivePlatform().PathExists(strConfig) ? SessionJournal::kSavedConfig : 0;
     const bool bNothingToSave =
-        (bySaves & (CSZQSessionJournal::kSavedCatalog | CSZQSessionJournal::kSavedTable)) == 0;
+        (bySaves & (SessionJournal::kSavedCatalog | SessionJournal::kSavedTable)) == 0;
     SaveCatalogAndFunctions();
     SaveConfigDirectory();
     BYTE byRecordedKind = bySessionKind;
@@ -504,7 +510,7 @@ void CSZQSdkGstZQ::SaveBeforeFirstChange(
     }
     // The journal before the status file: a session that the status file records always has
     // the journal of what it began.
-    CSZQSessionJournal journal;
+    SessionJournal journal;
     journal.Begin(byRecordedKind, dwSubject, bySaves, firstChange);
     if (byRecordedKind == 3 || byRecordedKind == 5) {
         status.RecordKindSession(byRecordedKind, static_cast<BYTE>(dwSubject));
@@ -513,41 +519,43 @@ void CSZQSdkGstZQ::SaveBeforeFirstChange(
     }
 }
 
-void CSZQSdkGstZQ::BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind, WORD wFamilyCode,
-                               BYTE byFamilyKind,
-                               const std::vector<CSZQSessionJournal::Change>& changes) {
+void LibraryManager::BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind, WORD wFamilyCode,
+                                 BYTE byFamilyKind,
+                                 const std::vector<SessionJournal::Change>& changes) {
     if (*pbFirstChangePending == TRUE) {
         SaveBeforeFirstChange(bySessionKind, wFamilyCode, byFamilyKind, changes);
         *pbFirstChangePending = FALSE;
         m_bJournalOpen = true;
     } else if (m_bJournalOpen) {
-        CSZQSessionJournal().Append(changes);
+        SessionJournal().Append(changes);
     }
 }
 
-void CSZQSdkGstZQ::CheckRemovalCanFinish() {
+void LibraryManager::CheckRemovalCanFinish() {
     std::string strCatalog;
     std::string strBase;
     GetCatalogPath(strCatalog);
     GetFunctionsBasePath(strBase);
     for (const std::string& strPath : {strCatalog, strBase + ".DBF", strBase + ".NAM",
                                        strBase + ".FCO", strBase + ".IDT", strBase + ".ADR"}) {
-        if (!Platform().PathExists(strPath)) {
+        if (!platform::ActivePlatform().PathExists(strPath)) {
             continue;
         }
-        if ((Platform().GetFileAttributes(strPath) & kAttrReadOnly) != 0) {
-            ZQ_THROW_FILE_CAUSE(kFnManager, CFileException::accessDenied, strPath.c_str());
+        if ((platform::ActivePlatform().GetFileAttributes(strPath) & platform::kAttrReadOnly) !=
+            0) {
+            ZQ_THROW_FILE_CAUSE(kFnManager, platform::FileException::accessDenied, strPath.c_str());
         }
-        CFile file;
-        CFileException error;
-        if (!OpenRetryingSharing(file, strPath, kModeReadWrite | kShareExclusive, &error)) {
+        platform::File file;
+        platform::FileException error;
+        if (!OpenRetryingSharing(file, strPath,
+                                 platform::kModeReadWrite | platform::kShareExclusive, &error)) {
             ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, strPath.c_str());
         }
         file.Abort();
     }
 }
 
-void CSZQSdkGstZQ::FinishRemovalsBegun() {
+void LibraryManager::FinishRemovalsBegun() {
     if (m_removalsBegun.empty()) {
         return;
     }
@@ -556,15 +564,15 @@ void CSZQSdkGstZQ::FinishRemovalsBegun() {
     m_removalsBegun.clear();
 }
 
-void CSZQSdkGstZQ::TakeFreshView() {
+void LibraryManager::TakeFreshView() {
     m_pFamiliesTable->ReloadIfChanged();
 }
 
-BOOL CSZQSdkGstZQ::IsCatalogued(WORD wFamilyCode) {
+BOOL LibraryManager::IsCatalogued(WORD wFamilyCode) {
     return m_pFamiliesTable->Exists(wFamilyCode);
 }
 
-void CSZQSdkGstZQ::CompleteRemovals(const std::vector<WORD>& familyCodes) {
+void LibraryManager::CompleteRemovals(const std::vector<WORD>& familyCodes) {
     if (familyCodes.empty()) {
         return;
     }
@@ -578,10 +586,10 @@ void CSZQSdkGstZQ::CompleteRemovals(const std::vector<WORD>& familyCodes) {
     });
 }
 
-void CSZQSdkGstZQ::RebuildIndexes() {
+void LibraryManager::RebuildIndexes() {
     std::string strTable;
     GetFunctionsBasePath(strTable);
-    if (!Platform().PathExists(strTable + ".DBF")) {
+    if (!platform::ActivePlatform().PathExists(strTable + ".DBF")) {
         return;
     }
     WithDatabase(*m_pFunctionsDB, [&] {
@@ -592,9 +600,10 @@ void CSZQSdkGstZQ::RebuildIndexes() {
     // lists must be those that stay.
     for (const char* pszExtension : {".NAM", ".FCO", ".IDT", ".ADR"}) {
         const std::string strIndex = strTable + pszExtension;
-        CFile file;
-        CFileException error;
-        if (!OpenRetryingSharing(file, strIndex, kModeReadWrite | kShareExclusive, &error)) {
+        platform::File file;
+        platform::FileException error;
+        if (!OpenRetryingSharing(file, strIndex,
+                                 platform::kModeReadWrite | platform::kShareExclusive, &error)) {
             ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, strIndex.c_str());
         }
         ZQ_FILE_OP(kFnManager, nullptr, file.Flush());
@@ -603,15 +612,17 @@ void CSZQSdkGstZQ::RebuildIndexes() {
     FlushParentDirectory(strTable);
 }
 
-void CSZQSdkGstZQ::CloseSession() {
-    CSZQBiblioStatusFile status;
+void LibraryManager::CloseSession() {
+    StatusFile status;
     // A removal that failed half-way is finished before the manifest lists the library.
     FinishRemovalsBegun();
     RefreshManifest();
     status.ClearSession();
     // After the clearing: a journal never outlives a recorded session's files.
-    CSZQSessionJournal().Remove();
+    SessionJournal().Remove();
     m_bJournalOpen = false;
     DropCatalogAndFunctionsSaves();
     DropConfigDirectorySave();
 }
+
+} // namespace zq

@@ -3,7 +3,6 @@
 
 #include "library/family_item.h"
 #include "library/session_journal.h"
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -12,22 +11,23 @@
 #include <string>
 #include <vector>
 
-class CSZQFamiliesTable;
-class CSZQFunctionsDataBase;
-class CSZQBibZQConfigManager;
+namespace zq {
 
-class CSZQSdkGstZQ : public CObject {
+class FamiliesTable;
+class FunctionsDatabase;
+class ManifestWriter;
+
+class LibraryManager {
 public:
     // Loads the catalog; failures are raised.
-    CSZQSdkGstZQ();
-    ~CSZQSdkGstZQ() override;
-    CSZQSdkGstZQ(const CSZQSdkGstZQ&) = delete;
-    CSZQSdkGstZQ& operator=(const CSZQSdkGstZQ&) = delete;
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQSdkGstZQ)
+    LibraryManager();
+    ~LibraryManager();
+    LibraryManager(const LibraryManager&) = delete;
+    LibraryManager& operator=(const LibraryManager&) = delete;
 
     // Enumeration and homonym test.
-    WORD GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, SZQFamilyItem* pItem);
-    WORD GetNextFamily(DWORD* pdwEnd, SZQFamilyItem* pItem);
+    WORD GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, FamilyItem* pItem);
+    WORD GetNextFamily(DWORD* pdwEnd, FamilyItem* pItem);
     WORD TestHomonym(const char* pszName, BOOL* pbResult);
     void ClearEnumeration();
 
@@ -45,7 +45,7 @@ public:
     void DeleteFamily(WORD wFamilyCode, BOOL bPack = TRUE);
     // firstChange: the journal records of the change that follows.
     void SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind,
-                               const std::vector<CSZQSessionJournal::Change>& firstChange = {});
+                               const std::vector<SessionJournal::Change>& firstChange = {});
     // Removals begun and not finished, then the manifest, cleared status, removed journal and
     // dropped saves: the close of a modification session.
     void CloseSession();
@@ -63,7 +63,7 @@ public:
 private:
     // The save at the first change, or the journal record of a later one, before the change.
     void BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind, WORD wFamilyCode,
-                     BYTE byFamilyKind, const std::vector<CSZQSessionJournal::Change>& changes);
+                     BYTE byFamilyKind, const std::vector<SessionJournal::Change>& changes);
     // Before a removal deletes anything: the files it rewrites can be written.
     void CheckRemovalCanFinish();
     void FinishRemovalsBegun();
@@ -93,15 +93,17 @@ private:
     // a step of it failed.
     bool UndoInstall(const SInstallUndo& undo);
 
-    std::unique_ptr<CSZQFamiliesTable> m_pFamiliesTable;
-    std::unique_ptr<CSZQFunctionsDataBase> m_pFunctionsDB;
-    std::unique_ptr<CSZQBibZQConfigManager> m_pConfigManager;
+    std::unique_ptr<FamiliesTable> m_pFamiliesTable;
+    std::unique_ptr<FunctionsDatabase> m_pFunctionsDB;
+    std::unique_ptr<ManifestWriter> m_pConfigManager;
     // The running enumeration: a snapshot, and the item last handed out.
-    SZQFamilyItemList m_listEnum;
-    SZQFamilyItemList::iterator m_itEnum = m_listEnum.end();
+    FamilyItemList m_listEnum;
+    FamilyItemList::iterator m_itEnum = m_listEnum.end();
     int m_nEnumPos = 0;
     // The session's journal exists from its first change to its close.
     bool m_bJournalOpen = false;
     // Families whose removal began in this session and has not yet ended.
     std::set<WORD> m_removalsBegun;
 };
+
+} // namespace zq

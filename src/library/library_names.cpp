@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace zq {
+
 namespace {
 
 const std::string& Lib() {
@@ -30,7 +32,7 @@ void GetStatusFilePath(std::string& strOut) {
     strOut = Lib() + "STATUS.BIB";
 }
 void GetStatusFilePathIn(const std::string& strDirectory, std::string& strOut) {
-    strOut = strDirectory + kPathSeparator + "STATUS.BIB";
+    strOut = strDirectory + platform::kPathSeparator + "STATUS.BIB";
 }
 void GetJournalPath(std::string& strOut) {
     strOut = Lib() + "SESSION.JNL";
@@ -73,7 +75,7 @@ void GetFamilyDirPattern(std::string& strPattern, std::string& strDirectory) {
 
 void GetFamilyCommentPath(WORD wFamilyCode, std::string& strOut) {
     GetFamilyDirPath(wFamilyCode, strOut);
-    strOut += kPathSeparator;
+    strOut += platform::kPathSeparator;
     strOut += kCommentFileName;
 }
 
@@ -126,3 +128,5 @@ BOOL ParseFamilyDirName(const std::string& strName, WORD* pwFamilyCode) {
     *pwFamilyCode = static_cast<WORD>(nCode);
     return TRUE;
 }
+
+} // namespace zq

@@ -7,6 +7,9 @@
 #include <string>
 
 // The library path, ending with one separator, once LocateLibrary has answered 0.
+
+namespace zq {
+
 extern std::unique_ptr<std::string> g_pstrLibPath;
 
 // 0 located; 1 no directory configured; 2 it does not exist; 3 the status file's version is
@@ -44,3 +47,5 @@ BOOL ParseFamilyDirName(const std::string& strName, WORD* pwFamilyCode);
 // File names of the library directory and of a family package.
 constexpr char kCommentFileName[] = "CMTGALZQ.FML";
 constexpr char kDescriptionFileName[] = "FAMDESCR.FML";
+
+} // namespace zq

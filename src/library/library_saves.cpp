@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace zq {
+
 namespace {
 
 enum : int {
@@ -23,7 +25,7 @@ constexpr int kErrRenameFailed = 21118;
 std::string LibraryDirectory() {
     std::string strLibrary;
     GetLibraryPath(strLibrary);
-    if (!strLibrary.empty() && strLibrary.back() == kPathSeparator) {
+    if (!strLibrary.empty() && strLibrary.back() == platform::kPathSeparator) {
         strLibrary.pop_back();
     }
     return strLibrary;
@@ -32,26 +34,26 @@ std::string LibraryDirectory() {
 // Makes renames and new files in the library directory durable. A system that cannot sync a
 // directory answers an error here; the rename is done all the same, so it is not reported.
 void FlushLibraryDirectory() {
-    Platform().FlushDirectory(LibraryDirectory());
+    platform::ActivePlatform().FlushDirectory(LibraryDirectory());
 }
 
 // Working file -> flushed temporary copy -> saved copy, the old saved copy deleted first.
 void SaveOneFile(const std::string& strWorking, const std::string& strTemporary,
                  const std::string& strSaved) {
-    if (!Platform().PathExists(strWorking)) {
+    if (!platform::ActivePlatform().PathExists(strWorking)) {
         return;
     }
     CopyOneFile(strWorking, strTemporary, true);
-    if (Platform().PathExists(strSaved)) {
-        ZQ_FILE_OP(kFnSaveCatalogAndFunctions, nullptr, CFile::Remove(strSaved));
+    if (platform::ActivePlatform().PathExists(strSaved)) {
+        ZQ_FILE_OP(kFnSaveCatalogAndFunctions, nullptr, platform::File::Remove(strSaved));
     }
-    ZQ_FILE_OP(kFnSaveCatalogAndFunctions, nullptr, CFile::Rename(strTemporary, strSaved));
+    ZQ_FILE_OP(kFnSaveCatalogAndFunctions, nullptr, platform::File::Rename(strTemporary, strSaved));
     FlushLibraryDirectory();
 }
 
 void DropOneFile(const std::string& strSaved) {
-    if (Platform().PathExists(strSaved)) {
-        ZQ_FILE_OP(kFnDropCatalogAndFunctionsSaves, nullptr, CFile::Remove(strSaved));
+    if (platform::ActivePlatform().PathExists(strSaved)) {
+        ZQ_FILE_OP(kFnDropCatalogAndFunctionsSaves, nullptr, platform::File::Remove(strSaved));
     }
 }
 
@@ -82,20 +84,20 @@ void SaveConfigDirectory() {
     GetConfigDirPath(strConfig);
     GetConfigDirTempPath(strConfigTemp);
     GetConfigDirSavePath(strConfigSave);
-    if (!Platform().PathExists(strConfig)) {
+    if (!platform::ActivePlatform().PathExists(strConfig)) {
         return;
     }
     // A link left where the temporary goes is removed as an entry, never written through.
-    const std::uint32_t dwTemp = Platform().GetFileAttributes(strConfigTemp);
-    if (dwTemp != kAttrInvalid && (dwTemp & kAttrReparsePoint) != 0) {
+    const std::uint32_t dwTemp = platform::ActivePlatform().GetFileAttributes(strConfigTemp);
+    if (dwTemp != platform::kAttrInvalid && (dwTemp & platform::kAttrReparsePoint) != 0) {
         DeleteDirectoryTree(strConfigTemp);
     }
     // Creates the temporary directory, or empties one that an interrupted save left behind.
     CopyDirectoryFiles(strConfig, strConfigTemp, 0, true);
-    if (Platform().PathExists(strConfigSave)) {
+    if (platform::ActivePlatform().PathExists(strConfigSave)) {
         DeleteDirectoryTree(strConfigSave);
     }
-    const int nErrno = Platform().Rename(strConfigTemp, strConfigSave);
+    const int nErrno = platform::ActivePlatform().Rename(strConfigTemp, strConfigSave);
     if (nErrno != 0) {
         const std::string strErrno = std::to_string(nErrno);
         ZQ_THROW(kFnSaveConfigDirectory, kErrRenameFailed, strErrno.c_str());
@@ -115,7 +117,7 @@ void DropCatalogAndFunctionsSaves() {
 void DropConfigDirectorySave() {
     std::string strConfigSave;
     GetConfigDirSavePath(strConfigSave);
-    if (Platform().PathExists(strConfigSave)) {
+    if (platform::ActivePlatform().PathExists(strConfigSave)) {
         DeleteDirectoryTree(strConfigSave);
     }
 }
@@ -129,18 +131,18 @@ void DeleteCatalogAndFunctions() {
     std::string strFunctionsBase;
     GetCatalogPath(strCatalog);
     GetFunctionsBasePath(strFunctionsBase);
-    if (Platform().PathExists(strCatalog)) {
-        ZQ_FILE_OP(kFnRestoreCatalogAndFunctions, nullptr, CFile::Remove(strCatalog));
+    if (platform::ActivePlatform().PathExists(strCatalog)) {
+        ZQ_FILE_OP(kFnRestoreCatalogAndFunctions, nullptr, platform::File::Remove(strCatalog));
     }
     std::string strLibrary;
     GetLibraryPath(strLibrary);
-    std::vector<FindEntry> entries;
-    if (Platform().FindFiles(strFunctionsBase + ".*", entries)) {
-        for (const FindEntry& entry : entries) {
+    std::vector<platform::FindEntry> entries;
+    if (platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries)) {
+        for (const platform::FindEntry& entry : entries) {
             if (entry.strName.find('.') != std::string::npos) {
                 // The entry as listed: the pattern matches without regard to case.
                 ZQ_FILE_OP(kFnRestoreCatalogAndFunctions, nullptr,
-                           CFile::Remove(strLibrary + entry.strName));
+                           platform::File::Remove(strLibrary + entry.strName));
             }
         }
     }
@@ -161,11 +163,11 @@ void RestoreSavedState(bool bCatalogSaved, bool bTableSaved, bool bConfigSaved) 
     GetFunctionsSavePath(strFunctionsSave);
     GetConfigDirPath(strConfig);
     GetConfigDirSavePath(strConfigSave);
-    if ((bCatalogSaved && !Platform().PathExists(strCatalogSave)) ||
-        (bTableSaved && !Platform().PathExists(strFunctionsSave))) {
+    if ((bCatalogSaved && !platform::ActivePlatform().PathExists(strCatalogSave)) ||
+        (bTableSaved && !platform::ActivePlatform().PathExists(strFunctionsSave))) {
         ZQ_THROW(kFnRestoreCatalogAndFunctions, kErrInconsistentLibrary, nullptr);
     }
-    if (bConfigSaved && !Platform().PathExists(strConfigSave)) {
+    if (bConfigSaved && !platform::ActivePlatform().PathExists(strConfigSave)) {
         ZQ_THROW(kFnRestoreConfigDirectory, kErrInconsistentLibrary, nullptr);
     }
     DeleteCatalogAndFunctions();
@@ -176,7 +178,7 @@ void RestoreSavedState(bool bCatalogSaved, bool bTableSaved, bool bConfigSaved) 
     if (bTableSaved) {
         CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", true);
     }
-    if (Platform().PathExists(strConfig)) {
+    if (platform::ActivePlatform().PathExists(strConfig)) {
         DeleteDirectoryTree(strConfig);
     }
     if (bConfigSaved) {
@@ -196,11 +198,11 @@ void DropSaveTemporaries() {
     GetStatusFilePath(strStatus);
     const std::string strStatusTemp = strStatus.substr(0, strStatus.size() - 3) + "TMP";
     for (const std::string& strTemp : {strCatalogTemp, strFunctionsTemp, strStatusTemp}) {
-        if (Platform().PathExists(strTemp)) {
-            ZQ_FILE_OP(kFnDropCatalogAndFunctionsSaves, nullptr, CFile::Remove(strTemp));
+        if (platform::ActivePlatform().PathExists(strTemp)) {
+            ZQ_FILE_OP(kFnDropCatalogAndFunctionsSaves, nullptr, platform::File::Remove(strTemp));
         }
     }
-    if (Platform().PathExists(strConfigTemp)) {
+    if (platform::ActivePlatform().PathExists(strConfigTemp)) {
         DeleteDirectoryTree(strConfigTemp);
     }
 }
@@ -215,8 +217,8 @@ void RestoreCatalogAndFunctions(int bAllowNoSave) {
     GetFunctionsBasePath(strFunctionsBase);
     GetFunctionsSavePath(strFunctionsSave);
 
-    const bool bCatalogSaved = Platform().PathExists(strCatalogSave);
-    const bool bFunctionsSaved = Platform().PathExists(strFunctionsSave);
+    const bool bCatalogSaved = platform::ActivePlatform().PathExists(strCatalogSave);
+    const bool bFunctionsSaved = platform::ActivePlatform().PathExists(strFunctionsSave);
     const bool bBothSaved = bCatalogSaved && bFunctionsSaved;
     if (bAllowNoSave == 1 ? bCatalogSaved != bFunctionsSaved : !bBothSaved) {
         ZQ_THROW(kFnRestoreCatalogAndFunctions, kErrInconsistentLibrary, nullptr);
@@ -237,11 +239,11 @@ void RestoreConfigDirectory(int bAllowNoSave) {
     std::string strConfigSave;
     GetConfigDirPath(strConfig);
     GetConfigDirSavePath(strConfigSave);
-    const bool bSaved = Platform().PathExists(strConfigSave);
+    const bool bSaved = platform::ActivePlatform().PathExists(strConfigSave);
     if (bAllowNoSave == 0 && !bSaved) {
         ZQ_THROW(kFnRestoreConfigDirectory, kErrInconsistentLibrary, nullptr);
     }
-    if (Platform().PathExists(strConfig)) {
+    if (platform::ActivePlatform().PathExists(strConfig)) {
         DeleteDirectoryTree(strConfig);
     }
     if (bSaved) {
@@ -249,3 +251,5 @@ void RestoreConfigDirectory(int bAllowNoSave) {
     }
     FlushLibraryDirectory();
 }
+
+} // namespace zq

@@ -4,6 +4,9 @@
 #pragma once
 
 // Before the first change of a session, while the status file records no session.
+
+namespace zq {
+
 void SaveCatalogAndFunctions();
 void SaveConfigDirectory();
 
@@ -25,3 +28,5 @@ void RestoreSavedState(bool bCatalogSaved, bool bTableSaved, bool bConfigSaved);
 
 // Deletes the temporary copies that an interrupted save or status-file creation left behind.
 void DropSaveTemporaries();
+
+} // namespace zq

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zq {
+
 namespace {
 
 enum : int { kFnWriteManifest = 251, kFnPrepareConfigDir = 253, kFnWriteFileLine = 255 };
@@ -22,13 +24,13 @@ constexpr int kErrCannotCreateDirectory = 21109;
 // Answers whether it created the directory.
 bool PrepareConfigDirectory(const std::string& strConfigDir) {
     // A link in its place is damage: it goes as an entry, and a directory of our own is made.
-    const std::uint32_t dw = Platform().GetFileAttributes(strConfigDir);
-    if (dw != kAttrInvalid && (dw & kAttrReparsePoint) != 0) {
-        Platform().RemoveDirectory(strConfigDir);
-    } else if (Platform().PathExists(strConfigDir)) {
+    const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(strConfigDir);
+    if (dw != platform::kAttrInvalid && (dw & platform::kAttrReparsePoint) != 0) {
+        platform::ActivePlatform().RemoveDirectory(strConfigDir);
+    } else if (platform::ActivePlatform().PathExists(strConfigDir)) {
         return false;
     }
-    const int nErrno = Platform().MakeDirectory(strConfigDir);
+    const int nErrno = platform::ActivePlatform().MakeDirectory(strConfigDir);
     if (nErrno != 0) {
         const std::string strErrno = std::to_string(nErrno);
         ZQ_THROW(kFnPrepareConfigDir, kErrCannotCreateDirectory, strErrno.c_str());
@@ -44,13 +46,13 @@ template <class... Args> std::string Format(const char* pszFormat, Args... args)
 }
 
 // strPath: where the entry lies, for its CRC.
-void WriteFileLine(CStdioFile& file, const std::string& strPrefix, const std::string& strPath,
-                   const FindEntry& entry) {
+void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
+                   const std::string& strPath, const platform::FindEntry& entry) {
     std::tm tmLocal{};
-    if (!Platform().LocalTime(entry.nLastWriteTime, tmLocal)) {
+    if (!platform::ActivePlatform().LocalTime(entry.nLastWriteTime, tmLocal)) {
         tmLocal = std::tm{};
     }
-    const std::string strDate = FormatDateText(tmLocal);
+    const std::string strDate = platform::FormatDateText(tmLocal);
     const WORD wCrc = ComputeFileCrc(strPath);
     const std::string strLine =
         Format("%s%s, %lu bytes, %s, CRC %5u\n", strPrefix.c_str(), entry.strName.c_str(),
@@ -60,27 +62,28 @@ void WriteFileLine(CStdioFile& file, const std::string& strPrefix, const std::st
 }
 
 // The one file at strPath, found by its path, not by a pattern search of its directory.
-void WriteOneFile(CStdioFile& file, const std::string& strPrefix, const std::string& strPath) {
-    std::vector<FindEntry> entries;
-    if (!Platform().FindFiles(strPath, entries)) {
+void WriteOneFile(platform::StdioFile& file, const std::string& strPrefix,
+                  const std::string& strPath) {
+    std::vector<platform::FindEntry> entries;
+    if (!platform::ActivePlatform().FindFiles(strPath, entries)) {
         return;
     }
-    for (const FindEntry& entry : entries) {
-        if (entry.dwAttributes != kAttrDirectory) {
+    for (const platform::FindEntry& entry : entries) {
+        if (entry.dwAttributes != platform::kAttrDirectory) {
             WriteFileLine(file, strPrefix, strPath, entry);
         }
     }
 }
 
 // Every file that the pattern finds in strDirectory (which ends with a separator).
-void WriteMatchingFiles(CStdioFile& file, const std::string& strPrefix,
+void WriteMatchingFiles(platform::StdioFile& file, const std::string& strPrefix,
                         const std::string& strPattern, const std::string& strDirectory) {
-    std::vector<FindEntry> entries;
-    if (!Platform().FindFiles(strPattern, entries)) {
+    std::vector<platform::FindEntry> entries;
+    if (!platform::ActivePlatform().FindFiles(strPattern, entries)) {
         return;
     }
-    for (const FindEntry& entry : entries) {
-        if (entry.dwAttributes != kAttrDirectory) {
+    for (const platform::FindEntry& entry : entries) {
+        if (entry.dwAttributes != platform::kAttrDirectory) {
             WriteFileLine(file, strPrefix, strDirectory + entry.strName, entry);
         }
     }
@@ -88,25 +91,27 @@ void WriteMatchingFiles(CStdioFile& file, const std::string& strPrefix,
 
 } // namespace
 
-void CSZQBibZQConfigManager::WriteManifest(std::list<WORD>& familyCodes) {
+void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
     std::string strConfigDir;
     GetConfigDirPath(strConfigDir);
     const bool bCreated = PrepareConfigDirectory(strConfigDir);
     std::string strFileName;
     GetConfigFileName(kLibraryNumber, kLibraryVersion, strFileName);
-    const std::string strManifest = strConfigDir + kPathSeparator + strFileName;
+    const std::string strManifest = strConfigDir + platform::kPathSeparator + strFileName;
     // Written whole under a name of its own, then put in the old one's place in one step: an
     // interruption leaves the old manifest or the new one, never a part.
     std::string strTemp;
     GetConfigTempFileName(kLibraryNumber, strTemp);
-    strTemp = strConfigDir + kPathSeparator + strTemp;
-    if (Platform().PathExists(strTemp)) {
-        ZQ_FILE_OP(kFnWriteManifest, nullptr, CFile::Remove(strTemp));
+    strTemp = strConfigDir + platform::kPathSeparator + strTemp;
+    if (platform::ActivePlatform().PathExists(strTemp)) {
+        ZQ_FILE_OP(kFnWriteManifest, nullptr, platform::File::Remove(strTemp));
     }
 
-    CStdioFile file;
-    CFileException error;
-    if (!file.Open(strTemp, kModeCreate | kModeReadWrite | kShareExclusive, &error)) {
+    platform::StdioFile file;
+    platform::FileException error;
+    if (!file.Open(strTemp,
+                   platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
+                   &error)) {
         ZQ_THROW_FILE_CAUSE(kFnWriteManifest, error.m_cause, nullptr);
     }
     const std::string strFirstLine =
@@ -140,9 +145,9 @@ void CSZQBibZQConfigManager::WriteManifest(std::list<WORD>& familyCodes) {
     ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Flush());
     ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Close());
     // A host reading the old manifest holds it for a moment.
-    const int nCause =
-        RetrySharing([&] { return Platform().RenameReplacing(strTemp, strManifest); });
-    if (nCause != CFileException::none) {
+    const int nCause = RetrySharing(
+        [&] { return platform::ActivePlatform().RenameReplacing(strTemp, strManifest); });
+    if (nCause != platform::FileException::none) {
         ZQ_THROW_FILE_CAUSE(kFnWriteManifest, nCause, nullptr);
     }
     // The rename, and a new configuration directory, have their entries to make durable too.
@@ -151,3 +156,5 @@ void CSZQBibZQConfigManager::WriteManifest(std::list<WORD>& familyCodes) {
         FlushParentDirectory(strConfigDir);
     }
 }
+
+} // namespace zq

@@ -2,15 +2,14 @@
 // comment file, each with its size, date and CRC.
 #pragma once
 
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <list>
 
-class CSZQBibZQConfigManager : public CObject {
-public:
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQBibZQConfigManager)
+namespace zq {
 
+class ManifestWriter {
+public:
     // Rewrites the manifest for these families, in this order. Each code is taken off the list
     // once its family is written; the list is empty on return.
     void WriteManifest(std::list<WORD>& familyCodes);
@@ -21,3 +20,5 @@ public:
     static constexpr unsigned kFormatNumber = 15;
     static constexpr unsigned kFormatRevision = 3;
 };
+
+} // namespace zq

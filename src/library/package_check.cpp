@@ -7,6 +7,8 @@
 
 #include <set>
 
+namespace zq {
+
 namespace {
 
 enum : int {
@@ -30,8 +32,8 @@ constexpr std::uint64_t kBytesPerRow = 512;
 const char* const kIndexExtensions[] = {".NAM", ".FCO", ".IDT", ".ADR"};
 
 std::string WithSeparator(std::string str) {
-    if (str.empty() || str.back() != kPathSeparator) {
-        str += kPathSeparator;
+    if (str.empty() || str.back() != platform::kPathSeparator) {
+        str += platform::kPathSeparator;
     }
     return str;
 }
@@ -41,31 +43,31 @@ bool StartsWith(const std::string& str, const std::string& strPrefix) {
 }
 
 std::string FileName(const std::string& strPath) {
-    const std::size_t n = strPath.find_last_of(kPathSeparator);
+    const std::size_t n = strPath.find_last_of(platform::kPathSeparator);
     return n == std::string::npos ? strPath : strPath.substr(n + 1);
 }
 
 } // namespace
 
-CSZQPackageCheck::CSZQPackageCheck(const std::string& strSourceDir, Mode mode)
+PackageCheck::PackageCheck(const std::string& strSourceDir, Mode mode)
     : m_strSourceDir(strSourceDir), m_mode(mode) {}
 
-void CSZQPackageCheck::Problem(int nFunction, int nType, const std::string& strSubject,
-                               const std::string& strText) {
+void PackageCheck::Problem(int nFunction, int nType, const std::string& strSubject,
+                           const std::string& strText) {
     if (m_mode == kRaiseFirst) {
         ZQ_THROW(nFunction, nType, strSubject.empty() ? nullptr : strSubject.c_str());
     }
     m_problems.push_back({nFunction, nType, strSubject, strText});
 }
 
-void CSZQPackageCheck::CheckLocation() {
+void PackageCheck::CheckLocation() {
     std::string strLibrary;
     GetLibraryPath(strLibrary);
     std::string strSource;
     std::string strLibraryReal;
     // A package that does not resolve is refused by the reader, with the cause it meets.
-    if (!Platform().CanonicalPath(m_strSourceDir, strSource) ||
-        !Platform().CanonicalPath(strLibrary, strLibraryReal)) {
+    if (!platform::ActivePlatform().CanonicalPath(m_strSourceDir, strSource) ||
+        !platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal)) {
         return;
     }
     const std::string strA = WithSeparator(strSource);
@@ -78,26 +80,27 @@ void CSZQPackageCheck::CheckLocation() {
     }
 }
 
-void CSZQPackageCheck::CheckEntries() {
+void PackageCheck::CheckEntries() {
     m_dwFiles = 0;
     m_qwBytes = 0;
-    std::vector<FindEntry> entries;
-    if (!Platform().FindFiles(m_strSourceDir + kPathSeparator + "*.*", entries)) {
+    std::vector<platform::FindEntry> entries;
+    if (!platform::ActivePlatform().FindFiles(m_strSourceDir + platform::kPathSeparator + "*.*",
+                                              entries)) {
         return; // nothing to list: the reader says what is missing
     }
-    for (const FindEntry& entry : entries) {
+    for (const platform::FindEntry& entry : entries) {
         if (entry.strName == "." || entry.strName == "..") {
             continue;
         }
         const bool bDescription = entry.strName == kDescriptionFileName;
-        if ((entry.dwAttributes & (kAttrReparsePoint | kAttrDevice)) != 0) {
+        if ((entry.dwAttributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0) {
             Problem(kFnCheckEntries, kErrNotRegularFile, entry.strName,
-                    (entry.dwAttributes & kAttrReparsePoint) != 0
+                    (entry.dwAttributes & platform::kAttrReparsePoint) != 0
                         ? "a link, which is never followed"
                         : "a FIFO, device or socket, not a regular file");
             continue;
         }
-        if ((entry.dwAttributes & kAttrDirectory) != 0) {
+        if ((entry.dwAttributes & platform::kAttrDirectory) != 0) {
             if (bDescription) {
                 Problem(kFnCheckEntries, kErrNotRegularFile, entry.strName,
                         "a directory, not a regular file");
@@ -120,7 +123,7 @@ void CSZQPackageCheck::CheckEntries() {
     }
 }
 
-void CSZQPackageCheck::CheckElements(const SZQEltDescrList& elements) {
+void PackageCheck::CheckElements(const ElementRecordList& elements) {
     std::set<WORD> identifiers;
     for (const auto& pElement : elements) {
         const WORD wId = static_cast<WORD>((pElement->byClass << 8) | pElement->byNumber);
@@ -132,7 +135,7 @@ void CSZQPackageCheck::CheckElements(const SZQEltDescrList& elements) {
     }
 }
 
-void CSZQPackageCheck::CheckFreeSpace(const SZQEltDescrList& elements) {
+void PackageCheck::CheckFreeSpace(const ElementRecordList& elements) {
     std::uint64_t qwComment = kCommentHeader;
     for (const auto& pElement : elements) {
         qwComment += kCommentEntry + std::string(pElement->szComment).size();
@@ -141,7 +144,7 @@ void CSZQPackageCheck::CheckFreeSpace(const SZQEltDescrList& elements) {
     std::string strCatalog;
     GetCatalogPath(strCatalog);
     m_qwFree = 0;
-    if (!Platform().GetDiskFreeSpace(strCatalog, m_qwFree)) {
+    if (!platform::ActivePlatform().GetDiskFreeSpace(strCatalog, m_qwFree)) {
         Problem(kFnCheckFreeSpace, kErrFreeSpaceUnknown, "",
                 "the free space of the library's drive cannot be read");
         return;
@@ -153,7 +156,7 @@ void CSZQPackageCheck::CheckFreeSpace(const SZQEltDescrList& elements) {
     }
 }
 
-void CSZQPackageCheck::CheckLibraryFiles() {
+void PackageCheck::CheckLibraryFiles() {
     std::string strCatalog;
     GetCatalogPath(strCatalog);
     std::string strBase;
@@ -164,23 +167,26 @@ void CSZQPackageCheck::CheckLibraryFiles() {
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const bool bIndex = i >= 2;
-        const std::uint32_t dw = Platform().GetFileAttributes(paths[i]);
-        if (dw == kAttrInvalid) {
+        const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(paths[i]);
+        if (dw == platform::kAttrInvalid) {
             continue; // created by the installation
         }
-        if ((dw & kAttrReparsePoint) != 0) {
+        if ((dw & platform::kAttrReparsePoint) != 0) {
             if (!bIndex) {
-                Problem(kFnCheckLibraryFiles, kErrFileErrorBase + CFileException::accessDenied,
+                Problem(kFnCheckLibraryFiles,
+                        kErrFileErrorBase + platform::FileException::accessDenied,
                         FileName(paths[i]), "a link where the library keeps its own file");
             }
             continue; // an index is derived data: the opening builds it again
         }
-        if ((dw & (kAttrDirectory | kAttrDevice)) != 0) {
-            Problem(kFnCheckLibraryFiles, kErrFileErrorBase + CFileException::accessDenied,
+        if ((dw & (platform::kAttrDirectory | platform::kAttrDevice)) != 0) {
+            Problem(kFnCheckLibraryFiles, kErrFileErrorBase + platform::FileException::accessDenied,
                     FileName(paths[i]), "not a regular file");
-        } else if ((dw & kAttrReadOnly) != 0) {
-            Problem(kFnCheckLibraryFiles, kErrFileErrorBase + CFileException::accessDenied,
+        } else if ((dw & platform::kAttrReadOnly) != 0) {
+            Problem(kFnCheckLibraryFiles, kErrFileErrorBase + platform::FileException::accessDenied,
                     FileName(paths[i]), "read-only");
         }
     }
 }
+
+} // namespace zq

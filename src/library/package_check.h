@@ -4,7 +4,6 @@
 #pragma once
 
 #include "library/element_record.h"
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -12,33 +11,35 @@
 #include <vector>
 
 // One reason a package cannot be installed, with the raise the installation would make.
-struct SZQPackageProblem {
+
+namespace zq {
+
+struct PackageProblem {
     int nFunction = 0;
     int nType = 0;
     std::string strSubject; // the entry or library file concerned; empty for the package
     std::string strText;    // one sentence
 };
 
-class CSZQPackageCheck : public CObject {
+class PackageCheck {
 public:
     enum Mode { kRaiseFirst, kListAll };
 
-    CSZQPackageCheck(const std::string& strSourceDir, Mode mode);
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQPackageCheck)
+    PackageCheck(const std::string& strSourceDir, Mode mode);
 
     // The package is neither the library directory, nor inside it, nor holds it.
     void CheckLocation();
     // Every entry of the package is a regular file or a directory; counts the files and bytes.
     void CheckEntries();
     // No two elements share a class and number.
-    void CheckElements(const SZQEltDescrList& elements);
+    void CheckElements(const ElementRecordList& elements);
     // The library's drive has room for the files, the comment file and the rows (after
     // CheckEntries).
-    void CheckFreeSpace(const SZQEltDescrList& elements);
+    void CheckFreeSpace(const ElementRecordList& elements);
     // The catalog, the functions table and its index files can be written.
     void CheckLibraryFiles();
 
-    const std::vector<SZQPackageProblem>& GetProblems() const { return m_problems; }
+    const std::vector<PackageProblem>& GetProblems() const { return m_problems; }
     // Plain files that would move into the family's directory, the description file aside.
     DWORD GetFileCount() const { return m_dwFiles; }
     std::uint64_t GetByteCount() const { return m_qwBytes; }
@@ -59,9 +60,11 @@ private:
 
     std::string m_strSourceDir;
     Mode m_mode;
-    std::vector<SZQPackageProblem> m_problems;
+    std::vector<PackageProblem> m_problems;
     DWORD m_dwFiles = 0;
     std::uint64_t m_qwBytes = 0;
     std::uint64_t m_qwNeeded = 0;
     std::uint64_t m_qwFree = 0;
 };
+
+} // namespace zq

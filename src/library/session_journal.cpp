@@ -9,11 +9,13 @@
 
 #include <cstring>
 
+namespace zq {
+
 namespace {
 
 enum : int { kFnJournalWrite = 248, kFnJournalRead = 249 };
 constexpr int kErrDamagedJournal = 21116;
-constexpr std::uint32_t kRecordSize = CSZQSessionJournal::kRecordSize;
+constexpr std::uint32_t kRecordSize = SessionJournal::kRecordSize;
 constexpr WORD kChecked = 10; // bytes under the checksum
 
 void PackRecord(BYTE byType, BYTE byKind, DWORD dwValue, BYTE byFlags, WORD wPlace, BYTE* p) {
@@ -31,10 +33,10 @@ void PackRecord(BYTE byType, BYTE byKind, DWORD dwValue, BYTE byFlags, WORD wPla
     p[11] = static_cast<BYTE>(wChecksum >> 8);
 }
 
-void PackChanges(const std::vector<CSZQSessionJournal::Change>& changes, WORD wFirstPlace,
+void PackChanges(const std::vector<SessionJournal::Change>& changes, WORD wFirstPlace,
                  std::vector<BYTE>& bytes) {
     WORD wPlace = wFirstPlace;
-    for (const CSZQSessionJournal::Change& change : changes) {
+    for (const SessionJournal::Change& change : changes) {
         const std::size_t nAt = bytes.size();
         bytes.resize(nAt + kRecordSize);
         PackRecord(change.byType, 0, change.wFamilyCode, 0, wPlace++, bytes.data() + nAt);
@@ -52,36 +54,37 @@ bool IsWhole(const BYTE* p, WORD wPlace) {
         return false;
     }
     if (wPlace == 0) {
-        return p[0] == CSZQSessionJournal::kRecordBegin;
+        return p[0] == SessionJournal::kRecordBegin;
     }
-    return p[0] == CSZQSessionJournal::kRecordInstall || p[0] == CSZQSessionJournal::kRecordRemove;
+    return p[0] == SessionJournal::kRecordInstall || p[0] == SessionJournal::kRecordRemove;
 }
 
 std::string DirectoryOf(const std::string& strPath) {
-    const std::size_t nName = strPath.find_last_of(kPathSeparator);
+    const std::size_t nName = strPath.find_last_of(platform::kPathSeparator);
     return nName == std::string::npos ? std::string(".") : strPath.substr(0, nName);
 }
 
 } // namespace
 
-CSZQSessionJournal::CSZQSessionJournal() {
+SessionJournal::SessionJournal() {
     GetJournalPath(m_strPath);
 }
 
-void CSZQSessionJournal::Begin(BYTE bySessionKind, DWORD dwSubject, BYTE bySaves,
-                               const std::vector<Change>& changes) {
+void SessionJournal::Begin(BYTE bySessionKind, DWORD dwSubject, BYTE bySaves,
+                           const std::vector<Change>& changes) {
     std::vector<BYTE> bytes(kRecordSize);
     PackRecord(kRecordBegin, bySessionKind, dwSubject, bySaves, 0, bytes.data());
     PackChanges(changes, 1, bytes);
     // An older journal (a close cut short after it cleared the status file) is deleted, never
     // written through: the new one is created afresh.
-    if (Platform().PathExists(m_strPath)) {
-        ZQ_FILE_OP(kFnJournalWrite, m_strPath.c_str(), CFile::Remove(m_strPath));
+    if (platform::ActivePlatform().PathExists(m_strPath)) {
+        ZQ_FILE_OP(kFnJournalWrite, m_strPath.c_str(), platform::File::Remove(m_strPath));
     }
-    CFile file;
-    CFileException error;
-    if (!OpenRetryingSharing(file, m_strPath, kModeCreate | kModeReadWrite | kShareExclusive,
-                             &error)) {
+    platform::File file;
+    platform::FileException error;
+    if (!OpenRetryingSharing(
+            file, m_strPath,
+            platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, &error)) {
         ZQ_THROW_FILE_CAUSE(kFnJournalWrite, error.m_cause, m_strPath.c_str());
     }
     ZQ_FILE_OP(kFnJournalWrite, nullptr,
@@ -89,16 +92,17 @@ void CSZQSessionJournal::Begin(BYTE bySessionKind, DWORD dwSubject, BYTE bySaves
     // The status file records the session next: the journal must be on the disk before it.
     ZQ_FILE_OP(kFnJournalWrite, nullptr, file.Flush());
     ZQ_FILE_OP(kFnJournalWrite, nullptr, file.Close());
-    Platform().FlushDirectory(DirectoryOf(m_strPath));
+    platform::ActivePlatform().FlushDirectory(DirectoryOf(m_strPath));
 }
 
-void CSZQSessionJournal::Append(const std::vector<Change>& changes) {
+void SessionJournal::Append(const std::vector<Change>& changes) {
     if (changes.empty()) {
         return;
     }
-    CFile file;
-    CFileException error;
-    if (!OpenRetryingSharing(file, m_strPath, kModeReadWrite | kShareExclusive, &error)) {
+    platform::File file;
+    platform::FileException error;
+    if (!OpenRetryingSharing(file, m_strPath, platform::kModeReadWrite | platform::kShareExclusive,
+                             &error)) {
         ZQ_THROW_FILE_CAUSE(kFnJournalWrite, error.m_cause, m_strPath.c_str());
     }
     // The place of the next record from the whole records in the file: a record that a failed
@@ -108,7 +112,7 @@ void CSZQSessionJournal::Append(const std::vector<Change>& changes) {
     std::vector<BYTE> bytes;
     PackChanges(changes, wPlace, bytes);
     ZQ_FILE_OP(kFnJournalWrite, nullptr,
-               file.Seek(static_cast<std::int64_t>(wPlace) * kRecordSize, CFile::begin));
+               file.Seek(static_cast<std::int64_t>(wPlace) * kRecordSize, platform::File::begin));
     ZQ_FILE_OP(kFnJournalWrite, nullptr,
                file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
     // The change begins once this returns: what it announces must be on the disk first.
@@ -116,12 +120,13 @@ void CSZQSessionJournal::Append(const std::vector<Change>& changes) {
     ZQ_FILE_OP(kFnJournalWrite, nullptr, file.Close());
 }
 
-BOOL CSZQSessionJournal::Read(Contents& contents) {
-    CFile file;
-    CFileException error;
-    if (!OpenRetryingSharing(file, m_strPath, kModeRead | kShareDenyWrite, &error)) {
-        if (error.m_cause == CFileException::fileNotFound ||
-            error.m_cause == CFileException::badPath) {
+BOOL SessionJournal::Read(Contents& contents) {
+    platform::File file;
+    platform::FileException error;
+    if (!OpenRetryingSharing(file, m_strPath, platform::kModeRead | platform::kShareDenyWrite,
+                             &error)) {
+        if (error.m_cause == platform::FileException::fileNotFound ||
+            error.m_cause == platform::FileException::badPath) {
             return FALSE;
         }
         ZQ_THROW_FILE_CAUSE(kFnJournalRead, error.m_cause, m_strPath.c_str());
@@ -166,8 +171,10 @@ BOOL CSZQSessionJournal::Read(Contents& contents) {
     return TRUE;
 }
 
-void CSZQSessionJournal::Remove() {
-    if (Platform().PathExists(m_strPath)) {
-        ZQ_FILE_OP(kFnJournalWrite, m_strPath.c_str(), CFile::Remove(m_strPath));
+void SessionJournal::Remove() {
+    if (platform::ActivePlatform().PathExists(m_strPath)) {
+        ZQ_FILE_OP(kFnJournalWrite, m_strPath.c_str(), platform::File::Remove(m_strPath));
     }
 }
+
+} // namespace zq

@@ -5,13 +5,14 @@
 // the status file records, and which saved copies the first change made.
 #pragma once
 
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <string>
 #include <vector>
 
-class CSZQSessionJournal : public CObject {
+namespace zq {
+
+class SessionJournal {
 public:
     enum : BYTE { kRecordBegin = 'B', kRecordInstall = 'I', kRecordRemove = 'R' };
     enum : BYTE { kSavedCatalog = 0x01, kSavedTable = 0x02, kSavedConfig = 0x04 };
@@ -31,8 +32,7 @@ public:
         std::vector<Change> changes;
     };
 
-    CSZQSessionJournal();
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQSessionJournal)
+    SessionJournal();
 
     // A fresh journal in place of any older one: the opening record and the first change's
     // records, flushed with the directory entry, before the status file records the session.
@@ -51,3 +51,5 @@ public:
 private:
     std::string m_strPath;
 };
+
+} // namespace zq

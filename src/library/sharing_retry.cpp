@@ -4,18 +4,20 @@
 
 #include <algorithm>
 
+namespace zq {
+
 void WaitBeforeRetry(unsigned& nWait, unsigned& nWaited) {
     const unsigned nThis = std::min(nWait, kRetryTotalMs - std::min(nWaited, kRetryTotalMs));
-    Platform().SleepMilliseconds(nThis);
+    platform::ActivePlatform().SleepMilliseconds(nThis);
     nWaited += std::max(nThis, 1u);
     nWait = std::min(nWait * 2, kRetryLongestWaitMs);
 }
 
-bool OpenRetryingSharing(CFile& file, const std::string& strPath, unsigned nFlags,
-                         CFileException* pError) {
-    CFileException error;
+bool OpenRetryingSharing(platform::File& file, const std::string& strPath, unsigned nFlags,
+                         platform::FileException* pError) {
+    platform::FileException error;
     const int nCause = RetrySharing([&]() -> int {
-        error = CFileException();
+        error = platform::FileException();
         return file.Open(strPath, nFlags, &error) ? 0 : error.m_cause;
     });
     if (nCause != 0 && pError != nullptr) {
@@ -23,3 +25,5 @@ bool OpenRetryingSharing(CFile& file, const std::string& strPath, unsigned nFlag
     }
     return nCause == 0;
 }
+
+} // namespace zq

@@ -7,9 +7,12 @@
 
 #include <string>
 
-// CFile::Open, with the sharing violations retried; the error is that of the last attempt.
-bool OpenRetryingSharing(CFile& file, const std::string& strPath, unsigned nFlags,
-                         CFileException* pError);
+// File::Open, with the sharing violations retried; the error is that of the last attempt.
+
+namespace zq {
+
+bool OpenRetryingSharing(platform::File& file, const std::string& strPath, unsigned nFlags,
+                         platform::FileException* pError);
 
 // The waits between attempts, in milliseconds: doubling from the first to the longest, until
 // their sum reaches the total.
@@ -26,9 +29,11 @@ template <class Attempt> int RetrySharing(Attempt&& attempt) {
     unsigned nWaited = 0;
     for (;;) {
         const int nCause = attempt();
-        if (nCause != CFileException::sharingViolation || nWaited >= kRetryTotalMs) {
+        if (nCause != platform::FileException::sharingViolation || nWaited >= kRetryTotalMs) {
             return nCause;
         }
         WaitBeforeRetry(nWait, nWaited);
     }
 }
+
+} // namespace zq

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+namespace zq {
+
 namespace {
 enum : int { kFnOpen = 240, kFnClose = 241, kFnWrite = 245, kFnCreate = 246 };
 constexpr int kErrOutOfRange = 21103;
@@ -17,7 +19,7 @@ constexpr BYTE kMaxSessionKind = 5;
 
 // "STATUS.BIB" gives "STATUS.TMP", in the same directory.
 std::string TemporaryPathOf(const std::string& strPath) {
-    const std::size_t nName = strPath.find_last_of(kPathSeparator);
+    const std::size_t nName = strPath.find_last_of(platform::kPathSeparator);
     const std::size_t nStart = nName == std::string::npos ? 0 : nName + 1;
     const std::size_t nDot = strPath.find_last_of('.');
     std::string strTemp =
@@ -26,21 +28,21 @@ std::string TemporaryPathOf(const std::string& strPath) {
 }
 
 std::string DirectoryOf(const std::string& strPath) {
-    const std::size_t nName = strPath.find_last_of(kPathSeparator);
+    const std::size_t nName = strPath.find_last_of(platform::kPathSeparator);
     if (nName == std::string::npos) {
         return ".";
     }
-    return nName == 0 ? std::string(1, kPathSeparator) : strPath.substr(0, nName);
+    return nName == 0 ? std::string(1, platform::kPathSeparator) : strPath.substr(0, nName);
 }
 } // namespace
 
-CSZQBiblioStatusFile::CSZQBiblioStatusFile() {
+StatusFile::StatusFile() {
     GetStatusFilePath(m_strPath);
 }
 
-CSZQBiblioStatusFile::CSZQBiblioStatusFile(std::string strPath) : m_strPath(std::move(strPath)) {}
+StatusFile::StatusFile(std::string strPath) : m_strPath(std::move(strPath)) {}
 
-void CSZQBiblioStatusFile::Pack(BYTE abyRecord[kRecordSize]) const {
+void StatusFile::Pack(BYTE abyRecord[kRecordSize]) const {
     abyRecord[0] = static_cast<BYTE>(m_wStatusVersion & 0xFF);
     abyRecord[1] = static_cast<BYTE>(m_wStatusVersion >> 8);
     abyRecord[2] = m_bySessionKind;
@@ -51,7 +53,7 @@ void CSZQBiblioStatusFile::Pack(BYTE abyRecord[kRecordSize]) const {
     abyRecord[8] = static_cast<BYTE>(m_wChecksum >> 8);
 }
 
-void CSZQBiblioStatusFile::Unpack(const BYTE abyRecord[kRecordSize]) {
+void StatusFile::Unpack(const BYTE abyRecord[kRecordSize]) {
     m_wStatusVersion = static_cast<WORD>(abyRecord[0] | (abyRecord[1] << 8));
     m_bySessionKind = abyRecord[2];
     m_dwSubject = 0;
@@ -61,16 +63,16 @@ void CSZQBiblioStatusFile::Unpack(const BYTE abyRecord[kRecordSize]) {
     m_wChecksum = static_cast<WORD>(abyRecord[7] | (abyRecord[8] << 8));
 }
 
-BOOL CSZQBiblioStatusFile::Open(BOOL bForWrite) {
-    if (bForWrite && !Platform().PathExists(m_strPath)) {
+BOOL StatusFile::Open(BOOL bForWrite) {
+    if (bForWrite && !platform::ActivePlatform().PathExists(m_strPath)) {
         CreateForEmptyLibrary();
     }
-    const unsigned nFlags =
-        bForWrite ? (kModeReadWrite | kShareExclusive) : (kModeRead | kShareDenyWrite);
-    CFileException error;
+    const unsigned nFlags = bForWrite ? (platform::kModeReadWrite | platform::kShareExclusive)
+                                      : (platform::kModeRead | platform::kShareDenyWrite);
+    platform::FileException error;
     if (!OpenRetryingSharing(m_file, m_strPath, nFlags, &error)) {
-        if (!bForWrite && (error.m_cause == CFileException::fileNotFound ||
-                           error.m_cause == CFileException::badPath)) {
+        if (!bForWrite && (error.m_cause == platform::FileException::fileNotFound ||
+                           error.m_cause == platform::FileException::badPath)) {
             return FALSE;
         }
         ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, m_strPath.c_str());
@@ -92,13 +94,13 @@ BOOL CSZQBiblioStatusFile::Open(BOOL bForWrite) {
     return TRUE;
 }
 
-void CSZQBiblioStatusFile::Close() {
+void StatusFile::Close() {
     ZQ_FILE_OP(kFnClose, nullptr, m_file.Close());
 }
 
-void CSZQBiblioStatusFile::WriteSession(const BYTE abySession[5]) {
+void StatusFile::WriteSession(const BYTE abySession[5]) {
     Open(TRUE);
-    ZQ_FILE_OP(kFnWrite, nullptr, m_file.Seek(2, CFile::begin));
+    ZQ_FILE_OP(kFnWrite, nullptr, m_file.Seek(2, platform::File::begin));
     BYTE abyRecord[kRecordSize];
     Pack(abyRecord);
     std::memcpy(abyRecord + 2, abySession, 5);
@@ -112,23 +114,23 @@ void CSZQBiblioStatusFile::WriteSession(const BYTE abySession[5]) {
     Close();
 }
 
-void CSZQBiblioStatusFile::RecordFamilySession(BYTE bySessionKind, WORD wFamilyCode) {
+void StatusFile::RecordFamilySession(BYTE bySessionKind, WORD wFamilyCode) {
     const BYTE aby[5] = {bySessionKind, static_cast<BYTE>(wFamilyCode & 0xFF),
                          static_cast<BYTE>(wFamilyCode >> 8), 0, 0};
     WriteSession(aby);
 }
 
-void CSZQBiblioStatusFile::RecordKindSession(BYTE bySessionKind, BYTE byFamilyKind) {
+void StatusFile::RecordKindSession(BYTE bySessionKind, BYTE byFamilyKind) {
     const BYTE aby[5] = {bySessionKind, byFamilyKind, 0, 0, 0};
     WriteSession(aby);
 }
 
-void CSZQBiblioStatusFile::ClearSession() {
+void StatusFile::ClearSession() {
     const BYTE aby[5] = {0, 0, 0, 0, 0};
     WriteSession(aby);
 }
 
-void CSZQBiblioStatusFile::ReadSession(BYTE* pbySessionKind, DWORD* pdwSubject) {
+void StatusFile::ReadSession(BYTE* pbySessionKind, DWORD* pdwSubject) {
     if (Open(FALSE)) {
         *pbySessionKind = m_bySessionKind;
         *pdwSubject = m_dwSubject;
@@ -137,14 +139,14 @@ void CSZQBiblioStatusFile::ReadSession(BYTE* pbySessionKind, DWORD* pdwSubject) 
     }
 }
 
-BOOL CSZQBiblioStatusFile::IsVersionCurrent() {
+BOOL StatusFile::IsVersionCurrent() {
     if (!Open(FALSE)) {
         return TRUE;
     }
     return m_wStatusVersion == kCurrentVersion ? TRUE : FALSE;
 }
 
-void CSZQBiblioStatusFile::CreateForEmptyLibrary() {
+void StatusFile::CreateForEmptyLibrary() {
     std::string strCatalog;
     std::string strCatalogSave;
     std::string strFunctionsBase;
@@ -153,18 +155,22 @@ void CSZQBiblioStatusFile::CreateForEmptyLibrary() {
     GetCatalogSavePath(strCatalogSave);
     GetFunctionsBasePath(strFunctionsBase);
     GetFunctionsSavePath(strFunctionsSave);
-    std::vector<FindEntry> entries;
-    const bool bDatabaseFiles = Platform().FindFiles(strFunctionsBase + ".*", entries);
-    if (Platform().PathExists(strCatalog) || Platform().PathExists(strCatalogSave) ||
-        Platform().PathExists(strFunctionsSave) || bDatabaseFiles) {
+    std::vector<platform::FindEntry> entries;
+    const bool bDatabaseFiles =
+        platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries);
+    if (platform::ActivePlatform().PathExists(strCatalog) ||
+        platform::ActivePlatform().PathExists(strCatalogSave) ||
+        platform::ActivePlatform().PathExists(strFunctionsSave) || bDatabaseFiles) {
         ZQ_THROW(kFnCreate, kErrInconsistentLibrary, nullptr);
     }
     // The fresh record is written under a temporary name and then renamed into place: a full
     // disk, a kill or a power cut while it is written must never leave a short status file,
     // which would refuse the library from then on.
     const std::string strTemp = TemporaryPathOf(m_strPath);
-    CFileException error;
-    if (!m_file.Open(strTemp, kModeCreate | kModeWrite | kShareExclusive, &error)) {
+    platform::FileException error;
+    if (!m_file.Open(strTemp,
+                     platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
+                     &error)) {
         ZQ_THROW_FILE_CAUSE(kFnCreate, error.m_cause, m_strPath.c_str());
     }
     m_wStatusVersion = kCurrentVersion;
@@ -180,20 +186,22 @@ void CSZQBiblioStatusFile::CreateForEmptyLibrary() {
         m_file.Flush();
         nFunction = kFnClose;
         m_file.Close();
-    } catch (const CFileException& e) {
+    } catch (const platform::FileException& e) {
         m_file.Abort();
-        Platform().RemoveFile(strTemp);
+        platform::ActivePlatform().RemoveFile(strTemp);
         ZQ_THROW(nFunction, kErrFileErrorBase + e.m_cause, nullptr);
     }
-    const int nCause = Platform().RenameFile(strTemp, m_strPath);
-    if (nCause != CFileException::none) {
-        Platform().RemoveFile(strTemp);
-        if (Platform().PathExists(m_strPath)) {
+    const int nCause = platform::ActivePlatform().RenameFile(strTemp, m_strPath);
+    if (nCause != platform::FileException::none) {
+        platform::ActivePlatform().RemoveFile(strTemp);
+        if (platform::ActivePlatform().PathExists(m_strPath)) {
             return; // another process created it meanwhile; its record stands
         }
         ZQ_THROW_FILE_CAUSE(kFnCreate, nCause, m_strPath.c_str());
     }
-    if (Platform().FlushDirectory(DirectoryOf(m_strPath)) != 0) {
-        ZQ_THROW_FILE_CAUSE(kFnCreate, CFileException::generic, m_strPath.c_str());
+    if (platform::ActivePlatform().FlushDirectory(DirectoryOf(m_strPath)) != 0) {
+        ZQ_THROW_FILE_CAUSE(kFnCreate, platform::FileException::generic, m_strPath.c_str());
     }
 }
+
+} // namespace zq

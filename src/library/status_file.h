@@ -2,18 +2,18 @@
 #pragma once
 
 #include "platform/file.h"
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <string>
 
-class CSZQBiblioStatusFile : public CObject {
+namespace zq {
+
+class StatusFile {
 public:
     // The status file of the located library.
-    CSZQBiblioStatusFile();
+    StatusFile();
     // The status file at this path, before the library path is complete.
-    explicit CSZQBiblioStatusFile(std::string strPath);
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQBiblioStatusFile)
+    explicit StatusFile(std::string strPath);
 
     BOOL IsVersionCurrent();
     void ReadSession(BYTE* pbySessionKind, DWORD* pdwSubject);
@@ -39,6 +39,8 @@ private:
     void Pack(BYTE abyRecord[kRecordSize]) const;
     void Unpack(const BYTE abyRecord[kRecordSize]);
 
-    CFile m_file;
+    platform::File m_file;
     std::string m_strPath;
 };
+
+} // namespace zq

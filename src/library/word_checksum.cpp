@@ -1,5 +1,7 @@
 #include "library/word_checksum.h"
 
+namespace zq {
+
 WORD ComputeWordChecksum(const BYTE* pBuffer, WORD wLength) {
     std::uint32_t nSum = 0;
     std::uint32_t i = 0;
@@ -12,3 +14,5 @@ WORD ComputeWordChecksum(const BYTE* pBuffer, WORD wLength) {
     }
     return static_cast<WORD>((0x10000u - (nSum & 0xFFFFu)) & 0xFFFFu);
 }
+
+} // namespace zq

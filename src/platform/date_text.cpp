@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace zq::platform {
+
 std::string FormatDateText(const std::tm& tmLocal) {
     static const char kDays[] = "SunMonTueWedThuFriSat";
     static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
@@ -16,3 +18,5 @@ std::string FormatDateText(const std::tm& tmLocal) {
                   ((tmLocal.tm_year + 1900) % 10000 + 10000) % 10000);
     return sz;
 }
+
+} // namespace zq::platform

@@ -4,4 +4,8 @@
 #include <ctime>
 #include <string>
 
+namespace zq::platform {
+
 std::string FormatDateText(const std::tm& tmLocal);
+
+} // namespace zq::platform

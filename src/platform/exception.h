@@ -1,9 +1,11 @@
 // Base of every exception the library raises or lets through.
 #pragma once
 
-#include "platform/object.h"
+namespace zq::platform {
 
-class CException : public CObject {
+class Exception {
 public:
-    ZQ_DECLARE_RUNTIME_CLASS(CException)
+    virtual ~Exception() = default;
 };
+
+} // namespace zq::platform

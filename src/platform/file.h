@@ -1,28 +1,27 @@
 // A binary file opened with the framework's open and sharing modes. Failures are thrown as
-// CFileException, but for Open, which reports them in its result.
+// FileException, but for Open, which reports them in its result.
 #pragma once
 
 #include "platform/file_exception.h"
-#include "platform/object.h"
 #include "platform/platform.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class CFile : public CObject {
+namespace zq::platform {
+
+class File {
 public:
     enum SeekPosition { begin = 0, current = 1, end = 2 };
 
-    CFile() = default;
-    CFile(const CFile&) = delete;
-    CFile& operator=(const CFile&) = delete;
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
     // Closes a file still open, dropping any failure.
-    ~CFile() override;
-    ZQ_DECLARE_RUNTIME_CLASS(CFile)
+    virtual ~File();
 
-    virtual bool Open(const std::string& strPath, unsigned nFlags,
-                      CFileException* pError = nullptr);
+    virtual bool Open(const std::string& strPath, unsigned nFlags, FileException* pError = nullptr);
     virtual std::uint32_t Read(void* pBuffer, std::uint32_t nCount);
     virtual void Write(const void* pBuffer, std::uint32_t nCount);
     virtual std::uint64_t Seek(std::int64_t nOffset, SeekPosition nFrom);
@@ -43,9 +42,11 @@ public:
     static void Rename(const std::string& strOld, const std::string& strNew);
 
 protected:
-    // Throws the CFileException of a non-zero cause.
+    // Throws the FileException of a non-zero cause.
     void Check(int nCause) const;
 
-    std::unique_ptr<IPlatformFile> m_pFile;
+    std::unique_ptr<PlatformFile> m_pFile;
     std::string m_strPath;
 };
+
+} // namespace zq::platform

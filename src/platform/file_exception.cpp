@@ -1,6 +1,8 @@
 #include "platform/file_exception.h"
 
-std::string CFileException::DescribeCause(int nCause) {
+namespace zq::platform {
+
+std::string FileException::DescribeCause(int nCause) {
     static const char* const s_causes[] = {"no error",
                                            "a generic file error",
                                            "file not found",
@@ -21,3 +23,5 @@ std::string CFileException::DescribeCause(int nCause) {
     }
     return "file error cause " + std::to_string(nCause);
 }
+
+} // namespace zq::platform

@@ -5,7 +5,9 @@
 
 #include <string>
 
-class CFileException : public CException {
+namespace zq::platform {
+
+class FileException : public Exception {
 public:
     enum Cause {
         none = 0,
@@ -25,10 +27,9 @@ public:
         endOfFile = 14
     };
 
-    CFileException() = default;
-    CFileException(int cause, std::string fileName)
+    FileException() = default;
+    FileException(int cause, std::string fileName)
         : m_cause(cause), m_strFileName(std::move(fileName)) {}
-    ZQ_DECLARE_RUNTIME_CLASS(CFileException)
 
     // A few words for a cause, for people reading a report.
     static std::string DescribeCause(int nCause);
@@ -36,3 +37,5 @@ public:
     int m_cause = none;
     std::string m_strFileName;
 };
+
+} // namespace zq::platform

@@ -1,5 +1,7 @@
 #include "platform/ini_reader.h"
 
+namespace zq::platform {
+
 namespace {
 
 bool IsBlank(char c) {
@@ -86,3 +88,5 @@ std::string FindIniValue(const std::string& strText, const std::string& strSecti
     }
     return Cut(strDefault, nMaxLength);
 }
+
+} // namespace zq::platform

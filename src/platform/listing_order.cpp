@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zq::platform {
+
 namespace {
 
 unsigned char Upper(char c) {
@@ -29,3 +31,5 @@ bool ListingOrder(const FindEntry& a, const FindEntry& b) {
 void SortListing(std::vector<FindEntry>& entries) {
     std::sort(entries.begin(), entries.end(), ListingOrder);
 }
+
+} // namespace zq::platform

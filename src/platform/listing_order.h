@@ -6,5 +6,10 @@
 #include <vector>
 
 // Names compared byte by byte after folding a to z to upper case.
+
+namespace zq::platform {
+
 bool ListingOrder(const FindEntry& a, const FindEntry& b);
 void SortListing(std::vector<FindEntry>& entries);
+
+} // namespace zq::platform

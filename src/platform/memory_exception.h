@@ -3,7 +3,10 @@
 
 #include "platform/exception.h"
 
-class CMemoryException : public CException {
+namespace zq::platform {
+
+class MemoryException : public Exception {
 public:
-    ZQ_DECLARE_RUNTIME_CLASS(CMemoryException)
 };
+
+} // namespace zq::platform

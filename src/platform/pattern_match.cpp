@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace zq::platform {
+
 namespace {
 
 char Fold(char c) {
@@ -51,3 +53,5 @@ bool MatchesFilePattern(const std::string& strName, const std::string& strPatter
     }
     return false;
 }
+
+} // namespace zq::platform

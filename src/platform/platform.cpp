@@ -1,15 +1,19 @@
 #include "platform/platform.h"
 
+namespace zq::platform {
+
 namespace {
-IPlatform* g_pPlatform = nullptr;
+Platform* g_pPlatform = nullptr;
 }
 
-IPlatform& Platform() {
+Platform& ActivePlatform() {
     return g_pPlatform != nullptr ? *g_pPlatform : NativePlatform();
 }
 
-IPlatform* SetPlatform(IPlatform* pPlatform) {
-    IPlatform* pOld = &Platform();
+Platform* SetPlatform(Platform* pPlatform) {
+    Platform* pOld = &ActivePlatform();
     g_pPlatform = pPlatform;
     return pOld;
 }
+
+} // namespace zq::platform

@@ -1,4 +1,4 @@
-// The one door to the operating system. The library reaches it through Platform(); a test may
+// The one door to the operating system. The library reaches it through ActivePlatform(); a test may
 // put a wrapping implementation in its place with SetPlatform().
 #pragma once
 
@@ -9,6 +9,9 @@
 #include <vector>
 
 // Attribute words, as a Windows listing gives them.
+
+namespace zq::platform {
+
 enum : std::uint32_t {
     kAttrReadOnly = 0x01,
     kAttrHidden = 0x02,
@@ -44,9 +47,9 @@ struct FindEntry {
 };
 
 // An open file. Every operation answers a framework file-error cause; 0 is success.
-class IPlatformFile {
+class PlatformFile {
 public:
-    virtual ~IPlatformFile() = default;
+    virtual ~PlatformFile() = default;
     virtual int Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) = 0;
     virtual int Write(const void* pBuffer, std::uint32_t nCount) = 0;
     // nFrom: 0 begin, 1 current, 2 end.
@@ -58,13 +61,13 @@ public:
     virtual int Close() = 0;
 };
 
-class IPlatform {
+class Platform {
 public:
-    virtual ~IPlatform() = default;
+    virtual ~Platform() = default;
 
     // Files. Each answers a framework file-error cause; 0 is success.
     virtual int OpenFile(const std::string& strPath, unsigned nFlags,
-                         std::unique_ptr<IPlatformFile>& pFile) = 0;
+                         std::unique_ptr<PlatformFile>& pFile) = 0;
     virtual int RemoveFile(const std::string& strPath) = 0;
     virtual int RenameFile(const std::string& strOld, const std::string& strNew) = 0;
     // Puts strOld in the place of strNew in one step: a file of that name is replaced, and
@@ -107,11 +110,11 @@ public:
     virtual void SleepMilliseconds(unsigned nMilliseconds) = 0;
 };
 
-IPlatform& Platform();
+Platform& ActivePlatform();
 // Puts pPlatform in place of the current one (nullptr: the native one) and answers the old one.
-IPlatform* SetPlatform(IPlatform* pPlatform);
+Platform* SetPlatform(Platform* pPlatform);
 // The implementation for this operating system.
-IPlatform& NativePlatform();
+Platform& NativePlatform();
 
 // The path separator of this platform.
 #ifdef _WIN32
@@ -119,3 +122,5 @@ constexpr char kPathSeparator = '\\';
 #else
 constexpr char kPathSeparator = '/';
 #endif
+
+} // namespace zq::platform

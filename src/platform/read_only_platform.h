@@ -4,12 +4,14 @@
 
 #include "platform/platform.h"
 
-class CReadOnlyPlatform : public IPlatform {
+namespace zq::platform {
+
+class ReadOnlyPlatform : public Platform {
 public:
-    explicit CReadOnlyPlatform(IPlatform& inner) : m_inner(inner) {}
+    explicit ReadOnlyPlatform(Platform& inner) : m_inner(inner) {}
 
     int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<IPlatformFile>& pFile) override;
+                 std::unique_ptr<PlatformFile>& pFile) override;
     int RemoveFile(const std::string& strPath) override;
     int RenameFile(const std::string& strOld, const std::string& strNew) override;
     int RenameReplacing(const std::string& strOld, const std::string& strNew) override;
@@ -32,5 +34,7 @@ public:
     void SleepMilliseconds(unsigned nMilliseconds) override;
 
 private:
-    IPlatform& m_inner;
+    Platform& m_inner;
 };
+
+} // namespace zq::platform

@@ -1,34 +1,36 @@
 #include "platform/stdio_file.h"
 
+namespace zq::platform {
+
 namespace {
 constexpr std::uint32_t kBufferSize = 16384;
 constexpr char kCtrlZ = 0x1A;
 } // namespace
 
-CStdioFile::~CStdioFile() {
-    CStdioFile::Abort();
+StdioFile::~StdioFile() {
+    StdioFile::Abort();
 }
 
-bool CStdioFile::Open(const std::string& strPath, unsigned nFlags, CFileException* pError) {
+bool StdioFile::Open(const std::string& strPath, unsigned nFlags, FileException* pError) {
     DropReadAhead();
     m_writeBuffer.clear();
-    return CFile::Open(strPath, nFlags, pError);
+    return File::Open(strPath, nFlags, pError);
 }
 
-void CStdioFile::DropReadAhead() {
+void StdioFile::DropReadAhead() {
     m_readBuffer.clear();
     m_nReadPos = 0;
     m_bEnded = false;
 }
 
-int CStdioFile::GetChar() {
+int StdioFile::GetChar() {
     for (;;) {
         if (m_bEnded) {
             return -1;
         }
         if (m_nReadPos == m_readBuffer.size()) {
             m_readBuffer.resize(kBufferSize);
-            const std::uint32_t nRead = CFile::Read(m_readBuffer.data(), kBufferSize);
+            const std::uint32_t nRead = File::Read(m_readBuffer.data(), kBufferSize);
             m_readBuffer.resize(nRead);
             m_nReadPos = 0;
             if (nRead == 0) {
@@ -46,7 +48,7 @@ int CStdioFile::GetChar() {
             if (m_nReadPos == m_readBuffer.size()) {
                 m_readBuffer.assign(1, '\r');
                 std::vector<char> next(kBufferSize);
-                const std::uint32_t nRead = CFile::Read(next.data(), kBufferSize);
+                const std::uint32_t nRead = File::Read(next.data(), kBufferSize);
                 m_readBuffer.insert(m_readBuffer.end(), next.begin(), next.begin() + nRead);
                 m_nReadPos = 1;
             }
@@ -58,7 +60,7 @@ int CStdioFile::GetChar() {
     }
 }
 
-char* CStdioFile::ReadString(char* pszBuffer, std::uint32_t nMax) {
+char* StdioFile::ReadString(char* pszBuffer, std::uint32_t nMax) {
     if (nMax == 0) {
         return nullptr;
     }
@@ -77,7 +79,7 @@ char* CStdioFile::ReadString(char* pszBuffer, std::uint32_t nMax) {
     return n == 0 ? nullptr : pszBuffer;
 }
 
-void CStdioFile::WriteString(const std::string& strText) {
+void StdioFile::WriteString(const std::string& strText) {
     for (const char c : strText) {
         if (c == '\n') {
             m_writeBuffer.push_back('\r');
@@ -89,69 +91,71 @@ void CStdioFile::WriteString(const std::string& strText) {
     }
 }
 
-void CStdioFile::FlushWrites() {
+void StdioFile::FlushWrites() {
     if (!m_writeBuffer.empty()) {
         std::string pending;
         pending.swap(m_writeBuffer);
-        CFile::Write(pending.data(), static_cast<std::uint32_t>(pending.size()));
+        File::Write(pending.data(), static_cast<std::uint32_t>(pending.size()));
     }
 }
 
-std::uint32_t CStdioFile::Read(void* pBuffer, std::uint32_t nCount) {
+std::uint32_t StdioFile::Read(void* pBuffer, std::uint32_t nCount) {
     FlushWrites();
     // The file stands ahead of what the line reader handed out: go back to it first.
     const std::size_t nAhead = m_readBuffer.size() - m_nReadPos;
     DropReadAhead();
     if (nAhead != 0) {
-        CFile::Seek(-static_cast<std::int64_t>(nAhead), current);
+        File::Seek(-static_cast<std::int64_t>(nAhead), current);
     }
-    return CFile::Read(pBuffer, nCount);
+    return File::Read(pBuffer, nCount);
 }
 
-void CStdioFile::Write(const void* pBuffer, std::uint32_t nCount) {
+void StdioFile::Write(const void* pBuffer, std::uint32_t nCount) {
     WriteString(std::string(static_cast<const char*>(pBuffer), nCount));
 }
 
-std::uint64_t CStdioFile::Seek(std::int64_t nOffset, SeekPosition nFrom) {
+std::uint64_t StdioFile::Seek(std::int64_t nOffset, SeekPosition nFrom) {
     FlushWrites();
     if (nFrom == current && !m_readBuffer.empty()) {
         // The file stands ahead of what was handed out.
         nOffset -= static_cast<std::int64_t>(m_readBuffer.size() - m_nReadPos);
     }
     DropReadAhead();
-    return CFile::Seek(nOffset, nFrom);
+    return File::Seek(nOffset, nFrom);
 }
 
-std::uint64_t CStdioFile::GetLength() {
+std::uint64_t StdioFile::GetLength() {
     FlushWrites();
-    return CFile::GetLength();
+    return File::GetLength();
 }
 
-void CStdioFile::SetLength(std::uint64_t nLength) {
+void StdioFile::SetLength(std::uint64_t nLength) {
     FlushWrites();
-    CFile::SetLength(nLength);
+    File::SetLength(nLength);
 }
 
-void CStdioFile::Flush() {
+void StdioFile::Flush() {
     FlushWrites();
-    CFile::Flush();
+    File::Flush();
 }
 
-void CStdioFile::Close() {
+void StdioFile::Close() {
     if (IsOpen()) {
         try {
             FlushWrites();
         } catch (...) {
-            CFile::Abort();
+            File::Abort();
             throw;
         }
     }
     DropReadAhead();
-    CFile::Close();
+    File::Close();
 }
 
-void CStdioFile::Abort() {
+void StdioFile::Abort() {
     m_writeBuffer.clear();
     DropReadAhead();
-    CFile::Abort();
+    File::Abort();
 }
+
+} // namespace zq::platform

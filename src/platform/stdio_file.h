@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-class CStdioFile : public CFile {
+namespace zq::platform {
+
+class StdioFile : public File {
 public:
-    CStdioFile() = default;
-    ~CStdioFile() override;
-    ZQ_DECLARE_RUNTIME_CLASS(CStdioFile)
+    StdioFile() = default;
+    ~StdioFile() override;
 
     bool Open(const std::string& strPath, unsigned nFlags,
-              CFileException* pError = nullptr) override;
+              FileException* pError = nullptr) override;
     // As fgets: at most nMax - 1 characters, the line feed kept when it fits, then a zero.
     // Answers nullptr when the file ends before any character.
     char* ReadString(char* pszBuffer, std::uint32_t nMax);
@@ -42,3 +43,5 @@ private:
     bool m_bEnded = false;
     std::string m_writeBuffer;
 };
+
+} // namespace zq::platform

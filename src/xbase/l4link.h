@@ -1,4 +1,5 @@
-// The table engine's two-pointer link; its assignment is part of the library's exports.
+// The table engine's two-pointer link; its assignment is part of the library's exports, whose
+// mangled name fixes it in the global namespace.
 #pragma once
 
 #include "platform/export.h"

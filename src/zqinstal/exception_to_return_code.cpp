@@ -4,18 +4,22 @@
 #include "platform/file_exception.h"
 #include "platform/memory_exception.h"
 
-int ExceptionToReturnCode(const CException* pException) {
-    if (const auto* pInstall = dynamic_cast<const CInstallZQException*>(pException)) {
+namespace zq {
+
+int ExceptionToReturnCode(const platform::Exception* pException) {
+    if (const auto* pInstall = dynamic_cast<const InstallException*>(pException)) {
         return pInstall->GetReturnCode();
     }
-    if (const auto* pFile = dynamic_cast<const CFileException*>(pException)) {
-        if (pFile->m_cause == CFileException::directoryFull) {
+    if (const auto* pFile = dynamic_cast<const platform::FileException*>(pException)) {
+        if (pFile->m_cause == platform::FileException::directoryFull) {
             return 10;
         }
-        return pFile->m_cause == CFileException::diskFull ? 9 : 0x8000;
+        return pFile->m_cause == platform::FileException::diskFull ? 9 : 0x8000;
     }
-    if (dynamic_cast<const CMemoryException*>(pException) != nullptr) {
+    if (dynamic_cast<const platform::MemoryException*>(pException) != nullptr) {
         return 11;
     }
     return 0x8000;
 }
+
+} // namespace zq

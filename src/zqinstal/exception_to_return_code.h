@@ -3,4 +3,8 @@
 
 #include "platform/exception.h"
 
-int ExceptionToReturnCode(const CException* pException);
+namespace zq {
+
+int ExceptionToReturnCode(const platform::Exception* pException);
+
+} // namespace zq

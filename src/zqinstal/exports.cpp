@@ -25,30 +25,30 @@ constexpr BYTE kMaxFamilyKind = 2;
 template <class Work> uint16_t RunExported(Work&& work) {
     try {
         return static_cast<uint16_t>(work());
-    } catch (const CException& e) {
-        return static_cast<uint16_t>(ExceptionToReturnCode(&e));
+    } catch (const zq::platform::Exception& e) {
+        return static_cast<uint16_t>(zq::ExceptionToReturnCode(&e));
     } catch (const std::bad_alloc&) {
-        const CMemoryException memory;
-        return static_cast<uint16_t>(ExceptionToReturnCode(&memory));
+        const zq::platform::MemoryException memory;
+        return static_cast<uint16_t>(zq::ExceptionToReturnCode(&memory));
     }
 }
 
 // Held from a session's first install or removal call to its close, across calls, so that no other
 // process changes the library, or takes the session for an interrupted one and repairs it, while
 // this one works on it. The system lets it go when the process ends, however it ends.
-std::unique_ptr<CSZQLibraryLock> s_pSessionLock;
+std::unique_ptr<zq::LibraryLock> s_pSessionLock;
 
 // Then the manager looks at the library as it is now: another process may have changed it
 // since this one last did.
 void HoldLibraryForSession(LZQ_HANDLE hLibrary) {
     if (s_pSessionLock == nullptr) {
-        s_pSessionLock = std::make_unique<CSZQLibraryLock>(true);
+        s_pSessionLock = std::make_unique<zq::LibraryLock>(true);
     }
-    static_cast<CSZQSdkGstZQ*>(hLibrary)->TakeFreshView();
+    static_cast<zq::LibraryManager*>(hLibrary)->TakeFreshView();
 }
 
-CSZQSdkGstZQ* Manager(LZQ_HANDLE hLibrary) {
-    return static_cast<CSZQSdkGstZQ*>(hLibrary);
+zq::LibraryManager* Manager(LZQ_HANDLE hLibrary) {
+    return static_cast<zq::LibraryManager*>(hLibrary);
 }
 
 bool AdmitsInstall(BYTE byKind) {
@@ -68,7 +68,7 @@ template <class... Rest> bool AnyNull(const void* p, const Rest*... rest) {
     return p == nullptr || AnyNull(rest...);
 }
 
-void CopyFamilyOutputs(const SZQFamilyItem& item, char* szName, uint16_t* pwFamilyCode,
+void CopyFamilyOutputs(const zq::FamilyItem& item, char* szName, uint16_t* pwFamilyCode,
                        uint8_t* pbyMajor, uint8_t* pbyMinor) {
     std::memcpy(szName, item.szName, LZQ_FAMILY_NAME_SIZE);
     *pwFamilyCode = item.wFamilyCode;
@@ -87,7 +87,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQInitInstallZQ(LZQ_HANDLE* phLibrary) {
         }
         BYTE bySessionKind = 0;
         DWORD dwSubject = 0;
-        const WORD wCode = LocateLibrary(&bySessionKind, &dwSubject);
+        const WORD wCode = zq::LocateLibrary(&bySessionKind, &dwSubject);
         if (wCode != 0) {
             *phLibrary = nullptr;
             return wCode;
@@ -95,25 +95,25 @@ LZQ_EXPORT uint16_t LZQ_API LZQInitInstallZQ(LZQ_HANDLE* phLibrary) {
         // An opening ends this process's own session, if any, without the work of a close.
         s_pSessionLock.reset();
         if (bySessionKind != 0) {
-            const CSZQLibraryLock lock;
+            const zq::LibraryLock lock;
             // Read again under the lock: the session seen before may have been closed since by
             // the process that ran it, and a closed session must not be undone.
-            CSZQBiblioStatusFile status;
+            zq::StatusFile status;
             status.ReadSession(&bySessionKind, &dwSubject);
-            RecoverInterruptedSession(bySessionKind, dwSubject);
+            zq::RecoverInterruptedSession(bySessionKind, dwSubject);
         }
-        g_bySessionKind = 0;
-        *phLibrary = new CSZQSdkGstZQ();
+        zq::g_bySessionKind = 0;
+        *phLibrary = new zq::LibraryManager();
         return LZQ_OK;
     });
 }
 
 LZQ_EXPORT uint16_t LZQ_API LZQCloseInstallZQ(LZQ_HANDLE hLibrary) {
     return RunExported([&]() -> WORD {
-        if (g_bySessionKind != 0) {
+        if (zq::g_bySessionKind != 0) {
             return LZQ_ERR_SESSION_STILL_OPEN;
         }
-        ReleaseLibraryLocation();
+        zq::ReleaseLibraryLocation();
         delete Manager(hLibrary);
         return LZQ_OK;
     });
@@ -127,7 +127,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQGetFirstFamilyOfSpecifiedKind(LZQ_HANDLE hLibrary
         if (AnyNull(pdwEnd, szName, pwFamilyCode, pbyMajor, pbyMinor)) {
             return LZQ_ERR_INVALID_REQUEST;
         }
-        SZQFamilyItem item{};
+        zq::FamilyItem item{};
         DWORD dwEnd = *pdwEnd;
         const WORD wCode = Manager(hLibrary)->GetFirstFamilyOfKind(byKind, &dwEnd, &item);
         if (wCode == LZQ_OK) {
@@ -145,7 +145,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQGetNextFamilyInCurrentKind(LZQ_HANDLE hLibrary, u
         if (AnyNull(pdwEnd, szName, pwFamilyCode, pbyMajor, pbyMinor)) {
             return LZQ_ERR_INVALID_REQUEST;
         }
-        SZQFamilyItem item{};
+        zq::FamilyItem item{};
         DWORD dwEnd = *pdwEnd;
         const WORD wCode = Manager(hLibrary)->GetNextFamily(&dwEnd, &item);
         if (wCode == LZQ_OK) {
@@ -158,65 +158,66 @@ LZQ_EXPORT uint16_t LZQ_API LZQGetNextFamilyInCurrentKind(LZQ_HANDLE hLibrary, u
 
 LZQ_EXPORT uint16_t LZQ_API LZQInstallFamilyInBiblio(LZQ_HANDLE hLibrary, const char* szSourceDir) {
     return RunExported([&]() -> WORD {
-        if (!AdmitsInstall(g_bySessionKind)) {
+        if (!AdmitsInstall(zq::g_bySessionKind)) {
             return LZQ_ERR_WRONG_SESSION_KIND;
         }
         if (AnyNull(szSourceDir)) {
             return LZQ_ERR_INVALID_REQUEST;
         }
         HoldLibraryForSession(hLibrary);
-        return Manager(hLibrary)->InstallFamily(szSourceDir, g_bySessionKind,
-                                                &g_bFirstChangePending);
+        return Manager(hLibrary)->InstallFamily(szSourceDir, zq::g_bySessionKind,
+                                                &zq::g_bFirstChangePending);
     });
 }
 
 LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamily(LZQ_HANDLE hLibrary, uint16_t wFamilyCode) {
     return RunExported([&]() -> WORD {
-        if (!AdmitsRemoveOne(g_bySessionKind)) {
+        if (!AdmitsRemoveOne(zq::g_bySessionKind)) {
             return LZQ_ERR_WRONG_SESSION_KIND;
         }
         HoldLibraryForSession(hLibrary);
-        Manager(hLibrary)->RemoveOneFamily(wFamilyCode, g_bySessionKind, &g_bFirstChangePending);
+        Manager(hLibrary)->RemoveOneFamily(wFamilyCode, zq::g_bySessionKind,
+                                           &zq::g_bFirstChangePending);
         return LZQ_OK;
     });
 }
 
 LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamiliesOfSpecifiedKind(LZQ_HANDLE hLibrary, uint8_t byKind) {
     return RunExported([&]() -> WORD {
-        if (!AdmitsRemoveKind(g_bySessionKind)) {
+        if (!AdmitsRemoveKind(zq::g_bySessionKind)) {
             return LZQ_ERR_WRONG_SESSION_KIND;
         }
         if (byKind > kMaxFamilyKind) {
             return LZQ_ERR_INVALID_REQUEST; // before the lock: a refused call changes nothing
         }
         HoldLibraryForSession(hLibrary);
-        return Manager(hLibrary)->RemoveFamiliesOfKind(byKind, g_bySessionKind,
-                                                       &g_bFirstChangePending);
+        return Manager(hLibrary)->RemoveFamiliesOfKind(byKind, zq::g_bySessionKind,
+                                                       &zq::g_bFirstChangePending);
     });
 }
 
 LZQ_EXPORT uint16_t LZQ_API LZQOpenBiblioModifSession(LZQ_HANDLE /*hLibrary*/,
                                                       uint8_t bySessionKind) {
-    if (g_bySessionKind != 0) {
+    if (zq::g_bySessionKind != 0) {
         return LZQ_ERR_SESSION_OPEN;
     }
     if (bySessionKind > kMaxSessionKind) {
         return LZQ_ERR_INVALID_REQUEST;
     }
-    g_bySessionKind = bySessionKind;
-    g_bFirstChangePending = TRUE;
+    zq::g_bySessionKind = bySessionKind;
+    zq::g_bFirstChangePending = TRUE;
     return LZQ_OK;
 }
 
 LZQ_EXPORT uint16_t LZQ_API LZQCloseBiblioModifSession(LZQ_HANDLE hLibrary) {
     return RunExported([&]() -> WORD {
-        if (g_bySessionKind == 0) {
+        if (zq::g_bySessionKind == 0) {
             return LZQ_ERR_NO_SESSION;
         }
         HoldLibraryForSession(hLibrary);
         Manager(hLibrary)->CloseSession();
         s_pSessionLock.reset();
-        g_bySessionKind = 0;
+        zq::g_bySessionKind = 0;
         return LZQ_OK;
     });
 }

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+namespace zq {
+
 namespace {
 
 void DeleteFamilyDirectory(WORD wFamilyCode) {
     std::string strFamilyDir;
     GetFamilyDirPath(wFamilyCode, strFamilyDir);
-    if (Platform().PathExists(strFamilyDir)) {
+    if (platform::ActivePlatform().PathExists(strFamilyDir)) {
         DeleteDirectoryTree(strFamilyDir);
         FlushParentDirectory(strFamilyDir);
     }
@@ -25,7 +27,7 @@ void DeleteFamilyDirectory(WORD wFamilyCode) {
 
 // Index files come back from the restored table before the manifest lists them, so that their
 // lines match the files that stay; a library that holds nothing gets no manifest.
-void EndWithTrueManifest(CSZQSdkGstZQ& manager) {
+void EndWithTrueManifest(LibraryManager& manager) {
     manager.RebuildIndexes();
     std::string strCatalog;
     std::string strTable;
@@ -33,23 +35,24 @@ void EndWithTrueManifest(CSZQSdkGstZQ& manager) {
     GetCatalogPath(strCatalog);
     GetFunctionsBasePath(strTable);
     GetConfigDirPath(strConfig);
-    if (Platform().PathExists(strCatalog) || Platform().PathExists(strTable + ".DBF") ||
-        Platform().PathExists(strConfig)) {
+    if (platform::ActivePlatform().PathExists(strCatalog) ||
+        platform::ActivePlatform().PathExists(strTable + ".DBF") ||
+        platform::ActivePlatform().PathExists(strConfig)) {
         manager.RefreshManifest();
     }
 }
 
 // The journal names every family the session began to install or remove, and which copies its
 // first change saved. Installations are undone, removals completed, no other family touched.
-void RepairFromJournal(const CSZQSessionJournal::Contents& journal) {
-    RestoreSavedState((journal.bySaves & CSZQSessionJournal::kSavedCatalog) != 0,
-                      (journal.bySaves & CSZQSessionJournal::kSavedTable) != 0,
-                      (journal.bySaves & CSZQSessionJournal::kSavedConfig) != 0);
-    CSZQSdkGstZQ manager;
+void RepairFromJournal(const SessionJournal::Contents& journal) {
+    RestoreSavedState((journal.bySaves & SessionJournal::kSavedCatalog) != 0,
+                      (journal.bySaves & SessionJournal::kSavedTable) != 0,
+                      (journal.bySaves & SessionJournal::kSavedConfig) != 0);
+    LibraryManager manager;
     std::set<WORD> removed;
     std::vector<WORD> removals;
-    for (const CSZQSessionJournal::Change& change : journal.changes) {
-        if (change.byType == CSZQSessionJournal::kRecordRemove &&
+    for (const SessionJournal::Change& change : journal.changes) {
+        if (change.byType == SessionJournal::kRecordRemove &&
             removed.insert(change.wFamilyCode).second) {
             removals.push_back(change.wFamilyCode);
         }
@@ -65,10 +68,10 @@ void RepairFromJournal(const CSZQSessionJournal::Contents& journal) {
         }
     }
     manager.CompleteRemovals(catalogued);
-    for (const CSZQSessionJournal::Change& change : journal.changes) {
+    for (const SessionJournal::Change& change : journal.changes) {
         // The catalog was read under the lock before the record was written: a family it held
         // was never installed by this session, and its directory is not this session's.
-        if (change.byType == CSZQSessionJournal::kRecordInstall &&
+        if (change.byType == SessionJournal::kRecordInstall &&
             removed.count(change.wFamilyCode) == 0 && !manager.IsCatalogued(change.wFamilyCode)) {
             DeleteFamilyDirectory(change.wFamilyCode);
         }
@@ -85,13 +88,13 @@ void RepairWithoutJournal(BYTE bySessionKind, DWORD dwSubject) {
         DeleteDirectoryTree(strFamilyDir);
         RestoreCatalogAndFunctions(1);
         RestoreConfigDirectory(1);
-        CSZQSdkGstZQ manager;
+        LibraryManager manager;
         EndWithTrueManifest(manager);
         return;
     }
     RestoreCatalogAndFunctions(0);
     RestoreConfigDirectory(0);
-    CSZQSdkGstZQ manager;
+    LibraryManager manager;
     BOOL bFirstChangePending = FALSE;
     if (bySessionKind == 2 || bySessionKind == 4) {
         manager.RemoveOneFamily(static_cast<WORD>(dwSubject & 0xFFFF), bySessionKind,
@@ -115,9 +118,9 @@ void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject) {
     if (bySessionKind < 1 || bySessionKind > 5) {
         return;
     }
-    CSZQBiblioStatusFile status;
-    CSZQSessionJournal journal;
-    CSZQSessionJournal::Contents contents;
+    StatusFile status;
+    SessionJournal journal;
+    SessionJournal::Contents contents;
     // A journal that opens with another session than the recorded one is left over from an
     // older session: the recorded one was made by a library that kept none.
     if (journal.Read(contents) && contents.bySessionKind == bySessionKind &&
@@ -132,3 +135,5 @@ void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject) {
     DropCatalogAndFunctionsSaves();
     DropConfigDirectorySave();
 }
+
+} // namespace zq

@@ -3,4 +3,8 @@
 
 #include "platform/types.h"
 
+namespace zq {
+
 void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject);
+
+} // namespace zq

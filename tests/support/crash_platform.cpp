@@ -12,9 +12,11 @@
 #include <tuple>
 #include <unistd.h>
 
+namespace zq {
+
 namespace fs = std::filesystem;
 
-namespace zqcrash {
+namespace crash {
 
 namespace {
 
@@ -63,11 +65,11 @@ bool Reparent(std::string& strPath, const std::string& strOld, const std::string
 
 int ErrnoOf(int nCause) {
     switch (nCause) {
-    case CFileException::diskFull:
+    case platform::FileException::diskFull:
         return ENOSPC;
-    case CFileException::sharingViolation:
+    case platform::FileException::sharingViolation:
         return EBUSY;
-    case CFileException::accessDenied:
+    case platform::FileException::accessDenied:
         return EACCES;
     default:
         return EIO;
@@ -86,9 +88,9 @@ bool CrashPlatform::DirOp::Durable() const {
 }
 
 // An open file of the scope: its changes are counted and its content shadowed until a flush.
-class CrashPlatform::File : public IPlatformFile {
+class CrashPlatform::File : public platform::PlatformFile {
 public:
-    File(CrashPlatform& owner, std::unique_ptr<IPlatformFile> pInner, std::string strPath)
+    File(CrashPlatform& owner, std::unique_ptr<platform::PlatformFile> pInner, std::string strPath)
         : m_owner(owner), m_pInner(std::move(pInner)), m_strPath(std::move(strPath)),
           m_ino(InodeOf(m_strPath)) {
         m_owner.m_open.insert(m_strPath);
@@ -153,7 +155,7 @@ private:
     }
 
     CrashPlatform& m_owner;
-    std::unique_ptr<IPlatformFile> m_pInner;
+    std::unique_ptr<platform::PlatformFile> m_pInner;
     std::string m_strPath;
     ino_t m_ino;
     bool m_bForgotten = false;
@@ -247,7 +249,7 @@ void CrashPlatform::Renamed(const std::string& strOld, const std::string& strNew
 }
 
 int CrashPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
-                            std::unique_ptr<IPlatformFile>& pFile) {
+                            std::unique_ptr<platform::PlatformFile>& pFile) {
     if (!InScope(strPath)) {
         return m_inner.OpenFile(strPath, nFlags, pFile);
     }
@@ -255,10 +257,10 @@ int CrashPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
         pFile.reset();
         return nCause;
     }
-    const bool bCreate = (nFlags & kModeCreate) != 0;
+    const bool bCreate = (nFlags & platform::kModeCreate) != 0;
     const bool bExisted = m_inner.PathExists(strPath);
     if (bCreate) {
-        const bool bTruncates = bExisted && (nFlags & kModeNoTruncate) == 0;
+        const bool bTruncates = bExisted && (nFlags & platform::kModeNoTruncate) == 0;
         Change(bTruncates ? "Truncate" : "Create", strPath);
         if (bTruncates) {
             Shadow(InodeOf(strPath), strPath);
@@ -287,7 +289,7 @@ int CrashPlatform::RemoveFile(const std::string& strPath) {
     if (m_bRefuseDeletingOpenFiles) {
         for (const std::string& strOpen : m_open) {
             if (Normalize(strOpen) == Normalize(strPath)) {
-                return CFileException::sharingViolation;
+                return platform::FileException::sharingViolation;
             }
         }
     }
@@ -540,6 +542,8 @@ void CrashPlatform::RollBackUnflushed() {
     m_shadows.clear();
 }
 
-} // namespace zqcrash
+} // namespace crash
+
+} // namespace zq
 
 #endif

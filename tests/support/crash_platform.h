@@ -15,7 +15,9 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace zqcrash {
+namespace zq {
+
+namespace crash {
 
 // Exit status of a child that ended itself at its crash point.
 constexpr int kCrashExitCode = 77;
@@ -78,7 +80,7 @@ public:
     std::vector<std::string> Unflushed(const std::string& strDirectory) const;
 
     int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<IPlatformFile>& pFile) override;
+                 std::unique_ptr<platform::PlatformFile>& pFile) override;
     int RemoveFile(const std::string& strPath) override;
     int RenameFile(const std::string& strOld, const std::string& strNew) override;
     int RenameReplacing(const std::string& strOld, const std::string& strNew) override;
@@ -139,6 +141,8 @@ private:
     std::vector<DirOp> m_journal;
 };
 
-} // namespace zqcrash
+} // namespace crash
+
+} // namespace zq
 
 #endif

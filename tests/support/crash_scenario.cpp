@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace zqcrash {
+namespace zq {
+
+namespace crash {
 
 namespace {
 
@@ -313,6 +315,8 @@ std::string CrashScenario::FurtherSession(LZQ_HANDLE hLibrary, const Expectation
     return strOut;
 }
 
-} // namespace zqcrash
+} // namespace crash
+
+} // namespace zq
 
 #endif

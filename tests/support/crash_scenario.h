@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace zqcrash {
+namespace zq {
+
+namespace crash {
 
 // What a child reported.
 struct ChildResult {
@@ -77,6 +79,8 @@ private:
     std::set<std::string> m_names;
 };
 
-} // namespace zqcrash
+} // namespace crash
+
+} // namespace zq
 
 #endif

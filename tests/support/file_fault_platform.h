@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+namespace zq {
+
 class FileFaultPlatform : public ForwardingPlatform {
 public:
     std::string strSuffix;          // the files affected; empty: every file
@@ -18,7 +20,7 @@ public:
     int nOpens = 0; // files opened with the suffix
 
     int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<IPlatformFile>& pFile) override {
+                 std::unique_ptr<platform::PlatformFile>& pFile) override {
         const int nCause = m_inner.OpenFile(strPath, nFlags, pFile);
         if (nCause == 0 && Affects(strPath)) {
             ++nOpens;
@@ -34,9 +36,9 @@ private:
                                                      strSuffix.size(), strSuffix) == 0);
     }
 
-    class File : public IPlatformFile {
+    class File : public platform::PlatformFile {
     public:
-        File(FileFaultPlatform& owner, std::unique_ptr<IPlatformFile> pInner)
+        File(FileFaultPlatform& owner, std::unique_ptr<platform::PlatformFile> pInner)
             : m_owner(owner), m_pInner(std::move(pInner)) {}
         int Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
             if (m_owner.nReadCause != 0) {
@@ -72,6 +74,8 @@ private:
 
     private:
         FileFaultPlatform& m_owner;
-        std::unique_ptr<IPlatformFile> m_pInner;
+        std::unique_ptr<platform::PlatformFile> m_pInner;
     };
 };
+
+} // namespace zq

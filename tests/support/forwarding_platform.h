@@ -4,12 +4,15 @@
 
 #include "platform/platform.h"
 
-class ForwardingPlatform : public IPlatform {
+namespace zq {
+
+class ForwardingPlatform : public platform::Platform {
 public:
-    explicit ForwardingPlatform(IPlatform& inner = NativePlatform()) : m_inner(inner) {}
+    explicit ForwardingPlatform(platform::Platform& inner = platform::NativePlatform())
+        : m_inner(inner) {}
 
     int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<IPlatformFile>& pFile) override {
+                 std::unique_ptr<platform::PlatformFile>& pFile) override {
         return m_inner.OpenFile(strPath, nFlags, pFile);
     }
     int RemoveFile(const std::string& strPath) override { return m_inner.RemoveFile(strPath); }
@@ -19,7 +22,8 @@ public:
     int RenameReplacing(const std::string& strOld, const std::string& strNew) override {
         return m_inner.RenameReplacing(strOld, strNew);
     }
-    bool FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) override {
+    bool FindFiles(const std::string& strPattern,
+                   std::vector<platform::FindEntry>& entries) override {
         return m_inner.FindFiles(strPattern, entries);
     }
     std::uint32_t GetFileAttributes(const std::string& strPath) override {
@@ -63,17 +67,22 @@ public:
     }
 
 protected:
-    IPlatform& m_inner;
+    platform::Platform& m_inner;
 };
 
 // Puts a platform in place for one scope.
 class ScopedPlatform {
 public:
-    explicit ScopedPlatform(IPlatform& platform) : m_pOld(SetPlatform(&platform)) {}
-    ~ScopedPlatform() { SetPlatform(m_pOld == &NativePlatform() ? nullptr : m_pOld); }
+    explicit ScopedPlatform(platform::Platform& platform)
+        : m_pOld(platform::SetPlatform(&platform)) {}
+    ~ScopedPlatform() {
+        platform::SetPlatform(m_pOld == &platform::NativePlatform() ? nullptr : m_pOld);
+    }
     ScopedPlatform(const ScopedPlatform&) = delete;
     ScopedPlatform& operator=(const ScopedPlatform&) = delete;
 
 private:
-    IPlatform* m_pOld;
+    platform::Platform* m_pOld;
 };
+
+} // namespace zq

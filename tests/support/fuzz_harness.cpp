@@ -1,8 +1,8 @@
 #include "support/fuzz_harness.h"
 
 #include "library/description_file.h"
-#include "library/families_catalog.h"
 #include "library/families_table.h"
+#include "library/family_catalog.h"
 #include "library/family_record.h"
 #include "library/functions_database.h"
 #include "library/library_manager.h"
@@ -27,9 +27,11 @@
 #include <sys/stat.h>
 #endif
 
+namespace zq {
+
 namespace fs = std::filesystem;
 
-namespace zqfuzz {
+namespace fuzz {
 
 namespace {
 
@@ -96,7 +98,7 @@ template <class Work> bool Expected(Work&& work) {
     try {
         work();
         return true;
-    } catch (const CException&) {
+    } catch (const platform::Exception&) {
     } catch (const std::bad_alloc&) {
     }
     return false;
@@ -111,10 +113,10 @@ std::string FuzzDescriptionFile(const std::uint8_t* pData, std::size_t nSize) {
     const fs::path file = package / kDescriptionFileName;
     Put(file, pData, nSize);
     const bool bRead = Expected([&] {
-        CSZQFamilyDescrFile reader(package.string().c_str());
-        CSZQFamiliesCatRec record;
+        DescriptionFile reader(package.string().c_str());
+        FamilyRecord record;
         reader.ReadHeader(record);
-        SZQEltDescrList elements;
+        ElementRecordList elements;
         reader.ReadElements(elements);
         reader.CloseAndDelete();
     });
@@ -135,11 +137,11 @@ std::string FuzzCatalog(const std::uint8_t* pData, std::size_t nSize) {
     Put(strCatalog, pData, nSize);
     const std::string strBefore(reinterpret_cast<const char*>(pData), nSize);
     const bool bDone = Expected([&] {
-        CSZQFamiliesTable table;
+        FamiliesTable table;
         try {
             table.Load();
             for (BYTE byKind = 0; byKind <= 3; ++byKind) {
-                SZQFamilyItemList items;
+                FamilyItemList items;
                 table.ListFamiliesOfKind(byKind, items);
             }
             std::list<WORD> codes;
@@ -149,7 +151,7 @@ std::string FuzzCatalog(const std::uint8_t* pData, std::size_t nSize) {
                 BYTE bySubNumber = 0;
                 table.RemoveFamily(codes.back(), &dwNumber, &bySubNumber);
             }
-            table.AddFamily(CSZQFamiliesCatRec(0x0F0F, 0x0102, 5, 0, "FUZZ", 1, 2, 42, 7));
+            table.AddFamily(FamilyRecord(0x0F0F, 0x0102, 5, 0, "FUZZ", 1, 2, 42, 7));
         } catch (...) {
             table.Clear();
             throw;
@@ -190,14 +192,14 @@ std::string FuzzStatusFile(const std::uint8_t* pData, std::size_t nSize) {
     Put(strStatus, pData, nSize);
     const std::string strBefore(reinterpret_cast<const char*>(pData), nSize);
     const bool bRead = Expected([&] {
-        CSZQBiblioStatusFile status(strStatus);
+        StatusFile status(strStatus);
         status.IsVersionCurrent();
         BYTE byKind = 0;
         DWORD dwSubject = 0;
         status.ReadSession(&byKind, &dwSubject);
     });
     const bool bWritten = Expected([&] {
-        CSZQBiblioStatusFile status;
+        StatusFile status;
         status.RecordFamilySession(4, 0x1234);
         status.RecordKindSession(5, 2);
         status.ClearSession();
@@ -240,7 +242,7 @@ std::string FuzzFunctionsDatabase(const std::uint8_t* pData, std::size_t nSize) 
         }
         nPos += nLength;
     }
-    CSZQFunctionsDataBase database;
+    FunctionsDatabase database;
     Expected([&] {
         database.Open(FALSE);
         for (const char* pszName : {"F0101A", "SHARED", "", "F0104B", "NOSUCHNAME"}) {
@@ -251,7 +253,7 @@ std::string FuzzFunctionsDatabase(const std::uint8_t* pData, std::size_t nSize) 
     Expected([&] {
         database.Open(TRUE);
         database.RemoveFamilyFunctions(0x0101);
-        SZQEltDescr element{};
+        ElementRecord element{};
         std::snprintf(element.szName, sizeof element.szName, "%s", "FUZZED");
         element.byClass = 1;
         element.byNumber = 9;
@@ -268,14 +270,14 @@ std::string FuzzIni(const std::uint8_t* pData, std::size_t nSize) {
     const std::size_t nSecond =
         nFirst == std::string::npos ? nFirst : strAll.find('\n', nFirst + 1);
     if (nSecond == std::string::npos) {
-        FindIniValue(strAll, "LIBRARIES", "ZQLibPath", "", 256);
+        platform::FindIniValue(strAll, "LIBRARIES", "ZQLibPath", "", 256);
         return std::string();
     }
     const std::string strSection = strAll.substr(0, nFirst);
     const std::string strKey = strAll.substr(nFirst + 1, nSecond - nFirst - 1);
     const std::string strText = strAll.substr(nSecond + 1);
     for (const std::size_t nMax : {std::size_t{256}, std::size_t{1}, std::size_t{8}}) {
-        const std::string strValue = FindIniValue(strText, strSection, strKey, "", nMax);
+        const std::string strValue = platform::FindIniValue(strText, strSection, strKey, "", nMax);
         if (strValue.size() >= nMax) {
             return "a value longer than the buffer"; // it is cut to nMax - 1 characters
         }
@@ -388,7 +390,7 @@ std::string FuzzPackage(const std::uint8_t* pData, std::size_t nSize) {
     const std::map<std::string, std::string> sentinelBefore = Tree(root / "sentinel");
     WORD wCode = 0xFFFF;
     const bool bInstalled = Expected([&] {
-        CSZQSdkGstZQ manager;
+        LibraryManager manager;
         BOOL bFirstChange = TRUE;
         wCode = manager.InstallFamily(package.string().c_str(), 1, &bFirstChange);
     });
@@ -457,4 +459,6 @@ Target TargetNamed(const std::string& strName) {
     return nullptr;
 }
 
-} // namespace zqfuzz
+} // namespace fuzz
+
+} // namespace zq

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <string>
 
-namespace zqfuzz {
+namespace zq {
+
+namespace fuzz {
 
 using Target = std::string (*)(const std::uint8_t* pData, std::size_t nSize);
 
@@ -41,4 +43,6 @@ std::string FuzzPackage(const std::uint8_t* pData, std::size_t nSize);
 // The target of a corpus directory name ("description_file", "catalog", ...), or nullptr.
 Target TargetNamed(const std::string& strName);
 
-} // namespace zqfuzz
+} // namespace fuzz
+
+} // namespace zq

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace zq {
+
 struct Family {
     std::string strName;
     uint16_t wCode;
@@ -144,3 +146,5 @@ inline void ExpectManifestMatchesFiles(const fs::path& library,
     }
     EXPECT_EQ(names, expectedNames);
 }
+
+} // namespace zq

@@ -7,7 +7,9 @@
 #include <regex>
 #include <sstream>
 
-namespace zqcrash {
+namespace zq {
+
+namespace crash {
 
 namespace {
 
@@ -640,4 +642,6 @@ std::string CheckLibrary(LZQ_HANDLE hLibrary, const fs::path& library, const Exp
     return Join(out);
 }
 
-} // namespace zqcrash
+} // namespace crash
+
+} // namespace zq

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace zqcrash {
+namespace zq {
+
+namespace crash {
 
 namespace fs = std::filesystem;
 
@@ -116,4 +118,6 @@ std::vector<std::string> Leftovers(const Snapshot& snap);
 // CRC-16/CCITT-FALSE, bit by bit.
 std::uint16_t Crc16(const std::string& strBytes);
 
-} // namespace zqcrash
+} // namespace crash
+
+} // namespace zq

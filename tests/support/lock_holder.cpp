@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace zq {
+
 LockHolder::LockHolder(const std::string& strPath, unsigned nFlags) {
     int ready[2];
     int release[2];
@@ -21,8 +23,8 @@ LockHolder::LockHolder(const std::string& strPath, unsigned nFlags) {
     if (m_pid == 0) {
         ::close(ready[0]);
         ::close(release[1]);
-        CFile file;
-        CFileException error;
+        platform::File file;
+        platform::FileException error;
         const bool bOpen = file.Open(strPath, nFlags, &error);
         const char report[2] = {bOpen ? 'y' : 'n', static_cast<char>(error.m_cause)};
         if (::write(ready[1], report, 2) != 2) {
@@ -59,5 +61,7 @@ void LockHolder::Release() {
 LockHolder::~LockHolder() {
     Release();
 }
+
+} // namespace zq
 
 #endif

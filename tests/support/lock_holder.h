@@ -7,9 +7,11 @@
 #include <string>
 #include <sys/types.h>
 
+namespace zq {
+
 class LockHolder {
 public:
-    // Forks a child that opens strPath with CFile and nFlags, reports, then waits.
+    // Forks a child that opens strPath with File and nFlags, reports, then waits.
     LockHolder(const std::string& strPath, unsigned nFlags);
     // Releases the child and reaps it.
     ~LockHolder();
@@ -28,5 +30,7 @@ private:
     bool m_bHeld = false;
     int m_nCause = 0;
 };
+
+} // namespace zq
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+namespace zq {
+
 std::string DescriptionText(const PackageSpec& spec) {
     std::ostringstream out;
     out << "Family description\r\n";
@@ -38,3 +40,5 @@ std::uint16_t ReferenceCrc16(const std::string& strBytes) {
     }
     return crc;
 }
+
+} // namespace zq

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace zq {
+
 struct ElementSpec {
     std::string strName;
     unsigned nClass = 1;
@@ -32,3 +34,5 @@ std::string DescriptionText(const PackageSpec& spec);
 std::string BuildPackage(const std::filesystem::path& directory, const PackageSpec& spec);
 // CRC-16/CCITT-FALSE, bit by bit: an independent reference for the library's tables.
 std::uint16_t ReferenceCrc16(const std::string& strBytes);
+
+} // namespace zq

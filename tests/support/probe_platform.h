@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zq {
+
 class ProbePlatform : public ForwardingPlatform {
 public:
     enum Operation { kOpen, kCreate, kRead, kWrite, kClose };
@@ -38,8 +40,8 @@ public:
     void ClearFailures() { m_rules.clear(); }
 
     int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<IPlatformFile>& pFile) override {
-        const bool bCreate = (nFlags & kModeCreate) != 0;
+                 std::unique_ptr<platform::PlatformFile>& pFile) override {
+        const bool bCreate = (nFlags & platform::kModeCreate) != 0;
         if (const int nCause = Check(strPath, kOpen); nCause != 0) {
             return nCause;
         }
@@ -48,7 +50,7 @@ public:
                 return nCause;
             }
         }
-        std::unique_ptr<IPlatformFile> pInner;
+        std::unique_ptr<platform::PlatformFile> pInner;
         const int nCause = m_inner.OpenFile(strPath, nFlags, pInner);
         if (nCause != 0) {
             return nCause;
@@ -97,9 +99,10 @@ private:
         return 0;
     }
 
-    class ProbeFile : public IPlatformFile {
+    class ProbeFile : public platform::PlatformFile {
     public:
-        ProbeFile(ProbePlatform& owner, std::string strPath, std::unique_ptr<IPlatformFile> pInner)
+        ProbeFile(ProbePlatform& owner, std::string strPath,
+                  std::unique_ptr<platform::PlatformFile> pInner)
             : m_owner(owner), m_strPath(std::move(strPath)), m_pInner(std::move(pInner)) {}
         int Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
             if (const int nCause = m_owner.Check(m_strPath, kRead); nCause != 0) {
@@ -140,9 +143,11 @@ private:
     private:
         ProbePlatform& m_owner;
         std::string m_strPath;
-        std::unique_ptr<IPlatformFile> m_pInner;
+        std::unique_ptr<platform::PlatformFile> m_pInner;
     };
 
     std::map<std::string, Counters> m_counters;
     std::vector<Rule> m_rules;
 };
+
+} // namespace zq

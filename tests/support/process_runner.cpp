@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #endif
 
+namespace zq {
+
 namespace {
 
 #ifdef _WIN32
@@ -68,3 +70,5 @@ ProcessResult RunProcess(const std::vector<std::string>& args) {
     fs::remove(errPath, ec);
     return result;
 }
+
+} // namespace zq

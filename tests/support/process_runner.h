@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zq {
+
 struct ProcessResult {
     int nExitStatus = -1;
     std::string strOut;
@@ -13,3 +15,5 @@ struct ProcessResult {
 
 // The first argument is the program. Standard input is empty.
 ProcessResult RunProcess(const std::vector<std::string>& args);
+
+} // namespace zq

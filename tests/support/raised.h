@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+namespace zq {
+
 struct Raised {
     int nFunction = 0;
     int nType = 0;
@@ -31,7 +33,7 @@ inline std::ostream& operator<<(std::ostream& os, const std::optional<Raised>& r
 template <class Call> std::optional<Raised> RaiseOf(Call&& call) {
     try {
         call();
-    } catch (const CInstallZQException& e) {
+    } catch (const InstallException& e) {
         return Raised{e.m_nFunction, e.m_nType, e.m_strComment};
     }
     return std::nullopt;
@@ -42,7 +44,7 @@ template <class Call> std::optional<Raised> RaiseOf(Call&& call) {
 template <class Call> void ExpectRaise(Call&& call, int nFunction, int nType) {
     try {
         call();
-    } catch (const CInstallZQException& e) {
+    } catch (const InstallException& e) {
         EXPECT_EQ(e.m_nModule, 165);
         EXPECT_EQ(e.m_nError, 4);
         EXPECT_EQ(e.m_nFunction, nFunction);
@@ -52,3 +54,5 @@ template <class Call> void ExpectRaise(Call&& call, int nFunction, int nType) {
     }
     ADD_FAILURE() << "nothing raised";
 }
+
+} // namespace zq

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zq {
+
 class RecordingPlatform : public ForwardingPlatform {
 public:
     // Events in order: "flush <path>", "rename <old> <new>", "flushdir <path>".
@@ -36,7 +38,7 @@ public:
     std::function<void(const std::string&)> m_onOpened;
 
     int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<IPlatformFile>& pFile) override {
+                 std::unique_ptr<platform::PlatformFile>& pFile) override {
         const int nCause = m_inner.OpenFile(strPath, nFlags, pFile);
         if (nCause == 0) {
             pFile = std::make_unique<RecordingFile>(std::move(pFile), *this, strPath);
@@ -111,9 +113,9 @@ public:
     }
 
 private:
-    class RecordingFile : public IPlatformFile {
+    class RecordingFile : public platform::PlatformFile {
     public:
-        RecordingFile(std::unique_ptr<IPlatformFile> pInner, RecordingPlatform& owner,
+        RecordingFile(std::unique_ptr<platform::PlatformFile> pInner, RecordingPlatform& owner,
                       std::string strPath)
             : m_pInner(std::move(pInner)), m_owner(owner), m_strPath(std::move(strPath)) {}
         int Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
@@ -136,8 +138,10 @@ private:
         int Close() override { return m_pInner->Close(); }
 
     private:
-        std::unique_ptr<IPlatformFile> m_pInner;
+        std::unique_ptr<platform::PlatformFile> m_pInner;
         RecordingPlatform& m_owner;
         std::string m_strPath;
     };
 };
+
+} // namespace zq

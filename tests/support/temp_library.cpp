@@ -10,7 +10,11 @@
 
 #ifdef _WIN32
 #include "platform/win32/windows_api.h"
+#endif
 
+namespace zq {
+
+#ifdef _WIN32
 namespace {
 
 // GetPrivateProfileStringA looks for a bare "RQ4SYS.INI" in the Windows directory.
@@ -126,3 +130,5 @@ void WriteText(const fs::path& path, const std::string& strText) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << strText;
 }
+
+} // namespace zq

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace zq {
+
 namespace fs = std::filesystem;
 
 class TempLibrary {
@@ -42,3 +44,5 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path);
 void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 std::string ReadText(const fs::path& path);
 void WriteText(const fs::path& path, const std::string& strText);
+
+} // namespace zq

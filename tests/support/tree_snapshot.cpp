@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+namespace zq {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -83,3 +85,5 @@ bool ReturnsWithin(int nSeconds, std::function<void()> call) {
     return pState->done.wait_for(lock, std::chrono::seconds(nSeconds),
                                  [&] { return pState->bDone; });
 }
+
+} // namespace zq

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+namespace zq {
+
 struct TreeEntry {
     char cType = '?'; // 'd' directory, 'f' regular file, 'l' link, 'o' anything else
     std::uintmax_t nSize = 0;
@@ -26,3 +28,5 @@ std::string TreeDifferences(const TreeSnapshot& before, const TreeSnapshot& afte
 // Runs the call on a thread of its own and answers whether it returned within nSeconds; a call
 // that blocks is left behind, so that the test reports it instead of hanging.
 bool ReturnsWithin(int nSeconds, std::function<void()> call);
+
+} // namespace zq

@@ -39,7 +39,7 @@ std::string VersionText(unsigned nMajor, unsigned nMinor) {
     return std::to_string(nMajor) + "." + std::to_string(nMinor);
 }
 
-std::string LocateText(WORD wCode, const CSZQLibraryInspector& inspector) {
+std::string LocateText(WORD wCode, const zq::inspect::LibraryInspector& inspector) {
     if (wCode == 1) {
         return "no library directory is configured: set ZQLibPath in section [LIBRARIES] of " +
                DescribeIniLocation() + ", or give --library DIR";
@@ -66,7 +66,7 @@ bool PathWithin(const fs::path& inner, const fs::path& outer) {
     return c == '/' || c == '\\' || cLast == '/' || cLast == '\\';
 }
 
-bool InspectLibrary(CSZQLibraryInspector& inspector) {
+bool InspectLibrary(zq::inspect::LibraryInspector& inspector) {
     const WORD wLocated = inspector.Locate();
     if (wLocated != 0) {
         Error(LocateText(wLocated, inspector));

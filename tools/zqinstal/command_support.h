@@ -10,7 +10,7 @@
 void Error(const std::string& strText);
 std::string VersionText(unsigned nMajor, unsigned nMinor);
 // Why the inspector could not find the library (its Locate answered wCode).
-std::string LocateText(WORD wCode, const CSZQLibraryInspector& inspector);
+std::string LocateText(WORD wCode, const zq::inspect::LibraryInspector& inspector);
 // The same directory, compared after resolving links, and without case where the file system
 // of the platform ignores it.
 bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -18,4 +18,4 @@ bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b);
 bool PathWithin(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // Locates the library and reads its stores; false after saying why.
-bool InspectLibrary(CSZQLibraryInspector& inspector);
+bool InspectLibrary(zq::inspect::LibraryInspector& inspector);

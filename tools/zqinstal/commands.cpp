@@ -65,12 +65,12 @@ std::string SessionSubjectText(unsigned nKind, std::uint32_t dwSubject) {
 
 // Opening the library repairs a session that an earlier process left unfinished; say so first.
 void NoteInterruptedSession() {
-    CSZQLibraryInspector inspector;
+    zq::inspect::LibraryInspector inspector;
     if (inspector.Locate() != 0) {
         return;
     }
     inspector.ReadStatus();
-    const SZQInspectedStatus& status = inspector.GetStatus();
+    const zq::inspect::InspectedStatus& status = inspector.GetStatus();
     if (status.bValid && status.bySessionKind != 0) {
         Error(std::string("the library records an interrupted session of kind ") +
               std::to_string(status.bySessionKind) + " (" + SessionKindText(status.bySessionKind) +
@@ -168,7 +168,7 @@ int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>
     // Where the staged copies go: beside the library, on its file system.
     fs::path libraryDir;
     if (!bMove) {
-        CSZQLibraryInspector inspector;
+        zq::inspect::LibraryInspector inspector;
         if (inspector.Locate() == 0) {
             libraryDir = inspector.GetLibraryDirectory();
             StagedPackage::RemoveAbandoned(libraryDir);
@@ -454,7 +454,7 @@ int RunHomonym(const std::vector<std::string>& names, const std::vector<std::str
 }
 
 int RunStatus(bool bPrivateIni) {
-    CSZQLibraryInspector inspector;
+    zq::inspect::LibraryInspector inspector;
     const WORD wLocated = inspector.Locate();
     if (wLocated != 0) {
         Error(LocateText(wLocated, inspector));
@@ -462,11 +462,11 @@ int RunStatus(bool bPrivateIni) {
     }
     inspector.ReadStores();
     std::cout << "library directory  " << inspector.GetLibraryDirectory() << "\n";
-    std::cout << "found through      key " << CSZQLibraryInspector::kIniKey << " in section ["
-              << CSZQLibraryInspector::kIniSection << "] of " << DescribeIniLocation()
-              << (bPrivateIni ? ", written for --library" : "") << "\n";
+    std::cout << "found through      key " << zq::inspect::LibraryInspector::kIniKey
+              << " in section [" << zq::inspect::LibraryInspector::kIniSection << "] of "
+              << DescribeIniLocation() << (bPrivateIni ? ", written for --library" : "") << "\n";
     unsigned counts[kFamilyKinds] = {};
-    for (const SZQInspectedFamily& family : inspector.GetFamilies()) {
+    for (const zq::inspect::InspectedFamily& family : inspector.GetFamilies()) {
         if (family.byKind < kFamilyKinds) {
             ++counts[family.byKind];
         }
@@ -475,7 +475,7 @@ int RunStatus(bool bPrivateIni) {
               << " (kind 0: " << counts[0] << ", kind 1: " << counts[1] << ", kind 2: " << counts[2]
               << ")\n";
     std::cout << "functions          " << inspector.GetFunctionCount() << "\n";
-    const SZQInspectedStatus& status = inspector.GetStatus();
+    const zq::inspect::InspectedStatus& status = inspector.GetStatus();
     std::cout << "status file        ";
     if (!status.bPresent) {
         std::cout << "none yet (the library has not been changed by this library)\n";
@@ -490,7 +490,7 @@ int RunStatus(bool bPrivateIni) {
                   << SessionSubjectText(status.bySessionKind, status.dwSubject)
                   << "; the next opening of the library repairs it\n";
     }
-    for (const SZQInspectionFinding& finding : inspector.GetStoreFindings()) {
+    for (const zq::inspect::InspectionFinding& finding : inspector.GetStoreFindings()) {
         std::cout << "damaged            " << finding.strSubject << ": " << finding.strProblem
                   << "\n";
     }
@@ -498,14 +498,14 @@ int RunStatus(bool bPrivateIni) {
 }
 
 int RunVerify() {
-    CSZQLibraryInspector inspector;
+    zq::inspect::LibraryInspector inspector;
     const WORD wLocated = inspector.Locate();
     if (wLocated != 0) {
         Error(LocateText(wLocated, inspector));
         return kExitLibrary;
     }
-    const std::vector<SZQInspectionFinding> findings = inspector.Verify();
-    for (const SZQInspectionFinding& finding : findings) {
+    const std::vector<zq::inspect::InspectionFinding> findings = inspector.Verify();
+    for (const zq::inspect::InspectionFinding& finding : findings) {
         std::cout << finding.strSubject << ": " << finding.strProblem << "\n";
     }
     if (!findings.empty()) {

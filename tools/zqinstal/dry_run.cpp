@@ -28,14 +28,14 @@ std::string Printable(const std::string& strText) {
     return strOut;
 }
 
-std::string Version(const SZQPackageReport& report) {
+std::string Version(const zq::inspect::PackageReport& report) {
     return std::to_string(report.byMajor) + "." + std::to_string(report.byMinor);
 }
 
-void WriteJson(const std::vector<SZQPackageReport>& reports, std::size_t nWould) {
+void WriteJson(const std::vector<zq::inspect::PackageReport>& reports, std::size_t nWould) {
     std::cout << "{\"packages\": [";
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        const SZQPackageReport& r = reports[i];
+        const zq::inspect::PackageReport& r = reports[i];
         std::cout << (i == 0 ? "" : ", ") << "{\"package\": " << JsonString(r.strPackage)
                   << ", \"wouldInstall\": " << (r.WouldInstall() ? "true" : "false");
         if (r.bDescriptionRead) {
@@ -60,9 +60,9 @@ void WriteJson(const std::vector<SZQPackageReport>& reports, std::size_t nWould)
               << "}\n";
 }
 
-void WriteText(const std::vector<SZQPackageReport>& reports, std::size_t nWould) {
+void WriteText(const std::vector<zq::inspect::PackageReport>& reports, std::size_t nWould) {
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        const SZQPackageReport& r = reports[i];
+        const zq::inspect::PackageReport& r = reports[i];
         std::cout << "[" << i + 1 << "/" << reports.size() << "] ";
         if (r.bDescriptionRead) {
             std::cout << FamilyDirName(r.wFamilyCode) << " " << Printable(r.strName) << " "
@@ -97,7 +97,7 @@ void WriteText(const std::vector<SZQPackageReport>& reports, std::size_t nWould)
 } // namespace
 
 int RunDryRun(const std::vector<std::string>& packages, bool bJson) {
-    CSZQLibraryInspector inspector;
+    zq::inspect::LibraryInspector inspector;
     if (inspector.Locate() != 0) {
         std::cerr << "zqinstal: the library directory cannot be found (see RQ4SYS.INI, or give "
                      "--library DIR)\n";
@@ -105,13 +105,14 @@ int RunDryRun(const std::vector<std::string>& packages, bool bJson) {
     }
     inspector.ReadStores();
     std::set<WORD> installed;
-    for (const SZQInspectedFamily& family : inspector.GetFamilies()) {
+    for (const zq::inspect::InspectedFamily& family : inspector.GetFamilies()) {
         installed.insert(family.wFamilyCode);
     }
-    CSZQPackageInspector packageInspector;
-    const std::vector<SZQPackageReport> reports = packageInspector.Inspect(packages, installed);
+    zq::inspect::PackageInspector packageInspector;
+    const std::vector<zq::inspect::PackageReport> reports =
+        packageInspector.Inspect(packages, installed);
     std::size_t nWould = 0;
-    for (const SZQPackageReport& report : reports) {
+    for (const zq::inspect::PackageReport& report : reports) {
         nWould += report.WouldInstall() ? 1 : 0;
     }
     if (bJson) {

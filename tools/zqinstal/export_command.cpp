@@ -30,7 +30,7 @@ bool FitsOnALine(const std::string& str) {
 
 // The element counts of the record keep only their low 8 bits; the first count is given back
 // the multiple of 256 that makes the counts add up to the rows. False when no count can.
-bool ElementCounts(const SZQInspectedFamily& family, std::size_t nRows, unsigned& nFirst,
+bool ElementCounts(const zq::inspect::InspectedFamily& family, std::size_t nRows, unsigned& nFirst,
                    unsigned& nSecond) {
     nSecond = family.bySecondCount;
     const std::size_t nStored = static_cast<std::size_t>(family.byFirstCount) + nSecond;
@@ -44,7 +44,7 @@ bool ElementCounts(const SZQInspectedFamily& family, std::size_t nRows, unsigned
 // The description file's text, lines ended by CR LF; false and a sentence when the family's
 // rows cannot be written back as element lines.
 bool DescriptionText(const FamilyContent& content, std::string& strText, std::string& strProblem) {
-    const SZQInspectedFamily& family = content.family;
+    const zq::inspect::InspectedFamily& family = content.family;
     unsigned nFirst = 0;
     unsigned nSecond = 0;
     if (!ElementCounts(family, content.functions.size(), nFirst, nSecond)) {
@@ -71,7 +71,7 @@ bool DescriptionText(const FamilyContent& content, std::string& strText, std::st
               "#comment\r\n" +
               "\r\n";
     for (const FamilyFunction& function : content.functions) {
-        const SZQInspectedFunction& row = function.row;
+        const zq::inspect::InspectedFunction& row = function.row;
         if (!function.bHasComment) {
             strProblem = "its comment file has no comment for function " +
                          PrintableText(row.strName) +
@@ -140,7 +140,7 @@ int RunExport(const std::string& strCode, const std::string& strDirectory) {
                                             "or an empty directory for the package");
         return kExitUsage;
     }
-    CSZQLibraryInspector inspector;
+    zq::inspect::LibraryInspector inspector;
     if (!InspectLibrary(inspector)) {
         return kExitLibrary;
     }
@@ -178,8 +178,8 @@ int RunExport(const std::string& strCode, const std::string& strDirectory) {
         Error("cannot create " + PrintableText(strDirectory) + ": " + ec.message());
         return kExitLibrary;
     }
-    std::vector<const SZQInspectedFile*> files;
-    for (const SZQInspectedFile& file : content.files) {
+    std::vector<const zq::inspect::InspectedFile*> files;
+    for (const zq::inspect::InspectedFile& file : content.files) {
         if (!SameName(file.strName, kCommentFileName) &&
             !SameName(file.strName, kDescriptionFileName)) {
             files.push_back(&file);

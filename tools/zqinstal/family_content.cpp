@@ -8,29 +8,29 @@
 #include <deque>
 #include <map>
 
-ContentState ReadFamilyContent(const CSZQLibraryInspector& inspector, WORD wFamilyCode,
+ContentState ReadFamilyContent(const zq::inspect::LibraryInspector& inspector, WORD wFamilyCode,
                                FamilyContent& content, std::string& strProblem) {
-    const SZQInspectedFamily* pFamily = inspector.FindFamily(wFamilyCode);
+    const zq::inspect::InspectedFamily* pFamily = inspector.FindFamily(wFamilyCode);
     if (pFamily == nullptr) {
         return ContentState::kNotInstalled;
     }
     FamilyContent read;
     read.family = *pFamily;
-    std::vector<SZQInspectedFunction> rows;
-    const auto ofFamily = [wFamilyCode](const SZQInspectedFunction& row) {
+    std::vector<zq::inspect::InspectedFunction> rows;
+    const auto ofFamily = [wFamilyCode](const zq::inspect::InspectedFunction& row) {
         return row.wFamilyCode == wFamilyCode;
     };
     if (!inspector.ReadFunctions(ofFamily, rows, strProblem)) {
         return ContentState::kDamaged;
     }
-    std::vector<SZQInspectedComment> comments;
+    std::vector<zq::inspect::InspectedComment> comments;
     std::map<WORD, std::deque<std::string>> byKey;
     if (inspector.ReadComments(wFamilyCode, comments, read.strCommentProblem)) {
-        for (SZQInspectedComment& comment : comments) {
+        for (zq::inspect::InspectedComment& comment : comments) {
             byKey[comment.wKey].push_back(std::move(comment.strText));
         }
     }
-    for (SZQInspectedFunction& row : rows) {
+    for (zq::inspect::InspectedFunction& row : rows) {
         FamilyFunction function;
         const WORD wKey = static_cast<WORD>((row.byClass << 8) | row.byNumber);
         auto found = byKey.find(wKey);
@@ -49,7 +49,7 @@ ContentState ReadFamilyContent(const CSZQLibraryInspector& inspector, WORD wFami
     return ContentState::kRead;
 }
 
-bool ReadInstalledFamily(const CSZQLibraryInspector& inspector, WORD wFamilyCode,
+bool ReadInstalledFamily(const zq::inspect::LibraryInspector& inspector, WORD wFamilyCode,
                          FamilyContent& content, int& nExit) {
     std::string strProblem;
     switch (ReadFamilyContent(inspector, wFamilyCode, content, strProblem)) {

@@ -9,15 +9,15 @@
 #include <vector>
 
 struct FamilyFunction {
-    SZQInspectedFunction row;
+    zq::inspect::InspectedFunction row;
     bool bHasComment = false;
     std::string strComment;
 };
 
 struct FamilyContent {
-    SZQInspectedFamily family;
+    zq::inspect::InspectedFamily family;
     std::vector<FamilyFunction> functions;
-    std::vector<SZQInspectedFile> files;
+    std::vector<zq::inspect::InspectedFile> files;
     // Why the comments are missing, when they are.
     std::string strCommentProblem;
 };
@@ -25,8 +25,8 @@ struct FamilyContent {
 enum class ContentState { kRead, kNotInstalled, kDamaged };
 // kDamaged comes with one sentence. Comments that cannot be read leave bHasComment false and
 // say why in strCommentProblem, but the rest is read.
-ContentState ReadFamilyContent(const CSZQLibraryInspector& inspector, WORD wFamilyCode,
+ContentState ReadFamilyContent(const zq::inspect::LibraryInspector& inspector, WORD wFamilyCode,
                                FamilyContent& content, std::string& strProblem);
 // ReadFamilyContent for a command: false after saying why, with the exit status in nExit.
-bool ReadInstalledFamily(const CSZQLibraryInspector& inspector, WORD wFamilyCode,
+bool ReadInstalledFamily(const zq::inspect::LibraryInspector& inspector, WORD wFamilyCode,
                          FamilyContent& content, int& nExit);

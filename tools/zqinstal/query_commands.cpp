@@ -27,7 +27,7 @@ std::string Upper(std::string str) {
     return str;
 }
 
-std::string FamilyVersion(const SZQInspectedFamily& family) {
+std::string FamilyVersion(const zq::inspect::InspectedFamily& family) {
     return VersionText(family.wVersion >> 8, family.wVersion & 0xFF);
 }
 
@@ -38,7 +38,7 @@ std::string Hex4(unsigned n) {
 }
 
 void PrintShowJson(const FamilyContent& content) {
-    const SZQInspectedFamily& family = content.family;
+    const zq::inspect::InspectedFamily& family = content.family;
     std::cout << "{\"code\": " << family.wFamilyCode
               << ", \"directory\": " << JsonString(FamilyDirName(family.wFamilyCode))
               << ", \"name\": " << JsonString(family.strName)
@@ -54,7 +54,7 @@ void PrintShowJson(const FamilyContent& content) {
               << ",\n \"functions\": [";
     for (std::size_t i = 0; i < content.functions.size(); ++i) {
         const FamilyFunction& function = content.functions[i];
-        const SZQInspectedFunction& row = function.row;
+        const zq::inspect::InspectedFunction& row = function.row;
         std::cout << (i == 0 ? "\n" : ",\n") << "  {\"name\": " << JsonString(row.strName)
                   << ", \"row\": " << row.dwRow
                   << ", \"class\": " << static_cast<unsigned>(row.byClass)
@@ -74,7 +74,7 @@ void PrintShowJson(const FamilyContent& content) {
 }
 
 void PrintShowText(const FamilyContent& content) {
-    const SZQInspectedFamily& family = content.family;
+    const zq::inspect::InspectedFamily& family = content.family;
     std::cout << "family      " << FamilyDirName(family.wFamilyCode) << " "
               << PrintableText(family.strName) << "\n"
               << "version     " << FamilyVersion(family) << "\n"
@@ -92,7 +92,7 @@ void PrintShowText(const FamilyContent& content) {
         std::cout << "  " << Pad("NAME", nWidth)
                   << "  CLASS  NUMBER  QLV     RQ4     CHARACT  COMMENT\n";
         for (const FamilyFunction& function : content.functions) {
-            const SZQInspectedFunction& row = function.row;
+            const zq::inspect::InspectedFunction& row = function.row;
             std::cout << "  " << Pad(PrintableText(row.strName), nWidth) << "  "
                       << Pad(std::to_string(row.byClass), 5) << "  "
                       << Pad(std::to_string(row.byNumber), 6) << "  " << Hex4(row.wQlvComp) << "  "
@@ -107,10 +107,10 @@ void PrintShowText(const FamilyContent& content) {
     }
     std::cout << "files       " << content.files.size() << "\n";
     std::size_t nWidth = 0;
-    for (const SZQInspectedFile& file : content.files) {
+    for (const zq::inspect::InspectedFile& file : content.files) {
         nWidth = std::max(nWidth, PrintableText(file.strName).size());
     }
-    for (const SZQInspectedFile& file : content.files) {
+    for (const zq::inspect::InspectedFile& file : content.files) {
         std::cout << "  " << Pad(PrintableText(file.strName), nWidth) << "  " << file.qwSize
                   << (file.qwSize == 1 ? " byte" : " bytes") << "\n";
     }
@@ -124,7 +124,7 @@ int RunShow(const std::string& strCode, bool bJson) {
         Error(FamilyCodeUsage(PrintableText(strCode)));
         return kExitUsage;
     }
-    CSZQLibraryInspector inspector;
+    zq::inspect::LibraryInspector inspector;
     if (!InspectLibrary(inspector)) {
         return kExitLibrary;
     }
@@ -142,25 +142,25 @@ int RunShow(const std::string& strCode, bool bJson) {
 }
 
 int RunWhich(const std::vector<std::string>& names, bool bJson) {
-    CSZQLibraryInspector inspector;
+    zq::inspect::LibraryInspector inspector;
     if (!InspectLibrary(inspector)) {
         return kExitLibrary;
     }
     // One pass over the table for all the names, compared as the homonym test compares them.
-    std::map<std::string, std::vector<SZQInspectedFunction>> carriers;
+    std::map<std::string, std::vector<zq::inspect::InspectedFunction>> carriers;
     for (const std::string& strName : names) {
         carriers[Upper(strName)];
     }
-    std::vector<SZQInspectedFunction> rows;
+    std::vector<zq::inspect::InspectedFunction> rows;
     std::string strProblem;
-    const auto wanted = [&](const SZQInspectedFunction& row) {
+    const auto wanted = [&](const zq::inspect::InspectedFunction& row) {
         return carriers.count(Upper(row.strName)) != 0;
     };
     if (!inspector.ReadFunctions(wanted, rows, strProblem)) {
         Error("cannot read the functions of the library: " + PrintableText(strProblem));
         return kExitLibrary;
     }
-    for (SZQInspectedFunction& row : rows) {
+    for (zq::inspect::InspectedFunction& row : rows) {
         carriers[Upper(row.strName)].push_back(std::move(row));
     }
     auto familyOf = [&](WORD wCode) { return inspector.FindFamily(wCode); };
@@ -174,14 +174,14 @@ int RunWhich(const std::vector<std::string>& names, bool bJson) {
         nWidth = std::max(nWidth, PrintableText(strName).size());
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::vector<SZQInspectedFunction>& found = carriers[Upper(names[i])];
+        const std::vector<zq::inspect::InspectedFunction>& found = carriers[Upper(names[i])];
         bAllFound = bAllFound && !found.empty();
         if (bJson) {
             std::cout << (i == 0 ? "\n" : ",\n") << "  {\"name\": " << JsonString(names[i])
                       << ", \"functions\": [";
             for (std::size_t j = 0; j < found.size(); ++j) {
-                const SZQInspectedFunction& row = found[j];
-                const SZQInspectedFamily* pFamily = familyOf(row.wFamilyCode);
+                const zq::inspect::InspectedFunction& row = found[j];
+                const zq::inspect::InspectedFamily* pFamily = familyOf(row.wFamilyCode);
                 std::cout << (j == 0 ? "" : ", ") << "{\"code\": " << row.wFamilyCode
                           << ", \"directory\": " << JsonString(FamilyDirName(row.wFamilyCode))
                           << ", \"family\": "
@@ -203,8 +203,8 @@ int RunWhich(const std::vector<std::string>& names, bool bJson) {
             continue;
         }
         for (std::size_t j = 0; j < found.size(); ++j) {
-            const SZQInspectedFunction& row = found[j];
-            const SZQInspectedFamily* pFamily = familyOf(row.wFamilyCode);
+            const zq::inspect::InspectedFunction& row = found[j];
+            const zq::inspect::InspectedFamily* pFamily = familyOf(row.wFamilyCode);
             std::cout << (j == 0 ? Pad(strShown, nWidth) + "  " : strIndent)
                       << FamilyDirName(row.wFamilyCode) << " "
                       << (pFamily != nullptr

@@ -12,7 +12,8 @@ constexpr int kFileErrorBase = 408;
 
 std::string TypeText(int nType) {
     if (nType >= kFileErrorBase && nType <= kFileErrorBase + 14) {
-        return "a file error: " + CFileException::DescribeCause(nType - kFileErrorBase);
+        return "a file error: " +
+               zq::platform::FileException::DescribeCause(nType - kFileErrorBase);
     }
     if (nType >= 21200 && nType <= 21213) {
         return "the table engine failed";

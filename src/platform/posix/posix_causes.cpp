@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+namespace zq::platform {
+
 namespace {
 
 bool ParentExists(const std::string& strPath) {
@@ -20,26 +22,28 @@ bool ParentExists(const std::string& strPath) {
 int CauseFromErrno(int nErrno, const std::string& strPath) {
     switch (nErrno) {
     case 0:
-        return CFileException::none;
+        return FileException::none;
     case ENOENT:
-        return ParentExists(strPath) ? CFileException::fileNotFound : CFileException::badPath;
+        return ParentExists(strPath) ? FileException::fileNotFound : FileException::badPath;
     case ENOTDIR:
     case ENAMETOOLONG:
-        return CFileException::badPath;
+        return FileException::badPath;
     case EMFILE:
     case ENFILE:
-        return CFileException::tooManyOpenFiles;
+        return FileException::tooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-        return CFileException::accessDenied;
+        return FileException::accessDenied;
     case ENOSPC:
     case EDQUOT:
-        return CFileException::diskFull;
+        return FileException::diskFull;
     case EIO:
-        return CFileException::hardIO;
+        return FileException::hardIO;
     default:
-        return CFileException::generic;
+        return FileException::generic;
     }
 }
+
+} // namespace zq::platform

@@ -3,4 +3,8 @@
 
 #include <string>
 
+namespace zq::platform {
+
 int CauseFromErrno(int nErrno, const std::string& strPath);
+
+} // namespace zq::platform

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace zq::platform {
+
 PosixFile::~PosixFile() {
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -29,7 +31,7 @@ int PosixFile::Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) {
         }
         nRead += static_cast<std::uint32_t>(n);
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 int PosixFile::Write(const void* pBuffer, std::uint32_t nCount) {
@@ -45,17 +47,17 @@ int PosixFile::Write(const void* pBuffer, std::uint32_t nCount) {
         }
         nDone += static_cast<std::uint32_t>(n);
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 int PosixFile::Seek(std::int64_t nOffset, int nFrom, std::uint64_t& nNewPosition) {
     const int nWhence = nFrom == 0 ? SEEK_SET : (nFrom == 1 ? SEEK_CUR : SEEK_END);
     const off_t n = ::lseek(m_fd, static_cast<off_t>(nOffset), nWhence);
     if (n < 0) {
-        return errno == EINVAL ? CFileException::badSeek : CauseFromErrno(errno, "");
+        return errno == EINVAL ? FileException::badSeek : CauseFromErrno(errno, "");
     }
     nNewPosition = static_cast<std::uint64_t>(n);
-    return CFileException::none;
+    return FileException::none;
 }
 
 int PosixFile::GetLength(std::uint64_t& nLength) {
@@ -64,21 +66,21 @@ int PosixFile::GetLength(std::uint64_t& nLength) {
         return CauseFromErrno(errno, "");
     }
     nLength = static_cast<std::uint64_t>(st.st_size);
-    return CFileException::none;
+    return FileException::none;
 }
 
 int PosixFile::SetLength(std::uint64_t nLength) {
     if (::ftruncate(m_fd, static_cast<off_t>(nLength)) != 0) {
         return CauseFromErrno(errno, "");
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 int PosixFile::Flush() {
     if (::fsync(m_fd) != 0) {
         return CauseFromErrno(errno, "");
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 int PosixFile::Close() {
@@ -87,5 +89,7 @@ int PosixFile::Close() {
     if (::close(fd) != 0) {
         return CauseFromErrno(errno, "");
     }
-    return CFileException::none;
+    return FileException::none;
 }
+
+} // namespace zq::platform

@@ -3,7 +3,9 @@
 
 #include "platform/platform.h"
 
-class PosixFile : public IPlatformFile {
+namespace zq::platform {
+
+class PosixFile : public PlatformFile {
 public:
     explicit PosixFile(int fd) : m_fd(fd) {}
     ~PosixFile() override;
@@ -19,3 +21,5 @@ public:
 private:
     int m_fd;
 };
+
+} // namespace zq::platform

@@ -17,6 +17,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+namespace zq::platform {
+
 namespace {
 
 std::string ParentOf(const std::string& strPath) {
@@ -67,13 +69,13 @@ bool MakeEntry(const std::string& strDir, const std::string& strName, FindEntry&
 
 } // namespace
 
-IPlatform& NativePlatform() {
+Platform& NativePlatform() {
     static PosixPlatform s_platform;
     return s_platform;
 }
 
 int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
-                            std::unique_ptr<IPlatformFile>& pFile) {
+                            std::unique_ptr<PlatformFile>& pFile) {
     pFile.reset();
     const unsigned nAccess = nFlags & 0x3;
     const bool bWrites = nAccess != kModeRead;
@@ -91,7 +93,7 @@ int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
     struct stat st {};
     if (::lstat(strPath.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode) || (bWrites && IsReadOnlyFile(st))) {
-            return CFileException::accessDenied;
+            return FileException::accessDenied;
         }
         // A file written anew is created afresh: a link in its place goes as an entry, and
         // whatever it stood for stays as it was.
@@ -104,7 +106,7 @@ int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
     }
     const int fd = ::open(strPath.c_str(), nOpen, 0666);
     if (fd < 0) {
-        return errno == ELOOP ? CFileException::accessDenied : CauseFromErrno(errno, strPath);
+        return errno == ELOOP ? FileException::accessDenied : CauseFromErrno(errno, strPath);
     }
     auto pPosix = std::make_unique<PosixFile>(fd);
     // Only regular files hold data; a link followed by a read must end at one too.
@@ -113,7 +115,7 @@ int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
         return CauseFromErrno(errno, strPath);
     }
     if (!S_ISREG(opened.st_mode) || (bWrites && IsReadOnlyFile(opened))) {
-        return CFileException::accessDenied;
+        return FileException::accessDenied;
     }
     const int nStatusFlags = ::fcntl(fd, F_GETFL);
     if (nStatusFlags < 0 || ::fcntl(fd, F_SETFL, nStatusFlags & ~O_NONBLOCK) != 0) {
@@ -127,7 +129,7 @@ int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
     const bool bSharesReading = nShare == kShareDenyWrite || nShare == kShareDenyNone;
     const int nLock = !bWrites && bSharesReading ? LOCK_SH : LOCK_EX;
     if (::flock(fd, nLock | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK ? CFileException::sharingViolation
+        return errno == EWOULDBLOCK ? FileException::sharingViolation
                                     : CauseFromErrno(errno, strPath);
     }
     // Truncate only once the lock is ours, never under another holder.
@@ -135,31 +137,31 @@ int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
         return CauseFromErrno(errno, strPath);
     }
     pFile = std::move(pPosix);
-    return CFileException::none;
+    return FileException::none;
 }
 
 int PosixPlatform::RemoveFile(const std::string& strPath) {
     struct stat st {};
     if (::lstat(strPath.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) {
-            return CFileException::accessDenied;
+            return FileException::accessDenied;
         }
     }
     if (::unlink(strPath.c_str()) != 0) {
         return CauseFromErrno(errno, strPath);
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 int PosixPlatform::RenameFile(const std::string& strOld, const std::string& strNew) {
     struct stat st {};
     if (::lstat(strNew.c_str(), &st) == 0) {
-        return CFileException::accessDenied;
+        return FileException::accessDenied;
     }
     if (::rename(strOld.c_str(), strNew.c_str()) != 0) {
         return CauseFromErrno(errno, strOld);
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 int PosixPlatform::RenameReplacing(const std::string& strOld, const std::string& strNew) {
@@ -167,7 +169,7 @@ int PosixPlatform::RenameReplacing(const std::string& strOld, const std::string&
     if (::rename(strOld.c_str(), strNew.c_str()) != 0) {
         return CauseFromErrno(errno, strOld);
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 bool PosixPlatform::FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) {
@@ -326,3 +328,5 @@ void PosixPlatform::SleepMilliseconds(unsigned nMilliseconds) {
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
+
+} // namespace zq::platform

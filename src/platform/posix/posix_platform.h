@@ -3,10 +3,12 @@
 
 #include "platform/platform.h"
 
-class PosixPlatform : public IPlatform {
+namespace zq::platform {
+
+class PosixPlatform : public Platform {
 public:
     int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<IPlatformFile>& pFile) override;
+                 std::unique_ptr<PlatformFile>& pFile) override;
     int RemoveFile(const std::string& strPath) override;
     int RenameFile(const std::string& strOld, const std::string& strNew) override;
     int RenameReplacing(const std::string& strOld, const std::string& strNew) override;
@@ -28,3 +30,5 @@ public:
     bool LocalTime(std::int64_t nTime, std::tm& tmOut) override;
     void SleepMilliseconds(unsigned nMilliseconds) override;
 };
+
+} // namespace zq::platform

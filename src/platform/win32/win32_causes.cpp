@@ -3,6 +3,8 @@
 #include "platform/file_exception.h"
 #include "platform/win32/windows_api.h"
 
+namespace zq::platform {
+
 namespace {
 // Not in every SDK's headers.
 constexpr unsigned long kErrorDiskQuotaExceeded = 1295;
@@ -11,9 +13,9 @@ constexpr unsigned long kErrorDiskQuotaExceeded = 1295;
 int CauseFromLastError(unsigned long dwError) {
     switch (dwError) {
     case NO_ERROR:
-        return CFileException::none;
+        return FileException::none;
     case ERROR_FILE_NOT_FOUND:
-        return CFileException::fileNotFound;
+        return FileException::fileNotFound;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_INVALID_NAME:
@@ -22,10 +24,10 @@ int CauseFromLastError(unsigned long dwError) {
     case ERROR_DIRECTORY:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-        return CFileException::badPath;
+        return FileException::badPath;
     case ERROR_TOO_MANY_OPEN_FILES:
     case ERROR_SHARING_BUFFER_EXCEEDED:
-        return CFileException::tooManyOpenFiles;
+        return FileException::tooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
     case ERROR_INVALID_ACCESS:
     case ERROR_WRITE_PROTECT:
@@ -33,35 +35,37 @@ int CauseFromLastError(unsigned long dwError) {
     case ERROR_ALREADY_EXISTS:
     case ERROR_CANNOT_MAKE:
     case ERROR_NETWORK_ACCESS_DENIED:
-        return CFileException::accessDenied;
+        return FileException::accessDenied;
     case ERROR_INVALID_HANDLE:
-        return CFileException::invalidFile;
+        return FileException::invalidFile;
     case ERROR_CURRENT_DIRECTORY:
-        return CFileException::removeCurrentDir;
+        return FileException::removeCurrentDir;
     case ERROR_NOT_READY:
     case ERROR_CRC:
     case ERROR_BAD_UNIT:
     case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE:
-        return CFileException::hardIO;
+        return FileException::hardIO;
     case ERROR_SEEK:
     case ERROR_NEGATIVE_SEEK:
     case ERROR_SEEK_ON_DEVICE:
     case ERROR_SECTOR_NOT_FOUND:
-        return CFileException::badSeek;
+        return FileException::badSeek;
     case ERROR_SHARING_VIOLATION:
-        return CFileException::sharingViolation;
+        return FileException::sharingViolation;
     case ERROR_LOCK_VIOLATION:
     case ERROR_LOCK_FAILED:
     case ERROR_DRIVE_LOCKED:
-        return CFileException::lockViolation;
+        return FileException::lockViolation;
     case ERROR_HANDLE_DISK_FULL:
     case ERROR_DISK_FULL:
     case kErrorDiskQuotaExceeded:
-        return CFileException::diskFull;
+        return FileException::diskFull;
     case ERROR_HANDLE_EOF:
-        return CFileException::endOfFile;
+        return FileException::endOfFile;
     default:
-        return CFileException::generic;
+        return FileException::generic;
     }
 }
+
+} // namespace zq::platform

@@ -4,6 +4,8 @@
 #include "platform/win32/win32_causes.h"
 #include "platform/win32/windows_api.h"
 
+namespace zq::platform {
+
 namespace {
 
 int LastCause() {
@@ -31,7 +33,7 @@ int Win32File::Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) {
         }
         nRead += dwGot;
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 int Win32File::Write(const void* pBuffer, std::uint32_t nCount) {
@@ -44,11 +46,11 @@ int Win32File::Write(const void* pBuffer, std::uint32_t nCount) {
         }
         if (dwPut == 0) {
             // A file on a full disk can take nothing more without reporting an error.
-            return CFileException::diskFull;
+            return FileException::diskFull;
         }
         nDone += dwPut;
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 int Win32File::Seek(std::int64_t nOffset, int nFrom, std::uint64_t& nNewPosition) {
@@ -61,7 +63,7 @@ int Win32File::Seek(std::int64_t nOffset, int nFrom, std::uint64_t& nNewPosition
         return LastCause();
     }
     nNewPosition = static_cast<std::uint64_t>(liNew.QuadPart);
-    return CFileException::none;
+    return FileException::none;
 }
 
 int Win32File::GetLength(std::uint64_t& nLength) {
@@ -70,7 +72,7 @@ int Win32File::GetLength(std::uint64_t& nLength) {
         return LastCause();
     }
     nLength = static_cast<std::uint64_t>(liSize.QuadPart);
-    return CFileException::none;
+    return FileException::none;
 }
 
 int Win32File::SetLength(std::uint64_t nLength) {
@@ -91,14 +93,14 @@ int Win32File::SetLength(std::uint64_t nLength) {
     if (!::SetFilePointerEx(m_hFile, liPosition, nullptr, FILE_BEGIN)) {
         return LastCause();
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 int Win32File::Flush() {
     if (!::FlushFileBuffers(m_hFile)) {
         return LastCause();
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 int Win32File::Close() {
@@ -107,5 +109,7 @@ int Win32File::Close() {
     if (!::CloseHandle(hFile)) {
         return LastCause();
     }
-    return CFileException::none;
+    return FileException::none;
 }
+
+} // namespace zq::platform

@@ -3,7 +3,9 @@
 
 #include "platform/platform.h"
 
-class Win32File : public IPlatformFile {
+namespace zq::platform {
+
+class Win32File : public PlatformFile {
 public:
     // hFile: a HANDLE from CreateFileA, owned from now on.
     explicit Win32File(void* hFile) : m_hFile(hFile) {}
@@ -22,3 +24,5 @@ public:
 private:
     void* m_hFile;
 };
+
+} // namespace zq::platform

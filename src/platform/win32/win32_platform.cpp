@@ -13,6 +13,8 @@
 #include <io.h>
 #include <time.h>
 
+namespace zq::platform {
+
 namespace {
 
 // FILETIME counts 100 ns from 1601; the listing gives seconds from 1970.
@@ -61,13 +63,13 @@ bool HasOtherNames(const std::string& strPath) {
 
 } // namespace
 
-IPlatform& NativePlatform() {
+Platform& NativePlatform() {
     static Win32Platform s_platform;
     return s_platform;
 }
 
 int Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
-                            std::unique_ptr<IPlatformFile>& pFile) {
+                            std::unique_ptr<PlatformFile>& pFile) {
     pFile.reset();
     const unsigned nAccess = nFlags & 0x3;
     DWORD dwAccess = GENERIC_READ | GENERIC_WRITE;
@@ -103,7 +105,7 @@ int Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
     if (bChanges && dwExisting != INVALID_FILE_ATTRIBUTES &&
         (dwExisting & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
             FILE_ATTRIBUTE_READONLY) {
-        return CFileException::accessDenied;
+        return FileException::accessDenied;
     }
     DWORD dwFlags = FILE_ATTRIBUTE_NORMAL;
     if (bChanges || (nFlags & kModeCreate) != 0) {
@@ -112,7 +114,7 @@ int Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
         if (dwExisting != INVALID_FILE_ATTRIBUTES &&
             (dwExisting & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             if (dwCreation != CREATE_ALWAYS) {
-                return CFileException::accessDenied;
+                return FileException::accessDenied;
             }
             // Written anew: the link goes as an entry and a fresh file takes its place.
             const BOOL bRemoved = (dwExisting & FILE_ATTRIBUTE_DIRECTORY) != 0
@@ -139,17 +141,17 @@ int Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
     // Only files on a disk hold data: a pipe, console or other device is refused.
     if (::GetFileType(hFile) != FILE_TYPE_DISK) {
         ::CloseHandle(hFile);
-        return CFileException::accessDenied;
+        return FileException::accessDenied;
     }
     pFile = std::make_unique<Win32File>(hFile);
-    return CFileException::none;
+    return FileException::none;
 }
 
 int Win32Platform::RemoveFile(const std::string& strPath) {
     if (!::DeleteFileA(strPath.c_str())) {
         return CauseFromLastError(::GetLastError());
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 int Win32Platform::RenameFile(const std::string& strOld, const std::string& strNew) {
@@ -157,7 +159,7 @@ int Win32Platform::RenameFile(const std::string& strOld, const std::string& strN
     if (!::MoveFileA(strOld.c_str(), strNew.c_str())) {
         return CauseFromLastError(::GetLastError());
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 int Win32Platform::RenameReplacing(const std::string& strOld, const std::string& strNew) {
@@ -165,7 +167,7 @@ int Win32Platform::RenameReplacing(const std::string& strOld, const std::string&
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return CauseFromLastError(::GetLastError());
     }
-    return CFileException::none;
+    return FileException::none;
 }
 
 bool Win32Platform::FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) {
@@ -304,3 +306,5 @@ bool Win32Platform::LocalTime(std::int64_t nTime, std::tm& tmOut) {
 void Win32Platform::SleepMilliseconds(unsigned nMilliseconds) {
     ::Sleep(nMilliseconds);
 }
+
+} // namespace zq::platform

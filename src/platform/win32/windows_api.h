@@ -9,7 +9,7 @@
 #endif
 #include <windows.h>
 
-// The A functions are called by their full names; these would turn IPlatform's members into them.
+// The A functions are called by their full names; these would turn Platform's members into them.
 #undef GetFileAttributes
 #undef SetFileAttributes
 #undef GetDiskFreeSpace

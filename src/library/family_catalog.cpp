@@ -1,4 +1,4 @@
-#include "library/families_catalog.h"
+#include "library/family_catalog.h"
 
 #include "errors/throw_install_error.h"
 #include "library/library_names.h"
@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+namespace zq {
 
 namespace {
 
@@ -23,7 +25,7 @@ enum : int {
 constexpr int kErrBadForm = 21102;
 constexpr int kErrBadChecksum = 21112;
 
-constexpr std::uint32_t kRecordSize = CSZQFamiliesCat::kRecordSize;
+constexpr std::uint32_t kRecordSize = FamilyCatalog::kRecordSize;
 constexpr std::uint32_t kChecked = 39; // bytes under the checksum
 constexpr std::uint32_t kNameOffset = 7;
 constexpr std::uint32_t kNameField = 25;
@@ -41,7 +43,7 @@ void PutWord(BYTE* p, WORD w) {
     p[1] = static_cast<BYTE>(w >> 8);
 }
 
-void Pack(const CSZQFamiliesCatRec& rec, BYTE* p) {
+void Pack(const FamilyRecord& rec, BYTE* p) {
     std::memset(p, 0, kRecordSize);
     PutWord(p, rec.m_wFamilyCode);
     PutWord(p + 2, rec.m_wVersion);
@@ -59,7 +61,7 @@ void Pack(const CSZQFamiliesCatRec& rec, BYTE* p) {
     PutWord(p + kChecked, ComputeWordChecksum(p, kChecked));
 }
 
-void Unpack(const BYTE* p, CSZQFamiliesCatRec& rec) {
+void Unpack(const BYTE* p, FamilyRecord& rec) {
     rec.m_wFamilyCode = Word(p);
     rec.m_wVersion = Word(p + 2);
     rec.m_wParam = Word(p + 4);
@@ -79,31 +81,31 @@ void Unpack(const BYTE* p, CSZQFamiliesCatRec& rec) {
 }
 
 // Reads exactly nCount bytes; a file that ends sooner is a failed read.
-void ReadExactly(CFile& file, BYTE* p, std::uint32_t nCount) {
+void ReadExactly(platform::File& file, BYTE* p, std::uint32_t nCount) {
     if (file.Read(p, nCount) != nCount) {
-        throw CFileException(CFileException::endOfFile, file.GetFilePath());
+        throw platform::FileException(platform::FileException::endOfFile, file.GetFilePath());
     }
 }
 
 } // namespace
 
-CSZQFamiliesCat::CSZQFamiliesCat(BOOL bWriteMode) {
+FamilyCatalog::FamilyCatalog(BOOL bWriteMode) {
     Open(bWriteMode);
     VerifyChecksums();
 }
 
-CSZQFamiliesCat::~CSZQFamiliesCat() {
+FamilyCatalog::~FamilyCatalog() {
     m_file.Abort();
 }
 
-void CSZQFamiliesCat::Open(BOOL bWriteMode) {
+void FamilyCatalog::Open(BOOL bWriteMode) {
     std::string strPath;
     GetCatalogPath(strPath);
-    const unsigned nFlags =
-        bWriteMode ? (kModeReadWrite | kShareExclusive) : (kModeRead | kShareDenyWrite);
-    CFileException error;
+    const unsigned nFlags = bWriteMode ? (platform::kModeReadWrite | platform::kShareExclusive)
+                                       : (platform::kModeRead | platform::kShareDenyWrite);
+    platform::FileException error;
     if (!OpenRetryingSharing(m_file, strPath, nFlags, &error)) {
-        if (error.m_cause != CFileException::fileNotFound) {
+        if (error.m_cause != platform::FileException::fileNotFound) {
             ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, nullptr);
         }
         if (!bWriteMode) {
@@ -113,7 +115,9 @@ void CSZQFamiliesCat::Open(BOOL bWriteMode) {
             return;
         }
         // Another process may create it meanwhile: never truncate what it wrote.
-        if (!OpenRetryingSharing(m_file, strPath, nFlags | kModeCreate | kModeNoTruncate, &error)) {
+        if (!OpenRetryingSharing(m_file, strPath,
+                                 nFlags | platform::kModeCreate | platform::kModeNoTruncate,
+                                 &error)) {
             ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, nullptr);
         }
     }
@@ -125,7 +129,7 @@ void CSZQFamiliesCat::Open(BOOL bWriteMode) {
     m_dwLength = static_cast<DWORD>(nLength);
 }
 
-void CSZQFamiliesCat::VerifyChecksums() {
+void FamilyCatalog::VerifyChecksums() {
     if (!m_bOpen) {
         return;
     }
@@ -150,7 +154,7 @@ void CSZQFamiliesCat::VerifyChecksums() {
     m_dwReadPos = 0;
 }
 
-int CSZQFamiliesCat::ReadNext(CSZQFamiliesCatRec& rec) {
+int FamilyCatalog::ReadNext(FamilyRecord& rec) {
     if (m_dwLength == 0 || m_dwReadPos >= m_dwLength) {
         return 1;
     }
@@ -158,7 +162,7 @@ int CSZQFamiliesCat::ReadNext(CSZQFamiliesCatRec& rec) {
         const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - m_dwReadPos, kChunkSize);
         m_readAhead.resize(nCount);
         m_nReadAheadPos = 0;
-        ZQ_FILE_OP(kFnReadNext, nullptr, m_file.Seek(m_dwReadPos, CFile::begin));
+        ZQ_FILE_OP(kFnReadNext, nullptr, m_file.Seek(m_dwReadPos, platform::File::begin));
         ZQ_FILE_OP(kFnReadNext, nullptr, ReadExactly(m_file, m_readAhead.data(), nCount));
     }
     Unpack(m_readAhead.data() + m_nReadAheadPos, rec);
@@ -167,19 +171,19 @@ int CSZQFamiliesCat::ReadNext(CSZQFamiliesCatRec& rec) {
     return 0;
 }
 
-void CSZQFamiliesCat::Append(const CSZQFamiliesCatRec& rec) {
+void FamilyCatalog::Append(const FamilyRecord& rec) {
     BYTE abyRecord[kRecordSize];
     Pack(rec, abyRecord);
     m_readAhead.clear();
     m_nReadAheadPos = 0;
-    ZQ_FILE_OP(kFnAppend, nullptr, m_file.Seek(m_dwLength, CFile::begin));
+    ZQ_FILE_OP(kFnAppend, nullptr, m_file.Seek(m_dwLength, platform::File::begin));
     try {
         m_file.Write(abyRecord, kRecordSize);
-    } catch (const CFileException& e) {
+    } catch (const platform::FileException& e) {
         // A part of a record would make the whole file unreadable: cut it off again.
         try {
             m_file.SetLength(m_dwLength);
-        } catch (const CFileException&) {
+        } catch (const platform::FileException&) {
         }
         ZQ_THROW_FILE_CAUSE(kFnAppend, e.m_cause, nullptr);
     }
@@ -189,7 +193,7 @@ void CSZQFamiliesCat::Append(const CSZQFamiliesCatRec& rec) {
     ZQ_FILE_OP(kFnAppend, nullptr, m_file.Flush());
 }
 
-void CSZQFamiliesCat::Remove(WORD wFamilyCode) {
+void FamilyCatalog::Remove(WORD wFamilyCode) {
     m_readAhead.clear();
     m_nReadAheadPos = 0;
     ZQ_FILE_OP(kFnRemove, nullptr, m_file.SeekToBegin());
@@ -213,9 +217,9 @@ void CSZQFamiliesCat::Remove(WORD wFamilyCode) {
     DWORD dwTarget = dwFound;
     for (DWORD dwSource = dwFound + kRecordSize; dwSource < m_dwLength;) {
         const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwSource, kChunkSize);
-        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Seek(dwSource, CFile::begin));
+        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Seek(dwSource, platform::File::begin));
         ZQ_FILE_OP(kFnRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
-        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Seek(dwTarget, CFile::begin));
+        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Seek(dwTarget, platform::File::begin));
         ZQ_FILE_OP(kFnRemove, nullptr, m_file.Write(chunk.data(), nCount));
         dwSource += nCount;
         dwTarget += nCount;
@@ -226,9 +230,11 @@ void CSZQFamiliesCat::Remove(WORD wFamilyCode) {
     ZQ_FILE_OP(kFnRemove, nullptr, m_file.Flush());
 }
 
-void CSZQFamiliesCat::Close() {
+void FamilyCatalog::Close() {
     if (m_bOpen) {
         m_bOpen = FALSE;
         ZQ_FILE_OP(kFnClose, nullptr, m_file.Close());
     }
 }
+
+} // namespace zq

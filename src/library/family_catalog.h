@@ -4,26 +4,26 @@
 
 #include "library/family_record.h"
 #include "platform/file.h"
-#include "platform/object.h"
 #include "platform/types.h"
 
 #include <cstdint>
 #include <vector>
 
-class CSZQFamiliesCat : public CObject {
+namespace zq {
+
+class FamilyCatalog {
 public:
     // Read mode shares the file with readers only; write mode holds it alone and creates it when
     // absent. Every record is verified before the constructor returns; failures are raised.
-    explicit CSZQFamiliesCat(BOOL bWriteMode);
+    explicit FamilyCatalog(BOOL bWriteMode);
     // Closes a file still open without reporting anything.
-    ~CSZQFamiliesCat() override;
-    CSZQFamiliesCat(const CSZQFamiliesCat&) = delete;
-    CSZQFamiliesCat& operator=(const CSZQFamiliesCat&) = delete;
-    ZQ_DECLARE_RUNTIME_CLASS(CSZQFamiliesCat)
+    ~FamilyCatalog();
+    FamilyCatalog(const FamilyCatalog&) = delete;
+    FamilyCatalog& operator=(const FamilyCatalog&) = delete;
 
     // 0 when a record was read into rec, 1 at the end.
-    int ReadNext(CSZQFamiliesCatRec& rec);
-    void Append(const CSZQFamiliesCatRec& rec);
+    int ReadNext(FamilyRecord& rec);
+    void Append(const FamilyRecord& rec);
     // Deletes the first record with the code, in place; no such record changes nothing.
     void Remove(WORD wFamilyCode);
     // Closes the file and raises a failure to do so.
@@ -35,7 +35,7 @@ private:
     void Open(BOOL bWriteMode);
     void VerifyChecksums();
 
-    CFile m_file;
+    platform::File m_file;
     DWORD m_dwLength = 0;
     BOOL m_bOpen = FALSE;
     // Records read ahead by ReadNext, and the file offset of the next one it hands out.
@@ -43,3 +43,5 @@ private:
     std::size_t m_nReadAheadPos = 0;
     DWORD m_dwReadPos = 0;
 };
+
+} // namespace zq

@@ -4,9 +4,8 @@
 // last written (a small sorted overlay kept in memory).
 #pragma once
 
-#include "platform/object.h"
-#include "xbase/xb_key_expression.h"
-#include "xbase/xb_tag_info.h"
+#include "xbase/key_expression.h"
+#include "xbase/tag_info.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,17 +13,17 @@
 #include <string>
 #include <vector>
 
-class CXbIndex;
-class CXbTable;
+namespace zq::xbase {
 
-class CXbTag : public CObject {
+class Index;
+class Table;
+
+class Tag {
 public:
-    ZQ_DECLARE_RUNTIME_CLASS(CXbTag)
-
-    const SXbTagInfo& Info() const { return m_info; }
+    const TagInfo& Info() const { return m_info; }
     const std::string& Name() const { return m_info.strName; }
     unsigned KeyLength() const { return m_expression.KeyLength(); }
-    CXbIndex& Index() const { return m_index; }
+    Index& OwnerIndex() const { return m_index; }
     // The key this tag gives a row (deletion byte first).
     std::string KeyOf(const char* pRow) const;
 
@@ -34,13 +33,13 @@ public:
     static void AppendRecord(std::string& strEntry, std::uint32_t nRecord);
 
 private:
-    friend class CXbIndex;
-    friend class CXbTable;
+    friend class Index;
+    friend class Table;
 
-    CXbTag(CXbIndex& index, const SXbTagInfo& info) : m_index(index), m_info(info) {}
+    Tag(Index& index, const TagInfo& info) : m_index(index), m_info(info) {}
     // Checks the descriptor and compiles it against the table; answers 0 or a status.
-    static int Make(CXbIndex& index, const CXbTable& table, const SXbTagInfo& info,
-                    std::unique_ptr<CXbTag>& pTag);
+    static int Make(Index& index, const Table& table, const TagInfo& info,
+                    std::unique_ptr<Tag>& pTag);
 
     bool Accepts(const char* pRow) const;
     void MakeEntry(const char* pRow, std::uint32_t nRecord, std::string& strEntry) const;
@@ -69,9 +68,9 @@ private:
     bool Last(std::string& strOut);
     bool KeyExists(const std::string& strKey);
 
-    CXbIndex& m_index;
-    SXbTagInfo m_info;
-    CXbKeyExpression m_expression;
+    Index& m_index;
+    TagInfo m_info;
+    KeyExpression m_expression;
     bool m_bNotDeleted = false; // the filter ".NOT. DELETED()"
     std::set<std::string> m_added;
     std::set<std::string> m_removed;
@@ -79,3 +78,5 @@ private:
     std::size_t m_nDeletedRows = 0;
     std::string m_strScratch;
 };
+
+} // namespace zq::xbase

@@ -1,19 +1,19 @@
 // A handle on one field of a table; it reads and writes that field of the current row.
 #pragma once
 
-#include "platform/object.h"
-#include "xbase/xb_field_info.h"
+#include "xbase/field_info.h"
 
 #include <cstddef>
 #include <string>
 
-class CXbTable;
+namespace zq::xbase {
 
-class CXbField : public CObject {
+class Table;
+
+class Field {
 public:
-    CXbField(CXbTable& table, const SXbFieldInfo& info, unsigned nOffset)
+    Field(Table& table, const FieldInfo& info, unsigned nOffset)
         : m_table(table), m_info(info), m_nOffset(nOffset) {}
-    ZQ_DECLARE_RUNTIME_CLASS(CXbField)
 
     const std::string& Name() const { return m_info.strName; }
     char Type() const { return m_info.cType; }
@@ -21,8 +21,8 @@ public:
     unsigned Decimals() const { return m_info.nDecimals; }
     // Where the field starts in a row, the deletion byte being at 0.
     unsigned Offset() const { return m_nOffset; }
-    const SXbFieldInfo& Info() const { return m_info; }
-    CXbTable& Table() const { return m_table; }
+    const FieldInfo& Info() const { return m_info; }
+    Table& OwnerTable() const { return m_table; }
 
     // Stores the text in this field of the current row, left-aligned and filled with blanks,
     // cut to the width. Answers 0 or a negative status.
@@ -33,7 +33,9 @@ public:
     std::string Text() const;
 
 private:
-    CXbTable& m_table;
-    SXbFieldInfo m_info;
+    Table& m_table;
+    FieldInfo m_info;
     unsigned m_nOffset;
 };
+
+} // namespace zq::xbase

@@ -1,17 +1,19 @@
-#include "xbase/xb_table.h"
-#include "xbase/xb_bytes.h"
+#include "xbase/table.h"
+#include "xbase/bytes.h"
 
 #include "platform/platform.h"
-#include "xbase/xb_context.h"
-#include "xbase/xb_field.h"
-#include "xbase/xb_file_io.h"
-#include "xbase/xb_index.h"
-#include "xbase/xb_tag.h"
+#include "xbase/context.h"
+#include "xbase/field.h"
+#include "xbase/file_io.h"
+#include "xbase/index.h"
+#include "xbase/tag.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
+
+namespace zq::xbase {
 
 namespace {
 
@@ -45,7 +47,7 @@ bool IsValidFieldName(const std::string& str) {
     return true;
 }
 
-int CheckFieldInfo(const SXbFieldInfo& field) {
+int CheckFieldInfo(const FieldInfo& field) {
     if (!IsValidFieldName(field.strName)) {
         return kXbErrFieldName;
     }
@@ -73,7 +75,7 @@ int CheckFieldInfo(const SXbFieldInfo& field) {
 // The date of last update: years since 1900, month, day.
 void PutToday(std::uint8_t* pDate) {
     std::tm tm{};
-    if (Platform().LocalTime(Platform().Now(), tm)) {
+    if (platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm)) {
         pDate[0] = static_cast<std::uint8_t>(std::clamp(tm.tm_year, 0, 255));
         pDate[1] = static_cast<std::uint8_t>(tm.tm_mon + 1);
         pDate[2] = static_cast<std::uint8_t>(tm.tm_mday);
@@ -82,23 +84,23 @@ void PutToday(std::uint8_t* pDate) {
 
 } // namespace
 
-CXbTable::CXbTable(CXbContext& context, std::string strBasePath)
+Table::Table(Context& context, std::string strBasePath)
     : m_context(context), m_strBasePath(std::move(strBasePath)),
-      m_strPath(m_strBasePath + CXbContext::kTableExtension) {}
+      m_strPath(m_strBasePath + Context::kTableExtension) {}
 
-CXbTable::~CXbTable() = default;
+Table::~Table() = default;
 
-int CXbTable::Fail(int nStatus) {
+int Table::Fail(int nStatus) {
     m_context.SetErrorCode(nStatus);
     return nStatus;
 }
 
-void CXbTable::RebuildDamaged(CXbIndex* pIndex) {
+void Table::RebuildDamaged(Index* pIndex) {
     pIndex->DoRebuild();
 }
 
-std::unique_ptr<CXbTable> CXbTable::Create(CXbContext& context, const std::string& strBasePath,
-                                           const std::vector<SXbFieldInfo>& fields, int& nStatus) {
+std::unique_ptr<Table> Table::Create(Context& context, const std::string& strBasePath,
+                                     const std::vector<FieldInfo>& fields, int& nStatus) {
     nStatus = fields.empty() || fields.size() > 255 ? kXbErrFieldInfo : kXbSuccess;
     std::uint32_t nRowLength = 1;
     for (std::size_t i = 0; i < fields.size() && nStatus == kXbSuccess; ++i) {
@@ -116,17 +118,18 @@ std::unique_ptr<CXbTable> CXbTable::Create(CXbContext& context, const std::strin
     if (nStatus != kXbSuccess) {
         return nullptr;
     }
-    std::unique_ptr<CXbTable> pTable(new CXbTable(context, strBasePath));
+    std::unique_ptr<Table> pTable(new Table(context, strBasePath));
     // A table that exists is never replaced: the file is opened without emptying it.
-    nStatus =
-        XbOpenFile(pTable->m_file, pTable->m_strPath,
-                   kModeCreate | kModeNoTruncate | kModeReadWrite | kShareExclusive, kXbErrCreate);
+    nStatus = XbOpenFile(pTable->m_file, pTable->m_strPath,
+                         platform::kModeCreate | platform::kModeNoTruncate |
+                             platform::kModeReadWrite | platform::kShareExclusive,
+                         kXbErrCreate);
     if (nStatus != kXbSuccess) {
         return nullptr;
     }
     nStatus = pTable->Run([&]() {
         if (XbFileLength(pTable->m_file) != 0) {
-            throw CXbFailure(kXbErrCreate);
+            throw Failure(kXbErrCreate);
         }
         const std::uint32_t nHeaderLength = 32 + 32 * static_cast<std::uint32_t>(fields.size()) + 1;
         std::vector<std::uint8_t> bytes(nHeaderLength + 1, 0);
@@ -157,13 +160,12 @@ std::unique_ptr<CXbTable> CXbTable::Create(CXbContext& context, const std::strin
     return nStatus == kXbSuccess ? std::move(pTable) : nullptr;
 }
 
-std::unique_ptr<CXbTable> CXbTable::Open(CXbContext& context, const std::string& strBasePath,
-                                         int& nStatus) {
-    std::unique_ptr<CXbTable> pTable(new CXbTable(context, strBasePath));
+std::unique_ptr<Table> Table::Open(Context& context, const std::string& strBasePath, int& nStatus) {
+    std::unique_ptr<Table> pTable(new Table(context, strBasePath));
     pTable->m_bReadOnly = context.ReadOnly();
     nStatus = XbOpenFile(pTable->m_file, pTable->m_strPath,
-                         pTable->m_bReadOnly ? kModeRead | kShareDenyWrite
-                                             : kModeReadWrite | kShareExclusive,
+                         pTable->m_bReadOnly ? platform::kModeRead | platform::kShareDenyWrite
+                                             : platform::kModeReadWrite | platform::kShareExclusive,
                          kXbErrOpen);
     if (nStatus != kXbSuccess) {
         return nullptr;
@@ -175,26 +177,26 @@ std::unique_ptr<CXbTable> CXbTable::Open(CXbContext& context, const std::string&
     return nStatus == kXbSuccess ? std::move(pTable) : nullptr;
 }
 
-void CXbTable::ReadStructure() {
+void Table::ReadStructure() {
     if (!XbReadAt(m_file, 0, m_header, 32) || m_header[0] != kVersionByte) {
-        throw CXbFailure(kXbErrData);
+        throw Failure(kXbErrData);
     }
     m_nRowCount = Get32(m_header + 4);
     m_nHeaderLength = static_cast<std::uint16_t>(Get16(m_header + 8));
     m_nRowLength = static_cast<std::uint16_t>(Get16(m_header + 10));
     if (m_nHeaderLength < 32 + 32 + 1 || m_nRowLength < 2) {
-        throw CXbFailure(kXbErrData);
+        throw Failure(kXbErrData);
     }
     std::vector<std::uint8_t> descriptors(m_nHeaderLength - 32u);
     if (!XbReadAt(m_file, 32, descriptors.data(), static_cast<std::uint32_t>(descriptors.size()))) {
-        throw CXbFailure(kXbErrData);
+        throw Failure(kXbErrData);
     }
-    std::vector<SXbFieldInfo> fields;
+    std::vector<FieldInfo> fields;
     std::uint32_t nRowLength = 1;
     std::size_t nAt = 0;
     for (; nAt + 32 <= descriptors.size() && descriptors[nAt] != kHeaderEnd; nAt += 32) {
         const std::uint8_t* p = &descriptors[nAt];
-        SXbFieldInfo field;
+        FieldInfo field;
         const void* pEnd = std::memchr(p, 0, 11);
         field.strName.assign(
             reinterpret_cast<const char*>(p),
@@ -204,41 +206,41 @@ void CXbTable::ReadStructure() {
         field.nWidth = p[16];
         field.nDecimals = p[17];
         if (field.strName.empty() || field.nWidth == 0) {
-            throw CXbFailure(kXbErrData);
+            throw Failure(kXbErrData);
         }
         nRowLength += field.nWidth;
         fields.push_back(field);
     }
     if (fields.empty() || nAt >= descriptors.size() || descriptors[nAt] != kHeaderEnd ||
         nRowLength != m_nRowLength) {
-        throw CXbFailure(kXbErrData);
+        throw Failure(kXbErrData);
     }
     // A table shorter than its header says has lost rows: it is not opened.
     if (XbFileLength(m_file) < RowOffset(m_nRowCount + 1)) {
-        throw CXbFailure(kXbErrData);
+        throw Failure(kXbErrData);
     }
     AddFieldHandles(fields);
 }
 
-void CXbTable::AddFieldHandles(const std::vector<SXbFieldInfo>& fields) {
+void Table::AddFieldHandles(const std::vector<FieldInfo>& fields) {
     unsigned nOffset = 1;
-    for (const SXbFieldInfo& field : fields) {
-        m_fields.push_back(std::make_unique<CXbField>(*this, field, nOffset));
+    for (const FieldInfo& field : fields) {
+        m_fields.push_back(std::make_unique<Field>(*this, field, nOffset));
         nOffset += field.nWidth;
     }
     BlankRow();
     m_original = m_row;
 }
 
-int CXbTable::Close() {
+int Table::Close() {
     int nFirst = kXbSuccess;
     CloseFiles(nFirst);
-    CXbContext& context = m_context;
+    Context& context = m_context;
     context.ForgetTable(this); // this is gone now
     return nFirst;
 }
 
-void CXbTable::CloseFiles(int& nFirst) {
+void Table::CloseFiles(int& nFirst) {
     auto keep = [&](int nStatus) {
         if (nStatus < 0 && nFirst == kXbSuccess) {
             nFirst = nStatus;
@@ -260,17 +262,17 @@ void CXbTable::CloseFiles(int& nFirst) {
     }
     try {
         m_file.Close();
-    } catch (const CFileException& e) {
+    } catch (const platform::FileException& e) {
         keep(Fail(XbStatusFromFileCause(e.m_cause, kXbErrClose)));
     }
     m_file.Abort();
 }
 
-void CXbTable::DropIndexes(int& nFirst) {
+void Table::DropIndexes(int& nFirst) {
     m_pSelected = nullptr;
     m_bPositioned = false;
     while (!m_indexes.empty()) {
-        CXbIndex* pIndex = m_indexes.front().get();
+        Index* pIndex = m_indexes.front().get();
         const int nStatus = Run([&]() {
             pIndex->CloseFile();
             return kXbSuccess;
@@ -282,8 +284,8 @@ void CXbTable::DropIndexes(int& nFirst) {
     }
 }
 
-void CXbTable::ForgetIndex(CXbIndex* pIndex) {
-    if (m_pSelected != nullptr && &m_pSelected->Index() == pIndex) {
+void Table::ForgetIndex(Index* pIndex) {
+    if (m_pSelected != nullptr && &m_pSelected->OwnerIndex() == pIndex) {
         m_pSelected = nullptr;
         m_bPositioned = false;
     }
@@ -295,9 +297,9 @@ void CXbTable::ForgetIndex(CXbIndex* pIndex) {
     }
 }
 
-CXbIndex* CXbTable::CreateIndex(const std::string& strFileName, const SXbTagInfo& info) {
+Index* Table::CreateIndex(const std::string& strFileName, const TagInfo& info) {
     int nStatus = kXbSuccess;
-    std::unique_ptr<CXbIndex> pIndex = CXbIndex::Create(*this, strFileName, info, nStatus);
+    std::unique_ptr<Index> pIndex = Index::Create(*this, strFileName, info, nStatus);
     if (pIndex == nullptr) {
         Fail(nStatus);
         return nullptr;
@@ -306,9 +308,9 @@ CXbIndex* CXbTable::CreateIndex(const std::string& strFileName, const SXbTagInfo
     return m_indexes.back().get();
 }
 
-CXbIndex* CXbTable::OpenIndex(const std::string& strFileName, const SXbTagInfo* pExpected) {
+Index* Table::OpenIndex(const std::string& strFileName, const TagInfo* pExpected) {
     int nStatus = kXbSuccess;
-    std::unique_ptr<CXbIndex> pIndex = CXbIndex::Open(*this, strFileName, pExpected, nStatus);
+    std::unique_ptr<Index> pIndex = Index::Open(*this, strFileName, pExpected, nStatus);
     if (pIndex == nullptr) {
         Fail(nStatus);
         return nullptr;
@@ -317,7 +319,7 @@ CXbIndex* CXbTable::OpenIndex(const std::string& strFileName, const SXbTagInfo* 
     return m_indexes.back().get();
 }
 
-CXbField* CXbTable::FieldByName(const std::string& strName) const {
+Field* Table::FieldByName(const std::string& strName) const {
     for (const auto& pField : m_fields) {
         if (SameNameIgnoringCase(pField->Name(), strName)) {
             return pField.get();
@@ -326,20 +328,20 @@ CXbField* CXbTable::FieldByName(const std::string& strName) const {
     return nullptr;
 }
 
-CXbTag* CXbTable::TagByName(const std::string& strName) const {
+Tag* Table::TagByName(const std::string& strName) const {
     for (const auto& pIndex : m_indexes) {
-        if (SameNameIgnoringCase(pIndex->Tag()->Name(), strName)) {
-            return pIndex->Tag();
+        if (SameNameIgnoringCase(pIndex->GetTag()->Name(), strName)) {
+            return pIndex->GetTag();
         }
     }
     return nullptr;
 }
 
-int CXbTable::SelectTag(CXbTag* pTag) {
+int Table::SelectTag(Tag* pTag) {
     return Run([&]() {
         if (pTag != nullptr && std::none_of(m_indexes.begin(), m_indexes.end(),
-                                            [&](const auto& p) { return p->Tag() == pTag; })) {
-            throw CXbFailure(kXbErrParam);
+                                            [&](const auto& p) { return p->GetTag() == pTag; })) {
+            throw Failure(kXbErrParam);
         }
         FlushRecord();
         m_pSelected = pTag;
@@ -351,11 +353,11 @@ int CXbTable::SelectTag(CXbTag* pTag) {
     });
 }
 
-int CXbTable::Seek(const std::string& strKey) {
+int Table::Seek(const std::string& strKey) {
     return Run([&]() {
         FlushRecord();
         if (m_pSelected == nullptr) {
-            throw CXbFailure(kXbErrTagName);
+            throw Failure(kXbErrTagName);
         }
         const std::size_t nKeyLength = m_pSelected->KeyLength();
         // A shorter key stands for itself filled with blanks: family 12 is not family 123.
@@ -368,7 +370,7 @@ int CXbTable::Seek(const std::string& strKey) {
             strSought.resize(nKeyLength);
         }
         std::string strTarget = strSought;
-        CXbTag::AppendRecord(strTarget, bCanMatch ? 0u : 0xFFFFFFFFu);
+        Tag::AppendRecord(strTarget, bCanMatch ? 0u : 0xFFFFFFFFu);
         std::string strFound;
         if (!m_pSelected->LowerBound(strTarget, strFound)) {
             SetPositionless(kEof);
@@ -381,7 +383,7 @@ int CXbTable::Seek(const std::string& strKey) {
     });
 }
 
-int CXbTable::Skip(long nCount) {
+int Table::Skip(long nCount) {
     long nDone = 0; // kept if the operation is run again after a rebuild
     return Run([&]() {
         FlushRecord();
@@ -428,7 +430,7 @@ int CXbTable::Skip(long nCount) {
     });
 }
 
-int CXbTable::Top() {
+int Table::Top() {
     return Run([&]() {
         FlushRecord();
         std::string strEntry;
@@ -445,7 +447,7 @@ int CXbTable::Top() {
     });
 }
 
-int CXbTable::Bottom() {
+int Table::Bottom() {
     return Run([&]() {
         FlushRecord();
         std::string strEntry;
@@ -462,18 +464,18 @@ int CXbTable::Bottom() {
     });
 }
 
-int CXbTable::Go(std::uint32_t nRecord) {
+int Table::Go(std::uint32_t nRecord) {
     return Run([&]() {
         FlushRecord();
         if (nRecord == 0 || nRecord > m_nRowCount) {
-            throw CXbFailure(kXbErrRecord);
+            throw Failure(kXbErrRecord);
         }
         GoRecord(nRecord);
         return static_cast<int>(kXbSuccess);
     });
 }
 
-int CXbTable::BeginAppend(int /*nMode*/) {
+int Table::BeginAppend(int /*nMode*/) {
     return Run([&]() {
         Writable();
         FlushRecord();
@@ -482,10 +484,10 @@ int CXbTable::BeginAppend(int /*nMode*/) {
     });
 }
 
-int CXbTable::Blank() {
+int Table::Blank() {
     return Run([&]() {
         if (m_nState != kOnRow && m_nState != kAppending) {
-            throw CXbFailure(kXbErrRecord);
+            throw Failure(kXbErrRecord);
         }
         Writable();
         std::fill(m_row.begin() + 1, m_row.end(), ' ');
@@ -494,10 +496,10 @@ int CXbTable::Blank() {
     });
 }
 
-int CXbTable::AssignField(unsigned nOffset, unsigned nWidth, const char* pszText) {
+int Table::AssignField(unsigned nOffset, unsigned nWidth, const char* pszText) {
     return Run([&]() {
         if (m_nState != kOnRow && m_nState != kAppending) {
-            throw CXbFailure(kXbErrRecord);
+            throw Failure(kXbErrRecord);
         }
         Writable();
         std::size_t nLength = 0;
@@ -512,19 +514,19 @@ int CXbTable::AssignField(unsigned nOffset, unsigned nWidth, const char* pszText
     });
 }
 
-int CXbTable::Append() {
+int Table::Append() {
     return Run([&]() {
         if (m_nState != kAppending) {
-            throw CXbFailure(kXbErrAppend);
+            throw Failure(kXbErrAppend);
         }
         Writable();
         const std::uint32_t nRecord = m_nRowCount + 1;
         std::string strEntry;
         for (const auto& pIndex : m_indexes) {
-            CXbTag* pTag = pIndex->Tag();
+            Tag* pTag = pIndex->GetTag();
             if (pTag->Info().bUnique && pTag->EntryFor(m_row.data(), nRecord, strEntry) &&
                 pTag->KeyExists(strEntry.substr(0, pTag->KeyLength()))) {
-                throw CXbFailure(kXbErrUnique);
+                throw Failure(kXbErrUnique);
             }
         }
         // The row and the end-of-file mark after it, in one write.
@@ -544,15 +546,15 @@ int CXbTable::Append() {
             m_bPositioned = true;
         }
         for (const auto& pIndex : m_indexes) {
-            if (pIndex->Tag()->EntryFor(m_row.data(), nRecord, strEntry)) {
-                pIndex->Tag()->Add(strEntry);
+            if (pIndex->GetTag()->EntryFor(m_row.data(), nRecord, strEntry)) {
+                pIndex->GetTag()->Add(strEntry);
             }
         }
         return kXbSuccess;
     });
 }
 
-int CXbTable::EndAppend() {
+int Table::EndAppend() {
     return Run([&]() {
         if (m_nState == kAppending) {
             SetPositionless(kNoRow);
@@ -564,10 +566,10 @@ int CXbTable::EndAppend() {
     });
 }
 
-int CXbTable::DeleteRecord() {
+int Table::DeleteRecord() {
     return Run([&]() {
         if (m_nState != kOnRow && m_nState != kAppending) {
-            throw CXbFailure(kXbErrRecord);
+            throw Failure(kXbErrRecord);
         }
         Writable();
         m_row[0] = '*';
@@ -576,7 +578,7 @@ int CXbTable::DeleteRecord() {
     });
 }
 
-int CXbTable::Flush() {
+int Table::Flush() {
     return Run([&]() {
         FlushRecord();
         if (!m_bReadOnly && m_bModified) {
@@ -587,7 +589,7 @@ int CXbTable::Flush() {
     });
 }
 
-int CXbTable::Pack() {
+int Table::Pack() {
     return Run([&]() {
         Writable();
         if (m_nState == kAppending) {
@@ -615,7 +617,7 @@ int CXbTable::Pack() {
         for (std::uint32_t nFirst = 1; nFirst <= m_nRowCount; nFirst += nPerChunk) {
             const std::uint32_t nRows = std::min(nPerChunk, m_nRowCount - nFirst + 1);
             if (!XbReadAt(m_file, RowOffset(nFirst), chunk.data(), nRows * m_nRowLength)) {
-                throw CXbFailure(kXbErrData);
+                throw Failure(kXbErrData);
             }
             const std::uint32_t nWriteStart = nWrite;
             std::size_t nKept = 0;
@@ -661,7 +663,7 @@ int CXbTable::Pack() {
         SetPositionless(kNoRow);
         FinishFile();
         for (std::size_t i = 0; i < m_indexes.size(); ++i) {
-            CXbIndex* pIndex = m_indexes[i].get();
+            Index* pIndex = m_indexes[i].get();
             try {
                 if (i < trusted.size() && trusted[i]) {
                     // Its pages still hold the old numbers, which the renumbering reads.
@@ -670,7 +672,7 @@ int CXbTable::Pack() {
                 } else {
                     pIndex->DoRebuild();
                 }
-            } catch (const CXbFailure& e) {
+            } catch (const Failure& e) {
                 if (e.m_pDamagedIndex != pIndex) {
                     throw;
                 }
@@ -681,17 +683,17 @@ int CXbTable::Pack() {
     });
 }
 
-void CXbTable::Writable() const {
+void Table::Writable() const {
     if (m_bReadOnly) {
-        throw CXbFailure(kXbErrPermission);
+        throw Failure(kXbErrPermission);
     }
 }
 
-void CXbTable::BlankRow() {
+void Table::BlankRow() {
     m_row.assign(m_nRowLength, ' ');
 }
 
-void CXbTable::SetPositionless(EState nState) {
+void Table::SetPositionless(EState nState) {
     m_nState = nState;
     m_nRecord = 0;
     BlankRow();
@@ -700,7 +702,7 @@ void CXbTable::SetPositionless(EState nState) {
     m_bPositioned = false;
 }
 
-void CXbTable::FlushRecord() {
+void Table::FlushRecord() {
     if (m_nState == kAppending) {
         // Moving away drops a row that was never appended.
         SetPositionless(kNoRow);
@@ -715,7 +717,7 @@ void CXbTable::FlushRecord() {
     }
     Writable();
     struct SMove {
-        CXbTag* pTag;
+        Tag* pTag;
         bool bOld;
         std::string strOld;
         bool bNew;
@@ -723,7 +725,7 @@ void CXbTable::FlushRecord() {
     };
     std::vector<SMove> moves;
     for (const auto& pIndex : m_indexes) {
-        SMove move{pIndex->Tag(), false, std::string(), false, std::string()};
+        SMove move{pIndex->GetTag(), false, std::string(), false, std::string()};
         move.bOld = move.pTag->EntryFor(m_original.data(), m_nRecord, move.strOld);
         move.bNew = move.pTag->EntryFor(m_row.data(), m_nRecord, move.strNew);
         const std::size_t nKeyLength = move.pTag->KeyLength();
@@ -733,7 +735,7 @@ void CXbTable::FlushRecord() {
             // The change is refused whole; the row stays as the file holds it.
             m_row = m_original;
             m_bChanged = false;
-            throw CXbFailure(kXbErrUnique);
+            throw Failure(kXbErrUnique);
         }
         moves.push_back(std::move(move));
     }
@@ -761,22 +763,22 @@ void CXbTable::FlushRecord() {
     }
 }
 
-void CXbTable::ReadRow(std::uint32_t nRecord, char* pRow) {
+void Table::ReadRow(std::uint32_t nRecord, char* pRow) {
     if (!XbReadAt(m_file, RowOffset(nRecord), pRow, m_nRowLength)) {
-        throw CXbFailure(kXbErrData);
+        throw Failure(kXbErrData);
     }
 }
 
-void CXbTable::WriteRow(std::uint32_t nRecord, const char* pRow) {
+void Table::WriteRow(std::uint32_t nRecord, const char* pRow) {
     m_bModified = true;
     XbWriteAt(m_file, RowOffset(nRecord), pRow, m_nRowLength);
 }
 
-void CXbTable::GoEntry(const std::string& strEntry) {
+void Table::GoEntry(const std::string& strEntry) {
     // Read aside: a row that turns out not to match leaves the current row and the place in
     // the tag as they were, so that the move can be made again once the index is rebuilt.
-    CXbIndex& index = m_pSelected->Index();
-    const std::uint32_t nRecord = CXbTag::EntryRecord(strEntry);
+    Index& index = m_pSelected->OwnerIndex();
+    const std::uint32_t nRecord = Tag::EntryRecord(strEntry);
     if (nRecord == 0 || nRecord > m_nRowCount) {
         index.Damaged();
     }
@@ -796,7 +798,7 @@ void CXbTable::GoEntry(const std::string& strEntry) {
     m_bPositioned = true;
 }
 
-void CXbTable::GoRecord(std::uint32_t nRecord) {
+void Table::GoRecord(std::uint32_t nRecord) {
     std::vector<char> row(m_nRowLength);
     ReadRow(nRecord, row.data());
     m_row.swap(row);
@@ -810,13 +812,13 @@ void CXbTable::GoRecord(std::uint32_t nRecord) {
     }
 }
 
-void CXbTable::StoreHeader() {
+void Table::StoreHeader() {
     PutToday(&m_header[1]);
     Put32(&m_header[4], m_nRowCount);
     XbWriteAt(m_file, 0, m_header, 8);
 }
 
-void CXbTable::FinishFile() {
+void Table::FinishFile() {
     StoreHeader();
     const char end = kFileEnd;
     const std::uint64_t nEnd = RowOffset(m_nRowCount + 1);
@@ -825,17 +827,19 @@ void CXbTable::FinishFile() {
     XbFlushFile(m_file);
 }
 
-void CXbTable::ScanRows(const std::function<void(const char*, std::uint32_t)>& callback) {
+void Table::ScanRows(const std::function<void(const char*, std::uint32_t)>& callback) {
     const std::uint32_t nPerChunk =
         std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kChunkBytes / m_nRowLength));
     std::vector<char> chunk(static_cast<std::size_t>(nPerChunk) * m_nRowLength);
     for (std::uint32_t nFirst = 1; nFirst <= m_nRowCount; nFirst += nPerChunk) {
         const std::uint32_t nRows = std::min(nPerChunk, m_nRowCount - nFirst + 1);
         if (!XbReadAt(m_file, RowOffset(nFirst), chunk.data(), nRows * m_nRowLength)) {
-            throw CXbFailure(kXbErrData);
+            throw Failure(kXbErrData);
         }
         for (std::uint32_t i = 0; i < nRows; ++i) {
             callback(chunk.data() + static_cast<std::size_t>(i) * m_nRowLength, nFirst + i);
         }
     }
 }
+
+} // namespace zq::xbase

@@ -1,9 +1,11 @@
-#include "xbase/xb_key_expression.h"
+#include "xbase/key_expression.h"
 
-#include "xbase/xb_field.h"
-#include "xbase/xb_status.h"
+#include "xbase/field.h"
+#include "xbase/status.h"
 
 #include <cstring>
+
+namespace zq::xbase {
 
 namespace {
 
@@ -21,7 +23,7 @@ std::string Trimmed(const std::string& str) {
 
 } // namespace
 
-int CXbKeyExpression::Compile(const FieldLookup& fieldByName, const std::string& strExpression) {
+int KeyExpression::Compile(const FieldLookup& fieldByName, const std::string& strExpression) {
     m_parts.clear();
     m_nKeyLength = 0;
     std::size_t nStart = 0;
@@ -29,7 +31,7 @@ int CXbKeyExpression::Compile(const FieldLookup& fieldByName, const std::string&
         const std::size_t nPlus = strExpression.find('+', nStart);
         const std::string strName = Trimmed(strExpression.substr(
             nStart, nPlus == std::string::npos ? std::string::npos : nPlus - nStart));
-        const CXbField* pField = strName.empty() ? nullptr : fieldByName(strName);
+        const Field* pField = strName.empty() ? nullptr : fieldByName(strName);
         if (pField == nullptr) {
             m_parts.clear();
             m_nKeyLength = 0;
@@ -50,9 +52,11 @@ int CXbKeyExpression::Compile(const FieldLookup& fieldByName, const std::string&
     return kXbSuccess;
 }
 
-void CXbKeyExpression::Evaluate(const char* pRow, char* pKey) const {
+void KeyExpression::Evaluate(const char* pRow, char* pKey) const {
     for (const SPart& part : m_parts) {
         std::memcpy(pKey, pRow + part.nOffset, part.nWidth);
         pKey += part.nWidth;
     }
 }
+
+} // namespace zq::xbase

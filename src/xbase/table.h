@@ -1,5 +1,5 @@
 // A dBASE III table (version byte 0x03, no memo) and the index files open on it. One row is
-// current at a time; its fields are read and written through CXbField handles, and a
+// current at a time; its fields are read and written through Field handles, and a
 // changed row is written back before the table moves to another row, and at the latest
 // when the table or one of its index files is closed.
 //
@@ -10,11 +10,10 @@
 #pragma once
 
 #include "platform/file.h"
-#include "platform/object.h"
-#include "xbase/xb_failure.h"
-#include "xbase/xb_field_info.h"
-#include "xbase/xb_status.h"
-#include "xbase/xb_tag_info.h"
+#include "xbase/failure.h"
+#include "xbase/field_info.h"
+#include "xbase/status.h"
+#include "xbase/tag_info.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,17 +22,18 @@
 #include <string>
 #include <vector>
 
-class CXbContext;
-class CXbField;
-class CXbIndex;
-class CXbTag;
+namespace zq::xbase {
 
-class CXbTable : public CObject {
+class Context;
+class Field;
+class Index;
+class Tag;
+
+class Table {
 public:
-    ~CXbTable() override;
-    CXbTable(const CXbTable&) = delete;
-    CXbTable& operator=(const CXbTable&) = delete;
-    ZQ_DECLARE_RUNTIME_CLASS(CXbTable)
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
 
     // Writes the current row, closes the index files still open, stores the header and
     // closes the file. The handle is gone afterwards, whatever the result.
@@ -41,20 +41,20 @@ public:
 
     // Creates (or replaces) an index file with one tag, built from the rows; left open.
     // Null on failure, the status in the context.
-    CXbIndex* CreateIndex(const std::string& strFileName, const SXbTagInfo& info);
+    Index* CreateIndex(const std::string& strFileName, const TagInfo& info);
     // Opens an index file. With pExpected the file must hold that tag, and a file that is
     // damaged, stale or holds another tag is rebuilt with it; without, the file's own
     // descriptor is used. Null on failure, the status in the context.
-    CXbIndex* OpenIndex(const std::string& strFileName, const SXbTagInfo* pExpected = nullptr);
+    Index* OpenIndex(const std::string& strFileName, const TagInfo* pExpected = nullptr);
 
-    CXbField* FieldByName(const std::string& strName) const; // letter case ignored; null
-    CXbTag* TagByName(const std::string& strName) const;     // letter case ignored; null
+    Field* FieldByName(const std::string& strName) const; // letter case ignored; null
+    Tag* TagByName(const std::string& strName) const;     // letter case ignored; null
     std::size_t FieldCount() const { return m_fields.size(); }
-    CXbField* Field(std::size_t i) const { return m_fields[i].get(); }
+    Field* FieldAt(std::size_t i) const { return m_fields[i].get(); }
 
     // The order of the following seeks and skips; null: row-number order.
-    int SelectTag(CXbTag* pTag);
-    CXbTag* SelectedTag() const { return m_pSelected; }
+    int SelectTag(Tag* pTag);
+    Tag* SelectedTag() const { return m_pSelected; }
 
     // 0: found, the first row with this key in tag order is current; kXbAfter: not found,
     // the next greater key is current; kXbEof: not found, no greater key. Negative: failure.
@@ -89,34 +89,34 @@ public:
     bool ReadOnly() const { return m_bReadOnly; }
     const std::string& FileName() const { return m_strPath; }
     std::size_t IndexCount() const { return m_indexes.size(); }
-    CXbIndex* Index(std::size_t i) const { return m_indexes[i].get(); }
-    CXbContext& Context() const { return m_context; }
+    Index* IndexAt(std::size_t i) const { return m_indexes[i].get(); }
+    Context& GetContext() const { return m_context; }
 
 private:
-    friend class CXbContext;
-    friend class CXbField;
-    friend class CXbIndex;
-    friend class CXbTag;
+    friend class Context;
+    friend class Field;
+    friend class Index;
+    friend class Tag;
 
     enum EState { kNoRow, kOnRow, kAppending, kEof, kBof };
 
-    CXbTable(CXbContext& context, std::string strBasePath);
-    static std::unique_ptr<CXbTable> Create(CXbContext& context, const std::string& strBasePath,
-                                            const std::vector<SXbFieldInfo>& fields, int& nStatus);
-    static std::unique_ptr<CXbTable> Open(CXbContext& context, const std::string& strBasePath,
-                                          int& nStatus);
+    Table(Context& context, std::string strBasePath);
+    static std::unique_ptr<Table> Create(Context& context, const std::string& strBasePath,
+                                         const std::vector<FieldInfo>& fields, int& nStatus);
+    static std::unique_ptr<Table> Open(Context& context, const std::string& strBasePath,
+                                       int& nStatus);
 
     // Runs an operation: a failure becomes its status (also left in the context); an index
     // file found damaged on the way is rebuilt from the table and the operation run again.
     template <class Operation> int Run(Operation&& operation);
     int Fail(int nStatus);
-    void RebuildDamaged(CXbIndex* pIndex);
+    void RebuildDamaged(Index* pIndex);
 
     void ReadStructure();
-    void AddFieldHandles(const std::vector<SXbFieldInfo>& fields);
+    void AddFieldHandles(const std::vector<FieldInfo>& fields);
     void CloseFiles(int& nFirst);
     void DropIndexes(int& nFirst);
-    void ForgetIndex(CXbIndex* pIndex);
+    void ForgetIndex(Index* pIndex);
 
     const char* RowBuffer() const { return m_row.data(); }
     int AssignField(unsigned nOffset, unsigned nWidth, const char* pszText);
@@ -138,46 +138,48 @@ private:
         return m_nHeaderLength + static_cast<std::uint64_t>(nRecord - 1) * m_nRowLength;
     }
 
-    CXbContext& m_context;
+    Context& m_context;
     std::string m_strBasePath;
     std::string m_strPath;
-    CFile m_file;
+    platform::File m_file;
     bool m_bReadOnly = false;
     bool m_bModified = false;
     std::uint8_t m_header[32] = {};
     std::uint32_t m_nRowCount = 0;
     std::uint16_t m_nHeaderLength = 0;
     std::uint16_t m_nRowLength = 0;
-    std::vector<std::unique_ptr<CXbField>> m_fields;
-    std::vector<std::unique_ptr<CXbIndex>> m_indexes;
+    std::vector<std::unique_ptr<Field>> m_fields;
+    std::vector<std::unique_ptr<Index>> m_indexes;
 
     std::vector<char> m_row;      // the current row, deletion byte first
     std::vector<char> m_original; // the current row as the file holds it
     std::uint32_t m_nRecord = 0;
     EState m_nState = kNoRow;
     bool m_bChanged = false;
-    CXbTag* m_pSelected = nullptr;
+    Tag* m_pSelected = nullptr;
     std::string m_strPosition; // the current row's entry in the selected tag
     bool m_bPositioned = false;
 };
 
-template <class Operation> int CXbTable::Run(Operation&& operation) {
+template <class Operation> int Table::Run(Operation&& operation) {
     try {
         try {
             return operation();
-        } catch (const CXbFailure& e) {
+        } catch (const Failure& e) {
             if (e.m_pDamagedIndex == nullptr) {
                 throw;
             }
-            CXbIndex* pIndex = e.m_pDamagedIndex;
+            Index* pIndex = e.m_pDamagedIndex;
             RebuildDamaged(pIndex);
             return operation();
         }
-    } catch (const CXbFailure& e) {
+    } catch (const Failure& e) {
         return Fail(e.m_nStatus);
-    } catch (const CFileException& e) {
+    } catch (const platform::FileException& e) {
         return Fail(XbStatusFromFileCause(e.m_cause, kXbErrRead));
     } catch (const std::bad_alloc&) {
         return Fail(kXbErrMemory);
     }
 }
+
+} // namespace zq::xbase

@@ -1,10 +1,12 @@
-#include "xbase/xb_page_writer.h"
-#include "xbase/xb_bytes.h"
+#include "xbase/page_writer.h"
+#include "xbase/bytes.h"
 
-#include "xbase/xb_crc32.h"
-#include "xbase/xb_file_io.h"
+#include "xbase/crc32.h"
+#include "xbase/file_io.h"
 
 #include <cstring>
+
+namespace zq::xbase {
 
 namespace {
 
@@ -13,60 +15,60 @@ constexpr std::uint32_t kPagesPerBatch = 16;
 std::uint32_t PageCrc(const std::uint8_t* pPage, std::uint32_t nPage) {
     std::uint8_t number[4];
     Put32(number, nPage);
-    const std::uint32_t nCrc = XbCrc32(0, pPage, SXbIndexHeader::kPageSize - 4);
+    const std::uint32_t nCrc = XbCrc32(0, pPage, IndexHeader::kPageSize - 4);
     return XbCrc32(nCrc, number, 4);
 }
 
 } // namespace
 
-CXbPageWriter::CXbPageWriter(CFile& file, const SXbIndexHeader& header)
+PageWriter::PageWriter(platform::File& file, const IndexHeader& header)
     : m_file(file), m_header(header) {
-    m_batch.reserve(static_cast<std::size_t>(kPagesPerBatch) * SXbIndexHeader::kPageSize);
+    m_batch.reserve(static_cast<std::size_t>(kPagesPerBatch) * IndexHeader::kPageSize);
 }
 
-void CXbPageWriter::SetCount(std::uint8_t* pPage, std::uint32_t nCount) {
+void PageWriter::SetCount(std::uint8_t* pPage, std::uint32_t nCount) {
     Put16(pPage, nCount);
 }
 
-std::uint32_t CXbPageWriter::Seal(std::uint8_t* pPage, std::uint32_t nPage) {
+std::uint32_t PageWriter::Seal(std::uint8_t* pPage, std::uint32_t nPage) {
     const std::uint32_t nCrc = PageCrc(pPage, nPage);
-    Put32(pPage + SXbIndexHeader::kPageSize - 4, nCrc);
+    Put32(pPage + IndexHeader::kPageSize - 4, nCrc);
     return nCrc;
 }
 
-bool CXbPageWriter::IsSealed(const std::uint8_t* pPage, std::uint32_t nPage, std::uint32_t nCrc) {
-    return Get32(pPage + SXbIndexHeader::kPageSize - 4) == nCrc && PageCrc(pPage, nPage) == nCrc;
+bool PageWriter::IsSealed(const std::uint8_t* pPage, std::uint32_t nPage, std::uint32_t nCrc) {
+    return Get32(pPage + IndexHeader::kPageSize - 4) == nCrc && PageCrc(pPage, nPage) == nCrc;
 }
 
-void CXbPageWriter::StartPage(std::uint32_t nLevel) {
-    m_batch.resize(m_batch.size() + SXbIndexHeader::kPageSize, 0);
-    m_batch[m_batch.size() - SXbIndexHeader::kPageSize + 2] = static_cast<std::uint8_t>(nLevel);
+void PageWriter::StartPage(std::uint32_t nLevel) {
+    m_batch.resize(m_batch.size() + IndexHeader::kPageSize, 0);
+    m_batch[m_batch.size() - IndexHeader::kPageSize + 2] = static_cast<std::uint8_t>(nLevel);
     m_nInPage = 0;
     m_bOpenPage = true;
 }
 
-void CXbPageWriter::EndPage(std::vector<SBranch>& above) {
-    std::uint8_t* pPage = m_batch.data() + m_batch.size() - SXbIndexHeader::kPageSize;
+void PageWriter::EndPage(std::vector<SBranch>& above) {
+    std::uint8_t* pPage = m_batch.data() + m_batch.size() - IndexHeader::kPageSize;
     SetCount(pPage, m_nInPage);
     const std::uint32_t nPage = m_nNextPage++;
     SBranch branch;
-    branch.first.assign(pPage + SXbIndexHeader::kPageHead,
-                        pPage + SXbIndexHeader::kPageHead + m_header.EntrySize());
+    branch.first.assign(pPage + IndexHeader::kPageHead,
+                        pPage + IndexHeader::kPageHead + m_header.EntrySize());
     branch.nPage = nPage;
     branch.nCrc = Seal(pPage, nPage);
     above.push_back(std::move(branch));
     m_bOpenPage = false;
-    if (m_batch.size() == static_cast<std::size_t>(kPagesPerBatch) * SXbIndexHeader::kPageSize) {
+    if (m_batch.size() == static_cast<std::size_t>(kPagesPerBatch) * IndexHeader::kPageSize) {
         WriteBatch();
     }
 }
 
-void CXbPageWriter::Put(const std::uint8_t* pKey, std::uint32_t nRecord) {
+void PageWriter::Put(const std::uint8_t* pKey, std::uint32_t nRecord) {
     if (!m_bOpenPage) {
         StartPage(0);
     }
-    std::uint8_t* pEntry = m_batch.data() + m_batch.size() - SXbIndexHeader::kPageSize +
-                           SXbIndexHeader::kPageHead +
+    std::uint8_t* pEntry = m_batch.data() + m_batch.size() - IndexHeader::kPageSize +
+                           IndexHeader::kPageHead +
                            static_cast<std::size_t>(m_nInPage) * m_header.EntrySize();
     std::memcpy(pEntry, pKey, m_header.nKeyLength);
     Put32(pEntry + m_header.nKeyLength, nRecord);
@@ -76,7 +78,7 @@ void CXbPageWriter::Put(const std::uint8_t* pKey, std::uint32_t nRecord) {
     }
 }
 
-void CXbPageWriter::Finish(SXbIndexHeader& header) {
+void PageWriter::Finish(IndexHeader& header) {
     if (m_bOpenPage) {
         EndPage(m_leaves);
     }
@@ -89,8 +91,8 @@ void CXbPageWriter::Finish(SXbIndexHeader& header) {
             if (!m_bOpenPage) {
                 StartPage(nHeight);
             }
-            std::uint8_t* pEntry = m_batch.data() + m_batch.size() - SXbIndexHeader::kPageSize +
-                                   SXbIndexHeader::kPageHead +
+            std::uint8_t* pEntry = m_batch.data() + m_batch.size() - IndexHeader::kPageSize +
+                                   IndexHeader::kPageHead +
                                    static_cast<std::size_t>(m_nInPage) * (nEntrySize + 8);
             std::memcpy(pEntry, branch.first.data(), nEntrySize);
             Put32(pEntry + nEntrySize, branch.nPage);
@@ -109,16 +111,18 @@ void CXbPageWriter::Finish(SXbIndexHeader& header) {
     header.nKeyCount = m_nCount;
     header.nPageCount = m_nNextPage;
     header.byHeight = static_cast<std::uint8_t>(nHeight);
-    header.nRootPage = level.empty() ? SXbIndexHeader::kNoPage : level.front().nPage;
+    header.nRootPage = level.empty() ? IndexHeader::kNoPage : level.front().nPage;
     header.nRootCrc = level.empty() ? 0 : level.front().nCrc;
 }
 
-void CXbPageWriter::WriteBatch() {
+void PageWriter::WriteBatch() {
     if (m_batch.empty()) {
         return;
     }
     XbWriteAt(m_file, m_header.PageOffset(m_nFirstPage), m_batch.data(),
               static_cast<std::uint32_t>(m_batch.size()));
-    m_nFirstPage += static_cast<std::uint32_t>(m_batch.size() / SXbIndexHeader::kPageSize);
+    m_nFirstPage += static_cast<std::uint32_t>(m_batch.size() / IndexHeader::kPageSize);
     m_batch.clear();
 }
+
+} // namespace zq::xbase

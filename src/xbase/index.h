@@ -8,9 +8,8 @@
 #pragma once
 
 #include "platform/file.h"
-#include "platform/object.h"
-#include "xbase/xb_index_header.h"
-#include "xbase/xb_tag_info.h"
+#include "xbase/index_header.h"
+#include "xbase/tag_info.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,15 +18,16 @@
 #include <string>
 #include <vector>
 
-class CXbTable;
-class CXbTag;
+namespace zq::xbase {
 
-class CXbIndex : public CObject {
+class Table;
+class Tag;
+
+class Index {
 public:
-    ~CXbIndex() override;
-    CXbIndex(const CXbIndex&) = delete;
-    CXbIndex& operator=(const CXbIndex&) = delete;
-    ZQ_DECLARE_RUNTIME_CLASS(CXbIndex)
+    ~Index();
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
 
     // Stores what is pending, then closes the file. The handle and its tag are gone
     // afterwards, whatever the result. Answers 0 or a negative status.
@@ -38,34 +38,34 @@ public:
     // Rebuilds the file from the table: one pass over the rows, the keys sorted in memory.
     int Rebuild();
 
-    CXbTag* Tag() const { return m_pTag.get(); }
+    Tag* GetTag() const { return m_pTag.get(); }
     const std::string& FileName() const { return m_strPath; }
-    CXbTable& Table() const { return m_table; }
+    Table& OwnerTable() const { return m_table; }
     // The entries the file holds, pending changes aside.
     std::uint32_t FileKeyCount() const { return m_header.nKeyCount; }
 
 private:
-    friend class CXbTable;
-    friend class CXbTag;
+    friend class Table;
+    friend class Tag;
 
-    CXbIndex(CXbTable& table, std::string strPath);
+    Index(Table& table, std::string strPath);
     // Creates (or replaces) the file and builds it from the table.
-    static std::unique_ptr<CXbIndex> Create(CXbTable& table, const std::string& strPath,
-                                            const SXbTagInfo& info, int& nStatus);
+    static std::unique_ptr<Index> Create(Table& table, const std::string& strPath,
+                                         const TagInfo& info, int& nStatus);
     // Opens the file. With pExpected, the file must hold that tag; without it, the file's
     // own descriptor is used. Rebuilt when it is damaged or stale.
-    static std::unique_ptr<CXbIndex> Open(CXbTable& table, const std::string& strPath,
-                                          const SXbTagInfo* pExpected, int& nStatus);
+    static std::unique_ptr<Index> Open(Table& table, const std::string& strPath,
+                                       const TagInfo* pExpected, int& nStatus);
 
-    // The work, throwing CXbFailure.
+    // The work, throwing Failure.
     void CloseFile();
-    void StartHeader(const SXbTagInfo& info);
-    bool MatchesTable(const SXbIndexHeader& header, std::uint64_t nLength) const;
+    void StartHeader(const TagInfo& info);
+    bool MatchesTable(const IndexHeader& header, std::uint64_t nLength) const;
     bool NeedsWrite() const;
     void DoReindex();
     void DoRebuild();
     // Marks the file complete with this header, flushes it, and trusts it.
-    void FinishWrite(SXbIndexHeader& header);
+    void FinishWrite(IndexHeader& header);
     // Brings the pending keys into the file. With pRenumber (the new number of each old row,
     // 0 for a row that a pack removed) every entry is renumbered in one pass over the file.
     void DoMerge(const std::vector<std::uint32_t>* pRenumber);
@@ -73,13 +73,13 @@ private:
     void DoFullMerge(const std::vector<std::uint32_t>* pRenumber);
     // Puts the pending keys into the tree, writing only the pages they change.
     void DoUpdate();
-    void StoreHeader(const SXbIndexHeader& header);
+    void StoreHeader(const IndexHeader& header);
     void MakeWritable();
     void RestoreSharing();
     unsigned ReadFlags() const;
 
     // The first entry not below the target (or the last one below it) that skip does not
-    // reject, in memory form (see CXbTag).
+    // reject, in memory form (see Tag).
     bool FileFirstFrom(const std::string& strTarget,
                        const std::function<bool(const std::string&)>& skip, std::string& strOut);
     bool FileLastBefore(const std::string& strTarget,
@@ -114,14 +114,16 @@ private:
         std::vector<std::uint8_t> data;
     };
 
-    CXbTable& m_table;
+    Table& m_table;
     std::string m_strPath;
-    CFile m_file;
+    platform::File m_file;
     bool m_bWritable = false;
     bool m_bTrusted = false;
-    SXbIndexHeader m_header;
-    std::unique_ptr<CXbTag> m_pTag;
+    IndexHeader m_header;
+    std::unique_ptr<Tag> m_pTag;
     std::vector<SCachedPage> m_cache;
     std::uint64_t m_nUseClock = 0;
     std::vector<SFrame> m_path;
 };
+
+} // namespace zq::xbase

@@ -1,15 +1,17 @@
-#include "xbase/xb_index.h"
-#include "xbase/xb_bytes.h"
+#include "xbase/index.h"
+#include "xbase/bytes.h"
 
-#include "xbase/xb_failure.h"
-#include "xbase/xb_file_io.h"
-#include "xbase/xb_page_writer.h"
-#include "xbase/xb_status.h"
-#include "xbase/xb_table.h"
-#include "xbase/xb_tag.h"
+#include "xbase/failure.h"
+#include "xbase/file_io.h"
+#include "xbase/page_writer.h"
+#include "xbase/status.h"
+#include "xbase/table.h"
+#include "xbase/tag.h"
 
 #include <algorithm>
 #include <cstring>
+
+namespace zq::xbase {
 
 namespace {
 
@@ -22,10 +24,10 @@ constexpr std::size_t kFewUpdates = 16;
 // Neighbouring leaves read at once by a rewrite.
 constexpr std::size_t kPagesPerRead = 256;
 
-// The entry at p (key, row number little-endian) in memory form (see CXbTag).
+// The entry at p (key, row number little-endian) in memory form (see Tag).
 void Decode(const std::uint8_t* p, std::uint32_t nKeyLength, std::string& strOut) {
     strOut.assign(reinterpret_cast<const char*>(p), nKeyLength);
-    CXbTag::AppendRecord(strOut, Get32(p + nKeyLength));
+    Tag::AppendRecord(strOut, Get32(p + nKeyLength));
 }
 
 // Orders a file entry (key, row number little-endian) against one in memory form, as the
@@ -37,7 +39,7 @@ int CompareEntry(const std::uint8_t* pEntry, std::uint32_t nKeyLength,
         return n;
     }
     const std::uint32_t nRecord = Get32(pEntry + nKeyLength);
-    const std::uint32_t nOther = CXbTag::EntryRecord(strEntry);
+    const std::uint32_t nOther = Tag::EntryRecord(strEntry);
     return nRecord < nOther ? -1 : (nRecord > nOther ? 1 : 0);
 }
 
@@ -72,7 +74,7 @@ std::uint64_t Prefix(const std::uint8_t* pKey, std::uint32_t nKeyLength) {
     return n;
 }
 
-bool SameDescriptor(const SXbIndexHeader& header, const SXbTagInfo& info) {
+bool SameDescriptor(const IndexHeader& header, const TagInfo& info) {
     return header.strTagName == info.strName && header.strExpression == info.strExpression &&
            header.strFilter == info.strFilter && header.bUnique == info.bUnique &&
            header.cOrder == (info.bDescending ? 'D' : 'A');
@@ -80,25 +82,25 @@ bool SameDescriptor(const SXbIndexHeader& header, const SXbTagInfo& info) {
 
 } // namespace
 
-CXbIndex::CXbIndex(CXbTable& table, std::string strPath)
-    : m_table(table), m_strPath(std::move(strPath)) {}
+Index::Index(Table& table, std::string strPath) : m_table(table), m_strPath(std::move(strPath)) {}
 
-CXbIndex::~CXbIndex() = default;
+Index::~Index() = default;
 
-unsigned CXbIndex::ReadFlags() const {
-    return kModeRead | kShareDenyWrite;
+unsigned Index::ReadFlags() const {
+    return platform::kModeRead | platform::kShareDenyWrite;
 }
 
-std::unique_ptr<CXbIndex> CXbIndex::Create(CXbTable& table, const std::string& strPath,
-                                           const SXbTagInfo& info, int& nStatus) {
-    std::unique_ptr<CXbIndex> pIndex(new CXbIndex(table, strPath));
-    nStatus = CXbTag::Make(*pIndex, table, info, pIndex->m_pTag);
+std::unique_ptr<Index> Index::Create(Table& table, const std::string& strPath, const TagInfo& info,
+                                     int& nStatus) {
+    std::unique_ptr<Index> pIndex(new Index(table, strPath));
+    nStatus = Tag::Make(*pIndex, table, info, pIndex->m_pTag);
     if (nStatus != kXbSuccess) {
         return nullptr;
     }
     // The lock is taken before the file is emptied: a file in use elsewhere stays whole.
-    nStatus = XbOpenFile(pIndex->m_file, strPath, kModeCreate | kModeReadWrite | kShareExclusive,
-                         kXbErrCreate);
+    nStatus = XbOpenFile(
+        pIndex->m_file, strPath,
+        platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, kXbErrCreate);
     if (nStatus != kXbSuccess) {
         return nullptr;
     }
@@ -112,26 +114,27 @@ std::unique_ptr<CXbIndex> CXbIndex::Create(CXbTable& table, const std::string& s
     return nStatus == kXbSuccess ? std::move(pIndex) : nullptr;
 }
 
-std::unique_ptr<CXbIndex> CXbIndex::Open(CXbTable& table, const std::string& strPath,
-                                         const SXbTagInfo* pExpected, int& nStatus) {
-    std::unique_ptr<CXbIndex> pIndex(new CXbIndex(table, strPath));
+std::unique_ptr<Index> Index::Open(Table& table, const std::string& strPath,
+                                   const TagInfo* pExpected, int& nStatus) {
+    std::unique_ptr<Index> pIndex(new Index(table, strPath));
     nStatus = XbOpenFile(pIndex->m_file, strPath,
-                         table.ReadOnly() ? pIndex->ReadFlags() : kModeReadWrite | kShareExclusive,
+                         table.ReadOnly() ? pIndex->ReadFlags()
+                                          : platform::kModeReadWrite | platform::kShareExclusive,
                          kXbErrOpen);
     if (nStatus != kXbSuccess) {
         return nullptr;
     }
     pIndex->m_bWritable = !table.ReadOnly();
     nStatus = table.Run([&]() {
-        SXbIndexHeader header;
+        IndexHeader header;
         bool bSound = false;
         const std::uint64_t nLength = XbFileLength(pIndex->m_file);
-        if (nLength >= SXbIndexHeader::kSize) {
-            std::uint8_t buffer[SXbIndexHeader::kSize];
+        if (nLength >= IndexHeader::kSize) {
+            std::uint8_t buffer[IndexHeader::kSize];
             bSound =
-                XbReadAt(pIndex->m_file, 0, buffer, SXbIndexHeader::kSize) && header.Decode(buffer);
+                XbReadAt(pIndex->m_file, 0, buffer, IndexHeader::kSize) && header.Decode(buffer);
         }
-        SXbTagInfo info;
+        TagInfo info;
         if (pExpected != nullptr) {
             info = *pExpected;
         } else if (bSound) {
@@ -144,7 +147,7 @@ std::unique_ptr<CXbIndex> CXbIndex::Open(CXbTable& table, const std::string& str
             // Nothing says what the file should hold.
             return static_cast<int>(kXbErrIndex);
         }
-        const int nMade = CXbTag::Make(*pIndex, table, info, pIndex->m_pTag);
+        const int nMade = Tag::Make(*pIndex, table, info, pIndex->m_pTag);
         if (nMade != kXbSuccess) {
             return nMade;
         }
@@ -163,14 +166,14 @@ std::unique_ptr<CXbIndex> CXbIndex::Open(CXbTable& table, const std::string& str
     return nStatus == kXbSuccess ? std::move(pIndex) : nullptr;
 }
 
-bool CXbIndex::MatchesTable(const SXbIndexHeader& header, std::uint64_t nLength) const {
-    return header.byState == SXbIndexHeader::kComplete && header.cOrder == 'A' &&
+bool Index::MatchesTable(const IndexHeader& header, std::uint64_t nLength) const {
+    return header.byState == IndexHeader::kComplete && header.cOrder == 'A' &&
            header.nRowCount == m_table.RowCount() && header.nKeyCount <= header.nRowCount &&
            nLength == header.FileLength();
 }
 
-void CXbIndex::StartHeader(const SXbTagInfo& info) {
-    m_header = SXbIndexHeader();
+void Index::StartHeader(const TagInfo& info) {
+    m_header = IndexHeader();
     m_header.nKeyLength = static_cast<std::uint16_t>(m_pTag->KeyLength());
     m_header.bUnique = info.bUnique;
     m_header.cOrder = 'A';
@@ -179,19 +182,19 @@ void CXbIndex::StartHeader(const SXbTagInfo& info) {
     m_header.strFilter = info.strFilter;
 }
 
-int CXbIndex::Close() {
+int Index::Close() {
     const int nStatus = m_table.Run([&]() {
         m_table.FlushRecord();
         CloseFile();
         return kXbSuccess;
     });
     m_file.Abort();
-    CXbTable& table = m_table;
+    Table& table = m_table;
     table.ForgetIndex(this); // this is gone now
     return nStatus;
 }
 
-int CXbIndex::Reindex() {
+int Index::Reindex() {
     return m_table.Run([&]() {
         m_table.FlushRecord();
         DoReindex();
@@ -199,7 +202,7 @@ int CXbIndex::Reindex() {
     });
 }
 
-int CXbIndex::Rebuild() {
+int Index::Rebuild() {
     return m_table.Run([&]() {
         m_table.FlushRecord();
         DoRebuild();
@@ -207,22 +210,22 @@ int CXbIndex::Rebuild() {
     });
 }
 
-void CXbIndex::CloseFile() {
+void Index::CloseFile() {
     if (m_file.IsOpen() && !m_table.ReadOnly() && NeedsWrite()) {
         DoReindex();
     }
     try {
         m_file.Close();
-    } catch (const CFileException& e) {
-        throw CXbFailure(XbStatusFromFileCause(e.m_cause, kXbErrClose));
+    } catch (const platform::FileException& e) {
+        throw Failure(XbStatusFromFileCause(e.m_cause, kXbErrClose));
     }
 }
 
-bool CXbIndex::NeedsWrite() const {
+bool Index::NeedsWrite() const {
     return !m_bTrusted || m_pTag->PendingCount() > 0 || m_header.nRowCount != m_table.RowCount();
 }
 
-void CXbIndex::DoReindex() {
+void Index::DoReindex() {
     if (!m_bTrusted) {
         DoRebuild();
         return;
@@ -230,7 +233,7 @@ void CXbIndex::DoReindex() {
     if (m_pTag->PendingCount() > 0) {
         try {
             DoMerge(nullptr);
-        } catch (const CXbFailure& e) {
+        } catch (const Failure& e) {
             if (e.m_pDamagedIndex != this) {
                 throw;
             }
@@ -244,7 +247,7 @@ void CXbIndex::DoReindex() {
     } else if (m_header.nRowCount < m_table.RowCount()) {
         // Rows came that the filter keeps out: the entries stand, the count changes.
         MakeWritable();
-        SXbIndexHeader header = m_header;
+        IndexHeader header = m_header;
         header.nRowCount = m_table.RowCount();
         StoreHeader(header);
         m_header = header;
@@ -252,7 +255,7 @@ void CXbIndex::DoReindex() {
     }
 }
 
-void CXbIndex::DoRebuild() {
+void Index::DoRebuild() {
     MakeWritable();
     m_bTrusted = false;
     DropCache();
@@ -291,11 +294,11 @@ void CXbIndex::DoRebuild() {
         return a.nIndex < b.nIndex; // rows were met in row-number order
     });
 
-    SXbIndexHeader header = m_header;
-    header.byState = SXbIndexHeader::kBeingWritten;
+    IndexHeader header = m_header;
+    header.byState = IndexHeader::kBeingWritten;
     header.nRowCount = m_table.RowCount();
     StoreHeader(header);
-    CXbPageWriter writer(m_file, header);
+    PageWriter writer(m_file, header);
     const std::uint8_t* pPrevious = nullptr;
     for (const SItem& item : items) {
         const std::uint8_t* pKey = pKeys + static_cast<std::size_t>(item.nIndex) * nKeyLength;
@@ -311,8 +314,8 @@ void CXbIndex::DoRebuild() {
     FinishWrite(header);
 }
 
-void CXbIndex::FinishWrite(SXbIndexHeader& header) {
-    header.byState = SXbIndexHeader::kComplete;
+void Index::FinishWrite(IndexHeader& header) {
+    header.byState = IndexHeader::kComplete;
     XbSetFileLength(m_file, header.FileLength());
     StoreHeader(header);
     // On the disk before the session's close clears the status file: a stale file of the same
@@ -325,7 +328,7 @@ void CXbIndex::FinishWrite(SXbIndexHeader& header) {
     RestoreSharing();
 }
 
-void CXbIndex::DoMerge(const std::vector<std::uint32_t>* pRenumber) {
+void Index::DoMerge(const std::vector<std::uint32_t>* pRenumber) {
     const std::uint32_t nLeaves = m_header.nKeyCount / m_header.EntriesPerPage() + 1;
     if (pRenumber != nullptr || m_pTag->HasDeletedRows() ||
         (m_pTag->PendingCount() > kFewUpdates &&
@@ -336,7 +339,7 @@ void CXbIndex::DoMerge(const std::vector<std::uint32_t>* pRenumber) {
     }
 }
 
-void CXbIndex::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
+void Index::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
     MakeWritable();
     const std::uint32_t nKeyLength = m_header.nKeyLength;
     const std::uint32_t nEntrySize = m_header.EntrySize();
@@ -356,11 +359,11 @@ void CXbIndex::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
             }
             // Copied out: the page may leave the cache while its children are read.
             const std::uint8_t* pPage = Page(nPage, nLevel, nCrc);
-            const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+            const std::uint32_t nCount = PageWriter::Count(pPage);
             std::vector<SLeaf> children(nCount);
             for (std::uint32_t i = 0; i < nCount; ++i) {
                 const std::uint8_t* pBranch =
-                    pPage + SXbIndexHeader::kPageHead +
+                    pPage + IndexHeader::kPageHead +
                     static_cast<std::size_t>(i) * m_header.BranchEntrySize();
                 children[i] = {Get32(pBranch + nEntrySize), Get32(pBranch + nEntrySize + 4)};
             }
@@ -383,32 +386,32 @@ void CXbIndex::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
                leaves[j].nPage == leaves[j - 1].nPage + 1) {
             ++j;
         }
-        run.resize((j - i) * SXbIndexHeader::kPageSize);
+        run.resize((j - i) * IndexHeader::kPageSize);
         if (leaves[j - 1].nPage >= m_header.nPageCount ||
             !XbReadAt(m_file, m_header.PageOffset(leaves[i].nPage), run.data(),
                       static_cast<std::uint32_t>(run.size()))) {
             Damaged();
         }
         for (std::size_t k = i; k < j; ++k) {
-            const std::uint8_t* pLeaf = run.data() + (k - i) * SXbIndexHeader::kPageSize;
+            const std::uint8_t* pLeaf = run.data() + (k - i) * IndexHeader::kPageSize;
             CheckPage(pLeaf, leaves[k].nPage, 0, leaves[k].nCrc);
-            old.insert(old.end(), pLeaf + SXbIndexHeader::kPageHead,
-                       pLeaf + SXbIndexHeader::kPageHead +
-                           static_cast<std::size_t>(CXbPageWriter::Count(pLeaf)) * nEntrySize);
+            old.insert(old.end(), pLeaf + IndexHeader::kPageHead,
+                       pLeaf + IndexHeader::kPageHead +
+                           static_cast<std::size_t>(PageWriter::Count(pLeaf)) * nEntrySize);
         }
         i = j;
     }
     if (old.size() != static_cast<std::size_t>(m_header.nKeyCount) * nEntrySize) {
         Damaged();
     }
-    SXbIndexHeader header = m_header;
-    header.byState = SXbIndexHeader::kBeingWritten;
+    IndexHeader header = m_header;
+    header.byState = IndexHeader::kBeingWritten;
     header.nRowCount = m_table.RowCount();
     DropCache();
     m_bTrusted = false;
     StoreHeader(header);
 
-    CXbPageWriter writer(m_file, header);
+    PageWriter writer(m_file, header);
     auto emit = [&](const std::uint8_t* pKey, std::uint32_t nRecord) {
         if (pRenumber != nullptr) {
             nRecord = nRecord < pRenumber->size() ? (*pRenumber)[nRecord] : 0;
@@ -451,7 +454,7 @@ void CXbIndex::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
             nHead += nEntrySize;
         } else {
             emit(reinterpret_cast<const std::uint8_t*>(itAdded->data()),
-                 CXbTag::EntryRecord(*itAdded));
+                 Tag::EntryRecord(*itAdded));
             ++itAdded;
         }
     }
@@ -473,9 +476,9 @@ public:
     std::uint8_t* Add(std::uint32_t nPage, const std::uint8_t* pFrom, std::uint32_t nLevel) {
         std::vector<std::uint8_t>& page = m_pages[nPage];
         if (pFrom != nullptr) {
-            page.assign(pFrom, pFrom + SXbIndexHeader::kPageSize);
+            page.assign(pFrom, pFrom + IndexHeader::kPageSize);
         } else {
-            page.assign(SXbIndexHeader::kPageSize, 0);
+            page.assign(IndexHeader::kPageSize, 0);
             page[2] = static_cast<std::uint8_t>(nLevel);
         }
         return page.data();
@@ -483,29 +486,29 @@ public:
 };
 
 std::uint8_t* EntryAt(std::uint8_t* pPage, std::uint32_t i, std::uint32_t nSize) {
-    return pPage + SXbIndexHeader::kPageHead + static_cast<std::size_t>(i) * nSize;
+    return pPage + IndexHeader::kPageHead + static_cast<std::size_t>(i) * nSize;
 }
 
 // Opens a gap for one entry at i, or closes the one at i.
 void InsertGap(std::uint8_t* pPage, std::uint32_t i, std::uint32_t nSize) {
-    const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+    const std::uint32_t nCount = PageWriter::Count(pPage);
     std::memmove(EntryAt(pPage, i + 1, nSize), EntryAt(pPage, i, nSize),
                  static_cast<std::size_t>(nCount - i) * nSize);
-    CXbPageWriter::SetCount(pPage, nCount + 1);
+    PageWriter::SetCount(pPage, nCount + 1);
 }
 void CloseGap(std::uint8_t* pPage, std::uint32_t i, std::uint32_t nSize) {
-    const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+    const std::uint32_t nCount = PageWriter::Count(pPage);
     std::memmove(EntryAt(pPage, i, nSize), EntryAt(pPage, i + 1, nSize),
                  static_cast<std::size_t>(nCount - i - 1) * nSize);
     std::memset(EntryAt(pPage, nCount - 1, nSize), 0, nSize);
-    CXbPageWriter::SetCount(pPage, nCount - 1);
+    PageWriter::SetCount(pPage, nCount - 1);
 }
 
 } // namespace
 
-void CXbIndex::DoUpdate() {
+void Index::DoUpdate() {
     MakeWritable();
-    SXbIndexHeader header = m_header;
+    IndexHeader header = m_header;
     const std::uint32_t nKeyLength = header.nKeyLength;
     const std::uint32_t nLeafSize = header.EntrySize();
     const std::uint32_t nBranchSize = header.BranchEntrySize();
@@ -533,7 +536,7 @@ void CXbIndex::DoUpdate() {
         std::uint32_t nCrc = header.nRootCrc;
         for (std::uint32_t nLevel = header.byHeight - 1u;; --nLevel) {
             std::uint8_t* pPage = load(nPage, nLevel, nCrc);
-            const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+            const std::uint32_t nCount = PageWriter::Count(pPage);
             const std::uint32_t nSize = nLevel == 0 ? nLeafSize : nBranchSize;
             std::uint32_t nLow = 0;
             std::uint32_t nHigh = nCount;
@@ -573,7 +576,7 @@ void CXbIndex::DoUpdate() {
         Put32(EntryAt(pRoot, 0, nBranchSize) + nLeafSize, nLeft);
         std::memcpy(EntryAt(pRoot, 1, nBranchSize), pRightFirst, nLeafSize);
         Put32(EntryAt(pRoot, 1, nBranchSize) + nLeafSize, nRight);
-        CXbPageWriter::SetCount(pRoot, 2);
+        PageWriter::SetCount(pRoot, 2);
         header.nRootPage = nRoot;
         header.byHeight = static_cast<std::uint8_t>(nLevel + 2);
     };
@@ -584,7 +587,7 @@ void CXbIndex::DoUpdate() {
                            std::uint32_t nChild) {
             const std::uint32_t nLevel = header.byHeight - 1u - static_cast<std::uint32_t>(nDepth);
             std::uint8_t* pPage = dirty.Find(path[nDepth].nPage);
-            if (CXbPageWriter::Count(pPage) == header.BranchesPerPage()) {
+            if (PageWriter::Count(pPage) == header.BranchesPerPage()) {
                 std::uint32_t nNew = 0;
                 std::uint8_t* pRight = nullptr;
                 std::vector<std::uint8_t> first;
@@ -595,11 +598,11 @@ void CXbIndex::DoUpdate() {
                 std::memcpy(EntryAt(pRight, 0, nBranchSize), EntryAt(pPage, nHalf, nBranchSize),
                             static_cast<std::size_t>(header.BranchesPerPage() - nHalf) *
                                 nBranchSize);
-                CXbPageWriter::SetCount(pRight, header.BranchesPerPage() - nHalf);
+                PageWriter::SetCount(pRight, header.BranchesPerPage() - nHalf);
                 std::memset(EntryAt(pPage, nHalf, nBranchSize), 0,
                             static_cast<std::size_t>(header.BranchesPerPage() - nHalf) *
                                 nBranchSize);
-                CXbPageWriter::SetCount(pPage, nHalf);
+                PageWriter::SetCount(pPage, nHalf);
                 std::uint8_t* pInto = nPos > nHalf ? pRight : pPage;
                 const std::uint32_t nAt = nPos > nHalf ? nPos - nHalf : nPos;
                 InsertGap(pInto, nAt, nBranchSize);
@@ -626,7 +629,7 @@ void CXbIndex::DoUpdate() {
     auto insert = [&](const std::string& strEntry) {
         std::uint8_t entry[256 + 4];
         std::memcpy(entry, strEntry.data(), nKeyLength);
-        Put32(entry + nKeyLength, CXbTag::EntryRecord(strEntry));
+        Put32(entry + nKeyLength, Tag::EntryRecord(strEntry));
         if (header.byHeight == 0) {
             header.nRootPage = newPage(0);
             header.byHeight = 1;
@@ -635,17 +638,17 @@ void CXbIndex::DoUpdate() {
         std::uint8_t* pLeaf = dirty.Find(path.back().nPage);
         std::uint32_t nPos = path.back().nPos;
         const std::uint32_t nCapacity = header.EntriesPerPage();
-        if (CXbPageWriter::Count(pLeaf) == nCapacity) {
+        if (PageWriter::Count(pLeaf) == nCapacity) {
             const std::uint32_t nHalf = nCapacity / 2;
             const std::uint32_t nNew = newPage(0);
             std::uint8_t* pRight = dirty.Find(nNew);
             pLeaf = dirty.Find(path.back().nPage);
             std::memcpy(EntryAt(pRight, 0, nLeafSize), EntryAt(pLeaf, nHalf, nLeafSize),
                         static_cast<std::size_t>(nCapacity - nHalf) * nLeafSize);
-            CXbPageWriter::SetCount(pRight, nCapacity - nHalf);
+            PageWriter::SetCount(pRight, nCapacity - nHalf);
             std::memset(EntryAt(pLeaf, nHalf, nLeafSize), 0,
                         static_cast<std::size_t>(nCapacity - nHalf) * nLeafSize);
-            CXbPageWriter::SetCount(pLeaf, nHalf);
+            PageWriter::SetCount(pLeaf, nHalf);
             std::uint8_t* pInto = nPos > nHalf ? pRight : pLeaf;
             const std::uint32_t nAt = nPos > nHalf ? nPos - nHalf : nPos;
             InsertGap(pInto, nAt, nLeafSize);
@@ -671,7 +674,7 @@ void CXbIndex::DoUpdate() {
         descend(strEntry);
         std::uint8_t* pLeaf = dirty.Find(path.back().nPage);
         const std::uint32_t nPos = path.back().nPos;
-        if (nPos >= CXbPageWriter::Count(pLeaf) ||
+        if (nPos >= PageWriter::Count(pLeaf) ||
             CompareEntry(EntryAt(pLeaf, nPos, nLeafSize), nKeyLength, strEntry) != 0) {
             // The file lacks an entry that it held when the change was made.
             Damaged();
@@ -680,10 +683,10 @@ void CXbIndex::DoUpdate() {
         --header.nKeyCount;
         // An empty page leaves the tree; its place in the file stays until the next rewrite.
         std::size_t nDepth = path.size() - 1;
-        while (CXbPageWriter::Count(dirty.Find(path[nDepth].nPage)) == 0) {
+        while (PageWriter::Count(dirty.Find(path[nDepth].nPage)) == 0) {
             if (nDepth == 0) {
                 header.byHeight = 0;
-                header.nRootPage = SXbIndexHeader::kNoPage;
+                header.nRootPage = IndexHeader::kNoPage;
                 header.nRootCrc = 0;
                 return;
             }
@@ -693,7 +696,7 @@ void CXbIndex::DoUpdate() {
         // A root of one child gives way to it.
         while (header.byHeight > 1) {
             std::uint8_t* pRoot = load(header.nRootPage, header.byHeight - 1u, header.nRootCrc);
-            if (CXbPageWriter::Count(pRoot) != 1) {
+            if (PageWriter::Count(pRoot) != 1) {
                 break;
             }
             const std::uint8_t* pBranch = EntryAt(pRoot, 0, nBranchSize);
@@ -716,7 +719,7 @@ void CXbIndex::DoUpdate() {
                                                                           std::uint32_t nLevel) {
         std::uint8_t* pPage = dirty.Find(nPage);
         if (nLevel > 0) {
-            const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+            const std::uint32_t nCount = PageWriter::Count(pPage);
             for (std::uint32_t i = 0; i < nCount; ++i) {
                 std::uint8_t* pBranch = EntryAt(pPage, i, nBranchSize);
                 const std::uint32_t nChild = Get32(pBranch + nLeafSize);
@@ -726,64 +729,65 @@ void CXbIndex::DoUpdate() {
             }
         }
         written.push_back(nPage);
-        return CXbPageWriter::Seal(pPage, nPage);
+        return PageWriter::Seal(pPage, nPage);
     };
     if (header.byHeight > 0 && dirty.Find(header.nRootPage) != nullptr) {
         header.nRootCrc = seal(header.nRootPage, header.byHeight - 1u);
     }
     std::sort(written.begin(), written.end());
 
-    SXbIndexHeader writing = m_header;
-    writing.byState = SXbIndexHeader::kBeingWritten;
+    IndexHeader writing = m_header;
+    writing.byState = IndexHeader::kBeingWritten;
     DropCache();
     m_bTrusted = false;
     StoreHeader(writing);
     for (const std::uint32_t nPage : written) {
-        XbWriteAt(m_file, header.PageOffset(nPage), dirty.Find(nPage), SXbIndexHeader::kPageSize);
+        XbWriteAt(m_file, header.PageOffset(nPage), dirty.Find(nPage), IndexHeader::kPageSize);
     }
     header.nRowCount = m_table.RowCount();
     FinishWrite(header);
 }
 
-void CXbIndex::StoreHeader(const SXbIndexHeader& header) {
-    std::uint8_t buffer[SXbIndexHeader::kSize];
+void Index::StoreHeader(const IndexHeader& header) {
+    std::uint8_t buffer[IndexHeader::kSize];
     header.Encode(buffer);
-    XbWriteAt(m_file, 0, buffer, SXbIndexHeader::kSize);
+    XbWriteAt(m_file, 0, buffer, IndexHeader::kSize);
 }
 
-void CXbIndex::MakeWritable() {
+void Index::MakeWritable() {
     if (m_bWritable) {
         return;
     }
     // A reader rebuilding a damaged file needs it alone for that time.
     m_file.Abort();
-    const int nStatus = XbOpenFile(m_file, m_strPath, kModeReadWrite | kShareExclusive, kXbErrOpen);
+    const int nStatus = XbOpenFile(
+        m_file, m_strPath, platform::kModeReadWrite | platform::kShareExclusive, kXbErrOpen);
     if (nStatus != kXbSuccess) {
         XbOpenFile(m_file, m_strPath, ReadFlags(), kXbErrOpen);
-        throw CXbFailure(nStatus);
+        throw Failure(nStatus);
     }
     m_bWritable = true;
 }
 
-void CXbIndex::RestoreSharing() {
+void Index::RestoreSharing() {
     if (!m_bWritable || !m_table.ReadOnly()) {
         return;
     }
     try {
         m_file.Close();
-    } catch (const CFileException& e) {
-        throw CXbFailure(XbStatusFromFileCause(e.m_cause, kXbErrClose));
+    } catch (const platform::FileException& e) {
+        throw Failure(XbStatusFromFileCause(e.m_cause, kXbErrClose));
     }
     m_bWritable = false;
     const int nStatus = XbOpenFile(m_file, m_strPath, ReadFlags(), kXbErrOpen);
     if (nStatus != kXbSuccess) {
-        throw CXbFailure(nStatus);
+        throw Failure(nStatus);
     }
 }
 
-bool CXbIndex::FileFirstFrom(const std::string& strTarget,
-                             const std::function<bool(const std::string&)>& skip,
-                             std::string& strOut) {
+bool Index::FileFirstFrom(const std::string& strTarget,
+                          const std::function<bool(const std::string&)>& skip,
+                          std::string& strOut) {
     for (bool bOn = SeekPath(strTarget); bOn; bOn = Advance()) {
         CurrentEntry(strOut);
         if (!skip(strOut)) {
@@ -793,9 +797,9 @@ bool CXbIndex::FileFirstFrom(const std::string& strTarget,
     return false;
 }
 
-bool CXbIndex::FileLastBefore(const std::string& strTarget,
-                              const std::function<bool(const std::string&)>& skip,
-                              std::string& strOut) {
+bool Index::FileLastBefore(const std::string& strTarget,
+                           const std::function<bool(const std::string&)>& skip,
+                           std::string& strOut) {
     bool bOn = SeekPath(strTarget) ? Retreat() : SeekLast();
     for (; bOn; bOn = Retreat()) {
         CurrentEntry(strOut);
@@ -806,28 +810,28 @@ bool CXbIndex::FileLastBefore(const std::string& strTarget,
     return false;
 }
 
-const std::uint8_t* CXbIndex::FramePage(std::size_t nDepth) {
+const std::uint8_t* Index::FramePage(std::size_t nDepth) {
     const SFrame& frame = m_path[nDepth];
     return Page(frame.nPage, m_header.byHeight - 1u - static_cast<std::uint32_t>(nDepth),
                 frame.nCrc);
 }
 
-void CXbIndex::Descend(bool bLeftmost) {
+void Index::Descend(bool bLeftmost) {
     while (m_path.size() < m_header.byHeight) {
         const std::uint8_t* pPage = FramePage(m_path.size() - 1);
         const std::uint8_t* pBranch =
-            pPage + SXbIndexHeader::kPageHead +
+            pPage + IndexHeader::kPageHead +
             static_cast<std::size_t>(m_path.back().nPos) * m_header.BranchEntrySize();
         SFrame frame{Get32(pBranch + m_header.EntrySize()),
                      Get32(pBranch + m_header.EntrySize() + 4), 0};
         m_path.push_back(frame);
         if (!bLeftmost) {
-            m_path.back().nPos = CXbPageWriter::Count(FramePage(m_path.size() - 1)) - 1;
+            m_path.back().nPos = PageWriter::Count(FramePage(m_path.size() - 1)) - 1;
         }
     }
 }
 
-bool CXbIndex::SeekPath(const std::string& strTarget) {
+bool Index::SeekPath(const std::string& strTarget) {
     m_path.clear();
     if (!m_bTrusted) {
         Damaged();
@@ -841,13 +845,13 @@ bool CXbIndex::SeekPath(const std::string& strTarget) {
         const std::size_t nDepth = m_path.size() - 1;
         const bool bLeaf = nDepth + 1 == m_header.byHeight;
         const std::uint8_t* pPage = FramePage(nDepth);
-        const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+        const std::uint32_t nCount = PageWriter::Count(pPage);
         const std::uint32_t nSize = bLeaf ? m_header.EntrySize() : m_header.BranchEntrySize();
         std::uint32_t nLow = 0;
         std::uint32_t nHigh = nCount;
         while (nLow < nHigh) {
             const std::uint32_t nMiddle = nLow + (nHigh - nLow) / 2;
-            if (CompareWithTarget(pPage + SXbIndexHeader::kPageHead +
+            if (CompareWithTarget(pPage + IndexHeader::kPageHead +
                                       static_cast<std::size_t>(nMiddle) * nSize,
                                   nKeyLength, strTarget) < 0) {
                 nLow = nMiddle + 1;
@@ -866,14 +870,14 @@ bool CXbIndex::SeekPath(const std::string& strTarget) {
         // The last child whose lowest entry is below the target: entries equal to it may
         // end the child before.
         m_path.back().nPos = nLow == 0 ? 0 : nLow - 1;
-        const std::uint8_t* pBranch = pPage + SXbIndexHeader::kPageHead +
-                                      static_cast<std::size_t>(m_path.back().nPos) * nSize;
+        const std::uint8_t* pBranch =
+            pPage + IndexHeader::kPageHead + static_cast<std::size_t>(m_path.back().nPos) * nSize;
         m_path.push_back(
             {Get32(pBranch + m_header.EntrySize()), Get32(pBranch + m_header.EntrySize() + 4), 0});
     }
 }
 
-bool CXbIndex::SeekLast() {
+bool Index::SeekLast() {
     m_path.clear();
     if (!m_bTrusted) {
         Damaged();
@@ -882,15 +886,15 @@ bool CXbIndex::SeekLast() {
         return false;
     }
     m_path.push_back({m_header.nRootPage, m_header.nRootCrc, 0});
-    m_path.back().nPos = CXbPageWriter::Count(FramePage(0)) - 1;
+    m_path.back().nPos = PageWriter::Count(FramePage(0)) - 1;
     Descend(false);
     return true;
 }
 
-bool CXbIndex::Advance() {
+bool Index::Advance() {
     while (!m_path.empty()) {
         SFrame& frame = m_path.back();
-        if (frame.nPos + 1 < CXbPageWriter::Count(FramePage(m_path.size() - 1))) {
+        if (frame.nPos + 1 < PageWriter::Count(FramePage(m_path.size() - 1))) {
             ++m_path.back().nPos;
             Descend(true);
             return true;
@@ -900,7 +904,7 @@ bool CXbIndex::Advance() {
     return false;
 }
 
-bool CXbIndex::Retreat() {
+bool Index::Retreat() {
     while (!m_path.empty()) {
         if (m_path.back().nPos > 0) {
             --m_path.back().nPos;
@@ -912,14 +916,14 @@ bool CXbIndex::Retreat() {
     return false;
 }
 
-void CXbIndex::CurrentEntry(std::string& strOut) {
+void Index::CurrentEntry(std::string& strOut) {
     const std::uint8_t* pLeaf = FramePage(m_path.size() - 1);
-    Decode(pLeaf + SXbIndexHeader::kPageHead +
+    Decode(pLeaf + IndexHeader::kPageHead +
                static_cast<std::size_t>(m_path.back().nPos) * m_header.EntrySize(),
            m_header.nKeyLength, strOut);
 }
 
-const std::uint8_t* CXbIndex::Page(std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc) {
+const std::uint8_t* Index::Page(std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc) {
     if (!m_bTrusted || nPage >= m_header.nPageCount) {
         Damaged();
     }
@@ -937,13 +941,13 @@ const std::uint8_t* CXbIndex::Page(std::uint32_t nPage, std::uint32_t nLevel, st
     if (m_cache.size() < kCachePages) {
         m_cache.emplace_back();
         pVictim = &m_cache.back();
-        pVictim->data.resize(SXbIndexHeader::kPageSize);
+        pVictim->data.resize(IndexHeader::kPageSize);
     }
     // Not found until it is sound.
     pVictim->nLastUse = 0;
     pVictim->nPage = static_cast<std::uint32_t>(-1);
     if (!XbReadAt(m_file, m_header.PageOffset(nPage), pVictim->data.data(),
-                  SXbIndexHeader::kPageSize)) {
+                  IndexHeader::kPageSize)) {
         Damaged();
     }
     CheckPage(pVictim->data.data(), nPage, nLevel, nCrc);
@@ -952,11 +956,11 @@ const std::uint8_t* CXbIndex::Page(std::uint32_t nPage, std::uint32_t nLevel, st
     return pVictim->data.data();
 }
 
-void CXbIndex::CheckPage(const std::uint8_t* pPage, std::uint32_t nPage, std::uint32_t nLevel,
-                         std::uint32_t nCrc) {
-    const std::uint32_t nCount = CXbPageWriter::Count(pPage);
+void Index::CheckPage(const std::uint8_t* pPage, std::uint32_t nPage, std::uint32_t nLevel,
+                      std::uint32_t nCrc) {
+    const std::uint32_t nCount = PageWriter::Count(pPage);
     const bool bLeaf = nLevel == 0;
-    if (!CXbPageWriter::IsSealed(pPage, nPage, nCrc) || CXbPageWriter::Level(pPage) != nLevel ||
+    if (!PageWriter::IsSealed(pPage, nPage, nCrc) || PageWriter::Level(pPage) != nLevel ||
         pPage[3] != 0 || nCount == 0 ||
         nCount > (bLeaf ? m_header.EntriesPerPage() : m_header.BranchesPerPage())) {
         Damaged();
@@ -966,7 +970,7 @@ void CXbIndex::CheckPage(const std::uint8_t* pPage, std::uint32_t nPage, std::ui
     const std::uint8_t* pPrevious = nullptr;
     for (std::uint32_t i = 0; i < nCount; ++i) {
         const std::uint8_t* pEntry =
-            pPage + SXbIndexHeader::kPageHead + static_cast<std::size_t>(i) * nSize;
+            pPage + IndexHeader::kPageHead + static_cast<std::size_t>(i) * nSize;
         const std::uint32_t nRecord = Get32(pEntry + nKeyLength);
         if (nRecord == 0 || nRecord > m_header.nRowCount ||
             (!bLeaf && Get32(pEntry + nKeyLength + 4) >= m_header.nPageCount)) {
@@ -983,14 +987,16 @@ void CXbIndex::CheckPage(const std::uint8_t* pPage, std::uint32_t nPage, std::ui
     }
 }
 
-void CXbIndex::Damaged() {
+void Index::Damaged() {
     m_bTrusted = false;
     DropCache();
     m_path.clear();
-    throw CXbFailure(kXbErrIndex, this);
+    throw Failure(kXbErrIndex, this);
 }
 
-void CXbIndex::DropCache() {
+void Index::DropCache() {
     m_cache.clear();
     m_path.clear();
 }
+
+} // namespace zq::xbase

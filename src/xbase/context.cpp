@@ -1,13 +1,15 @@
-#include "xbase/xb_context.h"
+#include "xbase/context.h"
 
-#include "xbase/xb_status.h"
-#include "xbase/xb_table.h"
+#include "xbase/status.h"
+#include "xbase/table.h"
 
-CXbContext::~CXbContext() {
+namespace zq::xbase {
+
+Context::~Context() {
     Release();
 }
 
-int CXbContext::Init(int nVersion) {
+int Context::Init(int nVersion) {
     Release();
     m_nErrorCode = nVersion == kXbVersion ? kXbSuccess : kXbErrVersion;
     m_bInitialised = m_nErrorCode == kXbSuccess;
@@ -15,10 +17,10 @@ int CXbContext::Init(int nVersion) {
     return m_nErrorCode;
 }
 
-int CXbContext::Release() {
+int Context::Release() {
     int nFirst = kXbSuccess;
     while (!m_tables.empty()) {
-        CXbTable* pTable = m_tables.back().get();
+        Table* pTable = m_tables.back().get();
         int nStatus = kXbSuccess;
         pTable->CloseFiles(nStatus);
         if (nStatus < 0 && nFirst == kXbSuccess) {
@@ -31,14 +33,13 @@ int CXbContext::Release() {
     return m_nErrorCode;
 }
 
-CXbTable* CXbContext::CreateTable(const std::string& strBasePath,
-                                  const std::vector<SXbFieldInfo>& fields) {
+Table* Context::CreateTable(const std::string& strBasePath, const std::vector<FieldInfo>& fields) {
     if (!m_bInitialised) {
         m_nErrorCode = kXbErrParam;
         return nullptr;
     }
     int nStatus = kXbSuccess;
-    std::unique_ptr<CXbTable> pTable = CXbTable::Create(*this, strBasePath, fields, nStatus);
+    std::unique_ptr<Table> pTable = Table::Create(*this, strBasePath, fields, nStatus);
     if (pTable == nullptr) {
         m_nErrorCode = nStatus;
         return nullptr;
@@ -47,13 +48,13 @@ CXbTable* CXbContext::CreateTable(const std::string& strBasePath,
     return m_tables.back().get();
 }
 
-CXbTable* CXbContext::OpenTable(const std::string& strBasePath) {
+Table* Context::OpenTable(const std::string& strBasePath) {
     if (!m_bInitialised) {
         m_nErrorCode = kXbErrParam;
         return nullptr;
     }
     int nStatus = kXbSuccess;
-    std::unique_ptr<CXbTable> pTable = CXbTable::Open(*this, strBasePath, nStatus);
+    std::unique_ptr<Table> pTable = Table::Open(*this, strBasePath, nStatus);
     if (pTable == nullptr) {
         m_nErrorCode = nStatus;
         return nullptr;
@@ -62,7 +63,7 @@ CXbTable* CXbContext::OpenTable(const std::string& strBasePath) {
     return m_tables.back().get();
 }
 
-void CXbContext::ForgetTable(CXbTable* pTable) {
+void Context::ForgetTable(Table* pTable) {
     for (auto it = m_tables.begin(); it != m_tables.end(); ++it) {
         if (it->get() == pTable) {
             m_tables.erase(it);
@@ -70,3 +71,5 @@ void CXbContext::ForgetTable(CXbTable* pTable) {
         }
     }
 }
+
+} // namespace zq::xbase

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
-struct SXbIndexHeader {
+namespace zq::xbase {
+
+struct IndexHeader {
     static constexpr std::uint32_t kSize = 512;
     static constexpr std::uint32_t kPageSize = 4096;
     // A page: entry count (2 bytes), level (1), a zero, the entries, and its CRC at the end.
@@ -50,3 +52,5 @@ struct SXbIndexHeader {
     // False when the bytes are not a sound header of this version.
     bool Decode(const std::uint8_t* pIn);
 };
+
+} // namespace zq::xbase

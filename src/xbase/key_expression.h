@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
-class CXbField;
+namespace zq::xbase {
 
-class CXbKeyExpression {
+class Field;
+
+class KeyExpression {
 public:
     // Answers 0, or kXbErrExpression for an expression the engine cannot evaluate.
     // The lookup answers the field of that name (letter case ignored), or null.
-    using FieldLookup = std::function<const CXbField*(const std::string&)>;
+    using FieldLookup = std::function<const Field*(const std::string&)>;
     int Compile(const FieldLookup& fieldByName, const std::string& strExpression);
     unsigned KeyLength() const { return m_nKeyLength; }
     // Writes the key of a row (deletion byte first) to pKey, KeyLength() bytes.
@@ -27,3 +29,5 @@ private:
     std::vector<SPart> m_parts;
     unsigned m_nKeyLength = 0;
 };
+
+} // namespace zq::xbase

@@ -1,4 +1,4 @@
-#include "xbase/xb_crc32.h"
+#include "xbase/crc32.h"
 
 #include <array>
 
@@ -6,6 +6,8 @@
 #define XB_CRC32_CLMUL 1
 #include <immintrin.h>
 #endif
+
+namespace zq::xbase {
 
 namespace {
 
@@ -165,3 +167,5 @@ std::uint32_t XbCrc32Sliced(std::uint32_t nCrc, const void* pData, std::size_t n
     return SlicedCrc(nCrc ^ 0xFFFFFFFFu, static_cast<const unsigned char*>(pData), nLength) ^
            0xFFFFFFFFu;
 }
+
+} // namespace zq::xbase

@@ -3,6 +3,9 @@
 #pragma once
 
 // The interface version a caller names when it initialises a context.
+
+namespace zq::xbase {
+
 constexpr int kXbVersion = 6300;
 
 enum : int {
@@ -38,3 +41,5 @@ enum : int {
 
 // The engine status for a framework file-error cause met while opening, reading or writing.
 int XbStatusFromFileCause(int nCause, int nDefault);
+
+} // namespace zq::xbase

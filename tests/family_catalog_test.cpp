@@ -1,5 +1,5 @@
 #include "errors/install_exception.h"
-#include "library/families_catalog.h"
+#include "library/family_catalog.h"
 #include "support/file_fault_platform.h"
 #include "support/temp_library.h"
 
@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <optional>
+
+namespace zq {
 
 namespace {
 
@@ -53,10 +55,10 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-std::optional<CInstallZQException> Raised(const std::function<void()>& run) {
+std::optional<InstallException> Raised(const std::function<void()>& run) {
     try {
         run();
-    } catch (const CInstallZQException& e) {
+    } catch (const InstallException& e) {
         return e;
     }
     return std::nullopt;
@@ -73,9 +75,9 @@ void ExpectRaise(const std::function<void()>& run, int nFunction, int nType,
     EXPECT_EQ(e->m_strComment, strComment);
 }
 
-std::vector<CSZQFamiliesCatRec> ReadAll(CSZQFamiliesCat& cat) {
-    std::vector<CSZQFamiliesCatRec> recs;
-    CSZQFamiliesCatRec rec;
+std::vector<FamilyRecord> ReadAll(FamilyCatalog& cat) {
+    std::vector<FamilyRecord> recs;
+    FamilyRecord rec;
     while (cat.ReadNext(rec) == 0) {
         recs.push_back(rec);
     }
@@ -93,8 +95,8 @@ protected:
 
 TEST_F(FamiliesCat, ExampleRecordHasItsFortyOneBytes) {
     {
-        CSZQFamiliesCat cat(TRUE);
-        cat.Append(CSZQFamiliesCatRec(0x0105, 0x0201, 1, 0, "DEMO", 0, 4, 99999999, 7));
+        FamilyCatalog cat(TRUE);
+        cat.Append(FamilyRecord(0x0105, 0x0201, 1, 0, "DEMO", 0, 4, 99999999, 7));
         cat.Close();
     }
     Bytes expected = {0x05, 0x01, 0x01, 0x02, 0x01, 0x00, 0x00, 0x44, 0x45, 0x4D, 0x4F};
@@ -109,10 +111,10 @@ TEST_F(FamiliesCat, ExampleRecordHasItsFortyOneBytes) {
 TEST_F(FamiliesCat, RecordsReadBackWithEveryField) {
     const std::string strName24 = "ABCDEFGHIJKLMNOPQRSTUVWX";
     {
-        CSZQFamiliesCat cat(TRUE);
-        cat.Append(CSZQFamiliesCatRec(0xFFFF, 0x0A0B, 0xFFFE, 200, strName24.c_str(), 2, 255,
-                                      0xFFFFFFFFu, 99));
-        cat.Append(CSZQFamiliesCatRec(3, 0, 5, 0, "", 1, 0, 0, 0));
+        FamilyCatalog cat(TRUE);
+        cat.Append(
+            FamilyRecord(0xFFFF, 0x0A0B, 0xFFFE, 200, strName24.c_str(), 2, 255, 0xFFFFFFFFu, 99));
+        cat.Append(FamilyRecord(3, 0, 5, 0, "", 1, 0, 0, 0));
         cat.Close();
     }
     const Bytes content = Content();
@@ -120,7 +122,7 @@ TEST_F(FamiliesCat, RecordsReadBackWithEveryField) {
     EXPECT_EQ(content[31], 0) << "a 24-character name keeps one zero byte";
     EXPECT_EQ(content[30], 'X');
 
-    CSZQFamiliesCat cat(FALSE);
+    FamilyCatalog cat(FALSE);
     const auto recs = ReadAll(cat);
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[0].m_wFamilyCode, 0xFFFF);
@@ -135,15 +137,15 @@ TEST_F(FamiliesCat, RecordsReadBackWithEveryField) {
     EXPECT_EQ(recs[1].m_wFamilyCode, 3);
     EXPECT_EQ(recs[1].m_strName, "");
     EXPECT_EQ(recs[1].m_byKind, 1);
-    CSZQFamiliesCatRec rec;
+    FamilyRecord rec;
     EXPECT_EQ(cat.ReadNext(rec), 1);
     cat.Close();
 }
 
 TEST_F(FamiliesCat, LongerNameIsCutSoTheFieldKeepsItsZero) {
     {
-        CSZQFamiliesCat cat(TRUE);
-        cat.Append(CSZQFamiliesCatRec(1, 0, 1, 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", 0, 0, 0, 0));
+        FamilyCatalog cat(TRUE);
+        cat.Append(FamilyRecord(1, 0, 1, 0, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", 0, 0, 0, 0));
         cat.Close();
     }
     EXPECT_EQ(Content(), Record(1, 0, 1, 0, "ABCDEFGHIJKLMNOPQRSTUVWX", 0, 0, 0, 0));
@@ -152,7 +154,7 @@ TEST_F(FamiliesCat, LongerNameIsCutSoTheFieldKeepsItsZero) {
 TEST_F(FamiliesCat, NameFieldWithoutZeroIsReadWithinTheField) {
     // A record with 25 name characters and a right checksum: nothing beyond the field is taken.
     Write(Record(1, 0, 1, 0, std::string(25, 'N'), 0, 0, 0, 0));
-    CSZQFamiliesCat cat(FALSE);
+    FamilyCatalog cat(FALSE);
     const auto recs = ReadAll(cat);
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].m_strName, std::string(25, 'N'));
@@ -161,8 +163,8 @@ TEST_F(FamiliesCat, NameFieldWithoutZeroIsReadWithinTheField) {
 
 TEST_F(FamiliesCat, NoFileInReadModeIsEmptyAndCreatesNothing) {
     {
-        CSZQFamiliesCat cat(FALSE);
-        CSZQFamiliesCatRec rec;
+        FamilyCatalog cat(FALSE);
+        FamilyRecord rec;
         EXPECT_EQ(cat.ReadNext(rec), 1);
         cat.Close();
     }
@@ -171,10 +173,10 @@ TEST_F(FamiliesCat, NoFileInReadModeIsEmptyAndCreatesNothing) {
 
 TEST_F(FamiliesCat, NoFileInWriteModeCreatesAnEmptyOne) {
     {
-        CSZQFamiliesCat cat(TRUE);
+        FamilyCatalog cat(TRUE);
         EXPECT_TRUE(fs::exists(Path()));
         EXPECT_EQ(fs::file_size(Path()), 0u);
-        cat.Append(CSZQFamiliesCatRec(1, 0, 1, 0, "A", 0, 0, 0, 0));
+        cat.Append(FamilyRecord(1, 0, 1, 0, "A", 0, 0, 0, 0));
         cat.Close();
     }
     EXPECT_EQ(fs::file_size(Path()), 41u);
@@ -183,7 +185,7 @@ TEST_F(FamiliesCat, NoFileInWriteModeCreatesAnEmptyOne) {
 TEST_F(FamiliesCat, EmptyFileIsAValidCatalog) {
     Write({});
     for (const BOOL bWrite : {FALSE, TRUE}) {
-        CSZQFamiliesCat cat(bWrite);
+        FamilyCatalog cat(bWrite);
         EXPECT_TRUE(ReadAll(cat).empty());
         cat.Close();
     }
@@ -198,7 +200,7 @@ TEST_F(FamiliesCat, LengthNotAMultipleOfTheRecordFails) {
         Write(b);
         for (const BOOL bWrite : {FALSE, TRUE}) {
             SCOPED_TRACE(testing::Message() << nLength << " bytes, write mode " << bWrite);
-            ExpectRaise([&] { CSZQFamiliesCat cat(bWrite); }, 83, 21102);
+            ExpectRaise([&] { FamilyCatalog cat(bWrite); }, 83, 21102);
             EXPECT_EQ(Content(), b);
         }
     }
@@ -210,13 +212,13 @@ TEST_F(FamiliesCat, DamagedThirdRecordFailsInBothModesAndKeepsTheFile) {
     Write(b);
     for (const BOOL bWrite : {FALSE, TRUE}) {
         SCOPED_TRACE(bWrite);
-        ExpectRaise([&] { CSZQFamiliesCat cat(bWrite); }, 85, 21112, "3");
+        ExpectRaise([&] { FamilyCatalog cat(bWrite); }, 85, 21112, "3");
         EXPECT_EQ(Content(), b);
     }
     // The file was closed again: an exclusive opening still works.
     b[2 * 41 + 10] ^= 0x01;
     Write(b);
-    CSZQFamiliesCat cat(TRUE);
+    FamilyCatalog cat(TRUE);
     cat.Close();
 }
 
@@ -234,10 +236,10 @@ TEST_F(FamiliesCat, DamagedChecksumBytesAndLateRecordsAreFound) {
         Bytes damaged = b;
         damaged[(nRecord - 1) * 41 + 40] ^= 0x80;
         Write(damaged);
-        ExpectRaise([&] { CSZQFamiliesCat cat(FALSE); }, 85, 21112, std::to_string(nRecord));
+        ExpectRaise([&] { FamilyCatalog cat(FALSE); }, 85, 21112, std::to_string(nRecord));
     }
     Write(b);
-    CSZQFamiliesCat cat(FALSE);
+    FamilyCatalog cat(FALSE);
     const auto recs = ReadAll(cat);
     ASSERT_EQ(recs.size(), 2500u);
     for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -270,7 +272,7 @@ TEST_P(FamiliesCatRemove, KeepsTheOthersByteForByte) {
     }
     Write(all);
     {
-        CSZQFamiliesCat cat(TRUE);
+        FamilyCatalog cat(TRUE);
         cat.Remove(c.wRemove);
         cat.Close();
     }
@@ -316,9 +318,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FamiliesCatRemove, ::testing::ValuesIn(RemoveCas
 TEST_F(FamiliesCat, AppendAfterRemoveGoesToTheEnd) {
     Write(Join({Simple(1), Simple(2)}));
     {
-        CSZQFamiliesCat cat(TRUE);
+        FamilyCatalog cat(TRUE);
         cat.Remove(1);
-        cat.Append(CSZQFamiliesCatRec(9, 0x0100, 1, 0, "F", 0, 1, 27, 0));
+        cat.Append(FamilyRecord(9, 0x0100, 1, 0, "F", 0, 1, 27, 0));
         cat.Close();
     }
     EXPECT_EQ(Content(), Join({Simple(2), Simple(9)}));
@@ -327,26 +329,26 @@ TEST_F(FamiliesCat, AppendAfterRemoveGoesToTheEnd) {
 TEST_F(FamiliesCat, WriterHoldingTheFileLocksOthersOut) {
     Write(Simple(1));
     {
-        CSZQFamiliesCat writer(TRUE);
-        ExpectRaise([] { CSZQFamiliesCat cat(FALSE); }, 83, 419);
-        ExpectRaise([] { CSZQFamiliesCat cat(TRUE); }, 83, 419);
+        FamilyCatalog writer(TRUE);
+        ExpectRaise([] { FamilyCatalog cat(FALSE); }, 83, 419);
+        ExpectRaise([] { FamilyCatalog cat(TRUE); }, 83, 419);
         writer.Close();
     }
     {
-        CSZQFamiliesCat reader(FALSE);
-        CSZQFamiliesCat secondReader(FALSE);
+        FamilyCatalog reader(FALSE);
+        FamilyCatalog secondReader(FALSE);
         EXPECT_EQ(ReadAll(secondReader).size(), 1u);
-        ExpectRaise([] { CSZQFamiliesCat cat(TRUE); }, 83, 419);
+        ExpectRaise([] { FamilyCatalog cat(TRUE); }, 83, 419);
     }
     // The destructor released the locks.
-    CSZQFamiliesCat cat(TRUE);
+    FamilyCatalog cat(TRUE);
     cat.Close();
 }
 
 TEST_F(FamiliesCat, UnreadableCatalogRaisesItsCause) {
     fs::create_directory(Path());
-    ExpectRaise([] { CSZQFamiliesCat cat(FALSE); }, 83, 413);
-    ExpectRaise([] { CSZQFamiliesCat cat(TRUE); }, 83, 413);
+    ExpectRaise([] { FamilyCatalog cat(FALSE); }, 83, 413);
+    ExpectRaise([] { FamilyCatalog cat(TRUE); }, 83, 413);
 }
 
 TEST_F(FamiliesCat, FailedAppendLeavesTheFileAsItWas) {
@@ -354,15 +356,15 @@ TEST_F(FamiliesCat, FailedAppendLeavesTheFileAsItWas) {
     Write(before);
     FileFaultPlatform faults;
     faults.strSuffix = "FAMILLZQ.CAT";
-    faults.nWriteCause = CFileException::diskFull;
+    faults.nWriteCause = platform::FileException::diskFull;
     faults.nWriteBudget = 20; // part of the record reaches the disk
     ScopedPlatform scoped(faults);
     {
-        CSZQFamiliesCat cat(TRUE);
-        ExpectRaise([&] { cat.Append(CSZQFamiliesCatRec(3, 0, 1, 0, "X", 0, 0, 0, 0)); }, 81, 421);
+        FamilyCatalog cat(TRUE);
+        ExpectRaise([&] { cat.Append(FamilyRecord(3, 0, 1, 0, "X", 0, 0, 0, 0)); }, 81, 421);
     }
     EXPECT_EQ(Content(), before);
-    CSZQFamiliesCat cat(FALSE);
+    FamilyCatalog cat(FALSE);
     EXPECT_EQ(ReadAll(cat).size(), 2u);
 }
 
@@ -372,39 +374,41 @@ TEST_F(FamiliesCat, FailuresInsideOperationsCarryTheirFunction) {
     faults.strSuffix = "FAMILLZQ.CAT";
     ScopedPlatform scoped(faults);
 
-    faults.nReadCause = CFileException::hardIO;
-    ExpectRaise([] { CSZQFamiliesCat cat(FALSE); }, 85, 418);
+    faults.nReadCause = platform::FileException::hardIO;
+    ExpectRaise([] { FamilyCatalog cat(FALSE); }, 85, 418);
     faults.nReadCause = 0;
 
     {
-        CSZQFamiliesCat cat(TRUE);
-        faults.nReadCause = CFileException::hardIO;
+        FamilyCatalog cat(TRUE);
+        faults.nReadCause = platform::FileException::hardIO;
         ExpectRaise([&] { cat.Remove(2); }, 86, 418);
         faults.nReadCause = 0;
-        faults.nSetLengthCause = CFileException::accessDenied;
+        faults.nSetLengthCause = platform::FileException::accessDenied;
         ExpectRaise([&] { cat.Remove(2); }, 86, 413);
         faults.nSetLengthCause = 0;
     }
     {
-        CSZQFamiliesCat cat(FALSE);
-        faults.nReadCause = CFileException::hardIO;
-        CSZQFamiliesCatRec rec;
+        FamilyCatalog cat(FALSE);
+        faults.nReadCause = platform::FileException::hardIO;
+        FamilyRecord rec;
         ExpectRaise([&] { cat.ReadNext(rec); }, 80, 418);
         faults.nReadCause = 0;
     }
     {
-        CSZQFamiliesCat cat(FALSE);
-        faults.nCloseCause = CFileException::hardIO;
+        FamilyCatalog cat(FALSE);
+        faults.nCloseCause = platform::FileException::hardIO;
         ExpectRaise([&] { cat.Close(); }, 84, 418);
     }
-    faults.nCloseCause = CFileException::hardIO;
+    faults.nCloseCause = platform::FileException::hardIO;
     {
         // Without an explicit Close the destructor closes silently.
-        CSZQFamiliesCat cat(FALSE);
+        FamilyCatalog cat(FALSE);
     }
     faults.nCloseCause = 0;
-    CSZQFamiliesCat cat(TRUE);
+    FamilyCatalog cat(TRUE);
     cat.Close();
 }
 
 } // namespace
+
+} // namespace zq

@@ -1,15 +1,17 @@
-#include "xbase/xb_field.h"
+#include "xbase/field.h"
 
-#include "xbase/xb_table.h"
+#include "xbase/table.h"
 
 #include <algorithm>
 #include <cstring>
 
-int CXbField::Assign(const char* pszText) {
+namespace zq::xbase {
+
+int Field::Assign(const char* pszText) {
     return m_table.AssignField(m_nOffset, m_info.nWidth, pszText == nullptr ? "" : pszText);
 }
 
-void CXbField::Copy(char* pBuffer, std::size_t nSize) const {
+void Field::Copy(char* pBuffer, std::size_t nSize) const {
     if (pBuffer == nullptr || nSize == 0) {
         return;
     }
@@ -18,6 +20,8 @@ void CXbField::Copy(char* pBuffer, std::size_t nSize) const {
     pBuffer[nCount] = '\0';
 }
 
-std::string CXbField::Text() const {
+std::string Field::Text() const {
     return std::string(m_table.RowBuffer() + m_nOffset, m_info.nWidth);
 }
+
+} // namespace zq::xbase

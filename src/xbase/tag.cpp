@@ -1,13 +1,15 @@
-#include "xbase/xb_tag.h"
+#include "xbase/tag.h"
 
-#include "xbase/xb_field.h"
-#include "xbase/xb_index.h"
-#include "xbase/xb_index_header.h"
-#include "xbase/xb_status.h"
-#include "xbase/xb_table.h"
+#include "xbase/field.h"
+#include "xbase/index.h"
+#include "xbase/index_header.h"
+#include "xbase/status.h"
+#include "xbase/table.h"
 
 #include <algorithm>
 #include <cctype>
+
+namespace zq::xbase {
 
 namespace {
 
@@ -40,15 +42,14 @@ bool IsValidTagName(const std::string& str) {
 
 } // namespace
 
-int CXbTag::Make(CXbIndex& index, const CXbTable& table, const SXbTagInfo& info,
-                 std::unique_ptr<CXbTag>& pTag) {
+int Tag::Make(Index& index, const Table& table, const TagInfo& info, std::unique_ptr<Tag>& pTag) {
     pTag.reset();
     if (!IsValidTagName(info.strName) || info.bDescending ||
-        info.strExpression.size() > SXbIndexHeader::kMaxExpression ||
-        info.strFilter.size() > SXbIndexHeader::kMaxExpression) {
+        info.strExpression.size() > IndexHeader::kMaxExpression ||
+        info.strFilter.size() > IndexHeader::kMaxExpression) {
         return kXbErrTagInfo;
     }
-    std::unique_ptr<CXbTag> pNew(new CXbTag(index, info));
+    std::unique_ptr<Tag> pNew(new Tag(index, info));
     const std::string strFilter = Normalised(info.strFilter);
     if (strFilter == ".NOT.DELETED()") {
         pNew->m_bNotDeleted = true;
@@ -56,9 +57,7 @@ int CXbTag::Make(CXbIndex& index, const CXbTable& table, const SXbTagInfo& info,
         return kXbErrExpression;
     }
     const int nStatus = pNew->m_expression.Compile(
-        [&table](const std::string& strName) -> const CXbField* {
-            return table.FieldByName(strName);
-        },
+        [&table](const std::string& strName) -> const Field* { return table.FieldByName(strName); },
         info.strExpression);
     if (nStatus != kXbSuccess) {
         return nStatus;
@@ -67,37 +66,37 @@ int CXbTag::Make(CXbIndex& index, const CXbTable& table, const SXbTagInfo& info,
     return kXbSuccess;
 }
 
-std::string CXbTag::KeyOf(const char* pRow) const {
+std::string Tag::KeyOf(const char* pRow) const {
     std::string strKey(KeyLength(), ' ');
     m_expression.Evaluate(pRow, &strKey[0]);
     return strKey;
 }
 
-std::uint32_t CXbTag::EntryRecord(const std::string& strEntry) {
+std::uint32_t Tag::EntryRecord(const std::string& strEntry) {
     const std::size_t n = strEntry.size();
     const auto* p = reinterpret_cast<const unsigned char*>(strEntry.data() + n - 4);
     return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
            (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
-void CXbTag::AppendRecord(std::string& strEntry, std::uint32_t nRecord) {
+void Tag::AppendRecord(std::string& strEntry, std::uint32_t nRecord) {
     strEntry += static_cast<char>(nRecord >> 24);
     strEntry += static_cast<char>(nRecord >> 16);
     strEntry += static_cast<char>(nRecord >> 8);
     strEntry += static_cast<char>(nRecord);
 }
 
-bool CXbTag::Accepts(const char* pRow) const {
+bool Tag::Accepts(const char* pRow) const {
     return !m_bNotDeleted || pRow[0] != '*';
 }
 
-void CXbTag::MakeEntry(const char* pRow, std::uint32_t nRecord, std::string& strEntry) const {
+void Tag::MakeEntry(const char* pRow, std::uint32_t nRecord, std::string& strEntry) const {
     strEntry.assign(KeyLength(), ' ');
     m_expression.Evaluate(pRow, &strEntry[0]);
     AppendRecord(strEntry, nRecord);
 }
 
-bool CXbTag::EntryFor(const char* pRow, std::uint32_t nRecord, std::string& strEntry) const {
+bool Tag::EntryFor(const char* pRow, std::uint32_t nRecord, std::string& strEntry) const {
     if (!Accepts(pRow)) {
         return false;
     }
@@ -105,7 +104,7 @@ bool CXbTag::EntryFor(const char* pRow, std::uint32_t nRecord, std::string& strE
     return true;
 }
 
-void CXbTag::Add(const std::string& strEntry) {
+void Tag::Add(const std::string& strEntry) {
     if (m_removed.erase(strEntry) == 0) {
         m_added.insert(strEntry);
     }
@@ -114,7 +113,7 @@ void CXbTag::Add(const std::string& strEntry) {
     }
 }
 
-void CXbTag::Remove(const std::string& strEntry) {
+void Tag::Remove(const std::string& strEntry) {
     // An entry added since the file was written was never in it.
     if (m_added.erase(strEntry) == 0) {
         m_removed.insert(strEntry);
@@ -124,7 +123,7 @@ void CXbTag::Remove(const std::string& strEntry) {
     }
 }
 
-void CXbTag::RemoveDeletedRow(const std::string& strEntry, std::uint32_t nRecord) {
+void Tag::RemoveDeletedRow(const std::string& strEntry, std::uint32_t nRecord) {
     if (m_added.erase(strEntry) > 0) {
         return;
     }
@@ -137,18 +136,18 @@ void CXbTag::RemoveDeletedRow(const std::string& strEntry, std::uint32_t nRecord
     }
 }
 
-void CXbTag::ClearPending() {
+void Tag::ClearPending() {
     m_added.clear();
     m_removed.clear();
     std::vector<bool>().swap(m_deletedRows);
     m_nDeletedRows = 0;
 }
 
-bool CXbTag::IsGone(const std::string& strEntry) const {
+bool Tag::IsGone(const std::string& strEntry) const {
     return IsDeletedRow(EntryRecord(strEntry)) || m_removed.count(strEntry) > 0;
 }
 
-bool CXbTag::LowerBound(const std::string& strTarget, std::string& strOut) {
+bool Tag::LowerBound(const std::string& strTarget, std::string& strOut) {
     const bool bInFile = m_index.FileFirstFrom(
         strTarget, [&](const std::string& strEntry) { return IsGone(strEntry); }, m_strScratch);
     const auto it = m_added.lower_bound(strTarget);
@@ -163,13 +162,13 @@ bool CXbTag::LowerBound(const std::string& strTarget, std::string& strOut) {
     return false;
 }
 
-bool CXbTag::UpperBound(const std::string& strTarget, std::string& strOut) {
+bool Tag::UpperBound(const std::string& strTarget, std::string& strOut) {
     // Entries all have one length, so the first one above the target plus a zero byte is
     // the first one above the target.
     return LowerBound(strTarget + '\0', strOut);
 }
 
-bool CXbTag::Before(const std::string& strTarget, std::string& strOut) {
+bool Tag::Before(const std::string& strTarget, std::string& strOut) {
     const bool bInFile = m_index.FileLastBefore(
         strTarget, [&](const std::string& strEntry) { return IsGone(strEntry); }, m_strScratch);
     auto it = m_added.lower_bound(strTarget);
@@ -187,18 +186,20 @@ bool CXbTag::Before(const std::string& strTarget, std::string& strOut) {
     return false;
 }
 
-bool CXbTag::First(std::string& strOut) {
+bool Tag::First(std::string& strOut) {
     return LowerBound(std::string(), strOut);
 }
 
-bool CXbTag::Last(std::string& strOut) {
+bool Tag::Last(std::string& strOut) {
     // Above every entry: a key of bytes 0xFF and then one byte more.
     return Before(std::string(KeyLength() + 5, '\xFF'), strOut);
 }
 
-bool CXbTag::KeyExists(const std::string& strKey) {
+bool Tag::KeyExists(const std::string& strKey) {
     std::string strTarget = strKey;
     AppendRecord(strTarget, 0);
     std::string strFound;
     return LowerBound(strTarget, strFound) && strFound.compare(0, strKey.size(), strKey) == 0;
 }
+
+} // namespace zq::xbase

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace zq::xbase {
+
 inline void Put16(std::uint8_t* p, std::uint32_t n) {
     p[0] = static_cast<std::uint8_t>(n);
     p[1] = static_cast<std::uint8_t>(n >> 8);
@@ -20,3 +22,5 @@ inline std::uint32_t Get16(const std::uint8_t* p) {
 inline std::uint32_t Get32(const std::uint8_t* p) {
     return Get16(p) | (Get16(p + 2) << 16);
 }
+
+} // namespace zq::xbase

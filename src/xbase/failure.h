@@ -2,15 +2,19 @@
 // Never leaves the engine.
 #pragma once
 
-class CXbIndex;
+namespace zq::xbase {
 
-class CXbFailure {
+class Index;
+
+class Failure {
 public:
-    explicit CXbFailure(int nStatus, CXbIndex* pDamagedIndex = nullptr)
+    explicit Failure(int nStatus, Index* pDamagedIndex = nullptr)
         : m_nStatus(nStatus), m_pDamagedIndex(pDamagedIndex) {}
 
     int m_nStatus;
     // Set when an index file was found damaged while in use: it can be rebuilt and the
     // operation run again.
-    CXbIndex* m_pDamagedIndex;
+    Index* m_pDamagedIndex;
 };
+
+} // namespace zq::xbase

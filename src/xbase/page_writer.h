@@ -4,19 +4,21 @@
 #pragma once
 
 #include "platform/file.h"
-#include "xbase/xb_index_header.h"
+#include "xbase/index_header.h"
 
 #include <cstdint>
 #include <vector>
 
-class CXbPageWriter {
+namespace zq::xbase {
+
+class PageWriter {
 public:
-    CXbPageWriter(CFile& file, const SXbIndexHeader& header);
+    PageWriter(platform::File& file, const IndexHeader& header);
 
     void Put(const std::uint8_t* pKey, std::uint32_t nRecord);
     // Writes what is left and the levels above the leaves; sets the key and page counts,
     // the root and the height in the header.
-    void Finish(SXbIndexHeader& header);
+    void Finish(IndexHeader& header);
 
     // Page layout helpers, shared with the index's reads and updates.
     static std::uint32_t Count(const std::uint8_t* pPage) { return pPage[0] | (pPage[1] << 8); }
@@ -38,8 +40,8 @@ private:
     void EndPage(std::vector<SBranch>& above);
     void WriteBatch();
 
-    CFile& m_file;
-    SXbIndexHeader m_header;
+    platform::File& m_file;
+    IndexHeader m_header;
     std::vector<std::uint8_t> m_batch; // whole pages, not yet written
     std::uint32_t m_nFirstPage = 0;    // page number of the batch's first page
     std::uint32_t m_nNextPage = 0;
@@ -48,3 +50,5 @@ private:
     std::uint32_t m_nCount = 0;
     std::vector<SBranch> m_leaves; // one for each leaf written
 };
+
+} // namespace zq::xbase

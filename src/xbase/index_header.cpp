@@ -1,9 +1,11 @@
-#include "xbase/xb_index_header.h"
-#include "xbase/xb_bytes.h"
+#include "xbase/index_header.h"
+#include "xbase/bytes.h"
 
-#include "xbase/xb_crc32.h"
+#include "xbase/crc32.h"
 
 #include <cstring>
+
+namespace zq::xbase {
 
 namespace {
 
@@ -29,11 +31,11 @@ constexpr std::size_t kExpressionAt = 48;
 constexpr std::size_t kTextSize = 224;
 constexpr std::size_t kFilterAt = kExpressionAt + kTextSize;
 constexpr std::size_t kRootAt = kFilterAt + kTextSize;
-constexpr std::size_t kCrcAt = SXbIndexHeader::kSize - 4;
+constexpr std::size_t kCrcAt = IndexHeader::kSize - 4;
 
 } // namespace
 
-void SXbIndexHeader::Encode(std::uint8_t* pOut) const {
+void IndexHeader::Encode(std::uint8_t* pOut) const {
     std::memset(pOut, 0, kSize);
     std::memcpy(pOut, kMagic, 4);
     Put16(pOut + 4, kVersion);
@@ -57,7 +59,7 @@ void SXbIndexHeader::Encode(std::uint8_t* pOut) const {
     Put32(pOut + kCrcAt, XbCrc32(0, pOut, kCrcAt));
 }
 
-bool SXbIndexHeader::Decode(const std::uint8_t* pIn) {
+bool IndexHeader::Decode(const std::uint8_t* pIn) {
     if (std::memcmp(pIn, kMagic, 4) != 0 || Get16(pIn + 4) != kVersion || Get16(pIn + 6) != kSize ||
         Get16(pIn + 8) != kPageSize || Get32(pIn + kCrcAt) != XbCrc32(0, pIn, kCrcAt)) {
         return false;
@@ -84,3 +86,5 @@ bool SXbIndexHeader::Decode(const std::uint8_t* pIn) {
            GetText(pIn + kExpressionAt, kTextSize, strExpression) &&
            GetText(pIn + kFilterAt, kTextSize, strFilter);
 }
+
+} // namespace zq::xbase

@@ -3,25 +3,25 @@
 // stopped half-way leaks no file, lock or memory.
 #pragma once
 
-#include "platform/object.h"
-#include "xbase/xb_field_info.h"
+#include "xbase/field_info.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class CXbTable;
+namespace zq::xbase {
 
-class CXbContext : public CObject {
+class Table;
+
+class Context {
 public:
     static constexpr const char* kTableExtension = ".DBF";
 
-    CXbContext() = default;
+    Context() = default;
     // Releases what is still open.
-    ~CXbContext() override;
-    CXbContext(const CXbContext&) = delete;
-    CXbContext& operator=(const CXbContext&) = delete;
-    ZQ_DECLARE_RUNTIME_CLASS(CXbContext)
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
 
     // Starts afresh for a caller of interface version nVersion (kXbVersion). Afterwards the
     // error code is 0, or negative when the engine cannot serve that version. Answers it.
@@ -41,17 +41,19 @@ public:
 
     // Creates the table file strBasePath + ".DBF" with these fields and no rows, open for
     // update. An existing file is not replaced. Null on failure, the status in ErrorCode().
-    CXbTable* CreateTable(const std::string& strBasePath, const std::vector<SXbFieldInfo>& fields);
+    Table* CreateTable(const std::string& strBasePath, const std::vector<FieldInfo>& fields);
     // Opens the table file strBasePath + ".DBF". Null on failure.
-    CXbTable* OpenTable(const std::string& strBasePath);
+    Table* OpenTable(const std::string& strBasePath);
     std::size_t TableCount() const { return m_tables.size(); }
 
 private:
-    friend class CXbTable;
-    void ForgetTable(CXbTable* pTable);
+    friend class Table;
+    void ForgetTable(Table* pTable);
 
-    std::vector<std::unique_ptr<CXbTable>> m_tables;
+    std::vector<std::unique_ptr<Table>> m_tables;
     int m_nErrorCode = 0;
     bool m_bReadOnly = false;
     bool m_bInitialised = false;
 };
+
+} // namespace zq::xbase

@@ -1,3 +1,0 @@
-#include "zqinstal/install_app.h"
-
-CInstallZQ theApp("ZQINSTAL");
