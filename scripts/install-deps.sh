@@ -17,7 +17,7 @@ usage() {
 
 packages_of() {
     case $1 in
-    demo) echo cmake g++ make libcli11-dev ;;
+    demo) echo cmake g++ make libcli11-dev libssl-dev ;;
     # dpkg-shlibdeps finds the package's dependencies; it looks for binaries with file.
     package) echo "$(packages_of demo)" dpkg-dev file ;;
     # dbfdump (shapelib) reads the tables back; the install tests build with pkg-config.

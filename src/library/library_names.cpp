@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace zq {
 
@@ -77,6 +78,35 @@ void GetFamilyCommentPath(WORD wFamilyCode, std::string& strOut) {
     GetFamilyDirPath(wFamilyCode, strOut);
     strOut += platform::kPathSeparator;
     strOut += kCommentFileName;
+}
+
+void GetFamilyDigestListPath(WORD wFamilyCode, std::string& strOut) {
+    std::string strName;
+    GetFamilyDirName(wFamilyCode, strName);
+    GetConfigDirPath(strOut);
+    strOut += platform::kPathSeparator;
+    strOut += strName + ".SHA";
+}
+
+void GetFamilySetAsidePath(WORD wFamilyCode, std::string& strOut) {
+    char szName[16];
+    std::snprintf(szName, sizeof szName, "ZZF_%04X.ZZZ", static_cast<unsigned>(wFamilyCode));
+    strOut = Lib() + szName;
+}
+
+void GetFamilySetAsidePattern(std::string& strPattern, std::string& strDirectory) {
+    strPattern = Lib() + "ZZF_*.ZZZ";
+    strDirectory = Lib();
+}
+
+BOOL ParseFamilySetAsideName(const std::string& strName, WORD* pwFamilyCode) {
+    if (strName.size() != 12 || strName.compare(0, 4, "ZZF_") != 0 ||
+        strName.compare(8, 4, ".ZZZ") != 0 ||
+        strName.find_first_not_of("0123456789ABCDEF", 4) != 8) {
+        return FALSE;
+    }
+    *pwFamilyCode = static_cast<WORD>(std::strtoul(strName.substr(4, 4).c_str(), nullptr, 16));
+    return TRUE;
 }
 
 void GetDescriptionFileName(std::string& strOut) {

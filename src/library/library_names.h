@@ -33,6 +33,14 @@ void GetFamilyDirName(WORD wFamilyCode, std::string& strOut);
 void GetFamilyDirPath(WORD wFamilyCode, std::string& strOut);
 void GetFamilyDirPattern(std::string& strPattern, std::string& strDirectory);
 void GetFamilyCommentPath(WORD wFamilyCode, std::string& strOut);
+// The digest list of a family's files, in the configuration directory: "FAM_%04X.SHA".
+void GetFamilyDigestListPath(WORD wFamilyCode, std::string& strOut);
+// Where a replacement keeps the family's old directory until the session is closed:
+// "ZZF_%04X.ZZZ", a name that the family directory pattern does not match.
+void GetFamilySetAsidePath(WORD wFamilyCode, std::string& strOut);
+void GetFamilySetAsidePattern(std::string& strPattern, std::string& strDirectory);
+// Reads "ZZF_%04X.ZZZ" with four upper-case hexadecimal digits.
+BOOL ParseFamilySetAsideName(const std::string& strName, WORD* pwFamilyCode);
 void GetDescriptionFileName(std::string& strOut);
 void GetConfigDirPath(std::string& strOut);
 void GetConfigDirTempPath(std::string& strOut);
