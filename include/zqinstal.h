@@ -66,6 +66,10 @@ LZQ_EXPORT uint16_t LZQ_API LZQGetNextFamilyInCurrentKind(LZQ_HANDLE hLibrary, u
                                                           uint8_t* pbyMajor, uint8_t* pbyMinor);
 LZQ_EXPORT uint16_t LZQ_API LZQInstallFamilyInBiblio(LZQ_HANDLE hLibrary, const char* szSourceDir);
 LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamily(LZQ_HANDLE hLibrary, uint16_t wFamilyCode);
+/* Beyond the ten: in a session of kind 4 or 5, installs the package, replacing the installed
+   family of its code, if any, in one change: an interruption leaves the family at its old
+   version or at the new one, never without it. */
+LZQ_EXPORT uint16_t LZQ_API LZQReplaceFamilyInBiblio(LZQ_HANDLE hLibrary, const char* szSourceDir);
 LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamiliesOfSpecifiedKind(LZQ_HANDLE hLibrary, uint8_t byKind);
 LZQ_EXPORT uint16_t LZQ_API LZQOpenBiblioModifSession(LZQ_HANDLE hLibrary, uint8_t bySessionKind);
 LZQ_EXPORT uint16_t LZQ_API LZQCloseBiblioModifSession(LZQ_HANDLE hLibrary);

@@ -372,9 +372,10 @@ TEST_F(CliTest, InstallGoesOnAfterARefusedPackageAndKeepsWhatWasInstalled) {
     const std::vector<std::string> lines = Lines(result.strOut);
     ASSERT_EQ(lines.size(), 4u) << result.strOut;
     EXPECT_EQ(lines[0], "[1/3] FAM_0102 VALVES 1.4 ... installed");
-    EXPECT_EQ(lines[1], "[2/3] FAM_0102 VALVES SPECIAL 2.0 ... not installed: a family with "
-                        "this code is already installed: remove it first to install this "
-                        "package (the package is left as it was)");
+    // The refusal names the version installed and the command that replaces it.
+    EXPECT_EQ(lines[1], "[2/3] FAM_0102 VALVES SPECIAL 2.0 ... not installed: family FAM_0102 "
+                        "VALVES is installed at version 1.4; use zqinstal upgrade (or install "
+                        "--reinstall) to replace it (the package is left as it was)");
     // The library consumed a copy: the refused package is as it was.
     EXPECT_EQ(Snapshot(strDuplicate), duplicate);
     EXPECT_EQ(lines[2], "[3/3] FAM_0101 MOTOR CONTROL 2.1 ... installed");

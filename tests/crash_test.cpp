@@ -160,6 +160,33 @@ const CrashCase kCases[] = {
        {Op::kRemoveKind, 1, 0}}},
      Where::kSession,
      false},
+    // An upgrade: two families replaced, one new. After any interruption each family is at its
+    // old version or its new one, with its files, rows and digest list, never missing.
+    {"UpgradeTwoReplacedOneNew",
+     kThree,
+     {UpgradePackage(0x0101, 0), UpgradePackage(0x0104, 0), TestPackage(0x0200, 2)},
+     {4, {{Op::kReplace, 0x0101, 0}, {Op::kReplace, 0x0104, 0}, {Op::kReplace, 0x0200, 0}}},
+     Where::kSession,
+     true},
+    {"UpgradeAfterAnInstallation",
+     kThree,
+     {TestPackage(0x0200, 2), UpgradePackage(0x0102, 1)},
+     {4, {{Op::kInstall, 0x0200, 0}, {Op::kReplace, 0x0102, 0}}},
+     Where::kSession,
+     false},
+    // A family replaced and then removed in the same session: the removal is completed.
+    {"ReplacementThenRemoval",
+     kThree,
+     {UpgradePackage(0x0101, 0)},
+     {4, {{Op::kReplace, 0x0101, 0}, {Op::kRemoveOne, 0x0101, 0}, {Op::kRemoveOne, 0x0104, 0}}},
+     Where::kSession,
+     false},
+    {"RecoveryOfAnUpgrade",
+     kThree,
+     {UpgradePackage(0x0101, 0), UpgradePackage(0x0104, 0), TestPackage(0x0200, 2)},
+     {4, {{Op::kReplace, 0x0101, 0}, {Op::kReplace, 0x0104, 0}, {Op::kReplace, 0x0200, 0}}},
+     Where::kRecovery,
+     false},
     {"RecoveryOfKind4Multi",
      kThree,
      {TestPackage(0x0200, 0), TestPackage(0x0201, 1), TestPackage(0x0202, 2)},
@@ -487,6 +514,10 @@ TEST_P(DurabilityTest, NothingUnflushedWhenTheStatusFileIsWritten) {
             // working files need not: the recovery puts them back. At the clearing, all.
             for (std::size_t i = 0; i < unflushed.size(); ++i) {
                 for (const std::string& str : unflushed[i]) {
+                    // The lock holder's name is a courtesy that nothing relies on.
+                    if (str.find("/ZQINSTAL.WHO") != std::string::npos) {
+                        continue;
+                    }
                     const bool bSave = str.find("/ZFAMCATZ.ZZZ") != std::string::npos ||
                                        str.find("/ZFCTCATZ.ZZZ") != std::string::npos ||
                                        str.find("/ZZCONFADZ.ZZZ") != std::string::npos;

@@ -9,8 +9,10 @@
 #include "xbase/table.h"
 #include "xbase/tag.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zq {
@@ -441,6 +443,53 @@ bool FunctionsDatabase::DeleteFamilyFunctions(WORD wFamilyCode) {
         ZQ_RAISE_STATUS(kFnRemoveFamily, kErrSkip, nSkip);
     }
     return true;
+}
+
+void FunctionsDatabase::ReadFamilyFunctions(WORD wFamilyCode, ElementRecordList& rows) {
+    if (m_pTable == nullptr) {
+        return;
+    }
+    m_pTable->SelectTag(m_apTag[kFamilyTag]);
+    if (!SeekFound(Decimal(wFamilyCode), kFnRemoveFamily)) {
+        return;
+    }
+    for (;;) {
+        char szFamily[6];
+        m_apField[kEltFamily]->Copy(szFamily, sizeof szFamily);
+        WORD wRowFamily = 0;
+        if (!ReadWord(szFamily, wRowFamily) || wRowFamily != wFamilyCode) {
+            break;
+        }
+        auto pRow = std::make_unique<ElementRecord>();
+        std::memset(pRow.get(), 0, sizeof *pRow);
+        char szName[kNameLength + 1];
+        m_apField[kEltName]->Copy(szName, sizeof szName);
+        std::string strName(szName);
+        while (!strName.empty() && strName.back() == ' ') {
+            strName.pop_back();
+        }
+        std::memcpy(pRow->szName, strName.data(), std::min(strName.size(), kNameLength));
+        WORD wValue = 0;
+        char szNumber[6];
+        m_apField[kEltClass]->Copy(szNumber, sizeof szNumber);
+        pRow->byClass = static_cast<BYTE>(ReadWord(szNumber, wValue) ? wValue : 0);
+        m_apField[kEltNumber]->Copy(szNumber, sizeof szNumber);
+        pRow->byNumber = static_cast<BYTE>(ReadWord(szNumber, wValue) ? wValue : 0);
+        m_apField[kEltQlvComp]->Copy(szNumber, sizeof szNumber);
+        pRow->wQlvComp = ReadWord(szNumber, wValue) ? wValue : 0;
+        m_apField[kEltRQ4Comp]->Copy(szNumber, sizeof szNumber);
+        pRow->wRQ4Comp = ReadWord(szNumber, wValue) ? wValue : 0;
+        m_apField[kEltCharact]->Copy(szNumber, sizeof szNumber);
+        pRow->byCharact = static_cast<BYTE>(ReadWord(szNumber, wValue) ? wValue : 0);
+        rows.push_back(std::move(pRow));
+        const int nSkip = m_pTable->Skip(1);
+        if (nSkip == xbase::kXbEof) {
+            break;
+        }
+        if (nSkip != xbase::kXbSuccess) {
+            ZQ_RAISE_STATUS(kFnRemoveFamily, kErrSkip, nSkip);
+        }
+    }
 }
 
 void FunctionsDatabase::PackFunctions() {

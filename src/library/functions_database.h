@@ -50,6 +50,9 @@ public:
     // that the removal of many families moves the rows and renumbers the indexes once.
     // Answers whether the family had rows.
     bool DeleteFamilyFunctions(WORD wFamilyCode);
+    // The family's rows, at the tail of the list, in the order of the family-code index; the
+    // comments are left empty (they live in the comment file).
+    void ReadFamilyFunctions(WORD wFamilyCode, ElementRecordList& rows);
     // Takes the rows marked deleted out of the table.
     void PackFunctions();
     // TRUE when a row carries this name, letter case ignored.

@@ -6,6 +6,7 @@
 #include "library/description_file.h"
 #include "library/element_record.h"
 #include "library/families_table.h"
+#include "library/family_digest_list.h"
 #include "library/family_record.h"
 #include "library/file_services.h"
 #include "library/functions_database.h"
@@ -30,6 +31,8 @@ namespace {
 constexpr int kFnManager = 67;
 constexpr int kErrUnsavableSession = 21100;
 constexpr int kErrCannotResetAttributes = 21122;
+// The old directory of a replaced family cannot be put aside, or back.
+constexpr int kErrSetAside = 21130;
 constexpr BYTE kMaxFamilyKind = 2;
 constexpr WORD kInvalidRequest = 0xFFFF;
 constexpr WORD kFamilyInstalled = 12;
@@ -125,6 +128,16 @@ void LibraryManager::ClearEnumeration() {
 
 WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
                                    BOOL* pbFirstChangePending) {
+    return InstallOrReplace(pszSourceDir, bySessionKind, pbFirstChangePending, false);
+}
+
+WORD LibraryManager::ReplaceFamily(const char* pszSourceDir, BYTE bySessionKind,
+                                   BOOL* pbFirstChangePending) {
+    return InstallOrReplace(pszSourceDir, bySessionKind, pbFirstChangePending, true);
+}
+
+WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKind,
+                                      BOOL* pbFirstChangePending, bool bReplace) {
     const std::string strSourceDir = pszSourceDir != nullptr ? pszSourceDir : "";
     PackageCheck check(strSourceDir, PackageCheck::kRaiseFirst);
     check.CheckLocation();
@@ -134,10 +147,12 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     DescriptionFile reader(pszSourceDir);
     FamilyRecord record;
     const WORD wElementCount = reader.ReadHeader(record);
-    if (m_pFamiliesTable->Exists(record.m_wFamilyCode)) {
+    const bool bInstalled = m_pFamiliesTable->Exists(record.m_wFamilyCode) == TRUE;
+    if (bInstalled && !bReplace) {
         reader.CloseAndDelete();
         return kFamilyInstalled;
     }
+    bReplace = bInstalled;
     // Everything that can be known is checked before the first change: a package refused
     // here leaves the library and the package as they were.
     ElementRecordList elements;
@@ -145,10 +160,25 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     check.CheckElements(elements);
     check.CheckFreeSpace(elements);
     check.CheckLibraryFiles();
+    if (bReplace) {
+        CheckRemovalCanFinish();
+    }
     std::string strDescription;
     reader.ReadBytes(strDescription);
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
-                {{SessionJournal::kRecordInstall, record.m_wFamilyCode}});
+                {{bReplace ? SessionJournal::kRecordReplace : SessionJournal::kRecordInstall,
+                  record.m_wFamilyCode}});
+    SReplaceUndo replaced;
+    if (bReplace) {
+        try {
+            TakeAwayForReplacement(record.m_wFamilyCode, replaced);
+        } catch (...) {
+            const InstallException raised = g_InstallException;
+            UndoReplacement(replaced);
+            g_InstallException = raised;
+            throw;
+        }
+    }
 
     std::string strFamilyDir;
     GetFamilyDirPath(record.m_wFamilyCode, strFamilyDir);
@@ -191,8 +221,11 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         undo.bMoving = true;
         // Flushed: the session's close clears the status file, and the files must outlive it.
         CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
+        undo.bDigestList = true;
+        FamilyDigestList::Write(record.m_wFamilyCode);
     } catch (const InstallException& e) {
-        if (!UndoInstall(undo)) {
+        const bool bUndone = UndoInstall(undo) && (!bReplace || UndoReplacement(replaced));
+        if (!bUndone) {
             // The log holds the last failure of the undoing: the caller's is put back in it.
             InstallException logged = e;
             logged.SetAndLogError(e.m_nModule, e.m_nFunction, e.m_nError, e.m_nType,
@@ -203,9 +236,136 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         throw;
     } catch (...) {
         UndoInstall(undo);
+        if (bReplace) {
+            UndoReplacement(replaced);
+        }
         throw;
     }
+    if (bReplace) {
+        m_setAside.insert(record.m_wFamilyCode);
+    }
     return 0;
+}
+
+void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, SReplaceUndo& undo) {
+    platform::Platform& os = platform::ActivePlatform();
+    undo.wFamilyCode = wFamilyCode;
+    const FamiliesTableElement& old = m_pFamiliesTable->GetAt(m_pFamiliesTable->FindIndex(wFamilyCode));
+    undo.record = old;
+    std::string strFamilyDir;
+    std::string strAside;
+    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    GetFamilySetAsidePath(wFamilyCode, strAside);
+    if (m_setAside.count(wFamilyCode) != 0) {
+        // Replaced before in this session: what is kept aside is the directory as the first
+        // change found it, which the repair needs; this session's own goes.
+        DeleteDirectoryTree(strFamilyDir);
+        FlushParentDirectory(strFamilyDir);
+    } else {
+        // One left by a close cut short belongs to no session: out of the way in one step, so
+        // that the repair never finds a part of it under the name it would use.
+        if (os.PathExists(strAside)) {
+            std::string strGone = strAside.substr(0, strAside.size() - 3) + "DEL";
+            DeleteDirectoryTree(strGone);
+            if (os.Rename(strAside, strGone) != 0) {
+                ZQ_THROW(kFnManager, kErrSetAside, strAside.c_str());
+            }
+            FlushParentDirectory(strAside);
+            DeleteDirectoryTree(strGone);
+        }
+        // The rename reaches the disk before the package's files reach a new family
+        // directory: the repair finds the old one aside, or in place and untouched.
+        const int nError = os.PathExists(strFamilyDir) ? os.Rename(strFamilyDir, strAside)
+                                                       : os.MakeDirectory(strAside);
+        if (nError != 0) {
+            ZQ_THROW(kFnManager, kErrSetAside, strFamilyDir.c_str());
+        }
+        undo.bSetAside = true;
+        FlushParentDirectory(strAside);
+    }
+    undo.bHadDigestList = FamilyDigestList::ReadBytes(wFamilyCode, undo.strDigestList);
+    undo.bDigestListRemoved = true;
+    FamilyDigestList::Remove(wFamilyCode);
+    WithDatabase(*m_pFunctionsDB, [&] {
+        m_pFunctionsDB->Open(TRUE);
+        m_pFunctionsDB->ReadFamilyFunctions(wFamilyCode, undo.rows);
+        undo.bRowsRemoved = true;
+        m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
+        m_pFunctionsDB->Close(TRUE);
+    });
+    DWORD dwNumber = 0;
+    BYTE bySubNumber = 0;
+    undo.bRecordRemoved = true;
+    m_pFamiliesTable->RemoveFamily(wFamilyCode, &dwNumber, &bySubNumber);
+}
+
+bool LibraryManager::UndoReplacement(SReplaceUndo& undo) {
+    bool bComplete = true;
+    auto attempt = [&bComplete](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            bComplete = false;
+        }
+    };
+    platform::Platform& os = platform::ActivePlatform();
+    const WORD wFamilyCode = undo.wFamilyCode;
+    if (undo.bRecordRemoved) {
+        attempt([&] {
+            if (!m_pFamiliesTable->Exists(wFamilyCode)) {
+                m_pFamiliesTable->AddFamily(undo.record);
+            }
+        });
+    }
+    if (undo.bRowsRemoved) {
+        m_pFunctionsDB->Release();
+        attempt([&] {
+            WithDatabase(*m_pFunctionsDB, [&] {
+                m_pFunctionsDB->Open(TRUE);
+                for (const auto& pRow : undo.rows) {
+                    m_pFunctionsDB->AddFunction(wFamilyCode, *pRow);
+                }
+                m_pFunctionsDB->Close(TRUE);
+            });
+        });
+    }
+    if (undo.bDigestListRemoved && undo.bHadDigestList) {
+        attempt([&] { FamilyDigestList::WriteBytes(wFamilyCode, undo.strDigestList); });
+    }
+    if (undo.bSetAside) {
+        attempt([&] {
+            std::string strFamilyDir;
+            std::string strAside;
+            GetFamilyDirPath(wFamilyCode, strFamilyDir);
+            GetFamilySetAsidePath(wFamilyCode, strAside);
+            DeleteDirectoryTree(strFamilyDir);
+            if (os.Rename(strAside, strFamilyDir) != 0) {
+                ZQ_THROW(kFnManager, kErrSetAside, strAside.c_str());
+            }
+            FlushParentDirectory(strFamilyDir);
+        });
+    }
+    return bComplete;
+}
+
+void LibraryManager::DropSetAsideDirectories() {
+    std::string strPattern;
+    std::string strDirectory;
+    GetFamilySetAsidePattern(strPattern, strDirectory);
+    for (const char* pszEnd : {".ZZZ", ".DEL"}) {
+        std::vector<platform::FindEntry> entries;
+        platform::ActivePlatform().FindFiles(strPattern.substr(0, strPattern.size() - 4) + pszEnd,
+                                             entries);
+        for (const platform::FindEntry& entry : entries) {
+            WORD wFamilyCode = 0;
+            const std::string strName =
+                entry.strName.substr(0, entry.strName.size() - 4) + ".ZZZ";
+            if (ParseFamilySetAsideName(strName, &wFamilyCode)) {
+                DeleteDirectoryTree(strDirectory + entry.strName);
+                FlushParentDirectory(strDirectory + entry.strName);
+            }
+        }
+    }
 }
 
 bool LibraryManager::ReadTableEnds(const std::string& strTable, SInstallUndo& undo) {
@@ -245,6 +405,9 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
         }
     };
     const std::string strSeparator(1, platform::kPathSeparator);
+    if (undo.bDigestList) {
+        attempt([&] { FamilyDigestList::Remove(undo.wFamilyCode); });
+    }
     if (undo.bMoving) {
         attempt([&] {
             std::vector<platform::FindEntry> entries;
@@ -407,6 +570,7 @@ void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
     }
     DeleteDirectoryTree(strFamilyDir);
     FlushParentDirectory(strFamilyDir);
+    FamilyDigestList::Remove(wFamilyCode);
     if (bPack == TRUE) {
         m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
     } else {
@@ -623,6 +787,9 @@ void LibraryManager::CloseSession() {
     m_bJournalOpen = false;
     DropCatalogAndFunctionsSaves();
     DropConfigDirectorySave();
+    // The old directories of replaced families are needed until the status is clear.
+    DropSetAsideDirectories();
+    m_setAside.clear();
 }
 
 } // namespace zq

@@ -1,7 +1,9 @@
 // The library manager: the object whose address the host holds as its handle.
 #pragma once
 
+#include "library/element_record.h"
 #include "library/family_item.h"
+#include "library/family_record.h"
 #include "library/session_journal.h"
 #include "platform/types.h"
 
@@ -33,6 +35,10 @@ public:
 
     // Changing operations.
     WORD InstallFamily(const char* pszSourceDir, BYTE bySessionKind, BOOL* pbFirstChangePending);
+    // A package whose family code is installed replaces that family in one change: its old
+    // directory is kept aside until the session is closed, its rows and record go, and the
+    // package is installed. A code that is not installed is installed as by InstallFamily.
+    WORD ReplaceFamily(const char* pszSourceDir, BYTE bySessionKind, BOOL* pbFirstChangePending);
     void RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind, BOOL* pbFirstChangePending);
     WORD RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind, BOOL* pbFirstChangePending);
     void RemoveOrphanFamilyDirs();
@@ -49,6 +55,9 @@ public:
     // Removals begun and not finished, then the manifest, cleared status, removed journal and
     // dropped saves: the close of a modification session.
     void CloseSession();
+    // Once the status file is clear: every old family directory kept aside by a replacement,
+    // and any left over from a close cut short, is deleted.
+    static void DropSetAsideDirectories();
 
     // The catalog as it is now under the library lock, not as an earlier call loaded it.
     void TakeFreshView();
@@ -67,6 +76,24 @@ private:
     // Before a removal deletes anything: the files it rewrites can be written.
     void CheckRemovalCanFinish();
     void FinishRemovalsBegun();
+    WORD InstallOrReplace(const char* pszSourceDir, BYTE bySessionKind,
+                          BOOL* pbFirstChangePending, bool bReplace);
+    // What a replacement took away from the old family before the installation, for putting
+    // it back when a later step fails.
+    struct SReplaceUndo {
+        WORD wFamilyCode = 0;
+        FamilyRecord record;
+        ElementRecordList rows;
+        bool bHadDigestList = false;
+        std::string strDigestList;
+        bool bSetAside = false;
+        bool bRowsRemoved = false;
+        bool bRecordRemoved = false;
+        bool bDigestListRemoved = false;
+    };
+    // Keeps the family's directory aside, then removes its digest list, rows and record.
+    void TakeAwayForReplacement(WORD wFamilyCode, SReplaceUndo& undo);
+    bool UndoReplacement(SReplaceUndo& undo);
     // What an installation has changed so far, for undoing it when a later step fails.
     struct SInstallUndo {
         WORD wFamilyCode = 0;
@@ -82,6 +109,7 @@ private:
         bool bRows = false;
         bool bComment = false;
         bool bMoving = false;
+        bool bDigestList = false;
         // The functions table's header, length and last byte before its rows were added.
         std::string strTableHeader;
         std::uint64_t qwTableLength = 0;
@@ -104,6 +132,9 @@ private:
     bool m_bJournalOpen = false;
     // Families whose removal began in this session and has not yet ended.
     std::set<WORD> m_removalsBegun;
+    // Families replaced in this session: their directory as it was at the first change is kept
+    // aside under GetFamilySetAsidePath until the close.
+    std::set<WORD> m_setAside;
 };
 
 } // namespace zq

@@ -56,7 +56,8 @@ bool IsWhole(const BYTE* p, WORD wPlace) {
     if (wPlace == 0) {
         return p[0] == SessionJournal::kRecordBegin;
     }
-    return p[0] == SessionJournal::kRecordInstall || p[0] == SessionJournal::kRecordRemove;
+    return p[0] == SessionJournal::kRecordInstall || p[0] == SessionJournal::kRecordRemove ||
+           p[0] == SessionJournal::kRecordReplace;
 }
 
 std::string DirectoryOf(const std::string& strPath) {

@@ -14,7 +14,15 @@ namespace zq {
 
 class SessionJournal {
 public:
-    enum : BYTE { kRecordBegin = 'B', kRecordInstall = 'I', kRecordRemove = 'R' };
+    // kRecordReplace: the family's removal and the installation of a package of the same code,
+    // as one change; its old directory is kept aside until the close, and the repair puts the
+    // family back as it was.
+    enum : BYTE {
+        kRecordBegin = 'B',
+        kRecordInstall = 'I',
+        kRecordRemove = 'R',
+        kRecordReplace = 'P'
+    };
     enum : BYTE { kSavedCatalog = 0x01, kSavedTable = 0x02, kSavedConfig = 0x04 };
     static constexpr std::uint32_t kRecordSize = 12;
 

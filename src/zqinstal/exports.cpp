@@ -36,13 +36,18 @@ template <class Work> uint16_t RunExported(Work&& work) {
 // Held from a session's first install or removal call to its close, across calls, so that no other
 // process changes the library, or takes the session for an interrupted one and repairs it, while
 // this one works on it. The system lets it go when the process ends, however it ends.
-std::unique_ptr<zq::LibraryLock> s_pSessionLock;
+// Never destroyed: at the process's end the system lets the lock go, and the platform that
+// would be needed to say goodbye may be gone already.
+std::unique_ptr<zq::LibraryLock>& SessionLock() {
+    static auto* s_pLock = new std::unique_ptr<zq::LibraryLock>();
+    return *s_pLock;
+}
 
 // Then the manager looks at the library as it is now: another process may have changed it
 // since this one last did.
 void HoldLibraryForSession(LZQ_HANDLE hLibrary) {
-    if (s_pSessionLock == nullptr) {
-        s_pSessionLock = std::make_unique<zq::LibraryLock>(true);
+    if (SessionLock() == nullptr) {
+        SessionLock() = std::make_unique<zq::LibraryLock>(true);
     }
     static_cast<zq::LibraryManager*>(hLibrary)->TakeFreshView();
 }
@@ -53,6 +58,11 @@ zq::LibraryManager* Manager(LZQ_HANDLE hLibrary) {
 
 bool AdmitsInstall(BYTE byKind) {
     return byKind == 1 || byKind == 4 || byKind == 5;
+}
+// A replacement removes and installs: the kinds that admit both for single families, and the
+// kind that replaces families of a kind.
+bool AdmitsReplace(BYTE byKind) {
+    return byKind == 4 || byKind == 5;
 }
 bool AdmitsRemoveOne(BYTE byKind) {
     return byKind == 2 || byKind == 4;
@@ -93,7 +103,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQInitInstallZQ(LZQ_HANDLE* phLibrary) {
             return wCode;
         }
         // An opening ends this process's own session, if any, without the work of a close.
-        s_pSessionLock.reset();
+        SessionLock().reset();
         if (bySessionKind != 0) {
             const zq::LibraryLock lock;
             // Read again under the lock: the session seen before may have been closed since by
@@ -170,6 +180,20 @@ LZQ_EXPORT uint16_t LZQ_API LZQInstallFamilyInBiblio(LZQ_HANDLE hLibrary, const 
     });
 }
 
+LZQ_EXPORT uint16_t LZQ_API LZQReplaceFamilyInBiblio(LZQ_HANDLE hLibrary, const char* szSourceDir) {
+    return RunExported([&]() -> WORD {
+        if (!AdmitsReplace(zq::g_bySessionKind)) {
+            return LZQ_ERR_WRONG_SESSION_KIND;
+        }
+        if (AnyNull(szSourceDir)) {
+            return LZQ_ERR_INVALID_REQUEST;
+        }
+        HoldLibraryForSession(hLibrary);
+        return Manager(hLibrary)->ReplaceFamily(szSourceDir, zq::g_bySessionKind,
+                                                &zq::g_bFirstChangePending);
+    });
+}
+
 LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamily(LZQ_HANDLE hLibrary, uint16_t wFamilyCode) {
     return RunExported([&]() -> WORD {
         if (!AdmitsRemoveOne(zq::g_bySessionKind)) {
@@ -216,7 +240,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQCloseBiblioModifSession(LZQ_HANDLE hLibrary) {
         }
         HoldLibraryForSession(hLibrary);
         Manager(hLibrary)->CloseSession();
-        s_pSessionLock.reset();
+        SessionLock().reset();
         zq::g_bySessionKind = 0;
         return LZQ_OK;
     });

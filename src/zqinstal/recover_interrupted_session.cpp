@@ -1,5 +1,6 @@
 #include "zqinstal/recover_interrupted_session.h"
 
+#include "errors/throw_install_error.h"
 #include "library/file_services.h"
 #include "library/library_manager.h"
 #include "library/library_names.h"
@@ -16,6 +17,10 @@ namespace zq {
 
 namespace {
 
+constexpr int kFnRecovery = 68;
+// The old directory of a replaced family cannot be put back.
+constexpr int kErrPutBack = 21130;
+
 void DeleteFamilyDirectory(WORD wFamilyCode) {
     std::string strFamilyDir;
     GetFamilyDirPath(wFamilyCode, strFamilyDir);
@@ -23,6 +28,35 @@ void DeleteFamilyDirectory(WORD wFamilyCode) {
         DeleteDirectoryTree(strFamilyDir);
         FlushParentDirectory(strFamilyDir);
     }
+}
+
+// The family directory that a replacement set aside is the one the restored catalog knows:
+// whatever stands in its place goes and it comes back. A family that this session had
+// installed before replacing it is not in the restored catalog, and neither directory stays.
+void PutBackReplacedFamily(WORD wFamilyCode, BOOL bCatalogued) {
+    std::string strAside;
+    GetFamilySetAsidePath(wFamilyCode, strAside);
+    platform::Platform& os = platform::ActivePlatform();
+    if (!os.PathExists(strAside)) {
+        // The replacement never reached its first step: the directory is untouched.
+        if (bCatalogued != TRUE) {
+            DeleteFamilyDirectory(wFamilyCode);
+        }
+        return;
+    }
+    DeleteFamilyDirectory(wFamilyCode);
+    if (bCatalogued != TRUE) {
+        DeleteDirectoryTree(strAside);
+        FlushParentDirectory(strAside);
+        return;
+    }
+    std::string strFamilyDir;
+    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    const int nError = os.Rename(strAside, strFamilyDir);
+    if (nError != 0) {
+        ZQ_THROW(kFnRecovery, kErrPutBack, strAside.c_str());
+    }
+    FlushParentDirectory(strFamilyDir);
 }
 
 // Index files come back from the restored table before the manifest lists them, so that their
@@ -49,6 +83,15 @@ void RepairFromJournal(const SessionJournal::Contents& journal) {
                       (journal.bySaves & SessionJournal::kSavedTable) != 0,
                       (journal.bySaves & SessionJournal::kSavedConfig) != 0);
     LibraryManager manager;
+    // A replaced family gets its old directory back, before any removal of it is completed: its
+    // record, rows and digest list came back with the restore.
+    std::set<WORD> replaced;
+    for (const SessionJournal::Change& change : journal.changes) {
+        if (change.byType == SessionJournal::kRecordReplace &&
+            replaced.insert(change.wFamilyCode).second) {
+            PutBackReplacedFamily(change.wFamilyCode, manager.IsCatalogued(change.wFamilyCode));
+        }
+    }
     std::set<WORD> removed;
     std::vector<WORD> removals;
     for (const SessionJournal::Change& change : journal.changes) {
@@ -134,6 +177,7 @@ void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject) {
     journal.Remove();
     DropCatalogAndFunctionsSaves();
     DropConfigDirectorySave();
+    LibraryManager::DropSetAsideDirectories();
 }
 
 } // namespace zq

@@ -157,6 +157,10 @@ std::string RunPlan(const SessionPlan& plan, const fs::path& packages, bool bLea
             strWhat = "removal of " + Hex4(op.wCode);
             w = LZQRemoveFamily(h, op.wCode);
             break;
+        case SessionOp::kReplace:
+            strWhat = "replacement of " + Hex4(op.wCode);
+            w = LZQReplaceFamilyInBiblio(h, PackageDir(packages, op.wCode).string().c_str());
+            break;
         case SessionOp::kRemoveKind:
             strWhat = "removal of kind " + std::to_string(op.byKind);
             w = LZQRemoveFamiliesOfSpecifiedKind(h, op.byKind);

@@ -1,5 +1,7 @@
 #include "support/library_model.h"
 
+#include "platform/sha256.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -231,11 +233,22 @@ CrashPackage TestPackage(std::uint16_t wCode, std::uint8_t byKind) {
     return p;
 }
 
+CrashPackage UpgradePackage(std::uint16_t wCode, std::uint8_t byKind) {
+    CrashPackage p = TestPackage(wCode, byKind);
+    p.strVersion = "2.0";
+    p.elements[1].strName = "F" + Hex4(wCode) + "C";
+    p.elements[1].strComment = "second of " + Hex4(wCode) + ", renamed";
+    p.files.erase("A.BIN");
+    p.files["Z.DAT"] += "upgraded";
+    p.files["N.TXT"] = "new in 2.0 of " + Hex4(wCode);
+    return p;
+}
+
 void WritePackage(const fs::path& directory, const CrashPackage& package) {
     fs::create_directories(directory);
     std::ostringstream text;
     text << "Family description\r\n"
-         << package.wCode << " 1.2 5 " << package.elements.size() << " 0 "
+         << package.wCode << " " << package.strVersion << " 5 " << package.elements.size() << " 0 "
          << static_cast<unsigned>(package.byKind) << " " << package.wCode * 3u << " 7\r\n"
          << "name\r\n"
          << package.strName << "\r\n"
@@ -272,6 +285,9 @@ FamilyState Snapshot::Family(std::uint16_t wCode) const {
         f.bHasDir = true;
         f.files = it->second;
     }
+    if (const auto it = digestLists.find(wCode); it != digestLists.end()) {
+        f.digestList = it->second;
+    }
     return f;
 }
 
@@ -296,6 +312,13 @@ Snapshot ReadSnapshot(const fs::path& library) {
         snap.status = ReadFile(library / "STATUS.BIB");
     }
     snap.bManifestTemp = fs::exists(library / "CONFAD" / kManifestTemp, ec);
+    for (const fs::directory_entry& e : fs::directory_iterator(library / "CONFAD", ec)) {
+        const std::string strName = e.path().filename().string();
+        const auto code = FamilyDirCode(strName.substr(0, strName.size() < 4 ? 0 : strName.size() - 4));
+        if (code && strName.size() == 12 && strName.compare(8, 4, ".SHA") == 0) {
+            snap.digestLists[*code] = ReadFile(e.path());
+        }
+    }
     return snap;
 }
 
@@ -319,6 +342,11 @@ std::vector<std::string> Leftovers(const Snapshot& snap) {
     if (snap.bManifestTemp) {
         found.push_back(std::string("CONFAD/") + kManifestTemp);
     }
+    for (const std::string& strName : snap.entries) {
+        if (strName.compare(0, 4, "ZZF_") == 0) {
+            found.push_back(strName); // an old family directory kept aside by a replacement
+        }
+    }
     return found;
 }
 
@@ -336,6 +364,37 @@ std::uint16_t Crc16(const std::string& strBytes) {
 
 namespace {
 
+// Every catalogued family has the digest list of exactly the files of its directory, and no
+// other family has one.
+void CheckDigestLists(const Snapshot& snap, std::vector<std::string>& out) {
+    for (const auto& [w, strList] : snap.digestLists) {
+        if (!snap.Catalogued(w)) {
+            out.push_back("digest list of family " + Hex4(w) + ", which is not catalogued");
+        }
+    }
+    for (const std::uint16_t w : snap.order) {
+        const auto list = snap.digestLists.find(w);
+        const auto dir = snap.dirs.find(w);
+        if (list == snap.digestLists.end()) {
+            out.push_back("family " + Hex4(w) + " has no digest list");
+            continue;
+        }
+        std::string strExpected;
+        if (dir != snap.dirs.end()) {
+            for (const auto& [strName, strContent] : dir->second) {
+                zq::platform::Sha256 hash;
+                zq::platform::Sha256::Digest digest{};
+                hash.Update(strContent.data(), strContent.size());
+                hash.Finish(digest);
+                strExpected += zq::platform::Sha256::Hex(digest) + "  " + strName + "\n";
+            }
+        }
+        if (list->second != strExpected) {
+            out.push_back("digest list of family " + Hex4(w) + " does not match its files");
+        }
+    }
+}
+
 void CheckManifest(const fs::path& library, const Snapshot& snap, std::vector<std::string>& out) {
     std::error_code ec;
     const fs::path config = library / "CONFAD";
@@ -346,6 +405,11 @@ void CheckManifest(const fs::path& library, const Snapshot& snap, std::vector<st
     std::map<std::string, std::string> files = ReadFlatDirectory(config, problems);
     // A manifest being written; what it replaces is whole, and that is what is checked.
     files.erase(kManifestTemp);
+    // The digest lists are checked on their own.
+    for (auto it = files.begin(); it != files.end();) {
+        const bool bList = it->first.size() == 12 && it->first.compare(8, 4, ".SHA") == 0;
+        it = bList ? files.erase(it) : std::next(it);
+    }
     out.insert(out.end(), problems.begin(), problems.end());
     if (files.size() != 1 || files.count(kManifestName) == 0) {
         out.push_back("CONFAD holds " + std::to_string(files.size()) + " files, not the manifest");
@@ -496,8 +560,9 @@ std::string CheckStructure(LZQ_HANDLE hLibrary, const Snapshot& snap,
             "FAMILLZQ.CAT",  "STATUS.BIB",    "CONFAD",       "BIBLIZQ.DBF",  "BIBLIZQ.NAM",
             "BIBLIZQ.FCO",   "BIBLIZQ.IDT",   "BIBLIZQ.ADR",  "ZFAMCATZ.ZZZ", "ZFCTCATZ.ZZZ",
             "ZZCONFADZ.ZZZ", "ZZCONFADZ.TMP", "FAMILLZQ.TMP", "BIBLIZQ.TMP",  "STATUS.TMP",
-            "ZQINSTAL.LCK",  "SESSION.JNL"};
-        if (kKnown.count(strName) == 0 && !FamilyDirCode(strName)) {
+            "ZQINSTAL.LCK",  "SESSION.JNL",   "ZQINSTAL.WHO"};
+        if (kKnown.count(strName) == 0 && !FamilyDirCode(strName) &&
+            strName.compare(0, 4, "ZZF_") != 0) {
             out.push_back("unexpected entry " + strName + " in the library directory");
         }
     }
@@ -540,6 +605,7 @@ std::string CheckStructure(LZQ_HANDLE hLibrary, const Snapshot& snap,
                           std::to_string(bExists) + " for a function the table lacks");
         }
     }
+    CheckDigestLists(snap, out);
     CheckManifest(library, snap, out);
     return Join(out);
 }

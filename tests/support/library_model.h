@@ -34,11 +34,15 @@ struct CrashPackage {
     std::string strName;
     std::vector<CrashElement> elements;
     std::map<std::string, std::string> files; // besides the description file
+    std::string strVersion = "1.2";
 };
 
 // Two elements of its own and, for even codes, one named "SHARED" that other families carry
 // too; plain files A.BIN and Z.DAT on either side of the comment file in listing order.
 CrashPackage TestPackage(std::uint16_t wCode, std::uint8_t byKind);
+// A later version of TestPackage(wCode, byKind): another version, an element renamed, a file
+// changed, one gone and one new.
+CrashPackage UpgradePackage(std::uint16_t wCode, std::uint8_t byKind);
 // Writes the package into a fresh directory.
 void WritePackage(const fs::path& directory, const CrashPackage& package);
 // The directory name of a package below a root: "P" and four hexadecimal digits.
@@ -50,9 +54,10 @@ struct FamilyState {
     std::multiset<std::string> rows;
     bool bHasDir = false;
     std::map<std::string, std::string> files;
+    std::optional<std::string> digestList; // CONFAD/FAM_xxxx.SHA
     bool operator==(const FamilyState& o) const {
         return strRecord == o.strRecord && rows == o.rows && bHasDir == o.bHasDir &&
-               files == o.files;
+               files == o.files && digestList == o.digestList;
     }
 };
 
@@ -66,6 +71,7 @@ struct Snapshot {
     std::set<std::string> liveNames;
     std::set<std::string> deletedNames;
     std::map<std::uint16_t, std::map<std::string, std::string>> dirs; // FAM_xxxx directories
+    std::map<std::uint16_t, std::string> digestLists;                  // CONFAD/FAM_xxxx.SHA
     std::optional<std::string> status;
     std::set<std::string> entries; // names in the library directory
     bool bManifestTemp = false;    // a manifest being written in CONFAD
@@ -79,8 +85,8 @@ Snapshot ReadSnapshot(const fs::path& library);
 
 // The session a scenario runs.
 struct SessionOp {
-    enum Kind { kInstall, kRemoveOne, kRemoveKind } kind;
-    std::uint16_t wCode; // install, remove one
+    enum Kind { kInstall, kRemoveOne, kRemoveKind, kReplace } kind;
+    std::uint16_t wCode; // install, remove one, replace
     std::uint8_t byKind; // remove kind
 };
 struct SessionPlan {

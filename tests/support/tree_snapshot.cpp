@@ -20,6 +20,10 @@ void Walk(const fs::path& root, const fs::path& directory, TreeSnapshot& snapsho
         TreeEntry item;
         const fs::file_status status = entry.symlink_status();
         const std::string strName = fs::relative(entry.path(), root).generic_string();
+        // The lock holder's name comes and goes with the lock; it is no part of the library.
+        if (strName == "ZQINSTAL.WHO") {
+            continue;
+        }
         if (fs::is_symlink(status)) {
             item.cType = 'l';
             item.strContent = fs::read_symlink(entry.path(), ec).generic_string();

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -161,9 +162,9 @@ int RunList(std::optional<unsigned> kind, bool bJson) {
 }
 
 int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>& packages,
-               bool bDryRun, bool bJson) {
+               bool bDryRun, bool bJson, bool bReplace) {
     if (bDryRun) {
-        return RunDryRun(packages, bJson);
+        return RunDryRun(packages, bJson, bReplace);
     }
     // Where the staged copies go: beside the library, on its file system.
     fs::path libraryDir;
@@ -179,28 +180,46 @@ int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>
         return kExitLibrary;
     }
     std::string strError;
+    // The installed families, to name the version that a package would replace.
+    std::vector<FamilyRow> installedRows;
+    if (!library.ListAll(installedRows, strError)) {
+        Error(strError);
+        return kExitLibrary;
+    }
+    std::map<std::uint16_t, FamilyRow> installed;
+    for (const FamilyRow& row : installedRows) {
+        installed.emplace(row.wFamilyCode, row);
+    }
     std::error_code ec;
     const fs::path fallbackDir = fs::current_path(ec);
     Progress progress;
     std::size_t nFailed = 0;
+    std::size_t nReplaced = 0;
     // A package counts as installed only once the session's close has kept it: the lines wait
-    // for the close, and one that fails turns their "installed" into what it is.
-    std::vector<std::pair<std::string, bool>> lines;
+    // for the close, and one that fails turns their "installed" into what it is. The second
+    // member is the word of success, empty for a line that says its outcome already.
+    std::vector<std::pair<std::string, std::string>> lines;
     for (std::size_t i = 0; i < packages.size(); ++i) {
         const std::string& strPackage = packages[i];
         PackageDescription description;
         std::string strLabel = PrintableText(strPackage);
         std::string strProblem;
         const DescriptionState state = CheckDescriptionFile(strPackage, strProblem);
+        const FamilyRow* pInstalled = nullptr;
         if (state == DescriptionState::kRegular &&
             ReadPackageDescription(strPackage, description)) {
+            const auto found = installed.find(description.wFamilyCode);
+            pInstalled = found != installed.end() ? &found->second : nullptr;
+            const std::string strNew = VersionText(description.nMajor, description.nMinor);
             strLabel = FamilyDirName(description.wFamilyCode) + " " +
                        PrintableText(description.strName) + " " +
-                       VersionText(description.nMajor, description.nMinor);
+                       (bReplace && pInstalled != nullptr
+                            ? VersionText(pInstalled->nMajor, pInstalled->nMinor) + " -> " + strNew
+                            : strNew);
         }
         auto report = [&](const std::string& strOutcome) {
             lines.emplace_back(Counter(i, packages.size()) + strLabel + " ... " + strOutcome,
-                               false);
+                               std::string());
         };
         if (state == DescriptionState::kRefused) {
             report("failed: " + strProblem + " (the package is left as it was)");
@@ -248,21 +267,40 @@ int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>
             Error(strError);
             return kExitLibrary;
         }
-        progress.Step(i, packages.size(), "installing", strLabel);
-        const HostLibrary::Result result = library.Install(strTarget);
+        const bool bReplacing = bReplace && pInstalled != nullptr;
+        progress.Step(i, packages.size(), bReplacing ? "replacing" : "installing", strLabel);
+        const HostLibrary::Result result =
+            bReplace ? library.Replace(strTarget) : library.Install(strTarget);
         if (!bMove && !staged.Remove()) {
             progress.Clear();
             Error("cannot remove the copy of the package at " + strTarget);
         }
         if (result.wCode == LZQ_OK) {
-            lines.emplace_back(Counter(i, packages.size()) + strLabel + " ... ", true);
+            const bool bSameVersion = bReplacing && pInstalled->nMajor == description.nMajor &&
+                                      pInstalled->nMinor == description.nMinor;
+            nReplaced += bReplacing ? 1 : 0;
+            installed[description.wFamilyCode] = {
+                description.nKind, description.wFamilyCode, description.nMajor,
+                description.nMinor, description.strName};
+            lines.emplace_back(Counter(i, packages.size()) + strLabel + " ... ",
+                               !bReplacing    ? "installed"
+                               : bSameVersion ? "reinstalled"
+                                              : "upgraded");
         } else if (result.wCode == LZQ_ERR_FAMILY_INSTALLED) {
             // With --move the library deletes the description file of a package it refuses this
             // way; the package is put back whole, so that it can be installed once the family
             // is gone.
             const bool bKept =
                 !bMove || (bHaveDescription && PutDescriptionBack(strPackage, strDescription));
-            report("not installed: " + result.strText +
+            const std::string strInstalled =
+                pInstalled != nullptr
+                    ? "family " + FamilyDirName(pInstalled->wFamilyCode) + " " +
+                          PrintableText(pInstalled->strName) + " is installed at version " +
+                          VersionText(pInstalled->nMajor, pInstalled->nMinor) +
+                          "; use zqinstal upgrade (or install --reinstall) to replace it"
+                    : std::string("a family with this code is installed; use zqinstal upgrade "
+                                  "(or install --reinstall) to replace it");
+            report("not installed: " + strInstalled +
                    (bKept ? " (the package is left as it was)"
                           : " (its description file FAMDESCR.FML is gone)"));
             ++nFailed;
@@ -274,18 +312,25 @@ int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>
     }
     progress.Clear();
     const bool bClosed = Finish(library);
-    for (const auto& [strLine, bInstalled] : lines) {
+    for (const auto& [strLine, strDone] : lines) {
         std::cout << strLine
-                  << (bInstalled ? (bClosed ? "installed" : "not kept: the session was not closed")
-                                 : "")
+                  << (strDone.empty() ? std::string()
+                      : bClosed       ? strDone
+                                      : std::string("not kept: the session was not closed"))
                   << "\n";
     }
     std::cout << std::flush;
     if (!bClosed) {
         return kExitLibrary;
     }
-    std::cout << "installed " << packages.size() - nFailed << " of " << packages.size()
-              << (packages.size() == 1 ? " package" : " packages") << "\n";
+    if (nReplaced != 0) {
+        std::cout << "replaced " << nReplaced << " and installed "
+                  << packages.size() - nFailed - nReplaced << " of " << packages.size()
+                  << (packages.size() == 1 ? " package" : " packages") << "\n";
+    } else {
+        std::cout << "installed " << packages.size() - nFailed << " of " << packages.size()
+                  << (packages.size() == 1 ? " package" : " packages") << "\n";
+    }
     return nFailed == 0 ? kExitOk : kExitNegative;
 }
 

@@ -8,8 +8,10 @@
 int RunList(std::optional<unsigned> kind, bool bJson);
 // bMove: the library consumes the packages themselves; otherwise it consumes a staged copy.
 // bDryRun: tell what the installation would do, changing nothing.
+// bReplace: a package whose family code is installed replaces that family (upgrade, install
+// --reinstall), in a session of kind 4 or 5.
 int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>& packages,
-               bool bDryRun = false, bool bJson = false);
+               bool bDryRun = false, bool bJson = false, bool bReplace = false);
 int RunRemove(const std::vector<std::string>& codes, std::optional<unsigned> kind);
 int RunHomonym(const std::vector<std::string>& names, const std::vector<std::string>& packages);
 // bPrivateIni: --library gave the directory.

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <set>
 
 namespace {
@@ -32,7 +33,15 @@ std::string Version(const zq::inspect::PackageReport& report) {
     return std::to_string(report.byMajor) + "." + std::to_string(report.byMinor);
 }
 
-void WriteJson(const std::vector<zq::inspect::PackageReport>& reports, std::size_t nWould) {
+// Installed families that the packages would replace: code and version word.
+using Replaced = std::map<WORD, WORD>;
+
+std::string InstalledVersion(WORD wVersion) {
+    return std::to_string(wVersion >> 8) + "." + std::to_string(wVersion & 0xFF);
+}
+
+void WriteJson(const std::vector<zq::inspect::PackageReport>& reports, std::size_t nWould,
+               const Replaced& replaced) {
     std::cout << "{\"packages\": [";
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const zq::inspect::PackageReport& r = reports[i];
@@ -44,6 +53,10 @@ void WriteJson(const std::vector<zq::inspect::PackageReport>& reports, std::size
                       << ", \"version\": " << JsonString(Version(r))
                       << ", \"kind\": " << unsigned{r.byKind}
                       << ", \"elements\": " << r.wElementCount;
+            const auto found = replaced.find(r.wFamilyCode);
+            std::cout << ", \"replaces\": "
+                      << (found != replaced.end() ? JsonString(InstalledVersion(found->second))
+                                                  : std::string("null"));
         }
         std::cout << ", \"files\": " << r.dwFiles << ", \"bytes\": " << r.qwBytes
                   << ", \"bytesNeeded\": " << r.qwNeeded << ", \"problems\": [";
@@ -60,7 +73,8 @@ void WriteJson(const std::vector<zq::inspect::PackageReport>& reports, std::size
               << "}\n";
 }
 
-void WriteText(const std::vector<zq::inspect::PackageReport>& reports, std::size_t nWould) {
+void WriteText(const std::vector<zq::inspect::PackageReport>& reports, std::size_t nWould,
+               const Replaced& replaced) {
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const zq::inspect::PackageReport& r = reports[i];
         std::cout << "[" << i + 1 << "/" << reports.size() << "] ";
@@ -70,7 +84,13 @@ void WriteText(const std::vector<zq::inspect::PackageReport>& reports, std::size
         } else {
             std::cout << Printable(r.strPackage);
         }
-        if (r.WouldInstall()) {
+        const auto found = r.bDescriptionRead ? replaced.find(r.wFamilyCode) : replaced.end();
+        if (r.WouldInstall() && found != replaced.end()) {
+            std::cout << " ... would replace version " << InstalledVersion(found->second)
+                      << " (" << r.wElementCount
+                      << (r.wElementCount == 1 ? " element, " : " elements, ") << r.dwFiles
+                      << (r.dwFiles == 1 ? " file, " : " files, ") << r.qwBytes << " bytes)\n";
+        } else if (r.WouldInstall()) {
             std::cout << " ... would install: kind " << unsigned{r.byKind} << ", "
                       << r.wElementCount << (r.wElementCount == 1 ? " element, " : " elements, ")
                       << r.dwFiles << (r.dwFiles == 1 ? " file, " : " files, ") << r.qwBytes
@@ -96,7 +116,7 @@ void WriteText(const std::vector<zq::inspect::PackageReport>& reports, std::size
 
 } // namespace
 
-int RunDryRun(const std::vector<std::string>& packages, bool bJson) {
+int RunDryRun(const std::vector<std::string>& packages, bool bJson, bool bReplace) {
     zq::inspect::LibraryInspector inspector;
     if (inspector.Locate() != 0) {
         std::cerr << "zqinstal: the library directory cannot be found (see RQ4SYS.INI, or give "
@@ -105,8 +125,14 @@ int RunDryRun(const std::vector<std::string>& packages, bool bJson) {
     }
     inspector.ReadStores();
     std::set<WORD> installed;
+    Replaced replaced;
     for (const zq::inspect::InspectedFamily& family : inspector.GetFamilies()) {
-        installed.insert(family.wFamilyCode);
+        // A replacement takes an installed code: it is no refusal then.
+        if (bReplace) {
+            replaced.emplace(family.wFamilyCode, family.wVersion);
+        } else {
+            installed.insert(family.wFamilyCode);
+        }
     }
     zq::inspect::PackageInspector packageInspector;
     const std::vector<zq::inspect::PackageReport> reports =
@@ -116,9 +142,9 @@ int RunDryRun(const std::vector<std::string>& packages, bool bJson) {
         nWould += report.WouldInstall() ? 1 : 0;
     }
     if (bJson) {
-        WriteJson(reports, nWould);
+        WriteJson(reports, nWould, replaced);
     } else {
-        WriteText(reports, nWould);
+        WriteText(reports, nWould, replaced);
     }
     return nWould == reports.size() ? kExitOk : kExitNegative;
 }

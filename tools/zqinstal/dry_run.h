@@ -6,4 +6,5 @@
 
 // Exit status 0 when every package would install, 1 when one would not, 3 when the library
 // cannot be found.
-int RunDryRun(const std::vector<std::string>& packages, bool bJson);
+// bReplace: packages of installed codes would replace their families.
+int RunDryRun(const std::vector<std::string>& packages, bool bJson, bool bReplace = false);

@@ -112,6 +112,11 @@ HostLibrary::Result HostLibrary::Install(const std::string& strPackageDir) {
     return Answer(LZQInstallFamilyInBiblio(m_hLibrary, strPackageDir.c_str()), watch);
 }
 
+HostLibrary::Result HostLibrary::Replace(const std::string& strPackageDir) {
+    const ErrorLogWatch watch;
+    return Answer(LZQReplaceFamilyInBiblio(m_hLibrary, strPackageDir.c_str()), watch);
+}
+
 HostLibrary::Result HostLibrary::Remove(std::uint16_t wFamilyCode) {
     const ErrorLogWatch watch;
     return Answer(LZQRemoveFamily(m_hLibrary, wFamilyCode), watch);

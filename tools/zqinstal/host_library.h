@@ -42,6 +42,8 @@ public:
         std::string strText;
     };
     Result Install(const std::string& strPackageDir);
+    // The package installed in place of the installed family of its code, in one change.
+    Result Replace(const std::string& strPackageDir);
     Result Remove(std::uint16_t wFamilyCode);
     Result RemoveKind(std::uint8_t byKind);
     Result ExistsHomonym(const std::string& strName, bool& bExists);

@@ -104,6 +104,26 @@ int Run(int argc, char** argv) {
     bool bInstallJson = false;
     pInstall->add_flag("--dry-run", bDryRun, "Tell what would be installed, changing nothing");
     pInstall->add_flag("--json", bInstallJson, "With --dry-run: write JSON for scripts");
+    bool bReinstall = false;
+    pInstall->add_flag("--reinstall", bReinstall,
+                       "Replace a family whose code is installed, whatever its version, in the "
+                       "same session (kind 4): it is never missing, even if the work is cut off");
+
+    bool bUpgradeMove = false;
+    bool bUpgradeDryRun = false;
+    bool bUpgradeJson = false;
+    std::vector<std::string> upgradePackages;
+    CLI::App* pUpgrade = app.add_subcommand(
+        "upgrade", "Install family packages in one session of kind 4, each replacing the "
+                   "installed family of its code: an interruption leaves every family at its "
+                   "old version or its new one");
+    pUpgrade->add_option("PKGDIR", upgradePackages, "Package directories holding FAMDESCR.FML")
+        ->required();
+    pUpgrade->add_flag("--move", bUpgradeMove,
+                       "Let the library consume the package directories themselves");
+    pUpgrade->add_flag("--dry-run", bUpgradeDryRun,
+                       "Tell what would be replaced and installed, changing nothing");
+    pUpgrade->add_flag("--json", bUpgradeJson, "With --dry-run: write JSON for scripts");
 
     std::vector<std::string> codes;
     std::optional<unsigned> removeKind;
@@ -183,6 +203,9 @@ int Run(int argc, char** argv) {
     for (std::string& strPackage : packages) {
         MakeAbsolute(strPackage);
     }
+    for (std::string& strPackage : upgradePackages) {
+        MakeAbsolute(strPackage);
+    }
     for (std::string& strPackage : homonymPackages) {
         MakeAbsolute(strPackage);
     }
@@ -195,7 +218,12 @@ int Run(int argc, char** argv) {
         return RunList(listKind, bJson);
     }
     if (pInstall->parsed()) {
-        return RunInstall(nSessionKind, bMove, packages, bDryRun, bInstallJson);
+        // A replacement needs a session that may remove as well as install.
+        const unsigned nKind = bReinstall && nSessionKind == 1 ? 4u : nSessionKind;
+        return RunInstall(nKind, bMove, packages, bDryRun, bInstallJson, bReinstall);
+    }
+    if (pUpgrade->parsed()) {
+        return RunInstall(4, bUpgradeMove, upgradePackages, bUpgradeDryRun, bUpgradeJson, true);
     }
     if (pRemove->parsed()) {
         return RunRemove(codes, removeKind);
