@@ -44,19 +44,27 @@ void PutBackReplacedFamily(WORD wFamilyCode, BOOL bCatalogued) {
         }
         return;
     }
-    DeleteFamilyDirectory(wFamilyCode);
     if (bCatalogued != TRUE) {
+        DeleteFamilyDirectory(wFamilyCode);
         DeleteDirectoryTree(strAside);
         FlushParentDirectory(strAside);
         return;
     }
+    // What stands in its place moves out of the way in one step and goes once the old one is
+    // back: no moment without a directory of the family, and nothing deleted under its name.
     std::string strFamilyDir;
     GetFamilyDirPath(wFamilyCode, strFamilyDir);
-    const int nError = os.Rename(strAside, strFamilyDir);
-    if (nError != 0) {
+    const std::string strGone = strAside.substr(0, strAside.size() - 3) + "DEL";
+    DeleteDirectoryTree(strGone);
+    if (os.PathExists(strFamilyDir) && os.Rename(strFamilyDir, strGone) != 0) {
+        ZQ_THROW(kFnRecovery, kErrPutBack, strFamilyDir.c_str());
+    }
+    if (os.Rename(strAside, strFamilyDir) != 0) {
         ZQ_THROW(kFnRecovery, kErrPutBack, strAside.c_str());
     }
     FlushParentDirectory(strFamilyDir);
+    DeleteDirectoryTree(strGone);
+    FlushParentDirectory(strGone);
 }
 
 // Index files come back from the restored table before the manifest lists them, so that their
