@@ -1,10 +1,11 @@
-#!/ bin / sh
-#Fails when a file of src / or tools / includes a file of a layer above its own.The layers, from the
-#bottom : platform; the table engine and the error model(side by side, neither uses the other);
-#library management; inspection and the interface(side by side); the host in tools /.The public
-#header zqinstal.h holds only the binary interface's names (return codes, session kinds): every
-#layer may name them.
-cd "$(dirname " $0 ")/.." || exit 2 rank() {
+#!/bin/sh
+# Fails when a file of src/ or tools/ includes a file of a layer above its own. The layers, from the
+# bottom: platform; the table engine and the error model (side by side, neither uses the other);
+# library management; inspection and the interface (side by side); the host in tools/. The public
+# header zqinstal.h holds only the binary interface's names (return codes, session kinds): every
+# layer may name them.
+cd "$(dirname "$0")/.." || exit 2
+rank() {
     case $1 in
     platform) echo 1 ;;
     xbase | errors) echo 2 ;;
