@@ -19,7 +19,6 @@ using namespace platform;
 
 namespace {
 
-constexpr int kFnDigestList = 250;
 // A file this short or this wrong is not a list that the library wrote.
 constexpr std::size_t kDigestDigits = 64;
 constexpr std::uint32_t kBlock = 1u << 16;
@@ -37,34 +36,33 @@ std::string TempPathOf(const std::string& strList) {
 // Writes the bytes under the temporary name, flushed, then renames them over the list: the
 // session's close clears the status file next, and the list must outlive it whole.
 void WriteWhole(const std::string& strList, const std::string& strBytes) {
-    std::string strConfig;
-    GetConfigDirPath(strConfig);
+    const std::string strConfig = GetConfigDirPath();
     Platform& os = ActivePlatform();
     if (!os.PathExists(strConfig)) {
         const int nError = os.MakeDirectory(strConfig);
         if (nError != 0) {
-            ZQ_THROW_FILE_CAUSE(kFnDigestList, FileException::accessDenied,
+            ZQ_THROW_FILE_CAUSE(fn::kDigestList, FileException::accessDenied,
                                 strConfig.c_str());
         }
         FlushParentDirectory(strConfig);
     }
     const std::string strTemp = TempPathOf(strList);
     if (os.PathExists(strTemp)) {
-        ZQ_FILE_OP(kFnDigestList, strTemp.c_str(), File::Remove(strTemp));
+        ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), File::Remove(strTemp));
     }
     File file;
     FileException error;
     if (!OpenRetryingSharing(file, strTemp,
                              kModeCreate | kModeReadWrite | kShareExclusive, &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnDigestList, error.m_cause, strTemp.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kDigestList, error.m_cause, strTemp.c_str());
     }
-    ZQ_FILE_OP(kFnDigestList, strTemp.c_str(),
+    ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(),
                file.Write(strBytes.data(), static_cast<std::uint32_t>(strBytes.size())));
-    ZQ_FILE_OP(kFnDigestList, strTemp.c_str(), file.Flush());
-    ZQ_FILE_OP(kFnDigestList, strTemp.c_str(), file.Close());
+    ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), file.Flush());
+    ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), file.Close());
     const int nCause = os.RenameReplacing(strTemp, strList);
     if (nCause != 0) {
-        ZQ_THROW_FILE_CAUSE(kFnDigestList, nCause, strList.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kDigestList, nCause, strList.c_str());
     }
     FlushParentDirectory(strList);
 }
@@ -147,8 +145,7 @@ bool FamilyDigestList::Parse(const std::string& strText, std::vector<Entry>& ent
 }
 
 void FamilyDigestList::Write(WORD wFamilyCode) {
-    std::string strFamilyDir;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     std::vector<FindEntry> found;
     ActivePlatform().FindFiles(strFamilyDir + kPathSeparator + "*.*", found);
     std::vector<Entry> entries;
@@ -160,29 +157,26 @@ void FamilyDigestList::Write(WORD wFamilyCode) {
         std::string strDigest;
         int nCause = 0;
         if (!DigestFile(strPath, strDigest, nCause)) {
-            ZQ_THROW_FILE_CAUSE(kFnDigestList,
+            ZQ_THROW_FILE_CAUSE(fn::kDigestList,
                                 nCause != 0 ? nCause : FileException::generic,
                                 strPath.c_str());
         }
         entries.push_back({entry.strName, strDigest});
     }
-    std::string strList;
-    GetFamilyDigestListPath(wFamilyCode, strList);
+    const std::string strList = GetFamilyDigestListPath(wFamilyCode);
     WriteWhole(strList, Format(std::move(entries)));
 }
 
 void FamilyDigestList::Remove(WORD wFamilyCode) {
-    std::string strList;
-    GetFamilyDigestListPath(wFamilyCode, strList);
+    const std::string strList = GetFamilyDigestListPath(wFamilyCode);
     if (ActivePlatform().PathExists(strList)) {
-        ZQ_FILE_OP(kFnDigestList, strList.c_str(), File::Remove(strList));
+        ZQ_FILE_OP(fn::kDigestList, strList.c_str(), File::Remove(strList));
     }
 }
 
 int FamilyDigestList::Load(WORD wFamilyCode, std::string& strBytes, bool& bFound) {
     bFound = false;
-    std::string strList;
-    GetFamilyDigestListPath(wFamilyCode, strList);
+    const std::string strList = GetFamilyDigestListPath(wFamilyCode);
     File file;
     FileException error;
     if (!OpenRetryingSharing(file, strList, kModeRead | kShareDenyWrite, &error)) {
@@ -211,16 +205,14 @@ bool FamilyDigestList::ReadBytes(WORD wFamilyCode, std::string& strBytes) {
     bool bFound = false;
     const int nCause = Load(wFamilyCode, strBytes, bFound);
     if (nCause != FileException::none) {
-        std::string strList;
-        GetFamilyDigestListPath(wFamilyCode, strList);
-        ZQ_THROW_FILE_CAUSE(kFnDigestList, nCause, strList.c_str());
+        const std::string strList = GetFamilyDigestListPath(wFamilyCode);
+        ZQ_THROW_FILE_CAUSE(fn::kDigestList, nCause, strList.c_str());
     }
     return bFound;
 }
 
 void FamilyDigestList::WriteBytes(WORD wFamilyCode, const std::string& strBytes) {
-    std::string strList;
-    GetFamilyDigestListPath(wFamilyCode, strList);
+    const std::string strList = GetFamilyDigestListPath(wFamilyCode);
     WriteWhole(strList, strBytes);
 }
 

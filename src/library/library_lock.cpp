@@ -12,8 +12,6 @@
 namespace zq {
 
 namespace {
-
-constexpr int kFnLock = 247;
 constexpr char kLockFileName[] = "ZQINSTAL.LCK";
 constexpr char kHolderFileName[] = "ZQINSTAL.WHO";
 // A machine name longer than this is cut: the file is read whole by others.
@@ -21,9 +19,7 @@ constexpr std::size_t kLongestMachineName = 63;
 constexpr std::uint32_t kLongestHolderFile = 512;
 
 std::string InLibrary(const char* pszName) {
-    std::string strPath;
-    GetLibraryPath(strPath);
-    return strPath + pszName;
+    return GetLibraryPath() + pszName;
 }
 
 // Printable characters only, no blank: the name stands in a sentence and in a line of its own.
@@ -78,7 +74,7 @@ LibraryLock::LibraryLock(bool bWait) {
                             platform::kModeReadWrite | platform::kShareExclusive;
     if (!(bWait ? OpenRetryingSharing(m_file, strPath, nFlags, &error)
                 : m_file.Open(strPath, nFlags, &error))) {
-        ZQ_THROW_FILE_CAUSE(kFnLock, error.m_cause, strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kLibraryLock, error.m_cause, strPath.c_str());
     }
     m_strHolderPath = InLibrary(kHolderFileName);
     NameHolder();

@@ -19,6 +19,7 @@
 #include "library/status_file.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "zqinstal.h"
 
 #include <cstring>
 #include <list>
@@ -28,14 +29,7 @@ namespace zq {
 
 namespace {
 
-constexpr int kFnManager = 67;
-constexpr int kErrUnsavableSession = 21100;
-constexpr int kErrCannotResetAttributes = 21122;
-// The old directory of a replaced family cannot be put aside, or back.
-constexpr int kErrSetAside = 21130;
 constexpr BYTE kMaxFamilyKind = 2;
-constexpr WORD kInvalidRequest = 0xFFFF;
-constexpr WORD kFamilyInstalled = 12;
 // The dBASE header: the date of the last update and the row count are in it.
 constexpr std::uint32_t kTableHeaderBytes = 32;
 
@@ -75,7 +69,7 @@ LibraryManager::~LibraryManager() {
 
 WORD LibraryManager::GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, FamilyItem* pItem) {
     if (byFamilyKind > kMaxFamilyKind) {
-        return kInvalidRequest;
+        return LZQ_ERR_INVALID_REQUEST;
     }
     if (!m_listEnum.empty()) {
         ClearEnumeration();
@@ -95,7 +89,7 @@ WORD LibraryManager::GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, Fami
 
 WORD LibraryManager::GetNextFamily(DWORD* pdwEnd, FamilyItem* pItem) {
     if (m_listEnum.empty()) {
-        return kInvalidRequest;
+        return LZQ_ERR_INVALID_REQUEST;
     }
     ++m_nEnumPos;
     ++m_itEnum;
@@ -150,7 +144,7 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
     const bool bInstalled = m_pFamiliesTable->Exists(record.m_wFamilyCode) == TRUE;
     if (bInstalled && !bReplace) {
         reader.CloseAndDelete();
-        return kFamilyInstalled;
+        return LZQ_ERR_FAMILY_INSTALLED;
     }
     bReplace = bInstalled;
     // Everything that can be known is checked before the first change: a package refused
@@ -180,12 +174,9 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
         }
     }
 
-    std::string strFamilyDir;
-    GetFamilyDirPath(record.m_wFamilyCode, strFamilyDir);
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
-    std::string strTableBase;
-    GetFunctionsBasePath(strTableBase);
+    std::string strFamilyDir = GetFamilyDirPath(record.m_wFamilyCode);
+    std::string strCatalog = GetCatalogPath();
+    std::string strTableBase = GetFunctionsBasePath();
     SInstallUndo undo;
     undo.wFamilyCode = record.m_wFamilyCode;
     undo.strSourceDir = strSourceDir;
@@ -220,7 +211,7 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
 
         undo.bMoving = true;
         // Flushed: the session's close clears the status file, and the files must outlive it.
-        CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
+        CopyDirectoryFiles(pszSourceDir, strFamilyDir, Transfer::kMove, Durability::kFlushed);
         undo.bDigestList = true;
         FamilyDigestList::Write(record.m_wFamilyCode);
     } catch (const InstallException& e) {
@@ -252,10 +243,8 @@ void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, SReplaceUndo& undo
     undo.wFamilyCode = wFamilyCode;
     const FamiliesTableElement& old = m_pFamiliesTable->GetAt(m_pFamiliesTable->FindIndex(wFamilyCode));
     undo.record = old;
-    std::string strFamilyDir;
-    std::string strAside;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
-    GetFamilySetAsidePath(wFamilyCode, strAside);
+    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
+    const std::string strAside = GetFamilySetAsidePath(wFamilyCode);
     if (m_setAside.count(wFamilyCode) != 0) {
         // Replaced before in this session: what is kept aside is the directory as the first
         // change found it, which the repair needs; this session's own goes.
@@ -268,7 +257,7 @@ void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, SReplaceUndo& undo
             std::string strGone = strAside.substr(0, strAside.size() - 3) + "DEL";
             DeleteDirectoryTree(strGone);
             if (os.Rename(strAside, strGone) != 0) {
-                ZQ_THROW(kFnManager, kErrSetAside, strAside.c_str());
+                ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
             }
             FlushParentDirectory(strAside);
             DeleteDirectoryTree(strGone);
@@ -278,7 +267,7 @@ void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, SReplaceUndo& undo
         const int nError = os.PathExists(strFamilyDir) ? os.Rename(strFamilyDir, strAside)
                                                        : os.MakeDirectory(strAside);
         if (nError != 0) {
-            ZQ_THROW(kFnManager, kErrSetAside, strFamilyDir.c_str());
+            ZQ_THROW(fn::kReplacement, err::kSetAside, strFamilyDir.c_str());
         }
         undo.bSetAside = true;
         FlushParentDirectory(strAside);
@@ -334,13 +323,11 @@ bool LibraryManager::UndoReplacement(SReplaceUndo& undo) {
     }
     if (undo.bSetAside) {
         attempt([&] {
-            std::string strFamilyDir;
-            std::string strAside;
-            GetFamilyDirPath(wFamilyCode, strFamilyDir);
-            GetFamilySetAsidePath(wFamilyCode, strAside);
+            const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
+            const std::string strAside = GetFamilySetAsidePath(wFamilyCode);
             DeleteDirectoryTree(strFamilyDir);
             if (os.Rename(strAside, strFamilyDir) != 0) {
-                ZQ_THROW(kFnManager, kErrSetAside, strAside.c_str());
+                ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
             }
             FlushParentDirectory(strFamilyDir);
         });
@@ -349,9 +336,8 @@ bool LibraryManager::UndoReplacement(SReplaceUndo& undo) {
 }
 
 void LibraryManager::DropSetAsideDirectories() {
-    std::string strPattern;
-    std::string strDirectory;
-    GetFamilySetAsidePattern(strPattern, strDirectory);
+    const std::string strPattern = GetFamilySetAsidePattern();
+    const std::string strDirectory = GetLibraryPath();
     for (const char* pszEnd : {".ZZZ", ".DEL"}) {
         std::vector<platform::FindEntry> entries;
         platform::ActivePlatform().FindFiles(strPattern.substr(0, strPattern.size() - 4) + pszEnd,
@@ -375,20 +361,20 @@ bool LibraryManager::ReadTableEnds(const std::string& strTable, SInstallUndo& un
     platform::File table;
     platform::FileException error;
     if (!table.Open(strTable, platform::kModeRead | platform::kShareDenyWrite, &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, nullptr);
     }
-    undo.qwTableLength = ZQ_FILE_OP(kFnManager, nullptr, table.GetLength());
+    undo.qwTableLength = ZQ_FILE_OP(fn::kManager, nullptr, table.GetLength());
     undo.strTableHeader.assign(kTableHeaderBytes, '\0');
     const std::uint32_t nRead =
-        ZQ_FILE_OP(kFnManager, nullptr, table.Read(&undo.strTableHeader[0], kTableHeaderBytes));
+        ZQ_FILE_OP(fn::kManager, nullptr, table.Read(&undo.strTableHeader[0], kTableHeaderBytes));
     undo.strTableHeader.resize(nRead);
     if (undo.qwTableLength > 0) {
         ZQ_FILE_OP(
-            kFnManager, nullptr,
+            fn::kManager, nullptr,
             table.Seek(static_cast<std::int64_t>(undo.qwTableLength) - 1, platform::File::begin));
-        ZQ_FILE_OP(kFnManager, nullptr, table.Read(&undo.byTableLast, 1));
+        ZQ_FILE_OP(fn::kManager, nullptr, table.Read(&undo.byTableLast, 1));
     }
-    ZQ_FILE_OP(kFnManager, nullptr, table.Close());
+    ZQ_FILE_OP(fn::kManager, nullptr, table.Close());
     return true;
 }
 
@@ -423,7 +409,7 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
                 if (!platform::ActivePlatform().PathExists(strBack) &&
                     platform::ActivePlatform().RenameFile(strMoved, strBack) !=
                         platform::FileException::none) {
-                    CopyOneFile(strMoved, strBack, true);
+                    CopyOneFile(strMoved, strBack, Durability::kFlushed);
                 }
             }
         });
@@ -445,8 +431,7 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     if (undo.bRows) {
         m_pFunctionsDB->Release();
         attempt([&] {
-            std::string strBase;
-            GetFunctionsBasePath(strBase);
+            std::string strBase = GetFunctionsBasePath();
             if (!undo.bTableExisted) {
                 for (const char* pszExtension : {".DBF", ".NAM", ".FCO", ".IDT", ".ADR"}) {
                     if (platform::ActivePlatform().PathExists(strBase + pszExtension)) {
@@ -486,8 +471,7 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
             DWORD dwNumber = 0;
             BYTE bySubNumber = 0;
             m_pFamiliesTable->RemoveFamily(undo.wFamilyCode, &dwNumber, &bySubNumber);
-            std::string strCatalog;
-            GetCatalogPath(strCatalog);
+            std::string strCatalog = GetCatalogPath();
             if (!undo.bCatalogExisted && platform::ActivePlatform().PathExists(strCatalog)) {
                 platform::File::Remove(strCatalog);
             }
@@ -517,7 +501,7 @@ void LibraryManager::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
 WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
                                           BOOL* pbFirstChangePending) {
     if (byFamilyKind > kMaxFamilyKind) {
-        return kInvalidRequest;
+        return LZQ_ERR_INVALID_REQUEST;
     }
     FamilyItemList families;
     m_pFamiliesTable->ListFamiliesOfKind(byFamilyKind, families);
@@ -552,21 +536,19 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
 }
 
 void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
-    std::string strFamilyDir;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     // The comment file goes first: a removal cut short then leaves a family without it, which
     // the recovery removes whole, never one that lacks other files.
-    std::string strCommentPath;
-    GetFamilyCommentPath(wFamilyCode, strCommentPath);
+    std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
     // A family directory that is a link goes as an entry below; nothing behind it is touched.
     const std::uint32_t dwDir = platform::ActivePlatform().GetFileAttributes(strFamilyDir);
     const bool bLink =
         dwDir != platform::kAttrInvalid && (dwDir & platform::kAttrReparsePoint) != 0;
     if (!bLink && platform::ActivePlatform().PathExists(strCommentPath)) {
         if (!platform::ActivePlatform().SetFileAttributes(strCommentPath, platform::kAttrNormal)) {
-            ZQ_THROW(kFnManager, kErrCannotResetAttributes, nullptr);
+            ZQ_THROW(fn::kManager, err::kCannotResetAttributes, nullptr);
         }
-        ZQ_FILE_OP(kFnManager, nullptr, platform::File::Remove(strCommentPath));
+        ZQ_FILE_OP(fn::kManager, nullptr, platform::File::Remove(strCommentPath));
     }
     DeleteDirectoryTree(strFamilyDir);
     FlushParentDirectory(strFamilyDir);
@@ -604,8 +586,7 @@ void LibraryManager::RemoveFamiliesWithoutFiles() {
     std::vector<WORD> incomplete;
     for (int i = 0; i < m_pFamiliesTable->GetCount(); ++i) {
         const WORD wFamilyCode = m_pFamiliesTable->GetAt(i).m_wFamilyCode;
-        std::string strCommentPath;
-        GetFamilyCommentPath(wFamilyCode, strCommentPath);
+        std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
         if (!platform::ActivePlatform().PathExists(strCommentPath)) {
             incomplete.push_back(wFamilyCode);
         }
@@ -640,10 +621,10 @@ void LibraryManager::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode,
     std::string strCatalog;
     std::string strTable;
     std::string strConfig;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strTable);
+    strCatalog = GetCatalogPath();
+    strTable = GetFunctionsBasePath();
     strTable += ".DBF";
-    GetConfigDirPath(strConfig);
+    strConfig = GetConfigDirPath();
     BYTE bySaves = 0;
     bySaves |=
         platform::ActivePlatform().PathExists(strCatalog) ? SessionJournal::kSavedCatalog : 0;
@@ -664,13 +645,13 @@ void LibraryManager::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode,
     case 3:
     case 5:
         if (byFamilyKind > kMaxFamilyKind) {
-            ZQ_THROW(kFnManager, kErrUnsavableSession, nullptr);
+            ZQ_THROW(fn::kManager, err::kUnsavableSession, nullptr);
         }
         byRecordedKind = bNothingToSave ? 1 : bySessionKind;
         dwSubject = bNothingToSave ? wFamilyCode : byFamilyKind;
         break;
     default:
-        ZQ_THROW(kFnManager, kErrUnsavableSession, nullptr);
+        ZQ_THROW(fn::kManager, err::kUnsavableSession, nullptr);
     }
     // The journal before the status file: a session that the status file records always has
     // the journal of what it began.
@@ -698,8 +679,8 @@ void LibraryManager::BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind,
 void LibraryManager::CheckRemovalCanFinish() {
     std::string strCatalog;
     std::string strBase;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strBase);
+    strCatalog = GetCatalogPath();
+    strBase = GetFunctionsBasePath();
     for (const std::string& strPath : {strCatalog, strBase + ".DBF", strBase + ".NAM",
                                        strBase + ".FCO", strBase + ".IDT", strBase + ".ADR"}) {
         if (!platform::ActivePlatform().PathExists(strPath)) {
@@ -707,13 +688,14 @@ void LibraryManager::CheckRemovalCanFinish() {
         }
         if ((platform::ActivePlatform().GetFileAttributes(strPath) & platform::kAttrReadOnly) !=
             0) {
-            ZQ_THROW_FILE_CAUSE(kFnManager, platform::FileException::accessDenied, strPath.c_str());
+            ZQ_THROW_FILE_CAUSE(fn::kManager, platform::FileException::accessDenied,
+                                strPath.c_str());
         }
         platform::File file;
         platform::FileException error;
         if (!OpenRetryingSharing(file, strPath,
                                  platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-            ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, strPath.c_str());
+            ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, strPath.c_str());
         }
         file.Abort();
     }
@@ -751,8 +733,7 @@ void LibraryManager::CompleteRemovals(const std::vector<WORD>& familyCodes) {
 }
 
 void LibraryManager::RebuildIndexes() {
-    std::string strTable;
-    GetFunctionsBasePath(strTable);
+    std::string strTable = GetFunctionsBasePath();
     if (!platform::ActivePlatform().PathExists(strTable + ".DBF")) {
         return;
     }
@@ -768,10 +749,10 @@ void LibraryManager::RebuildIndexes() {
         platform::FileException error;
         if (!OpenRetryingSharing(file, strIndex,
                                  platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-            ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, strIndex.c_str());
+            ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, strIndex.c_str());
         }
-        ZQ_FILE_OP(kFnManager, nullptr, file.Flush());
-        ZQ_FILE_OP(kFnManager, nullptr, file.Close());
+        ZQ_FILE_OP(fn::kManager, nullptr, file.Flush());
+        ZQ_FILE_OP(fn::kManager, nullptr, file.Close());
     }
     FlushParentDirectory(strTable);
 }

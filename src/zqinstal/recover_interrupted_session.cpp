@@ -17,13 +17,9 @@ namespace zq {
 
 namespace {
 
-constexpr int kFnRecovery = 68;
-// The old directory of a replaced family cannot be put back.
-constexpr int kErrPutBack = 21130;
 
 void DeleteFamilyDirectory(WORD wFamilyCode) {
-    std::string strFamilyDir;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     if (platform::ActivePlatform().PathExists(strFamilyDir)) {
         DeleteDirectoryTree(strFamilyDir);
         FlushParentDirectory(strFamilyDir);
@@ -34,8 +30,7 @@ void DeleteFamilyDirectory(WORD wFamilyCode) {
 // whatever stands in its place goes and it comes back. A family that this session had
 // installed before replacing it is not in the restored catalog, and neither directory stays.
 void PutBackReplacedFamily(WORD wFamilyCode, BOOL bCatalogued) {
-    std::string strAside;
-    GetFamilySetAsidePath(wFamilyCode, strAside);
+    const std::string strAside = GetFamilySetAsidePath(wFamilyCode);
     platform::Platform& os = platform::ActivePlatform();
     if (!os.PathExists(strAside)) {
         // The replacement never reached its first step: the directory is untouched.
@@ -52,15 +47,14 @@ void PutBackReplacedFamily(WORD wFamilyCode, BOOL bCatalogued) {
     }
     // What stands in its place moves out of the way in one step and goes once the old one is
     // back: no moment without a directory of the family, and nothing deleted under its name.
-    std::string strFamilyDir;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     const std::string strGone = strAside.substr(0, strAside.size() - 3) + "DEL";
     DeleteDirectoryTree(strGone);
     if (os.PathExists(strFamilyDir) && os.Rename(strFamilyDir, strGone) != 0) {
-        ZQ_THROW(kFnRecovery, kErrPutBack, strFamilyDir.c_str());
+        ZQ_THROW(fn::kReplacement, err::kSetAside, strFamilyDir.c_str());
     }
     if (os.Rename(strAside, strFamilyDir) != 0) {
-        ZQ_THROW(kFnRecovery, kErrPutBack, strAside.c_str());
+        ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
     }
     FlushParentDirectory(strFamilyDir);
     DeleteDirectoryTree(strGone);
@@ -74,9 +68,9 @@ void EndWithTrueManifest(LibraryManager& manager) {
     std::string strCatalog;
     std::string strTable;
     std::string strConfig;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strTable);
-    GetConfigDirPath(strConfig);
+    strCatalog = GetCatalogPath();
+    strTable = GetFunctionsBasePath();
+    strConfig = GetConfigDirPath();
     if (platform::ActivePlatform().PathExists(strCatalog) ||
         platform::ActivePlatform().PathExists(strTable + ".DBF") ||
         platform::ActivePlatform().PathExists(strConfig)) {
@@ -134,8 +128,7 @@ void RepairFromJournal(const SessionJournal::Contents& journal) {
 // session had begun is made again through a manager of its own that never saves.
 void RepairWithoutJournal(BYTE bySessionKind, DWORD dwSubject) {
     if (bySessionKind == 1) {
-        std::string strFamilyDir;
-        GetFamilyDirPath(static_cast<WORD>(dwSubject & 0xFFFF), strFamilyDir);
+        std::string strFamilyDir = GetFamilyDirPath(static_cast<WORD>(dwSubject & 0xFFFF));
         DeleteDirectoryTree(strFamilyDir);
         RestoreCatalogAndFunctions(1);
         RestoreConfigDirectory(1);
