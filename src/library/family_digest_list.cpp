@@ -41,8 +41,7 @@ void WriteWhole(const std::string& strList, const std::string& strBytes) {
     if (!os.PathExists(strConfig)) {
         const int nError = os.MakeDirectory(strConfig);
         if (nError != 0) {
-            ZQ_THROW_FILE_CAUSE(fn::kDigestList, FileException::accessDenied,
-                                strConfig.c_str());
+            ZQ_THROW_FILE_CAUSE(fn::kDigestList, FileException::accessDenied, strConfig.c_str());
         }
         FlushParentDirectory(strConfig);
     }
@@ -52,8 +51,8 @@ void WriteWhole(const std::string& strList, const std::string& strBytes) {
     }
     File file;
     FileException error;
-    if (!OpenRetryingSharing(file, strTemp,
-                             kModeCreate | kModeReadWrite | kShareExclusive, &error)) {
+    if (!OpenRetryingSharing(file, strTemp, kModeCreate | kModeReadWrite | kShareExclusive,
+                             &error)) {
         ZQ_THROW_FILE_CAUSE(fn::kDigestList, error.m_cause, strTemp.c_str());
     }
     ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(),
@@ -69,8 +68,7 @@ void WriteWhole(const std::string& strList, const std::string& strBytes) {
 
 } // namespace
 
-bool FamilyDigestList::DigestFile(const std::string& strPath, std::string& strDigest,
-                                  int& nCause) {
+bool FamilyDigestList::DigestFile(const std::string& strPath, std::string& strDigest, int& nCause) {
     nCause = 0;
     File file;
     FileException error;
@@ -157,8 +155,7 @@ void FamilyDigestList::Write(WORD wFamilyCode) {
         std::string strDigest;
         int nCause = 0;
         if (!DigestFile(strPath, strDigest, nCause)) {
-            ZQ_THROW_FILE_CAUSE(fn::kDigestList,
-                                nCause != 0 ? nCause : FileException::generic,
+            ZQ_THROW_FILE_CAUSE(fn::kDigestList, nCause != 0 ? nCause : FileException::generic,
                                 strPath.c_str());
         }
         entries.push_back({entry.strName, strDigest});
@@ -180,8 +177,8 @@ int FamilyDigestList::Load(WORD wFamilyCode, std::string& strBytes, bool& bFound
     File file;
     FileException error;
     if (!OpenRetryingSharing(file, strList, kModeRead | kShareDenyWrite, &error)) {
-        const bool bAbsent = error.m_cause == FileException::fileNotFound ||
-                             error.m_cause == FileException::badPath;
+        const bool bAbsent =
+            error.m_cause == FileException::fileNotFound || error.m_cause == FileException::badPath;
         return bAbsent ? FileException::none : error.m_cause;
     }
     bFound = true;
@@ -231,4 +228,4 @@ bool FamilyDigestList::Read(WORD wFamilyCode, std::vector<Entry>& entries,
     return bFound;
 }
 
-}  // namespace zq
+} // namespace zq

@@ -48,4 +48,4 @@ public:
     static bool DigestFile(const std::string& strPath, std::string& strDigest, int& nCause);
 };
 
-}  // namespace zq
+} // namespace zq

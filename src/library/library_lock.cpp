@@ -165,4 +165,4 @@ bool LibraryLock::IsHeldByAnother(Holder& holder) {
     return true;
 }
 
-}  // namespace zq
+} // namespace zq

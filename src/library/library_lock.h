@@ -51,4 +51,4 @@ private:
     bool m_bNamed = false;
 };
 
-}  // namespace zq
+} // namespace zq

@@ -241,7 +241,8 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
 void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, SReplaceUndo& undo) {
     platform::Platform& os = platform::ActivePlatform();
     undo.wFamilyCode = wFamilyCode;
-    const FamiliesTableElement& old = m_pFamiliesTable->GetAt(m_pFamiliesTable->FindIndex(wFamilyCode));
+    const FamiliesTableElement& old =
+        m_pFamiliesTable->GetAt(m_pFamiliesTable->FindIndex(wFamilyCode));
     undo.record = old;
     const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     const std::string strAside = GetFamilySetAsidePath(wFamilyCode);
@@ -344,8 +345,7 @@ void LibraryManager::DropSetAsideDirectories() {
                                              entries);
         for (const platform::FindEntry& entry : entries) {
             WORD wFamilyCode = 0;
-            const std::string strName =
-                entry.strName.substr(0, entry.strName.size() - 4) + ".ZZZ";
+            const std::string strName = entry.strName.substr(0, entry.strName.size() - 4) + ".ZZZ";
             if (ParseFamilySetAsideName(strName, &wFamilyCode)) {
                 DeleteDirectoryTree(strDirectory + entry.strName);
                 FlushParentDirectory(strDirectory + entry.strName);

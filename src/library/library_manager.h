@@ -76,8 +76,8 @@ private:
     // Before a removal deletes anything: the files it rewrites can be written.
     void CheckRemovalCanFinish();
     void FinishRemovalsBegun();
-    WORD InstallOrReplace(const char* pszSourceDir, BYTE bySessionKind,
-                          BOOL* pbFirstChangePending, bool bReplace);
+    WORD InstallOrReplace(const char* pszSourceDir, BYTE bySessionKind, BOOL* pbFirstChangePending,
+                          bool bReplace);
     // What a replacement took away from the old family before the installation, for putting
     // it back when a later step fails.
     struct SReplaceUndo {

@@ -10,4 +10,4 @@ unsigned long CurrentProcessId();
 // The name of the machine; "" when the system does not tell it.
 std::string MachineName();
 
-}  // namespace zq::platform
+} // namespace zq::platform

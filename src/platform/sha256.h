@@ -35,4 +35,4 @@ private:
     bool m_bReady = false;
 };
 
-}  // namespace zq::platform
+} // namespace zq::platform

@@ -13,4 +13,4 @@ std::string Sha256::Hex(const Digest& digest) {
     return str;
 }
 
-}  // namespace zq::platform
+} // namespace zq::platform

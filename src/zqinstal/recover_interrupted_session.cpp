@@ -17,7 +17,6 @@ namespace zq {
 
 namespace {
 
-
 void DeleteFamilyDirectory(WORD wFamilyCode) {
     std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     if (platform::ActivePlatform().PathExists(strFamilyDir)) {

@@ -314,7 +314,8 @@ Snapshot ReadSnapshot(const fs::path& library) {
     snap.bManifestTemp = fs::exists(library / "CONFAD" / kManifestTemp, ec);
     for (const fs::directory_entry& e : fs::directory_iterator(library / "CONFAD", ec)) {
         const std::string strName = e.path().filename().string();
-        const auto code = FamilyDirCode(strName.substr(0, strName.size() < 4 ? 0 : strName.size() - 4));
+        const auto code =
+            FamilyDirCode(strName.substr(0, strName.size() < 4 ? 0 : strName.size() - 4));
         if (code && strName.size() == 12 && strName.compare(8, 4, ".SHA") == 0) {
             snap.digestLists[*code] = ReadFile(e.path());
         }

@@ -71,7 +71,7 @@ struct Snapshot {
     std::set<std::string> liveNames;
     std::set<std::string> deletedNames;
     std::map<std::uint16_t, std::map<std::string, std::string>> dirs; // FAM_xxxx directories
-    std::map<std::uint16_t, std::string> digestLists;                  // CONFAD/FAM_xxxx.SHA
+    std::map<std::uint16_t, std::string> digestLists;                 // CONFAD/FAM_xxxx.SHA
     std::optional<std::string> status;
     std::set<std::string> entries; // names in the library directory
     bool bManifestTemp = false;    // a manifest being written in CONFAD

@@ -279,9 +279,9 @@ int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>
             const bool bSameVersion = bReplacing && pInstalled->nMajor == description.nMajor &&
                                       pInstalled->nMinor == description.nMinor;
             nReplaced += bReplacing ? 1 : 0;
-            installed[description.wFamilyCode] = {
-                description.nKind, description.wFamilyCode, description.nMajor,
-                description.nMinor, description.strName};
+            installed[description.wFamilyCode] = {description.nKind, description.wFamilyCode,
+                                                  description.nMajor, description.nMinor,
+                                                  description.strName};
             lines.emplace_back(Counter(i, packages.size()) + strLabel + " ... ",
                                !bReplacing    ? "installed"
                                : bSameVersion ? "reinstalled"

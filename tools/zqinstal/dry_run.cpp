@@ -86,10 +86,10 @@ void WriteText(const std::vector<zq::inspect::PackageReport>& reports, std::size
         }
         const auto found = r.bDescriptionRead ? replaced.find(r.wFamilyCode) : replaced.end();
         if (r.WouldInstall() && found != replaced.end()) {
-            std::cout << " ... would replace version " << InstalledVersion(found->second)
-                      << " (" << r.wElementCount
-                      << (r.wElementCount == 1 ? " element, " : " elements, ") << r.dwFiles
-                      << (r.dwFiles == 1 ? " file, " : " files, ") << r.qwBytes << " bytes)\n";
+            std::cout << " ... would replace version " << InstalledVersion(found->second) << " ("
+                      << r.wElementCount << (r.wElementCount == 1 ? " element, " : " elements, ")
+                      << r.dwFiles << (r.dwFiles == 1 ? " file, " : " files, ") << r.qwBytes
+                      << " bytes)\n";
         } else if (r.WouldInstall()) {
             std::cout << " ... would install: kind " << unsigned{r.byKind} << ", "
                       << r.wElementCount << (r.wElementCount == 1 ? " element, " : " elements, ")

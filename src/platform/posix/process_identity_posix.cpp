@@ -18,4 +18,4 @@ std::string MachineName() {
     return szName;
 }
 
-}  // namespace zq::platform
+} // namespace zq::platform

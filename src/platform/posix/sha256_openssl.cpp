@@ -33,4 +33,4 @@ bool Sha256::Finish(Digest& digest) {
     return bDone;
 }
 
-}  // namespace zq::platform
+} // namespace zq::platform

@@ -17,4 +17,4 @@ std::string MachineName() {
     return std::string(szName, nSize);
 }
 
-}  // namespace zq::platform
+} // namespace zq::platform

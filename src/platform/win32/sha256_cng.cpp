@@ -22,10 +22,10 @@ struct Sha256::Impl {
 };
 
 Sha256::Sha256() : m_pImpl(std::make_unique<Impl>()) {
-    m_bReady = Succeeded(BCryptOpenAlgorithmProvider(&m_pImpl->hAlgorithm,
-                                                     BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
-               Succeeded(BCryptCreateHash(m_pImpl->hAlgorithm, &m_pImpl->hHash, nullptr, 0,
-                                          nullptr, 0, 0));
+    m_bReady = Succeeded(BCryptOpenAlgorithmProvider(&m_pImpl->hAlgorithm, BCRYPT_SHA256_ALGORITHM,
+                                                     nullptr, 0)) &&
+               Succeeded(BCryptCreateHash(m_pImpl->hAlgorithm, &m_pImpl->hHash, nullptr, 0, nullptr,
+                                          0, 0));
 }
 
 Sha256::~Sha256() {
@@ -58,4 +58,4 @@ bool Sha256::Finish(Digest& digest) {
     return bDone;
 }
 
-}  // namespace zq::platform
+} // namespace zq::platform
