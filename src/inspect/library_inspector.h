@@ -110,6 +110,12 @@ public:
     std::vector<InspectionFinding> Verify();
     // Files whose size and CRC Verify compared with the manifest.
     DWORD GetFilesChecked() const { return m_dwFilesChecked; }
+    // Family files whose SHA-256 Verify found to be the one of their family's digest list,
+    // and the families that have no digest list (installed before the library wrote them).
+    DWORD GetFamilyFilesMatched() const { return m_dwFamilyFilesMatched; }
+    const std::vector<WORD>& GetFamiliesWithoutDigestList() const {
+        return m_familiesWithoutDigestList;
+    }
 
     // Queries, after ReadStores. The first intact catalog record of the code, or null.
     const InspectedFamily* FindFamily(WORD wFamilyCode) const;
@@ -132,6 +138,8 @@ private:
     void CheckFamilies(std::vector<InspectionFinding>& findings) const;
     void CheckSession(std::vector<InspectionFinding>& findings) const;
     void CheckManifest(std::vector<InspectionFinding>& findings);
+    // Each family's files against its digest list.
+    void CheckFamilyFiles(std::vector<InspectionFinding>& findings);
     void AddStoreFinding(const std::string& strSubject, const std::string& strProblem);
     // A path inside the library directory from a name relative to it.
     std::string InLibrary(const std::string& strRelative) const;
@@ -152,6 +160,8 @@ private:
     InspectedStatus m_status;
     std::vector<InspectionFinding> m_storeFindings;
     DWORD m_dwFilesChecked = 0;
+    DWORD m_dwFamilyFilesMatched = 0;
+    std::vector<WORD> m_familiesWithoutDigestList;
 };
 
 } // namespace zq::inspect

@@ -2,6 +2,7 @@
 // and the manifest against the files.
 #include "inspect/library_inspector.h"
 
+#include "inspect/family_digest_check.h"
 #include "inspect/inspected_file.h"
 #include "library/library_names.h"
 #include "library/manifest_writer.h"
@@ -81,8 +82,28 @@ std::vector<InspectionFinding> LibraryInspector::Verify() {
     std::vector<InspectionFinding> findings = m_storeFindings;
     CheckSession(findings);
     CheckFamilies(findings);
+    CheckFamilyFiles(findings);
     CheckManifest(findings);
     return findings;
+}
+
+void LibraryInspector::CheckFamilyFiles(std::vector<InspectionFinding>& findings) {
+    m_dwFamilyFilesMatched = 0;
+    m_familiesWithoutDigestList.clear();
+    std::set<WORD> checked;
+    for (const InspectedFamily& family : m_families) {
+        const std::string strDir = GetFamilyDirPath(family.wFamilyCode);
+        // A missing directory is found by CheckFamilies already.
+        if (!checked.insert(family.wFamilyCode).second ||
+            !IsDirectoryAttributes(platform::ActivePlatform().GetFileAttributes(strDir))) {
+            continue;
+        }
+        if (!FamilyDigestCheck::Check(family.wFamilyCode, family.strName, findings,
+                                      m_dwFamilyFilesMatched)) {
+            m_familiesWithoutDigestList.push_back(family.wFamilyCode);
+        }
+    }
+    FamilyDigestCheck::CheckOrphanLists(m_catalogued, findings);
 }
 
 void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) const {

@@ -6,6 +6,7 @@
 #include "family_code.h"
 #include "host_library.h"
 #include "inspect/library_inspector.h"
+#include "platform/pattern_match.h"
 #include "json_text.h"
 #include "package_description.h"
 #include "package_entries.h"
@@ -108,7 +109,7 @@ bool Finish(HostLibrary& library) {
 
 } // namespace
 
-int RunList(std::optional<unsigned> kind, bool bJson) {
+int RunList(std::optional<unsigned> kind, bool bJson, const std::string& strNamePattern) {
     HostLibrary library;
     if (!OpenLibrary(library)) {
         return kExitLibrary;
@@ -123,6 +124,14 @@ int RunList(std::optional<unsigned> kind, bool bJson) {
     }
     if (!Finish(library)) {
         return kExitLibrary;
+    }
+    if (!strNamePattern.empty()) {
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](const FamilyRow& row) {
+                                      return !zq::platform::MatchesFilePattern(row.strName,
+                                                                               strNamePattern);
+                                  }),
+                   rows.end());
     }
     if (bJson) {
         std::cout << "[";
@@ -139,8 +148,11 @@ int RunList(std::optional<unsigned> kind, bool bJson) {
         return kExitOk;
     }
     if (rows.empty()) {
-        std::cout << (kind ? "no family of kind " + std::to_string(*kind) + " is installed"
-                           : std::string("no family is installed"))
+        std::cout << (!strNamePattern.empty()
+                          ? "no installed family has a name that matches " +
+                                PrintableText(strNamePattern)
+                      : kind ? "no family of kind " + std::to_string(*kind) + " is installed"
+                             : std::string("no family is installed"))
                   << "\n";
         return kExitOk;
     }
@@ -553,6 +565,14 @@ int RunVerify() {
     for (const zq::inspect::InspectionFinding& finding : findings) {
         std::cout << finding.strSubject << ": " << finding.strProblem << "\n";
     }
+    // Not a problem: such a family was installed before the library wrote digest lists.
+    for (const WORD wCode : inspector.GetFamiliesWithoutDigestList()) {
+        const zq::inspect::InspectedFamily* pFamily = inspector.FindFamily(wCode);
+        std::cout << FamilyDirName(wCode) << " "
+                  << (pFamily != nullptr ? PrintableText(pFamily->strName) : std::string())
+                  << ": has no digest list (installed before the library wrote them), so its "
+                     "files cannot be checked one by one\n";
+    }
     if (!findings.empty()) {
         std::cout << findings.size() << (findings.size() == 1 ? " problem" : " problems")
                   << " found in " << inspector.GetLibraryDirectory() << "\n";
@@ -561,6 +581,7 @@ int RunVerify() {
     std::cout << "library " << inspector.GetLibraryDirectory()
               << " is in order: " << inspector.GetFamilies().size() << " families, "
               << inspector.GetFunctionCount() << " functions, " << inspector.GetFilesChecked()
-              << " files match the manifest\n";
+              << " files match the manifest, " << inspector.GetFamilyFilesMatched()
+              << " family files match their digest lists\n";
     return kExitOk;
 }

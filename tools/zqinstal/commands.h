@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-int RunList(std::optional<unsigned> kind, bool bJson);
+// strNamePattern: only the families whose name it matches ("*", "?", letter case ignored).
+int RunList(std::optional<unsigned> kind, bool bJson, const std::string& strNamePattern = "");
 // bMove: the library consumes the packages themselves; otherwise it consumes a staged copy.
 // bDryRun: tell what the installation would do, changing nothing.
 // bReplace: a package whose family code is installed replaces that family (upgrade, install
@@ -21,5 +22,7 @@ int RunVerify();
 int RunShow(const std::string& strCode, bool bJson);
 // For each name, the families and rows that carry it.
 int RunWhich(const std::vector<std::string>& names, bool bJson);
+// For each file name (or pattern), the families whose directory holds it.
+int RunWhichFile(const std::vector<std::string>& names, bool bJson);
 // An installable package of an installed family, written into a new or empty directory.
 int RunExport(const std::string& strCode, const std::string& strDirectory);

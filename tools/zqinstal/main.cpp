@@ -82,6 +82,11 @@ int Run(int argc, char** argv) {
         ->check(CLI::Range(0, 2))
         ->type_name("K");
     pList->add_flag("--json", bJson, "Write JSON for scripts");
+    std::string strListName;
+    pList->add_option("--name", strListName,
+                      "Only the families whose name matches this pattern (\"*\", \"?\", letter "
+                      "case ignored)")
+        ->type_name("PATTERN");
 
     unsigned nSessionKind = 1;
     bool bMove = false;
@@ -163,7 +168,13 @@ int Run(int argc, char** argv) {
     CLI::App* pWhich = app.add_subcommand(
         "which", "Tell for each function name which family and row carry it, letter case "
                  "ignored (reads only)");
-    pWhich->add_option("NAME", whichNames, "Function names")->required();
+    pWhich->add_option("NAME", whichNames,
+                       "Function names, or patterns with \"*\" and \"?\" (with --file: file "
+                       "names)")
+        ->required();
+    bool bWhichFile = false;
+    pWhich->add_flag("--file", bWhichFile,
+                     "Tell which family holds each file of this name (dpkg -S) instead");
     pWhich->add_flag("--json", bJson, "Write JSON for scripts");
 
     std::string strExportCode;
@@ -215,7 +226,7 @@ int Run(int argc, char** argv) {
     EnterStateDirectory();
 
     if (pList->parsed()) {
-        return RunList(listKind, bJson);
+        return RunList(listKind, bJson, strListName);
     }
     if (pInstall->parsed()) {
         // A replacement needs a session that may remove as well as install.
@@ -235,7 +246,7 @@ int Run(int argc, char** argv) {
         return RunShow(strShowCode, bJson);
     }
     if (pWhich->parsed()) {
-        return RunWhich(whichNames, bJson);
+        return bWhichFile ? RunWhichFile(whichNames, bJson) : RunWhich(whichNames, bJson);
     }
     if (pExport->parsed()) {
         return RunExport(strExportCode, strExportDir);

@@ -4,6 +4,9 @@
 #include "exit_status.h"
 #include "family_code.h"
 #include "family_content.h"
+#include "inspect/family_digest_check.h"
+#include "platform/pattern_match.h"
+#include "platform/platform.h"
 #include "json_text.h"
 #include "printable_text.h"
 
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -37,7 +41,17 @@ std::string Hex4(unsigned n) {
     return sz;
 }
 
-void PrintShowJson(const FamilyContent& content) {
+bool IsPattern(const std::string& strName) {
+    return strName.find_first_of("*?") != std::string::npos;
+}
+
+struct FileFacts {
+    std::string strPath;
+    std::string strDigest; // empty when it cannot be read, and strProblem says why
+    std::string strProblem;
+};
+
+void PrintShowJson(const FamilyContent& content, const std::vector<FileFacts>& files) {
     const zq::inspect::InspectedFamily& family = content.family;
     std::cout << "{\"code\": " << family.wFamilyCode
               << ", \"directory\": " << JsonString(FamilyDirName(family.wFamilyCode))
@@ -66,14 +80,18 @@ void PrintShowJson(const FamilyContent& content) {
     }
     std::cout << (content.functions.empty() ? "],\n" : "\n ],\n") << " \"files\": [";
     for (std::size_t i = 0; i < content.files.size(); ++i) {
+        const FileFacts& facts = files[i];
         std::cout << (i == 0 ? "\n" : ",\n")
                   << "  {\"name\": " << JsonString(content.files[i].strName)
-                  << ", \"size\": " << content.files[i].qwSize << "}";
+                  << ", \"size\": " << content.files[i].qwSize
+                  << ", \"path\": " << JsonString(facts.strPath) << ", \"sha256\": "
+                  << (facts.strDigest.empty() ? std::string("null") : JsonString(facts.strDigest))
+                  << "}";
     }
     std::cout << (content.files.empty() ? "]}\n" : "\n ]}\n");
 }
 
-void PrintShowText(const FamilyContent& content) {
+void PrintShowText(const FamilyContent& content, const std::vector<FileFacts>& files) {
     const zq::inspect::InspectedFamily& family = content.family;
     std::cout << "family      " << FamilyDirName(family.wFamilyCode) << " "
               << PrintableText(family.strName) << "\n"
@@ -110,10 +128,36 @@ void PrintShowText(const FamilyContent& content) {
     for (const zq::inspect::InspectedFile& file : content.files) {
         nWidth = std::max(nWidth, PrintableText(file.strName).size());
     }
+    std::size_t nSizeWidth = 0;
     for (const zq::inspect::InspectedFile& file : content.files) {
-        std::cout << "  " << Pad(PrintableText(file.strName), nWidth) << "  " << file.qwSize
-                  << (file.qwSize == 1 ? " byte" : " bytes") << "\n";
+        nSizeWidth = std::max(nSizeWidth, std::to_string(file.qwSize).size() + 6);
     }
+    for (std::size_t i = 0; i < content.files.size(); ++i) {
+        const zq::inspect::InspectedFile& file = content.files[i];
+        const FileFacts& facts = files[i];
+        std::cout << "  " << Pad(PrintableText(file.strName), nWidth) << "  "
+                  << Pad(std::to_string(file.qwSize) + (file.qwSize == 1 ? " byte" : " bytes"),
+                         nSizeWidth)
+                  << "  sha256 "
+                  << (facts.strDigest.empty() ? PrintableText(facts.strProblem) : facts.strDigest)
+                  << "  " << PrintableText(facts.strPath) << "\n";
+    }
+}
+
+// Where each file lies and its SHA-256, read now.
+std::vector<FileFacts> ReadFileFacts(const zq::inspect::LibraryInspector& inspector,
+                                     const FamilyContent& content) {
+    std::vector<FileFacts> facts;
+    const std::string strDir = inspector.GetLibraryDirectory() + zq::platform::kPathSeparator +
+                               FamilyDirName(content.family.wFamilyCode) +
+                               zq::platform::kPathSeparator;
+    for (const zq::inspect::InspectedFile& file : content.files) {
+        FileFacts fact;
+        fact.strPath = strDir + file.strName;
+        fact.strDigest = zq::inspect::FamilyDigestCheck::DigestOf(fact.strPath, fact.strProblem);
+        facts.push_back(std::move(fact));
+    }
+    return facts;
 }
 
 } // namespace
@@ -133,12 +177,86 @@ int RunShow(const std::string& strCode, bool bJson) {
     if (!ReadInstalledFamily(inspector, wCode, content, nExit)) {
         return nExit;
     }
+    const std::vector<FileFacts> files = ReadFileFacts(inspector, content);
     if (bJson) {
-        PrintShowJson(content);
+        PrintShowJson(content, files);
     } else {
-        PrintShowText(content);
+        PrintShowText(content, files);
     }
     return kExitOk;
+}
+
+int RunWhichFile(const std::vector<std::string>& names, bool bJson) {
+    zq::inspect::LibraryInspector inspector;
+    if (!InspectLibrary(inspector)) {
+        return kExitLibrary;
+    }
+    // Every plain file of every catalogued family, read once.
+    struct Held {
+        const zq::inspect::InspectedFamily* pFamily;
+        zq::inspect::InspectedFile file;
+    };
+    std::vector<Held> held;
+    std::set<WORD> seen;
+    for (const zq::inspect::InspectedFamily& family : inspector.GetFamilies()) {
+        std::vector<zq::inspect::InspectedFile> files;
+        std::string strProblem;
+        if (seen.insert(family.wFamilyCode).second &&
+            inspector.ListFamilyFiles(family.wFamilyCode, files, strProblem)) {
+            for (zq::inspect::InspectedFile& file : files) {
+                held.push_back({&family, std::move(file)});
+            }
+        }
+    }
+    bool bAllFound = true;
+    std::size_t nWidth = 0;
+    for (const std::string& strName : names) {
+        nWidth = std::max(nWidth, PrintableText(strName).size());
+    }
+    if (bJson) {
+        std::cout << "[";
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::vector<const Held*> found;
+        for (const Held& entry : held) {
+            if (zq::platform::MatchesFilePattern(entry.file.strName, names[i])) {
+                found.push_back(&entry);
+            }
+        }
+        bAllFound = bAllFound && !found.empty();
+        if (bJson) {
+            std::cout << (i == 0 ? "\n" : ",\n") << "  {\"file\": " << JsonString(names[i])
+                      << ", \"families\": [";
+            for (std::size_t j = 0; j < found.size(); ++j) {
+                const zq::inspect::InspectedFamily& family = *found[j]->pFamily;
+                std::cout << (j == 0 ? "" : ", ") << "{\"code\": " << family.wFamilyCode
+                          << ", \"directory\": " << JsonString(FamilyDirName(family.wFamilyCode))
+                          << ", \"family\": " << JsonString(family.strName)
+                          << ", \"version\": " << JsonString(FamilyVersion(family))
+                          << ", \"name\": " << JsonString(found[j]->file.strName)
+                          << ", \"size\": " << found[j]->file.qwSize << "}";
+            }
+            std::cout << "]}";
+            continue;
+        }
+        const std::string strShown = PrintableText(names[i]);
+        if (found.empty()) {
+            std::cout << Pad(strShown, nWidth) << "  no family holds it\n";
+            continue;
+        }
+        for (std::size_t j = 0; j < found.size(); ++j) {
+            const zq::inspect::InspectedFamily& family = *found[j]->pFamily;
+            std::cout << (j == 0 ? Pad(strShown, nWidth) : std::string(nWidth, ' ')) << "  "
+                      << FamilyDirName(family.wFamilyCode) << " " << PrintableText(family.strName)
+                      << " " << FamilyVersion(family) << ": "
+                      << FamilyDirName(family.wFamilyCode) << "/"
+                      << PrintableText(found[j]->file.strName) << "\n";
+        }
+    }
+    if (bJson) {
+        std::cout << (names.empty() ? "]\n" : "\n]\n");
+    }
+    return bAllFound ? kExitOk : kExitNegative;
 }
 
 int RunWhich(const std::vector<std::string>& names, bool bJson) {
@@ -153,15 +271,32 @@ int RunWhich(const std::vector<std::string>& names, bool bJson) {
     }
     std::vector<zq::inspect::InspectedFunction> rows;
     std::string strProblem;
+    // A name with "*" or "?" is a pattern, letter case ignored.
+    std::vector<std::string> patterns;
+    for (const std::string& strName : names) {
+        if (IsPattern(strName)) {
+            patterns.push_back(strName);
+        }
+    }
     const auto wanted = [&](const zq::inspect::InspectedFunction& row) {
-        return carriers.count(Upper(row.strName)) != 0;
+        return carriers.count(Upper(row.strName)) != 0 ||
+               std::any_of(patterns.begin(), patterns.end(), [&](const std::string& strPattern) {
+                   return zq::platform::MatchesFilePattern(row.strName, strPattern);
+               });
     };
     if (!inspector.ReadFunctions(wanted, rows, strProblem)) {
         Error("cannot read the functions of the library: " + PrintableText(strProblem));
         return kExitLibrary;
     }
     for (zq::inspect::InspectedFunction& row : rows) {
-        carriers[Upper(row.strName)].push_back(std::move(row));
+        for (const std::string& strPattern : patterns) {
+            if (zq::platform::MatchesFilePattern(row.strName, strPattern)) {
+                carriers[Upper(strPattern)].push_back(row);
+            }
+        }
+        if (carriers.count(Upper(row.strName)) != 0 && !IsPattern(row.strName)) {
+            carriers[Upper(row.strName)].push_back(std::move(row));
+        }
     }
     auto familyOf = [&](WORD wCode) { return inspector.FindFamily(wCode); };
 
