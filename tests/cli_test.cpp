@@ -4,6 +4,7 @@
 #include "errors/codes.h"
 #include "library/word_checksum.h"
 #include "platform/file_exception.h"
+#include "platform/sha256.h"
 #include "support/package_builder.h"
 #include "support/process_runner.h"
 #include "support/temp_library.h"
@@ -668,14 +669,25 @@ TEST_F(CliTest, VerifyOfALibraryInOrder) {
     EXPECT_EQ(result.nExitStatus, 0);
     EXPECT_EQ(result.strOut, "library " + Lib() +
                                  " is in order: 0 families, 0 functions, 0 files match the "
-                                 "manifest\n");
+                                 "manifest, 0 family files match their digest lists\n");
 
     InstallSamples();
     const std::size_t nListed = Lines(ReadText(Manifest())).size() - 1;
+    // Every file of every family directory is in its family's digest list; the comment files
+    // are the manifest's to check.
+    std::size_t nFamilyFiles = 0;
+    for (const fs::directory_entry& dir : fs::directory_iterator(m_lib.Library())) {
+        if (dir.is_directory() && dir.path().filename().string().compare(0, 4, "FAM_") == 0) {
+            nFamilyFiles += static_cast<std::size_t>(
+                std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()) - 1);
+        }
+    }
     result = Zq({"verify"});
     EXPECT_EQ(result.nExitStatus, 0) << result.strOut;
     EXPECT_EQ(result.strOut, "library " + Lib() + " is in order: 4 families, 16 functions, " +
-                                 std::to_string(nListed) + " files match the manifest\n");
+                                 std::to_string(nListed) + " files match the manifest, " +
+                                 std::to_string(nFamilyFiles) +
+                                 " family files match their digest lists\n");
 }
 
 // One damage done to a library holding the four sample families, and the lines that verify
@@ -882,7 +894,21 @@ TEST_F(CliTest, ShowGivesTheRecordTheFunctionsAndTheFiles) {
     const auto before = Snapshot(m_lib.Root());
     ProcessResult result = Zq({"show", "0102"});
     EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
-    const std::string strComment = ReadText(m_lib.Library() / "FAM_0102" / "CMTGALZQ.FML");
+    // Each file: its name, size (padded to the longest, "191 bytes"), SHA-256 and path.
+    const auto FileLine = [&](const std::string& strName) {
+        const fs::path path = m_lib.Library() / "FAM_0102" / strName;
+        const std::string strContent = ReadText(path);
+        platform::Sha256 hash;
+        platform::Sha256::Digest digest{};
+        hash.Update(strContent.data(), strContent.size());
+        hash.Finish(digest);
+        std::string strSize = std::to_string(strContent.size()) + " bytes";
+        strSize.resize(9, ' ');
+        std::string strShown = strName;
+        strShown.resize(12, ' ');
+        return "  " + strShown + "  " + strSize + "  sha256 " + platform::Sha256::Hex(digest) +
+               "  " + path.string() + "\n";
+    };
     EXPECT_EQ(result.strOut,
               "family      FAM_0102 VALVES\n"
               "version     1.4\n"
@@ -897,16 +923,8 @@ TEST_F(CliTest, ShowGivesTheRecordTheFunctionsAndTheFiles) {
               "  VALVE_POSITION  1      3       0x0100  0x0200  24       Positioner output for a "
               "control valve\n"
               "  VALVE_TRAVEL    1      4       0x0100  0x0200  16       Travel time supervision\n"
-              "files       3\n"
-              "  CMTGALZQ.FML  " +
-                  std::to_string(strComment.size()) +
-                  " bytes\n"
-                  "  VALVES.HLP    " +
-                  std::to_string(fs::file_size(m_lib.Library() / "FAM_0102" / "VALVES.HLP")) +
-                  " bytes\n"
-                  "  VALVES.LIB    " +
-                  std::to_string(fs::file_size(m_lib.Library() / "FAM_0102" / "VALVES.LIB")) +
-                  " bytes\n");
+              "files       3\n" +
+                  FileLine("CMTGALZQ.FML") + FileLine("VALVES.HLP") + FileLine("VALVES.LIB"));
 
     result = Zq({"show", "FAM_0310", "--json"});
     EXPECT_EQ(result.nExitStatus, 0) << result.strErr;

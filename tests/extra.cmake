@@ -27,4 +27,9 @@ if(TARGET zqinstal_cli AND TARGET cli_dry_run_test)
   add_dependencies(cli_dry_run_test zqinstal_cli)
 endif()
 
+if(TARGET zqinstal_cli AND TARGET cli_upgrade_test)
+  target_compile_definitions(cli_upgrade_test PRIVATE ZQINSTAL_CLI_PATH="$<TARGET_FILE:zqinstal_cli>")
+  add_dependencies(cli_upgrade_test zqinstal_cli)
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)

@@ -25,8 +25,9 @@ std::string FamilyDigestCheck::DigestOf(const std::string& strPath, std::string&
     std::string strDigest;
     int nCause = 0;
     if (!FamilyDigestList::DigestFile(strPath, strDigest, nCause)) {
-        strProblem = nCause != 0 ? "cannot be read: " + platform::FileException::DescribeCause(nCause)
-                                 : std::string("cannot be hashed: the system's SHA-256 failed");
+        strProblem = nCause != 0
+                         ? "cannot be read: " + platform::FileException::DescribeCause(nCause)
+                         : std::string("cannot be hashed: the system's SHA-256 failed");
         return std::string();
     }
     return strDigest;
@@ -39,8 +40,8 @@ bool FamilyDigestCheck::Check(WORD wFamilyCode, const std::string& strFamilyName
     if (!FamilyDigestList::Read(wFamilyCode, entries, strProblem)) {
         return false;
     }
-    const std::string strOf = "of family " + GetFamilyDirName(wFamilyCode) + " \"" +
-                              strFamilyName + "\"";
+    const std::string strOf =
+        "of family " + GetFamilyDirName(wFamilyCode) + " \"" + strFamilyName + "\"";
     if (!strProblem.empty()) {
         findings.push_back({ListName(wFamilyCode), "digest list " + strOf + ": " + strProblem});
     }
@@ -63,6 +64,10 @@ bool FamilyDigestCheck::Check(WORD wFamilyCode, const std::string& strFamilyName
             continue;
         }
         present[entry.strName] = true;
+        // The comment file is the manifest's to check, with its own findings.
+        if (entry.strName == kCommentFileName) {
+            continue;
+        }
         const auto it = listed.find(entry.strName);
         if (it == listed.end()) {
             findings.push_back({InFamily(wFamilyCode, entry.strName),
@@ -75,7 +80,8 @@ bool FamilyDigestCheck::Check(WORD wFamilyCode, const std::string& strFamilyName
         const std::string strDigest =
             DigestOf(strDir + platform::kPathSeparator + entry.strName, strRead);
         if (!strRead.empty()) {
-            findings.push_back({InFamily(wFamilyCode, entry.strName), "file " + strOf + " " + strRead});
+            findings.push_back(
+                {InFamily(wFamilyCode, entry.strName), "file " + strOf + " " + strRead});
         } else if (strDigest != it->second) {
             findings.push_back({InFamily(wFamilyCode, entry.strName),
                                 "file " + strOf +
@@ -87,16 +93,16 @@ bool FamilyDigestCheck::Check(WORD wFamilyCode, const std::string& strFamilyName
         }
     }
     for (const auto& [strName, strDigest] : listed) {
-        if (present.count(strName) == 0) {
+        if (present.count(strName) == 0 && strName != kCommentFileName) {
             findings.push_back({InFamily(wFamilyCode, strName),
-                                "file " + strOf +
-                                    " is missing (its digest list names it)"});
+                                "file " + strOf + " is missing (its digest list names it)"});
         }
     }
     return true;
 }
 
 void FamilyDigestCheck::CheckOrphanLists(const std::set<WORD>& catalogued,
+                                         const std::set<WORD>& ignored,
                                          std::vector<InspectionFinding>& findings) {
     std::vector<platform::FindEntry> found;
     platform::ActivePlatform().FindFiles(
@@ -107,7 +113,10 @@ void FamilyDigestCheck::CheckOrphanLists(const std::set<WORD>& catalogued,
             entry.strName != GetFamilyDirName(wFamilyCode) + ".SHA") {
             continue;
         }
-        if (catalogued.count(wFamilyCode) == 0) {
+        // A family directory that the catalog does not know is a finding of its own already.
+        const bool bDirectory = platform::ActivePlatform().GetFileAttributes(
+                                    GetFamilyDirPath(wFamilyCode)) != platform::kAttrInvalid;
+        if (catalogued.count(wFamilyCode) == 0 && ignored.count(wFamilyCode) == 0 && !bDirectory) {
             findings.push_back({"CONFAD/" + entry.strName,
                                 "is the digest list of a family that the catalog does not "
                                 "hold (left by a removal that did not know digest lists)"});
@@ -115,4 +124,4 @@ void FamilyDigestCheck::CheckOrphanLists(const std::set<WORD>& catalogued,
     }
 }
 
-}  // namespace zq::inspect
+} // namespace zq::inspect

@@ -103,7 +103,7 @@ void LibraryInspector::CheckFamilyFiles(std::vector<InspectionFinding>& findings
             m_familiesWithoutDigestList.push_back(family.wFamilyCode);
         }
     }
-    FamilyDigestCheck::CheckOrphanLists(m_catalogued, findings);
+    FamilyDigestCheck::CheckOrphanLists(m_catalogued, m_damagedCodes, findings);
 }
 
 void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) const {

@@ -6,10 +6,10 @@
 #include "family_code.h"
 #include "host_library.h"
 #include "inspect/library_inspector.h"
-#include "platform/pattern_match.h"
 #include "json_text.h"
 #include "package_description.h"
 #include "package_entries.h"
+#include "platform/pattern_match.h"
 #include "printable_text.h"
 #include "private_ini.h"
 #include "progress.h"
@@ -148,9 +148,8 @@ int RunList(std::optional<unsigned> kind, bool bJson, const std::string& strName
         return kExitOk;
     }
     if (rows.empty()) {
-        std::cout << (!strNamePattern.empty()
-                          ? "no installed family has a name that matches " +
-                                PrintableText(strNamePattern)
+        std::cout << (!strNamePattern.empty() ? "no installed family has a name that matches " +
+                                                    PrintableText(strNamePattern)
                       : kind ? "no family of kind " + std::to_string(*kind) + " is installed"
                              : std::string("no family is installed"))
                   << "\n";

@@ -83,9 +83,10 @@ int Run(int argc, char** argv) {
         ->type_name("K");
     pList->add_flag("--json", bJson, "Write JSON for scripts");
     std::string strListName;
-    pList->add_option("--name", strListName,
-                      "Only the families whose name matches this pattern (\"*\", \"?\", letter "
-                      "case ignored)")
+    pList
+        ->add_option("--name", strListName,
+                     "Only the families whose name matches this pattern (\"*\", \"?\", letter "
+                     "case ignored)")
         ->type_name("PATTERN");
 
     unsigned nSessionKind = 1;
@@ -168,9 +169,10 @@ int Run(int argc, char** argv) {
     CLI::App* pWhich = app.add_subcommand(
         "which", "Tell for each function name which family and row carry it, letter case "
                  "ignored (reads only)");
-    pWhich->add_option("NAME", whichNames,
-                       "Function names, or patterns with \"*\" and \"?\" (with --file: file "
-                       "names)")
+    pWhich
+        ->add_option("NAME", whichNames,
+                     "Function names, or patterns with \"*\" and \"?\" (with --file: file "
+                     "names)")
         ->required();
     bool bWhichFile = false;
     pWhich->add_flag("--file", bWhichFile,

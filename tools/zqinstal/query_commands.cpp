@@ -5,9 +5,9 @@
 #include "family_code.h"
 #include "family_content.h"
 #include "inspect/family_digest_check.h"
+#include "json_text.h"
 #include "platform/pattern_match.h"
 #include "platform/platform.h"
-#include "json_text.h"
 #include "printable_text.h"
 
 #include <algorithm>
@@ -248,9 +248,8 @@ int RunWhichFile(const std::vector<std::string>& names, bool bJson) {
             const zq::inspect::InspectedFamily& family = *found[j]->pFamily;
             std::cout << (j == 0 ? Pad(strShown, nWidth) : std::string(nWidth, ' ')) << "  "
                       << FamilyDirName(family.wFamilyCode) << " " << PrintableText(family.strName)
-                      << " " << FamilyVersion(family) << ": "
-                      << FamilyDirName(family.wFamilyCode) << "/"
-                      << PrintableText(found[j]->file.strName) << "\n";
+                      << " " << FamilyVersion(family) << ": " << FamilyDirName(family.wFamilyCode)
+                      << "/" << PrintableText(found[j]->file.strName) << "\n";
         }
     }
     if (bJson) {

@@ -1,0 +1,232 @@
+// The host's upgrade, install --reinstall, verify of family files against their digest lists,
+// and the queries by file and by name pattern, run as a process on a temporary library.
+#include "support/package_builder.h"
+#include "support/process_runner.h"
+#include "support/temp_library.h"
+#include "support/tree_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#ifndef ZQINSTAL_CLI_PATH
+#define ZQINSTAL_CLI_PATH ""
+#endif
+
+namespace zq {
+
+namespace {
+
+bool Contains(const std::string& strText, const std::string& strPart) {
+    return strText.find(strPart) != std::string::npos;
+}
+
+PackageSpec Motor(unsigned nMajor, unsigned nMinor) {
+    return {0x0105,
+            nMajor,
+            nMinor,
+            0,
+            "Motor",
+            {{"MOTSTART", 1, 1, "Start a motor"}, {"MOTSTOP", 1, 2, "Stop a motor"}},
+            {{"MOTOR.BIN", "motor code " + std::to_string(nMajor)}, {"README.TXT", "motor docs"}}};
+}
+
+const PackageSpec kPump{0x0200,
+                        1,
+                        4,
+                        1,
+                        "Pump",
+                        {{"PUMPRUN", 4, 1, "Run"}, {"PUMPSTOP", 4, 2, "Stop"}},
+                        {{"P.BIN", "pump code"}, {"PUMP.HLP", "pump help"}}};
+
+class CliUpgradeTest : public ::testing::Test {
+protected:
+    TempLibrary m_lib;
+
+    void SetUp() override {
+        if (std::string(ZQINSTAL_CLI_PATH).empty()) {
+            GTEST_SKIP() << "the command-line host is not built";
+        }
+    }
+
+    ProcessResult Zq(std::vector<std::string> args) {
+        args.insert(args.begin(), {ZQINSTAL_CLI_PATH, "--quiet"});
+        return RunProcess(args);
+    }
+
+    std::string Build(const PackageSpec& spec, const std::string& strDir) {
+        return BuildPackage(m_lib.Root() / "pkgs" / strDir, spec);
+    }
+
+    void Install(const PackageSpec& spec, const std::string& strDir) {
+        const ProcessResult result = Zq({"install", Build(spec, strDir)});
+        ASSERT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    }
+
+    fs::path Family(const std::string& strFile) const {
+        return m_lib.Library() / "FAM_0105" / strFile;
+    }
+};
+
+TEST_F(CliUpgradeTest, UpgradeReplacesTheFamilyAndInstallsTheOthersInOneSession) {
+    Install(Motor(1, 0), "motor1");
+    const ProcessResult result =
+        Zq({"upgrade", Build(Motor(2, 1), "motor2"), Build(kPump, "pump")});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_EQ(result.strOut, "[1/2] FAM_0105 Motor 1.0 -> 2.1 ... upgraded\n"
+                             "[2/2] FAM_0200 Pump 1.4 ... installed\n"
+                             "replaced 1 and installed 1 of 2 packages\n");
+    const ProcessResult list = Zq({"list"});
+    EXPECT_TRUE(Contains(list.strOut, "FAM_0105  2.1      Motor")) << list.strOut;
+    EXPECT_EQ(ReadText(Family("MOTOR.BIN")), "motor code 2");
+    // Nothing of the old version is kept aside once the session is closed.
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_lib.Library())) {
+        EXPECT_NE(entry.path().filename().string().compare(0, 4, "ZZF_"), 0) << entry.path();
+    }
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+TEST_F(CliUpgradeTest, PlainInstallOfAnInstalledCodeNamesTheVersionAndTheUpgrade) {
+    Install(Motor(1, 0), "motor1");
+    const std::string strNew = Build(Motor(2, 1), "motor2");
+    const TreeSnapshot before = SnapshotTree(m_lib.Library());
+    const ProcessResult result = Zq({"install", strNew});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strOut, "[1/1] FAM_0105 Motor 2.1 ... not installed: family FAM_0105 Motor "
+                             "is installed at version 1.0; use zqinstal upgrade (or install "
+                             "--reinstall) to replace it (the package is left as it was)\n"
+                             "installed 0 of 1 package\n");
+    EXPECT_TRUE(SnapshotTree(m_lib.Library()) == before);
+}
+
+TEST_F(CliUpgradeTest, ReinstallOfTheSameVersionPutsBackWhatWasDamaged) {
+    Install(Motor(1, 0), "motor1");
+    fs::remove(Family("README.TXT"));
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 1);
+    const ProcessResult result = Zq({"install", "--reinstall", Build(Motor(1, 0), "again")});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "FAM_0105 Motor 1.0 -> 1.0 ... reinstalled"))
+        << result.strOut;
+    EXPECT_EQ(ReadText(Family("README.TXT")), "motor docs");
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+TEST_F(CliUpgradeTest, DryRunOfAnUpgradeTellsTheReplacementAndChangesNothing) {
+    Install(Motor(1, 0), "motor1");
+    const std::string strNew = Build(Motor(2, 1), "motor2");
+    const TreeSnapshot before = SnapshotTree(m_lib.Root());
+    const ProcessResult result = Zq({"upgrade", "--dry-run", strNew});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "[1/1] FAM_0105 Motor 2.1 ... would replace version 1.0"))
+        << result.strOut;
+    const TreeSnapshot after = SnapshotTree(m_lib.Root());
+    EXPECT_TRUE(after == before) << TreeDifferences(before, after);
+}
+
+// One change to an installed family's files, and the line verify writes for it.
+struct FileDamage {
+    const char* pszName;
+    std::function<void(const fs::path& familyDir)> damage;
+    const char* pszLine;
+};
+
+const FileDamage kDamages[] = {
+    {"Changed", [](const fs::path& dir) { WriteText(dir / "MOTOR.BIN", "motor code 1, patched"); },
+     "FAM_0105/MOTOR.BIN: file of family FAM_0105 \"Motor\" has changed since its installation "
+     "(its SHA-256 is not the one in CONFAD/FAM_0105.SHA)"},
+    // Same size, other bytes: no size check would find it.
+    {"ChangedSameSize", [](const fs::path& dir) { WriteText(dir / "README.TXT", "MOTOR DOCS"); },
+     "FAM_0105/README.TXT: file of family FAM_0105 \"Motor\" has changed since its installation "
+     "(its SHA-256 is not the one in CONFAD/FAM_0105.SHA)"},
+    {"Deleted", [](const fs::path& dir) { fs::remove(dir / "README.TXT"); },
+     "FAM_0105/README.TXT: file of family FAM_0105 \"Motor\" is missing (its digest list names "
+     "it)"},
+    {"Added", [](const fs::path& dir) { WriteText(dir / "NOTES.TXT", "mine"); },
+     "FAM_0105/NOTES.TXT: file of family FAM_0105 \"Motor\" was added after its installation "
+     "(its digest list does not name it)"},
+};
+
+class FamilyFileDamage : public CliUpgradeTest, public ::testing::WithParamInterface<FileDamage> {};
+
+TEST_P(FamilyFileDamage, VerifyNamesTheFileAndItsFamily) {
+    Install(Motor(1, 0), "motor1");
+    Install(kPump, "pump");
+    GetParam().damage(m_lib.Library() / "FAM_0105");
+    const ProcessResult result = Zq({"verify"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strOut, std::string(GetParam().pszLine) + "\n1 problem found in " +
+                                 m_lib.Library().string() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FamilyFileDamage, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(CliUpgradeTest, FamiliesWithoutADigestListAreInOrderAndSaidToHaveNone) {
+    Install(Motor(1, 0), "motor1");
+    Install(kPump, "pump");
+    // As a library written before digest lists: the lists are not there.
+    fs::remove(m_lib.Library() / "CONFAD" / "FAM_0105.SHA");
+    const ProcessResult result = Zq({"verify"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut;
+    const std::vector<std::string> expected = {
+        "FAM_0105 Motor: has no digest list (installed before the library wrote them), so its "
+        "files cannot be checked one by one",
+        "library " + m_lib.Library().string() +
+            " is in order: 2 families, 4 functions, 8 files match the manifest, 2 family files "
+            "match their digest lists"};
+    std::string strExpected;
+    for (const std::string& str : expected) {
+        strExpected += str + "\n";
+    }
+    EXPECT_EQ(result.strOut, strExpected);
+    // A family without a list keeps the manifest's checks: its comment file is still compared.
+    WriteText(Family("CMTGALZQ.FML"), "damaged");
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 1);
+}
+
+TEST_F(CliUpgradeTest, RemovalTakesTheDigestListWithTheFamily) {
+    Install(Motor(1, 0), "motor1");
+    ASSERT_TRUE(fs::exists(m_lib.Library() / "CONFAD" / "FAM_0105.SHA"));
+    EXPECT_EQ(Zq({"remove", "0105"}).nExitStatus, 0);
+    EXPECT_FALSE(fs::exists(m_lib.Library() / "CONFAD" / "FAM_0105.SHA"));
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+TEST_F(CliUpgradeTest, ShowGivesEachFilesPathSizeAndDigest) {
+    Install(Motor(1, 0), "motor1");
+    const ProcessResult result = Zq({"show", "0105"});
+    EXPECT_EQ(result.nExitStatus, 0);
+    // sha256 of "motor docs", as sha256sum gives it.
+    EXPECT_TRUE(Contains(result.strOut,
+                         "README.TXT    10 bytes  sha256 "
+                         "8beddda77f5b992824ba9e8c88dba6763f7a88d33dd52c92d1b4a76b35409e4e  " +
+                             Family("README.TXT").string()))
+        << result.strOut;
+}
+
+TEST_F(CliUpgradeTest, QueriesByFileAndByNamePattern) {
+    Install(Motor(1, 0), "motor1");
+    Install(kPump, "pump");
+    ProcessResult result = Zq({"which", "--file", "readme.txt", "*.hlp", "NONE.BIN"});
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.strOut, "readme.txt  FAM_0105 Motor 1.0: FAM_0105/README.TXT\n"
+                             "*.hlp       FAM_0200 Pump 1.4: FAM_0200/PUMP.HLP\n"
+                             "NONE.BIN    no family holds it\n");
+    result = Zq({"which", "mot*", "pump?top"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "MOTSTART")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "MOTSTOP")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "PUMPSTOP")) << result.strOut;
+    EXPECT_FALSE(Contains(result.strOut, "PUMPRUN")) << result.strOut;
+    result = Zq({"list", "--name", "P*"});
+    EXPECT_EQ(result.nExitStatus, 0);
+    EXPECT_TRUE(Contains(result.strOut, "FAM_0200")) << result.strOut;
+    EXPECT_FALSE(Contains(result.strOut, "FAM_0105")) << result.strOut;
+    result = Zq({"list", "--name", "x*"});
+    EXPECT_EQ(result.strOut, "no installed family has a name that matches x*\n");
+}
+
+} // namespace
+
+} // namespace zq
