@@ -39,9 +39,10 @@ void WriteWhole(const std::string& strList, const std::string& strBytes) {
     const std::string strConfig = GetConfigDirPath();
     Platform& os = ActivePlatform();
     if (!os.PathExists(strConfig)) {
-        const int nError = os.MakeDirectory(strConfig);
-        if (nError != 0) {
-            ZQ_THROW_FILE_CAUSE(fn::kDigestList, FileException::accessDenied, strConfig.c_str());
+        const int nErrno = os.MakeDirectory(strConfig);
+        if (nErrno != 0) {
+            const std::string strErrno = std::to_string(nErrno);
+            ZQ_THROW(fn::kDigestList, err::kCannotCreateDirectory, strErrno.c_str());
         }
         FlushParentDirectory(strConfig);
     }

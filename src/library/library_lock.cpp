@@ -97,8 +97,8 @@ void LibraryLock::NameHolder() {
     holder.nSince = os.Now();
     const std::string strText = FormatHolder(holder);
     // Telling who holds the lock is a courtesy to other processes: a failure here stops
-    // nothing, and nothing relies on the file reaching the disk.
-    os.RemoveFile(m_strHolderPath);
+    // nothing, and nothing relies on the file reaching the disk. One left by a process that
+    // ended holding the lock is written over (the platform creates it afresh).
     platform::File file;
     if (!file.Open(m_strHolderPath,
                    platform::kModeCreate | platform::kModeReadWrite | platform::kShareDenyWrite)) {
