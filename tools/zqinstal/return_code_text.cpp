@@ -1,5 +1,6 @@
 #include "return_code_text.h"
 
+#include "private_ini.h"
 #include "zqinstal.h"
 
 #include "platform/file_exception.h"
@@ -10,14 +11,7 @@ namespace {
 
 constexpr int kFileErrorBase = 408;
 
-std::string TypeText(int nType) {
-    if (nType >= kFileErrorBase && nType <= kFileErrorBase + 14) {
-        return "a file error: " +
-               zq::platform::FileException::DescribeCause(nType - kFileErrorBase);
-    }
-    if (nType >= 21200 && nType <= 21213) {
-        return "the table engine failed";
-    }
+std::string TypeSentence(int nType) {
     switch (nType) {
     case 21100:
         return "the session kind or the family kind is not one the save handles";
@@ -54,8 +48,27 @@ std::string TypeText(int nType) {
     case 21125:
         return "an entry of the package is a link, FIFO, device or socket, not a regular file";
     default:
-        return "error " + std::to_string(nType);
+        return "the library failed with an error this program does not know";
     }
+}
+
+struct ErrorTypeText {
+    std::string strSentence;
+    std::string strNextStep;
+};
+
+ErrorTypeText TypeText(int nType) {
+    if (nType >= kFileErrorBase && nType <= kFileErrorBase + 14) {
+        return {"a file error: " +
+                    zq::platform::FileException::DescribeCause(nType - kFileErrorBase),
+                "check that the library's files may be read and written by this user and are not "
+                "held by another program, then try again"};
+    }
+    if (nType >= 21200 && nType <= 21213) {
+        return {"the table engine failed",
+                "run `zqinstal verify` to see whether BIBLIZQ.DBF is damaged, and try again"};
+    }
+    return {TypeSentence(nType), "run `zqinstal verify` to see what is off in the library"};
 }
 
 // What the raising routine was doing, by its function number.
@@ -120,71 +133,121 @@ std::string FunctionText(int nFunction) {
     return "function " + std::to_string(nFunction);
 }
 
+// The raises that read a package's description file: their failure is the package's.
+bool IsPackageFunction(int nFunction) {
+    return nFunction >= 140 && nFunction <= 143;
+}
+
 } // namespace
 
-std::string DescribeReturnCode(std::uint16_t wCode) {
+Failure ReturnCodeFailure(std::uint16_t wCode) {
+    Failure failure;
+    failure.returnCode = wCode;
+    auto set = [&](const char* pszWhat, const std::string& strNext) {
+        failure.strWhat = pszWhat;
+        failure.strNextStep = strNext;
+    };
     switch (wCode) {
     case LZQ_OK:
-        return "done";
+        set("done", "");
+        break;
     case LZQ_ERR_NO_LIBRARY_PATH:
-        return "no library directory is configured: set ZQLibPath in section [LIBRARIES] of "
-               "RQ4SYS.INI, or give --library DIR";
+        set("no library directory is configured", "set ZQLibPath in section [LIBRARIES] of " +
+                                                      DescribeIniLocation() +
+                                                      LibraryOptionAdvice());
+        break;
     case LZQ_ERR_LIBRARY_NOT_FOUND:
-        return "the library directory that RQ4SYS.INI names does not exist";
+        set("the library directory that RQ4SYS.INI names does not exist",
+            "create it, or correct ZQLibPath in " + DescribeIniLocation() + LibraryOptionAdvice());
+        break;
     case LZQ_ERR_STATUS_VERSION:
-        return "the library's status file STATUS.BIB has another version than 3: this library "
-               "cannot work on it";
+        set("the library's status file STATUS.BIB has another version than 3, which this "
+            "library cannot work on",
+            "use the program that wrote the library, or put STATUS.BIB back from a backup");
+        break;
     case LZQ_ERR_INCONSISTENT_LIBRARY:
-        return "the library's files are inconsistent (a saved copy that the repair of an "
-               "interrupted session needs is missing, or the library holds files without a "
-               "status file): run `zqinstal verify` to see what is off, and put the files in "
-               "order, from a backup if need be, before trying again";
+        set("the library's files are inconsistent (a saved copy that the repair of an "
+            "interrupted session needs is missing, or the library holds files without a status "
+            "file)",
+            "run `zqinstal verify` to see what is off, and put the files in order, from a "
+            "backup if need be, before trying again");
+        break;
     case LZQ_ERR_SESSION_OPEN:
-        return "a modification session is already open";
+        set("a modification session is already open", "close it before opening another");
+        break;
     case LZQ_ERR_NO_SESSION:
-        return "no modification session is open";
+        set("no modification session is open", "open one first");
+        break;
     case LZQ_ERR_WRONG_SESSION_KIND:
-        return "the open session's kind does not admit this operation";
+        set("the open session's kind does not admit this operation",
+            "use a session kind that admits it (see `zqinstal install --help`)");
+        break;
     case LZQ_ERR_SESSION_STILL_OPEN:
-        return "the library cannot be closed while a modification session is open";
+        set("the library cannot be closed while a modification session is open",
+            "close the session first");
+        break;
     case LZQ_ERR_DISK_FULL:
-        return "the disk is full";
+        set("the disk is full", "free space on the library's drive and try again");
+        break;
     case LZQ_ERR_DIRECTORY_FULL:
-        return "the directory is full";
+        set("the directory is full", "remove entries from the library's drive and try again");
+        break;
     case LZQ_ERR_NO_MEMORY:
-        return "the library ran out of memory";
+        set("the library ran out of memory", "close other programs and try again");
+        break;
     case LZQ_ERR_FAMILY_INSTALLED:
-        return "a family with this code is already installed: remove it first to install this "
-               "package";
+        set("a family with this code is already installed",
+            "remove it first (`zqinstal remove CODE`) to install this package");
+        break;
     case LZQ_ERR_FAILURE:
-        return "the library failed";
+        set("the library failed", "the error log tells more (run again with --verbose)");
+        break;
     case LZQ_ERR_INVALID_REQUEST:
-        return "invalid request (a session kind above 5 or a family kind above 2)";
+        set("invalid request (a session kind above 5 or a family kind above 2)",
+            "give a session kind from 1 to 5 and a family kind from 0 to 2");
+        break;
     default:
-        return "unknown return code " + std::to_string(wCode);
+        set("the library answered a return code this program does not know",
+            "use a zqinstal host of the library's own version");
+        break;
     }
+    return failure;
 }
 
-std::string DescribeErrorLogEntry(const ErrorLogEntry& entry, const std::string& strLogPath) {
-    std::string str = TypeText(entry.nType) + ", while " + FunctionText(entry.nFunction) + " (" +
-                      strLogPath + ": type " + std::to_string(entry.nType) + ", function " +
-                      std::to_string(entry.nFunction);
-    if (!entry.strComment.empty()) {
-        str += ", comment \"" + entry.strComment + "\"";
+Failure LogEntryFailure(const ErrorLogEntry& entry, const std::string& strLogPath) {
+    Failure failure;
+    const ErrorTypeText text = TypeText(entry.nType);
+    if (IsPackageFunction(entry.nFunction)) {
+        failure.strWhat = "the package is at fault: " + text.strSentence + ", while " +
+                          FunctionText(entry.nFunction);
+        failure.strNextStep = "correct the package's FAMDESCR.FML (`zqinstal install --dry-run "
+                              "PKGDIR` checks it without changing anything)";
+    } else {
+        failure.strWhat = text.strSentence + ", while " + FunctionText(entry.nFunction);
+        failure.strNextStep = text.strNextStep;
     }
-    return str + ")";
+    failure.logEntry = entry;
+    failure.strLogPath = strLogPath;
+    return failure;
 }
 
-std::string DescribeFailure(std::uint16_t wCode, const ErrorLogWatch& watch) {
-    std::string str = DescribeReturnCode(wCode);
+Failure LibraryFailure(std::uint16_t wCode, const ErrorLogWatch& watch) {
+    Failure failure = ReturnCodeFailure(wCode);
     if (wCode != LZQ_ERR_FAILURE && wCode != LZQ_ERR_INCONSISTENT_LIBRARY) {
-        return str;
+        return failure;
     }
     ErrorLogEntry entry;
     if (watch.ReadNewEntry(entry)) {
-        str += "; detail: " + DescribeErrorLogEntry(entry, watch.GetPath().string());
-    } else if (wCode == LZQ_ERR_FAILURE) {
-        str += " (the error log " + watch.GetPath().string() + " holds no entry of this call)";
+        Failure detailed = LogEntryFailure(entry, watch.GetPath().string());
+        detailed.returnCode = wCode;
+        if (wCode == LZQ_ERR_INCONSISTENT_LIBRARY) {
+            detailed.strWhat = failure.strWhat + "; " + detailed.strWhat;
+        }
+        return detailed;
     }
-    return str;
+    if (wCode == LZQ_ERR_FAILURE) {
+        failure.strNextStep = "the error log " + watch.GetPath().string() +
+                              " holds no entry of this call; try again with --verbose";
+    }
+    return failure;
 }
