@@ -28,3 +28,13 @@ if(TARGET zqinstal_cli AND TARGET cli_dry_run_test)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
+
+# Every command's --json answer against the schema in docs/, in every state of a library.
+if(TARGET zqinstal_cli AND NOT CMAKE_CROSSCOMPILING)
+  find_program(ZQINSTAL_PYTHON3 python3 REQUIRED)
+  add_test(NAME cli.json_schema
+           COMMAND ${ZQINSTAL_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/cli_json_schema_test.py
+                   $<TARGET_FILE:zqinstal_cli> ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_BINARY_DIR}/json-schema-test)
+  set_tests_properties(cli.json_schema PROPERTIES TIMEOUT 300)
+endif()
