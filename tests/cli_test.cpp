@@ -1,7 +1,9 @@
 // The command-line host, run as a process on real libraries: each command's output and exit
 // status, and what verify finds in a library damaged in one place. The host works in a state
 // directory of the test's own, named through the environment.
+#include "errors/codes.h"
 #include "library/word_checksum.h"
+#include "platform/file_exception.h"
 #include "support/package_builder.h"
 #include "support/process_runner.h"
 #include "support/temp_library.h"
@@ -456,7 +458,8 @@ TEST_F(CliTest, AFailureShowsTheDetailOfTheErrorLogKeptInTheStateDirectory) {
                             "holds the package's FAMDESCR.FML");
     EXPECT_EQ(lines[3], "installed 0 of 3 packages");
     // The log is in the state directory, not where the user stands.
-    EXPECT_TRUE(Contains(StateLog(), "Type = 410"));
+    EXPECT_TRUE(Contains(StateLog(), "Type = " + std::to_string(err::FileError(
+                                                     platform::FileException::fileNotFound))));
     EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
     EXPECT_TRUE(fs::exists(fs::path(strPackage) / "FAMDESCR.FML"));
 
@@ -467,11 +470,14 @@ TEST_F(CliTest, AFailureShowsTheDetailOfTheErrorLogKeptInTheStateDirectory) {
     EXPECT_TRUE(Contains(moved.strOut, "a file error: bad path, while reading the package's "
                                        "description file FAMDESCR.FML: "))
         << moved.strOut;
-    EXPECT_FALSE(Contains(moved.strOut, "411")) << moved.strOut;
+    const int nBadPath = err::FileError(platform::FileException::badPath);
+    EXPECT_FALSE(Contains(moved.strOut, std::to_string(nBadPath))) << moved.strOut;
     const ProcessResult verbose = Zq({"install", "--verbose", "--move", nowhere.string()});
-    EXPECT_TRUE(Contains(verbose.strOut, "[return code 0x8000; error type 411, function 140, "
-                                         "module 165, error 4, logged in " +
-                                             strLog + "]"))
+    EXPECT_TRUE(Contains(verbose.strOut,
+                         "[return code 0x8000; error type " + std::to_string(nBadPath) +
+                             ", function " + std::to_string(fn::kDescriptionOpenOrLine) +
+                             ", module " + std::to_string(kModuleLibrary) + ", error " +
+                             std::to_string(kErrorFieldLibrary) + ", logged in " + strLog + "]"))
         << verbose.strOut;
     EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
 }
@@ -785,7 +791,8 @@ const Damage kDamages[] = {
     {"DamagedCatalogRecord",
      [](const fs::path& lib) { FlipByte(lib / "FAMILLZQ.CAT", 41 + 9); },
      {"FAMILLZQ.CAT: record 2 (family code 0x0102 by its first bytes) has a wrong checksum: the "
-      "library refuses the catalog (error 21112)"},
+      "library refuses the catalog (error " +
+      std::to_string(err::kCatalogChecksum) + ")"},
      {"FAMILLZQ.CAT: has changed: CRC "},
      2},
     {"CatalogOfAnOddLength",
