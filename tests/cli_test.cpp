@@ -635,11 +635,11 @@ TEST_F(CliTest, AnInterruptedSessionIsReportedAndLeftAlone) {
         "STATUS.BIB: records an unfinished session of kind 2 (removal of single families, first "
         "change: family FAM_0102): the next opening of the library repairs it",
         "ZFAMCATZ.ZZZ: is missing, and the repair of the unfinished session needs it: the "
-        "library cannot be opened (code 4)",
+        "library cannot be opened",
         "ZFCTCATZ.ZZZ: is missing, and the repair of the unfinished session needs it: the "
-        "library cannot be opened (code 4)",
+        "library cannot be opened",
         "ZZCONFADZ.ZZZ: is missing, and the repair of the unfinished session needs it: the "
-        "library cannot be opened (code 4)",
+        "library cannot be opened",
         "4 problems found in " + Lib()};
     EXPECT_EQ(lines, expected);
     // Reading only: not a byte changed, no error log written.
@@ -791,8 +791,7 @@ const Damage kDamages[] = {
     {"DamagedCatalogRecord",
      [](const fs::path& lib) { FlipByte(lib / "FAMILLZQ.CAT", 41 + 9); },
      {"FAMILLZQ.CAT: record 2 (family code 0x0102 by its first bytes) has a wrong checksum: the "
-      "library refuses the catalog (error " +
-      std::to_string(err::kCatalogChecksum) + ")"},
+      "library refuses the catalog"},
      {"FAMILLZQ.CAT: has changed: CRC "},
      2},
     {"CatalogOfAnOddLength",

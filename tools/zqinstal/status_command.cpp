@@ -115,6 +115,11 @@ int StatusCommand::Run(HostContext& context) {
     answer.Set("status_file", std::move(statusJson));
     answer.Set("damage", std::move(damage));
     if (out.IsJson()) {
+        if (!inspector.GetStoreFindings().empty()) {
+            out.Fail(HostFailure("the library is damaged",
+                                 "put the damaged files back from a backup; `zqinstal verify` "
+                                 "tells what else is off"));
+        }
         return out.Finish(nExit);
     }
     std::cout << "library directory  " << inspector.GetLibraryDirectory() << "\n"
@@ -128,9 +133,11 @@ int StatusCommand::Run(HostContext& context) {
         std::cout << "damaged            " << finding.strSubject << ": "
                   << PrintableText(finding.strProblem) << "\n";
     }
+    std::cout << std::flush;
     if (!inspector.GetStoreFindings().empty()) {
-        std::cout << "next step          put the damaged files back from a backup; `zqinstal "
-                     "verify` tells what else is off\n";
+        out.Fail(HostFailure("the library is damaged",
+                             "put the damaged files back from a backup; `zqinstal verify` tells "
+                             "what else is off"));
     }
     return nExit;
 }
