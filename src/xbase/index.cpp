@@ -1,5 +1,6 @@
 #include "xbase/index.h"
 #include "xbase/bytes.h"
+#include "xbase/context.h"
 
 #include "xbase/failure.h"
 #include "xbase/file_io.h"
@@ -307,8 +308,10 @@ void Index::FinishWrite(IndexHeader& header) {
     XbSetFileLength(m_file, header.FileLength());
     StoreHeader(header);
     // On the disk before the session's close clears the status file: a stale file of the same
-    // row count and length would be trusted again.
-    XbFlushFile(m_file);
+    // row count and length would be trusted again. A session flushes it at its close.
+    if (!m_table.GetContext().FlushDeferred()) {
+        XbFlushFile(m_file);
+    }
     DropCache();
     m_header = header;
     m_pTag->ClearPending();
