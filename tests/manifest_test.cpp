@@ -53,10 +53,10 @@ std::string DateText(std::time_t t) {
 // needs no conversion between the file clock and the system clock.
 void SetWriteTime(const fs::path& path, std::time_t t) {
     std::vector<platform::FindEntry> entries;
-    ASSERT_TRUE(platform::NativePlatform().FindFiles(path.string(), entries)) << path;
+    ASSERT_TRUE(platform::NativePlatform().FindFiles(path.string(), entries).Ok()) << path;
     const auto delta = std::chrono::seconds(t - entries.front().nLastWriteTime);
     fs::last_write_time(path, fs::last_write_time(path) + delta);
-    ASSERT_TRUE(platform::NativePlatform().FindFiles(path.string(), entries));
+    ASSERT_TRUE(platform::NativePlatform().FindFiles(path.string(), entries).Ok());
     ASSERT_EQ(entries.front().nLastWriteTime, static_cast<std::int64_t>(t));
 }
 

@@ -20,7 +20,7 @@ FamiliesTable::Fingerprint FamiliesTable::TakeFingerprint() {
     std::string strCatalog;
     GetCatalogPath(strCatalog);
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(strCatalog, entries) || entries.empty()) {
+    if (platform::ActivePlatform().FindFiles(strCatalog, entries).Failed() || entries.empty()) {
         print.bKnown = !platform::ActivePlatform().PathExists(strCatalog);
         return print;
     }

@@ -52,7 +52,7 @@ std::string Join(const std::string& strDirectory, const std::string& strName) {
 
 std::vector<platform::FindEntry> ListDirectory(const std::string& strDirectory) {
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(Join(strDirectory, "*.*"), entries)) {
+    if (platform::ActivePlatform().FindFiles(Join(strDirectory, "*.*"), entries).Failed()) {
         entries.clear();
     }
     return entries;
@@ -66,7 +66,7 @@ void RaiseWithErrno(int nFunction, int nType, int nErrno) {
 // A link is an entry of the tree, never a way into its target.
 void RemoveLink(const std::string& strPath, std::uint32_t dwAttributes) {
     if ((dwAttributes & platform::kAttrDirectory) != 0) {
-        const int nErrno = platform::ActivePlatform().RemoveDirectory(strPath);
+        const int nErrno = platform::ActivePlatform().RemoveDirectory(strPath).Errno();
         if (nErrno != 0 && nErrno != ENOENT) {
             RaiseWithErrno(kFnDeleteDirectoryTree, kErrCannotRemoveDirectory, nErrno);
         }
@@ -86,7 +86,7 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
     const std::uint64_t qwLength = ZQ_FILE_OP(kFnCopyOneFile, nullptr, source.GetLength());
 
     std::uint64_t qwFree = 0;
-    if (!platform::ActivePlatform().GetDiskFreeSpace(strDestination, qwFree)) {
+    if (platform::ActivePlatform().GetDiskFreeSpace(strDestination, qwFree).Failed()) {
         ZQ_THROW(kFnCopyOneFile, kErrFreeSpaceUnknown, nullptr);
     }
     if (qwFree < qwLength) {
@@ -128,13 +128,13 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
     platform::Platform& platform = platform::ActivePlatform();
     bool bCreated = false;
     if (!platform.PathExists(strDestination)) {
-        const int nErrno = platform.MakeDirectory(strDestination);
+        const int nErrno = platform.MakeDirectory(strDestination).Errno();
         if (nErrno != 0) {
             RaiseWithErrno(kFnCopyDirectoryFiles, kErrCannotCreateDirectory, nErrno);
         }
         bCreated = true;
     } else {
-        if (platform.GetFileAttributes(strDestination) != platform::kAttrDirectory) {
+        if (platform::AttributesOf(strDestination) != platform::kAttrDirectory) {
             ZQ_THROW(kFnCopyDirectoryFiles, kErrNotADirectory, nullptr);
         }
         for (const platform::FindEntry& entry : ListDirectory(strDestination)) {
@@ -155,7 +155,7 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
         const std::string strFrom = Join(strSource, entry.strName);
         CopyOneFile(strFrom, Join(strDestination, entry.strName), bFlush);
         if (bMove == 1) {
-            if (!platform.SetFileAttributes(strFrom, platform::kAttrNormal)) {
+            if (platform.SetFileAttributes(strFrom, platform::kAttrNormal).Failed()) {
                 ZQ_THROW(kFnCopyDirectoryFiles, kErrCannotResetAttributes, nullptr);
             }
             ZQ_FILE_OP(kFnCopyDirectoryFiles, nullptr, platform::File::Remove(strFrom));
@@ -189,7 +189,7 @@ void FlushParentDirectory(const std::string& strPath) {
 
 void DeleteDirectoryTree(const std::string& strDirectory) {
     platform::Platform& platform = platform::ActivePlatform();
-    const std::uint32_t dwAttributes = platform.GetFileAttributes(strDirectory);
+    const std::uint32_t dwAttributes = platform::AttributesOf(strDirectory);
     if (dwAttributes != platform::kAttrInvalid &&
         (dwAttributes & platform::kAttrReparsePoint) != 0) {
         RemoveLink(strDirectory, dwAttributes);
@@ -204,13 +204,13 @@ void DeleteDirectoryTree(const std::string& strDirectory) {
                 DeleteDirectoryTree(strPath);
             }
         } else {
-            if (!platform.SetFileAttributes(strPath, platform::kAttrNormal)) {
+            if (platform.SetFileAttributes(strPath, platform::kAttrNormal).Failed()) {
                 ZQ_THROW(kFnDeleteDirectoryTree, kErrCannotResetAttributes, nullptr);
             }
             ZQ_FILE_OP(kFnDeleteDirectoryTree, nullptr, platform::File::Remove(strPath));
         }
     }
-    const int nErrno = platform.RemoveDirectory(strDirectory);
+    const int nErrno = platform.RemoveDirectory(strDirectory).Errno();
     if (nErrno != 0 && nErrno != ENOENT) {
         RaiseWithErrno(kFnDeleteDirectoryTree, kErrCannotRemoveDirectory, nErrno);
     }

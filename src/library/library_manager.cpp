@@ -258,8 +258,9 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
                 const std::string strMoved = undo.strFamilyDir + strSeparator + entry.strName;
                 // A rename needs no room on a full disk; across drives the file is copied.
                 if (!platform::ActivePlatform().PathExists(strBack) &&
-                    platform::ActivePlatform().RenameFile(strMoved, strBack) !=
-                        platform::FileException::none) {
+                    platform::ActivePlatform()
+                        .Rename(strMoved, strBack, platform::RenameMode::kKeepTarget)
+                        .Failed()) {
                     CopyOneFile(strMoved, strBack, true);
                 }
             }
@@ -396,11 +397,13 @@ void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
     std::string strCommentPath;
     GetFamilyCommentPath(wFamilyCode, strCommentPath);
     // A family directory that is a link goes as an entry below; nothing behind it is touched.
-    const std::uint32_t dwDir = platform::ActivePlatform().GetFileAttributes(strFamilyDir);
+    const std::uint32_t dwDir = platform::AttributesOf(strFamilyDir);
     const bool bLink =
         dwDir != platform::kAttrInvalid && (dwDir & platform::kAttrReparsePoint) != 0;
     if (!bLink && platform::ActivePlatform().PathExists(strCommentPath)) {
-        if (!platform::ActivePlatform().SetFileAttributes(strCommentPath, platform::kAttrNormal)) {
+        if (platform::ActivePlatform()
+                .SetFileAttributes(strCommentPath, platform::kAttrNormal)
+                .Failed()) {
             ZQ_THROW(kFnManager, kErrCannotResetAttributes, nullptr);
         }
         ZQ_FILE_OP(kFnManager, nullptr, platform::File::Remove(strCommentPath));
@@ -541,8 +544,7 @@ void LibraryManager::CheckRemovalCanFinish() {
         if (!platform::ActivePlatform().PathExists(strPath)) {
             continue;
         }
-        if ((platform::ActivePlatform().GetFileAttributes(strPath) & platform::kAttrReadOnly) !=
-            0) {
+        if ((platform::AttributesOf(strPath) & platform::kAttrReadOnly) != 0) {
             ZQ_THROW_FILE_CAUSE(kFnManager, platform::FileException::accessDenied, strPath.c_str());
         }
         platform::File file;

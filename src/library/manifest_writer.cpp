@@ -24,13 +24,13 @@ constexpr int kErrCannotCreateDirectory = 21109;
 // Answers whether it created the directory.
 bool PrepareConfigDirectory(const std::string& strConfigDir) {
     // A link in its place is damage: it goes as an entry, and a directory of our own is made.
-    const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(strConfigDir);
+    const std::uint32_t dw = platform::AttributesOf(strConfigDir);
     if (dw != platform::kAttrInvalid && (dw & platform::kAttrReparsePoint) != 0) {
         platform::ActivePlatform().RemoveDirectory(strConfigDir);
     } else if (platform::ActivePlatform().PathExists(strConfigDir)) {
         return false;
     }
-    const int nErrno = platform::ActivePlatform().MakeDirectory(strConfigDir);
+    const int nErrno = platform::ActivePlatform().MakeDirectory(strConfigDir).Errno();
     if (nErrno != 0) {
         const std::string strErrno = std::to_string(nErrno);
         ZQ_THROW(kFnPrepareConfigDir, kErrCannotCreateDirectory, strErrno.c_str());
@@ -49,7 +49,7 @@ template <class... Args> std::string Format(const char* pszFormat, Args... args)
 void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
                    const std::string& strPath, const platform::FindEntry& entry) {
     std::tm tmLocal{};
-    if (!platform::ActivePlatform().LocalTime(entry.nLastWriteTime, tmLocal)) {
+    if (platform::ActivePlatform().LocalTime(entry.nLastWriteTime, tmLocal).Failed()) {
         tmLocal = std::tm{};
     }
     const std::string strDate = platform::FormatDateText(tmLocal);
@@ -65,7 +65,7 @@ void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
 void WriteOneFile(platform::StdioFile& file, const std::string& strPrefix,
                   const std::string& strPath) {
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(strPath, entries)) {
+    if (platform::ActivePlatform().FindFiles(strPath, entries).Failed()) {
         return;
     }
     for (const platform::FindEntry& entry : entries) {
@@ -79,7 +79,7 @@ void WriteOneFile(platform::StdioFile& file, const std::string& strPrefix,
 void WriteMatchingFiles(platform::StdioFile& file, const std::string& strPrefix,
                         const std::string& strPattern, const std::string& strDirectory) {
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(strPattern, entries)) {
+    if (platform::ActivePlatform().FindFiles(strPattern, entries).Failed()) {
         return;
     }
     for (const platform::FindEntry& entry : entries) {
@@ -145,8 +145,11 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
     ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Flush());
     ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Close());
     // A host reading the old manifest holds it for a moment.
-    const int nCause = RetrySharing(
-        [&] { return platform::ActivePlatform().RenameReplacing(strTemp, strManifest); });
+    const int nCause = RetrySharing([&] {
+        return platform::ActivePlatform()
+            .Rename(strTemp, strManifest, platform::RenameMode::kReplaceTarget)
+            .Cause();
+    });
     if (nCause != platform::FileException::none) {
         ZQ_THROW_FILE_CAUSE(kFnWriteManifest, nCause, nullptr);
     }

@@ -157,7 +157,7 @@ void StatusFile::CreateForEmptyLibrary() {
     GetFunctionsSavePath(strFunctionsSave);
     std::vector<platform::FindEntry> entries;
     const bool bDatabaseFiles =
-        platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries);
+        platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries).Ok();
     if (platform::ActivePlatform().PathExists(strCatalog) ||
         platform::ActivePlatform().PathExists(strCatalogSave) ||
         platform::ActivePlatform().PathExists(strFunctionsSave) || bDatabaseFiles) {
@@ -191,7 +191,9 @@ void StatusFile::CreateForEmptyLibrary() {
         platform::ActivePlatform().RemoveFile(strTemp);
         ZQ_THROW(nFunction, kErrFileErrorBase + e.m_cause, nullptr);
     }
-    const int nCause = platform::ActivePlatform().RenameFile(strTemp, m_strPath);
+    const int nCause = platform::ActivePlatform()
+                           .Rename(strTemp, m_strPath, platform::RenameMode::kKeepTarget)
+                           .Cause();
     if (nCause != platform::FileException::none) {
         platform::ActivePlatform().RemoveFile(strTemp);
         if (platform::ActivePlatform().PathExists(m_strPath)) {
@@ -199,7 +201,7 @@ void StatusFile::CreateForEmptyLibrary() {
         }
         ZQ_THROW_FILE_CAUSE(kFnCreate, nCause, m_strPath.c_str());
     }
-    if (platform::ActivePlatform().FlushDirectory(DirectoryOf(m_strPath)) != 0) {
+    if (platform::ActivePlatform().FlushDirectory(DirectoryOf(m_strPath)).Failed()) {
         ZQ_THROW_FILE_CAUSE(kFnCreate, platform::FileException::generic, m_strPath.c_str());
     }
 }
