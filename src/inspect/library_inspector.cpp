@@ -80,8 +80,7 @@ void LibraryInspector::ReadStores() {
 void LibraryInspector::ReadStatus() {
     m_status = InspectedStatus();
     const std::string strSubject = "STATUS.BIB";
-    std::string strPath;
-    GetStatusFilePath(strPath);
+    std::string strPath = GetStatusFilePath();
     std::vector<BYTE> bytes;
     const int nCause = ReadWholeFileForInspection(strPath, bytes);
     if (IsAbsenceCause(nCause)) {
@@ -118,8 +117,7 @@ void LibraryInspector::ReadStatus() {
 
 void LibraryInspector::ReadCatalog() {
     const std::string strSubject = "FAMILLZQ.CAT";
-    std::string strPath;
-    GetCatalogPath(strPath);
+    std::string strPath = GetCatalogPath();
     std::vector<BYTE> bytes;
     const int nCause = ReadWholeFileForInspection(strPath, bytes);
     if (IsAbsenceCause(nCause)) {
@@ -193,8 +191,7 @@ void LibraryInspector::ReadCatalog() {
 
 void LibraryInspector::ReadFunctionsTable() {
     const std::string strSubject = "BIBLIZQ.DBF";
-    std::string strPath;
-    GetFunctionsBasePath(strPath);
+    std::string strPath = GetFunctionsBasePath();
     strPath += ".DBF";
     TableFileReader reader;
     std::uint32_t nFamilyOffset = 0;

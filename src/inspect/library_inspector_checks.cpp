@@ -86,12 +86,9 @@ std::vector<InspectionFinding> LibraryInspector::Verify() {
 }
 
 void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) const {
-    std::string strCatalogSave;
-    GetCatalogSavePath(strCatalogSave);
-    std::string strTableSave;
-    GetFunctionsSavePath(strTableSave);
-    std::string strConfigSave;
-    GetConfigDirSavePath(strConfigSave);
+    std::string strCatalogSave = GetCatalogSavePath();
+    std::string strTableSave = GetFunctionsSavePath();
+    std::string strConfigSave = GetConfigDirSavePath();
     const bool bCatalogSave = platform::AttributesOf(strCatalogSave) != platform::kAttrInvalid;
     const bool bTableSave = platform::AttributesOf(strTableSave) != platform::kAttrInvalid;
     const bool bConfigSave = platform::AttributesOf(strConfigSave) != platform::kAttrInvalid;
@@ -144,12 +141,9 @@ void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) co
         }
     }
 
-    std::string strCatalogTemp;
-    GetCatalogTempPath(strCatalogTemp);
-    std::string strTableTemp;
-    GetFunctionsTempPath(strTableTemp);
-    std::string strConfigTemp;
-    GetConfigDirTempPath(strConfigTemp);
+    std::string strCatalogTemp = GetCatalogTempPath();
+    std::string strTableTemp = GetFunctionsTempPath();
+    std::string strConfigTemp = GetConfigDirTempPath();
     const std::pair<const std::string*, const char*> temps[] = {{&strCatalogTemp, "FAMILLZQ.TMP"},
                                                                 {&strTableTemp, "BIBLIZQ.TMP"},
                                                                 {&strConfigTemp, "ZZCONFADZ.TMP"}};
@@ -161,8 +155,7 @@ void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) co
     }
 
     if (!m_status.bPresent) {
-        std::string strBase;
-        GetFunctionsBasePath(strBase);
+        std::string strBase = GetFunctionsBasePath();
         std::vector<platform::FindEntry> entries;
         const bool bTableFiles = platform::ActivePlatform().FindFiles(strBase + ".*", entries).Ok();
         if (m_bCatalogPresent || bTableFiles || bCatalogSave || bTableSave) {
@@ -184,8 +177,7 @@ void LibraryInspector::CheckFamilies(std::vector<InspectionFinding>& findings) c
         }
         const std::string strName = InspectFamilyName(family.wFamilyCode);
         const std::string strWho = "family \"" + family.strName + "\" is catalogued, but ";
-        std::string strDir;
-        GetFamilyDirPath(family.wFamilyCode, strDir);
+        std::string strDir = GetFamilyDirPath(family.wFamilyCode);
         const std::uint32_t dwAttributes = platform::AttributesOf(strDir);
         if (dwAttributes == platform::kAttrInvalid) {
             findings.push_back({strName, strWho + "its directory is missing"});
@@ -195,8 +187,7 @@ void LibraryInspector::CheckFamilies(std::vector<InspectionFinding>& findings) c
             findings.push_back({strName, strWho + "its directory is a file"});
             continue;
         }
-        std::string strComment;
-        GetFamilyCommentPath(family.wFamilyCode, strComment);
+        std::string strComment = GetFamilyCommentPath(family.wFamilyCode);
         if (platform::AttributesOf(strComment) == platform::kAttrInvalid) {
             findings.push_back(
                 {strName, strWho + "its comment file " + kCommentFileName + " is missing"});
@@ -235,11 +226,10 @@ void LibraryInspector::CheckFamilies(std::vector<InspectionFinding>& findings) c
 }
 
 void LibraryInspector::CheckManifest(std::vector<InspectionFinding>& findings) {
-    std::string strFileName;
-    GetConfigFileName(ManifestWriter::kLibraryNumber, ManifestWriter::kLibraryVersion, strFileName);
+    std::string strFileName =
+        GetConfigFileName(ManifestWriter::kLibraryNumber, ManifestWriter::kLibraryVersion);
     const std::string strSubject = std::string("CONFAD") + platform::kPathSeparator + strFileName;
-    std::string strConfigDir;
-    GetConfigDirPath(strConfigDir);
+    std::string strConfigDir = GetConfigDirPath();
     std::vector<BYTE> bytes;
     const int nCause =
         ReadWholeFileForInspection(strConfigDir + platform::kPathSeparator + strFileName, bytes);
@@ -343,8 +333,7 @@ void LibraryInspector::CheckManifest(std::vector<InspectionFinding>& findings) {
     if (m_bCatalogPresent) {
         expected.push_back("FAMILLZQ.CAT");
     }
-    std::string strBase;
-    GetFunctionsBasePath(strBase);
+    std::string strBase = GetFunctionsBasePath();
     std::vector<platform::FindEntry> entries;
     if (platform::ActivePlatform().FindFiles(strBase + ".*", entries).Ok()) {
         for (const platform::FindEntry& entry : entries) {
@@ -360,8 +349,7 @@ void LibraryInspector::CheckManifest(std::vector<InspectionFinding>& findings) {
         if (!seen.insert(family.wFamilyCode).second) {
             continue;
         }
-        std::string strComment;
-        GetFamilyCommentPath(family.wFamilyCode, strComment);
+        std::string strComment = GetFamilyCommentPath(family.wFamilyCode);
         if (platform::AttributesOf(strComment) != platform::kAttrInvalid) {
             expected.push_back(InspectFamilyName(family.wFamilyCode) + "\\" + kCommentFileName);
         }

@@ -109,8 +109,7 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
             report.byMinor = static_cast<BYTE>(record.m_wVersion & 0xFF);
             report.byKind = record.m_byKind;
             if (!codes.insert(record.m_wFamilyCode).second) {
-                std::string strDir;
-                GetFamilyDirName(record.m_wFamilyCode, strDir);
+                std::string strDir = GetFamilyDirName(record.m_wFamilyCode);
                 report.problems.push_back(
                     "family code " + strDir +
                     (m_pInstalled->count(record.m_wFamilyCode) != 0
@@ -142,8 +141,7 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
 
 std::set<std::string> PackageInspector::NamesInTable(const std::set<std::string>& names) {
     std::set<std::string> taken;
-    std::string strTable;
-    GetFunctionsBasePath(strTable);
+    std::string strTable = GetFunctionsBasePath();
     strTable += ".DBF";
     platform::File table;
     if (names.empty() || !table.Open(strTable, platform::kModeRead | platform::kShareDenyNone)) {

@@ -61,8 +61,7 @@ void PackageCheck::Problem(int nFunction, int nType, const std::string& strSubje
 }
 
 void PackageCheck::CheckLocation() {
-    std::string strLibrary;
-    GetLibraryPath(strLibrary);
+    std::string strLibrary = GetLibraryPath();
     std::string strSource;
     std::string strLibraryReal;
     // A package that does not resolve is refused by the reader, with the cause it meets.
@@ -142,8 +141,7 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements) {
         qwComment += kCommentEntry + std::string(pElement->szComment).size();
     }
     m_qwNeeded = m_qwBytes + qwComment + kBytesPerRow * elements.size();
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
+    std::string strCatalog = GetCatalogPath();
     m_qwFree = 0;
     if (platform::ActivePlatform().GetDiskFreeSpace(strCatalog, m_qwFree).Failed()) {
         Problem(kFnCheckFreeSpace, kErrFreeSpaceUnknown, "",
@@ -158,10 +156,8 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements) {
 }
 
 void PackageCheck::CheckLibraryFiles() {
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
-    std::string strBase;
-    GetFunctionsBasePath(strBase);
+    std::string strCatalog = GetCatalogPath();
+    std::string strBase = GetFunctionsBasePath();
     std::vector<std::string> paths = {strCatalog, strBase + ".DBF"};
     for (const char* pszExtension : kIndexExtensions) {
         paths.push_back(strBase + pszExtension);
