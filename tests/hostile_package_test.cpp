@@ -5,6 +5,7 @@
 #include "platform/forwarding_file.h"
 #include "support/file_fault_platform.h"
 #include "support/library_fixture.h"
+#include "support/raised.h"
 #include "support/scoped_platform.h"
 #include "support/test_platform.h"
 #include "support/tree_snapshot.h"
@@ -143,7 +144,7 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"DanglingLink",
      [](const fs::path& pkg, const fs::path& root, const fs::path&) -> std::optional<fs::path> {
          if (!MakeFileLink(root / "nowhere", pkg / "GONE.BIN")) {
@@ -151,7 +152,7 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"LinkToDirectory",
      [](const fs::path& pkg, const fs::path& root, const fs::path&) -> std::optional<fs::path> {
          if (!MakeDirectoryLink(root / "sentinel", pkg / "SUBDIR")) {
@@ -159,7 +160,7 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"CommentFileIsLink",
      [](const fs::path& pkg, const fs::path& root, const fs::path&) -> std::optional<fs::path> {
          if (!MakeFileLink(root / "sentinel" / "CMTGALZQ.FML", pkg / "CMTGALZQ.FML")) {
@@ -167,7 +168,7 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"DescriptionIsLinkToDevZero",
      [](const fs::path& pkg, const fs::path&, const fs::path&) -> std::optional<fs::path> {
          fs::remove(pkg / "FAMDESCR.FML");
@@ -176,7 +177,7 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"FileIsFifo",
      [](const fs::path& pkg, const fs::path&, const fs::path&) -> std::optional<fs::path> {
          if (!MakeFifo(pkg / "PIPE.BIN")) {
@@ -184,7 +185,7 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"DescriptionIsFifo",
      [](const fs::path& pkg, const fs::path&, const fs::path&) -> std::optional<fs::path> {
          fs::remove(pkg / "FAMDESCR.FML");
@@ -193,14 +194,14 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"DescriptionIsDirectory",
      [](const fs::path& pkg, const fs::path&, const fs::path&) -> std::optional<fs::path> {
          fs::remove(pkg / "FAMDESCR.FML");
          fs::create_directory(pkg / "FAMDESCR.FML");
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"DescriptionTooLarge",
      [](const fs::path& pkg, const fs::path&, const fs::path&) -> std::optional<fs::path> {
          std::string strText = ReadText(pkg / "FAMDESCR.FML");
@@ -208,17 +209,17 @@ const HostileCase kHostileCases[] = {
          WriteText(pkg / "FAMDESCR.FML", strText);
          return Same(pkg);
      },
-     21103},
+     err::kOutOfRange},
     {"PackageIsTheLibrary",
      [](const fs::path&, const fs::path&, const fs::path& lib) -> std::optional<fs::path> {
          return lib;
      },
-     21123},
+     err::kPackageInLibrary},
     {"PackageIsAFamilyDirectory",
      [](const fs::path&, const fs::path&, const fs::path& lib) -> std::optional<fs::path> {
          return lib / "FAM_0105";
      },
-     21123},
+     err::kPackageInLibrary},
     {"PackageHoldsTheLibrary",
      [](const fs::path& pkg, const fs::path& root, const fs::path& lib) -> std::optional<fs::path> {
          // A description file at the top, so that nothing but the location refuses it.
@@ -226,7 +227,7 @@ const HostileCase kHostileCases[] = {
          (void)lib;
          return root;
      },
-     21123},
+     err::kPackageInLibrary},
     {"PackageIsALinkToTheLibrary",
      [](const fs::path&, const fs::path& root, const fs::path& lib) -> std::optional<fs::path> {
          if (!MakeDirectoryLink(lib, root / "libalias")) {
@@ -234,25 +235,25 @@ const HostileCase kHostileCases[] = {
          }
          return root / "libalias";
      },
-     21123},
+     err::kPackageInLibrary},
     {"PackageInsideTheLibrary",
      [](const fs::path& pkg, const fs::path&, const fs::path& lib) -> std::optional<fs::path> {
          fs::copy(pkg, lib / "incoming");
          return lib / "incoming";
      },
-     21123},
+     err::kPackageInLibrary},
     {"ReadOnlyTable",
      [](const fs::path& pkg, const fs::path&, const fs::path& lib) -> std::optional<fs::path> {
          fs::permissions(lib / "BIBLIZQ.DBF", fs::perms::owner_write, fs::perm_options::remove);
          return Same(pkg);
      },
-     413},
+     err::FileError(platform::FileException::accessDenied)},
     {"ReadOnlyCatalog",
      [](const fs::path& pkg, const fs::path&, const fs::path& lib) -> std::optional<fs::path> {
          fs::permissions(lib / "FAMILLZQ.CAT", fs::perms::owner_write, fs::perm_options::remove);
          return Same(pkg);
      },
-     413},
+     err::FileError(platform::FileException::accessDenied)},
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) {
@@ -272,8 +273,7 @@ TEST_P(HostilePackages, AreRefusedBeforeAnyChange) {
     const TreeSnapshot sentinelBefore = SnapshotTree(m_sentinel);
 
     EXPECT_EQ(InstallWithin(target->string()), LZQ_ERR_FAILURE);
-    EXPECT_NE(m_lib.ErrorLog().find("Type = " + std::to_string(GetParam().nType)),
-              std::string::npos)
+    EXPECT_NE(m_lib.ErrorLog().find(LoggedType(GetParam().nType)), std::string::npos)
         << m_lib.ErrorLog();
 
     const TreeSnapshot libAfter = SnapshotTree(m_lib.Library());
@@ -295,7 +295,8 @@ TEST_F(HostileTest, RepeatedClassAndNumberIsRefusedWhole) {
     const TreeSnapshot libBefore = SnapshotTree(m_lib.Library());
     const TreeSnapshot pkgBefore = SnapshotTree(pkg);
     EXPECT_EQ(InstallWithin(pkg.string()), LZQ_ERR_FAILURE);
-    EXPECT_NE(m_lib.ErrorLog().find("Type = 21124"), std::string::npos) << m_lib.ErrorLog();
+    EXPECT_NE(m_lib.ErrorLog().find(LoggedType(err::kRepeatedElement)), std::string::npos)
+        << m_lib.ErrorLog();
     EXPECT_TRUE(SnapshotTree(m_lib.Library()) == libBefore);
     EXPECT_TRUE(SnapshotTree(pkg) == pkgBefore);
     EXPECT_FALSE(Homonym("TWICEA"));
@@ -332,7 +333,8 @@ TEST_F(HostileTest, NotEnoughFreeSpaceIsRefusedBeforeAnyChange) {
         wCode = InstallWithin(pkg.string());
     }
     EXPECT_EQ(wCode, LZQ_ERR_FAILURE);
-    EXPECT_NE(m_lib.ErrorLog().find("Type = 21111"), std::string::npos) << m_lib.ErrorLog();
+    EXPECT_NE(m_lib.ErrorLog().find(LoggedType(err::kNotEnoughSpace)), std::string::npos)
+        << m_lib.ErrorLog();
     EXPECT_TRUE(SnapshotTree(m_lib.Library()) == libBefore);
     EXPECT_TRUE(fs::exists(pkg / "FAMDESCR.FML"));
 }
@@ -439,8 +441,9 @@ TEST_F(HostileTest, AFullDiskAtAnyStepIsUndoneInsideTheCall) {
         EXPECT_EQ(wCode, LZQ_ERR_FAILURE) << "budget " << nBudget;
         // A full disk, as a file error or as the table engine's failed append.
         const std::string strLog = m_lib.ErrorLog();
-        EXPECT_TRUE(strLog.find("Type = 421") != std::string::npos ||
-                    strLog.find("Type = 21210") != std::string::npos)
+        EXPECT_TRUE(strLog.find(LoggedType(err::FileError(platform::FileException::diskFull))) !=
+                        std::string::npos ||
+                    strLog.find(LoggedType(err::kEngineAppend)) != std::string::npos)
             << "budget " << nBudget << "\n"
             << strLog;
         const TreeSnapshot libAfter = LibraryBytes(m_lib.Library());
@@ -468,7 +471,8 @@ TEST_F(HostileTest, ADamagedTableIsFoundLateAndUndone) {
     const TreeSnapshot libBefore = LibraryBytes(m_lib.Library());
     const TreeSnapshot pkgBefore = SnapshotTree(pkg);
     EXPECT_EQ(InstallWithin(pkg.string()), LZQ_ERR_FAILURE);
-    EXPECT_NE(m_lib.ErrorLog().find("Type = 21203"), std::string::npos) << m_lib.ErrorLog();
+    EXPECT_NE(m_lib.ErrorLog().find(LoggedType(err::kEngineOpenTable)), std::string::npos)
+        << m_lib.ErrorLog();
     const TreeSnapshot libAfter = LibraryBytes(m_lib.Library());
     EXPECT_TRUE(libAfter == libBefore) << TreeDifferences(libBefore, libAfter);
     const TreeSnapshot pkgAfter = SnapshotTree(pkg);
@@ -481,11 +485,19 @@ TEST_F(HostileTest, AFailingWriteInEachFileIsUndone) {
     const struct {
         const char* pszSuffix;
         int nCause;
-        const char* pszType; // in the error log
+        std::string strType; // in the error log
     } kFaults[] = {
-        {"CMTGALZQ.FML", 13, "Type = 421"}, {"A.BIN", 13, "Type = 421"},
-        {"B.BIN", 10, "Type = 418"},        {"FAMILLZQ.CAT", 13, "Type = 421"},
-        {"BIBLIZQ.NAM", 13, "Type = 212"},
+        {"CMTGALZQ.FML", platform::FileException::diskFull,
+         LoggedType(err::FileError(platform::FileException::diskFull))},
+        {"A.BIN", platform::FileException::diskFull,
+         LoggedType(err::FileError(platform::FileException::diskFull))},
+        {"B.BIN", platform::FileException::hardIO,
+         LoggedType(err::FileError(platform::FileException::hardIO))},
+        {"FAMILLZQ.CAT", platform::FileException::diskFull,
+         LoggedType(err::FileError(platform::FileException::diskFull))},
+        // Any of the table engine's append failures.
+        {"BIBLIZQ.NAM", platform::FileException::diskFull,
+         LoggedType(err::kEngineBeginAppend).substr(0, 10)},
     };
     int n = 0;
     for (const auto& fault : kFaults) {
@@ -502,7 +514,7 @@ TEST_F(HostileTest, AFailingWriteInEachFileIsUndone) {
             wCode = InstallWithin(pkg.string());
         }
         EXPECT_EQ(wCode, LZQ_ERR_FAILURE) << fault.pszSuffix;
-        EXPECT_NE(m_lib.ErrorLog().find(fault.pszType), std::string::npos)
+        EXPECT_NE(m_lib.ErrorLog().find(fault.strType), std::string::npos)
             << fault.pszSuffix << "\n"
             << m_lib.ErrorLog();
         const TreeSnapshot libAfter = LibraryBytes(m_lib.Library());
@@ -549,7 +561,8 @@ TEST(RealSmallDisk, TooLargeAPackageIsRefusedAndOneThatFitsGoesIn) {
     const TreeSnapshot libBefore = LibraryBytes(mount / "lib");
     const TreeSnapshot pkgBefore = SnapshotTree(strHuge);
     EXPECT_EQ(LZQInstallFamilyInBiblio(h, strHuge.c_str()), LZQ_ERR_FAILURE);
-    EXPECT_NE(lib.ErrorLog().find("Type = 21111"), std::string::npos) << lib.ErrorLog();
+    EXPECT_NE(lib.ErrorLog().find(LoggedType(err::kNotEnoughSpace)), std::string::npos)
+        << lib.ErrorLog();
     EXPECT_TRUE(LibraryBytes(mount / "lib") == libBefore);
     EXPECT_TRUE(SnapshotTree(strHuge) == pkgBefore);
 

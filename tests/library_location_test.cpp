@@ -148,8 +148,8 @@ TEST_F(LocateTest, DamagedStatusFilePassesItsRaiseThrough) {
         LocateLibrary(&byKind, &dwSubject);
         FAIL() << "a damaged status file was accepted";
     } catch (const InstallException& e) {
-        EXPECT_EQ(e.m_nType, 21116);
-        EXPECT_EQ(e.m_nFunction, 240);
+        EXPECT_EQ(e.m_nType, err::kStatusChecksum);
+        EXPECT_EQ(e.m_nFunction, fn::kStatusOpen);
         EXPECT_EQ(e.m_strComment, (m_lib.Library() / "STATUS.BIB").string());
     }
     EXPECT_EQ(byKind, kKindUntouched);

@@ -179,7 +179,8 @@ TEST_F(StatusFileTest, LibraryFilesWithoutStatusFileAreInconsistent) {
         for (const Operation& op : kWrites) {
             StatusFile status;
             const std::string strWhat = std::string(file.pszName) + " " + op.pszName;
-            ExpectRaise([&] { op.run(status); }, 246, kErrInconsistentLibrary, "", strWhat.c_str());
+            ExpectRaise([&] { op.run(status); }, fn::kStatusCreate, err::kInconsistentLibrary, "",
+                        strWhat.c_str());
             EXPECT_FALSE(fs::exists(StatusPath())) << strWhat;
         }
         // Reading is no change: it still reports no session.
@@ -207,20 +208,24 @@ TEST_F(StatusFileTest, InvalidFilesFailEveryOperationAndStayAsTheyWere) {
         int nType;
     };
     const Damage damages[] = {
-        {"empty", {}, 21103},
-        {"8 bytes", Bytes(kFresh.begin(), kFresh.end() - 1), 21103},
-        {"kind 6", WithChecksum({0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00}), 21103},
-        {"kind 255", WithChecksum({0x03, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00}), 21103},
-        {"bad checksum", {0x03, 0x00, 0x01, 0x12, 0x00, 0x00, 0x00, 0xFC, 0xEE}, 21116},
-        {"bad checksum, version 2", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFD, 0xFF}, 21116},
+        {"empty", {}, err::kOutOfRange},
+        {"8 bytes", Bytes(kFresh.begin(), kFresh.end() - 1), err::kOutOfRange},
+        {"kind 6", WithChecksum({0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00}), err::kOutOfRange},
+        {"kind 255", WithChecksum({0x03, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00}), err::kOutOfRange},
+        {"bad checksum",
+         {0x03, 0x00, 0x01, 0x12, 0x00, 0x00, 0x00, 0xFC, 0xEE},
+         err::kStatusChecksum},
+        {"bad checksum, version 2",
+         {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFD, 0xFF},
+         err::kStatusChecksum},
     };
     for (const Damage& damage : damages) {
         for (const Operation& op : kOperations) {
             SetStatus(damage.bytes);
             StatusFile status;
             const std::string strWhat = std::string(damage.pszLabel) + " " + op.pszName;
-            ExpectRaise([&] { op.run(status); }, 240, damage.nType, StatusPath().string(),
-                        strWhat.c_str());
+            ExpectRaise([&] { op.run(status); }, fn::kStatusOpen, damage.nType,
+                        StatusPath().string(), strWhat.c_str());
             EXPECT_EQ(Status(), damage.bytes) << strWhat;
             // The file is not left open: another opener gets in at once.
             platform::File other;
@@ -277,8 +282,9 @@ TEST_F(StatusFileTest, StatusPathThatIsADirectoryIsAnOpenError) {
     fs::create_directory(StatusPath());
     for (const Operation& op : kOperations) {
         StatusFile status;
-        ExpectRaise([&] { op.run(status); }, 240, 408 + platform::FileException::accessDenied,
-                    StatusPath().string(), op.pszName);
+        ExpectRaise([&] { op.run(status); }, fn::kStatusOpen,
+                    err::FileError(platform::FileException::accessDenied), StatusPath().string(),
+                    op.pszName);
     }
 }
 
@@ -308,8 +314,8 @@ TEST_F(StatusFileTest, FullDiskWhileCreatingLeavesTheLibraryOpenable) {
         FullDiskPlatform platform;
         ScopedPlatform scoped(platform);
         StatusFile status;
-        ExpectRaise([&] { status.RecordFamilySession(1, 0x12); }, 246,
-                    408 + platform::FileException::diskFull, "", "create on a full disk");
+        ExpectRaise([&] { status.RecordFamilySession(1, 0x12); }, fn::kStatusCreate,
+                    err::FileError(platform::FileException::diskFull), "", "create on a full disk");
     }
     // No short status file stays behind to refuse the library from now on.
     EXPECT_EQ(fs::directory_iterator(m_lib.Library()), fs::directory_iterator());
@@ -342,8 +348,9 @@ TEST_F(StatusFileTest, CreateRefusedNamesTheStatusFile) {
     NoCreatePlatform platform;
     ScopedPlatform scoped(platform);
     StatusFile status;
-    ExpectRaise([&] { status.ClearSession(); }, 246, 408 + platform::FileException::accessDenied,
-                StatusPath().string(), "create refused");
+    ExpectRaise([&] { status.ClearSession(); }, fn::kStatusCreate,
+                err::FileError(platform::FileException::accessDenied), StatusPath().string(),
+                "create refused");
     EXPECT_EQ(fs::directory_iterator(m_lib.Library()), fs::directory_iterator());
 }
 
@@ -360,8 +367,8 @@ TEST_F(StatusFileTest, FullDiskWhileRecordingKeepsTheRecord) {
         FullDiskPlatform platform;
         ScopedPlatform scoped(platform);
         StatusFile status;
-        ExpectRaise([&] { status.RecordFamilySession(1, 0x12); }, 245,
-                    408 + platform::FileException::diskFull, "", "record on a full disk");
+        ExpectRaise([&] { status.RecordFamilySession(1, 0x12); }, fn::kStatusWrite,
+                    err::FileError(platform::FileException::diskFull), "", "record on a full disk");
     }
     EXPECT_EQ(Status(), kFresh);
     StatusFile().RecordFamilySession(1, 0x12);
@@ -375,7 +382,8 @@ TEST_F(StatusFileTest, AnotherProcessHoldingItExclusively) {
     ASSERT_TRUE(holder.Held());
     for (const Operation& op : kOperations) {
         StatusFile status;
-        ExpectRaise([&] { op.run(status); }, 240, 408 + platform::FileException::sharingViolation,
+        ExpectRaise([&] { op.run(status); }, fn::kStatusOpen,
+                    err::FileError(platform::FileException::sharingViolation),
                     StatusPath().string(), op.pszName);
     }
     holder.Release();
@@ -396,8 +404,8 @@ TEST_F(StatusFileTest, AnotherProcessReadingLetsReadersInButNoWriter) {
     status.ReadSession(&byKind, &dwSubject);
     EXPECT_EQ(byKind, 1);
     EXPECT_TRUE(status.IsVersionCurrent());
-    ExpectRaise([&] { status.ClearSession(); }, 240,
-                408 + platform::FileException::sharingViolation, StatusPath().string(),
+    ExpectRaise([&] { status.ClearSession(); }, fn::kStatusOpen,
+                err::FileError(platform::FileException::sharingViolation), StatusPath().string(),
                 "ClearSession");
     EXPECT_EQ(Status(), kFamily12);
 }

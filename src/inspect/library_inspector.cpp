@@ -1,5 +1,6 @@
 #include "inspect/library_inspector.h"
 
+#include "errors/codes.h"
 #include "inspect/inspected_file.h"
 #include "inspect/table_file_reader.h"
 #include "library/library_names.h"
@@ -148,8 +149,9 @@ void LibraryInspector::ReadCatalog() {
             AddStoreFinding(
                 strSubject,
                 InspectFormat("record %lu (family code 0x%04X by its first bytes) has a wrong "
-                              "checksum: the library refuses the catalog (error 21112)",
-                              static_cast<unsigned long>(dwRecord), static_cast<unsigned>(wCode)));
+                              "checksum: the library refuses the catalog (error %d)",
+                              static_cast<unsigned long>(dwRecord), static_cast<unsigned>(wCode),
+                              static_cast<int>(err::kCatalogChecksum)));
             m_damagedCodes.insert(wCode);
             continue;
         }

@@ -16,9 +16,6 @@ namespace zq {
 
 namespace {
 
-enum : int { kFnWriteManifest = 251, kFnPrepareConfigDir = 253, kFnWriteFileLine = 255 };
-constexpr int kErrCannotCreateDirectory = 21109;
-
 // A missing configuration directory is created; a file of that name is left for the open to
 // refuse.
 // Answers whether it created the directory.
@@ -33,7 +30,7 @@ bool PrepareConfigDirectory(const std::string& strConfigDir) {
     const int nErrno = platform::ActivePlatform().MakeDirectory(strConfigDir).Errno();
     if (nErrno != 0) {
         const std::string strErrno = std::to_string(nErrno);
-        ZQ_THROW(kFnPrepareConfigDir, kErrCannotCreateDirectory, strErrno.c_str());
+        ZQ_THROW(fn::kManifestPrepareConfigDir, err::kCannotCreateDirectory, strErrno.c_str());
     }
     return true;
 }
@@ -58,7 +55,7 @@ void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
         Format("%s%s, %lu bytes, %s, CRC %5u\n", strPrefix.c_str(), entry.strName.c_str(),
                static_cast<unsigned long>(entry.qwSize & 0xFFFFFFFFu), strDate.c_str(),
                static_cast<unsigned>(wCrc));
-    ZQ_FILE_OP(kFnWriteFileLine, nullptr, file.WriteString(strLine));
+    ZQ_FILE_OP(fn::kManifestWriteFileLine, nullptr, file.WriteString(strLine));
 }
 
 // The one file at strPath, found by its path, not by a pattern search of its directory.
@@ -101,7 +98,7 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
     std::string strTemp = GetConfigTempFileName(kLibraryNumber);
     strTemp = strConfigDir + platform::kPathSeparator + strTemp;
     if (platform::ActivePlatform().PathExists(strTemp)) {
-        ZQ_FILE_OP(kFnWriteManifest, nullptr, platform::File::Remove(strTemp));
+        ZQ_FILE_OP(fn::kManifestWrite, nullptr, platform::File::Remove(strTemp));
     }
 
     platform::StdioFile file;
@@ -109,13 +106,13 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
     if (!file.Open(strTemp,
                    platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
                    &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnWriteManifest, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kManifestWrite, error.m_cause, nullptr);
     }
     const std::string strFirstLine =
         Format("#ADL# %7lu %02u %02u  A %02u 00 RQ4_ZQLIB #F#\n",
                static_cast<unsigned long>(kLibraryNumber), static_cast<unsigned>(kLibraryVersion),
                kFormatNumber, kFormatRevision);
-    ZQ_FILE_OP(kFnWriteManifest, nullptr, file.WriteString(strFirstLine));
+    ZQ_FILE_OP(fn::kManifestWrite, nullptr, file.WriteString(strFirstLine));
 
     std::string strLibrary = GetLibraryPath();
     std::string strCatalog = GetCatalogPath();
@@ -134,8 +131,8 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
 
     // On the disk before it takes the old one's place; and the session's close drops the saved
     // copies right after.
-    ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Flush());
-    ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Close());
+    ZQ_FILE_OP(fn::kManifestWrite, nullptr, file.Flush());
+    ZQ_FILE_OP(fn::kManifestWrite, nullptr, file.Close());
     // A host reading the old manifest holds it for a moment.
     const int nCause = RetrySharing([&] {
         return platform::ActivePlatform()
@@ -143,7 +140,7 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
             .Cause();
     });
     if (nCause != platform::FileException::none) {
-        ZQ_THROW_FILE_CAUSE(kFnWriteManifest, nCause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kManifestWrite, nCause, nullptr);
     }
     // The rename, and a new configuration directory, have their entries to make durable too.
     FlushParentDirectory(strManifest);

@@ -11,17 +11,6 @@ namespace zq {
 
 namespace {
 
-enum : int {
-    kFnCheckLocation = 180,
-    kFnCheckEntries = 181,
-    kFnCheckElements = 182,
-    kFnCheckFreeSpace = 183,
-    kFnCheckLibraryFiles = 184
-};
-constexpr int kErrOutOfRange = 21103;
-constexpr int kErrFreeSpaceUnknown = 21110;
-constexpr int kErrNotEnoughSpace = 21111;
-
 // The comment file: its fixed header and one index entry for each element.
 constexpr std::uint64_t kCommentHeader = 6;
 constexpr std::uint64_t kCommentEntry = 7;
@@ -72,7 +61,7 @@ void PackageCheck::CheckLocation() {
     const std::string strA = WithSeparator(strSource);
     const std::string strB = WithSeparator(strLibraryReal);
     if (StartsWith(strA, strB) || StartsWith(strB, strA)) {
-        Problem(kFnCheckLocation, kErrPackageInLibrary, "",
+        Problem(fn::kCheckPackageLocation, err::kPackageInLibrary, "",
                 strA == strB             ? "the package directory is the library directory"
                 : StartsWith(strA, strB) ? "the package directory lies inside the library"
                                          : "the package directory holds the library");
@@ -94,7 +83,7 @@ void PackageCheck::CheckEntries() {
         }
         const bool bDescription = entry.strName == kDescriptionFileName;
         if ((entry.dwAttributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0) {
-            Problem(kFnCheckEntries, kErrNotRegularFile, entry.strName,
+            Problem(fn::kCheckPackageEntries, err::kNotRegularFile, entry.strName,
                     (entry.dwAttributes & platform::kAttrReparsePoint) != 0
                         ? "a link, which is never followed"
                         : "a FIFO, device or socket, not a regular file");
@@ -102,14 +91,14 @@ void PackageCheck::CheckEntries() {
         }
         if ((entry.dwAttributes & platform::kAttrDirectory) != 0) {
             if (bDescription) {
-                Problem(kFnCheckEntries, kErrNotRegularFile, entry.strName,
+                Problem(fn::kCheckPackageEntries, err::kNotRegularFile, entry.strName,
                         "a directory, not a regular file");
             }
             continue; // not copied, not touched
         }
         if (bDescription) {
             if (entry.qwSize > kMaxDescriptionBytes) {
-                Problem(kFnCheckEntries, kErrOutOfRange, entry.strName,
+                Problem(fn::kCheckPackageEntries, err::kOutOfRange, entry.strName,
                         "larger than any description file (" + std::to_string(entry.qwSize) +
                             " bytes)");
             }
@@ -128,7 +117,7 @@ void PackageCheck::CheckElements(const ElementRecordList& elements) {
     for (const auto& pElement : elements) {
         const WORD wId = static_cast<WORD>((pElement->byClass << 8) | pElement->byNumber);
         if (!identifiers.insert(wId).second) {
-            Problem(kFnCheckElements, kErrRepeatedElement, pElement->szName,
+            Problem(fn::kCheckPackageElements, err::kRepeatedElement, pElement->szName,
                     "class " + std::to_string(pElement->byClass) + " number " +
                         std::to_string(pElement->byNumber) + " is given to two elements");
         }
@@ -144,12 +133,12 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements) {
     std::string strCatalog = GetCatalogPath();
     m_qwFree = 0;
     if (platform::ActivePlatform().GetDiskFreeSpace(strCatalog, m_qwFree).Failed()) {
-        Problem(kFnCheckFreeSpace, kErrFreeSpaceUnknown, "",
+        Problem(fn::kCheckPackageFreeSpace, err::kFreeSpaceUnknown, "",
                 "the free space of the library's drive cannot be read");
         return;
     }
     if (m_qwFree < m_qwNeeded) {
-        Problem(kFnCheckFreeSpace, kErrNotEnoughSpace, "",
+        Problem(fn::kCheckPackageFreeSpace, err::kNotEnoughSpace, "",
                 "the library's drive has " + std::to_string(m_qwFree) + " bytes free, " +
                     std::to_string(m_qwNeeded) + " are needed");
     }
@@ -170,18 +159,20 @@ void PackageCheck::CheckLibraryFiles() {
         }
         if ((dw & platform::kAttrReparsePoint) != 0) {
             if (!bIndex) {
-                Problem(kFnCheckLibraryFiles,
-                        kErrFileErrorBase + platform::FileException::accessDenied,
+                Problem(fn::kCheckLibraryFiles,
+                        err::kFileErrorBase + platform::FileException::accessDenied,
                         FileName(paths[i]), "a link where the library keeps its own file");
             }
             continue; // an index is derived data: the opening builds it again
         }
         if ((dw & (platform::kAttrDirectory | platform::kAttrDevice)) != 0) {
-            Problem(kFnCheckLibraryFiles, kErrFileErrorBase + platform::FileException::accessDenied,
-                    FileName(paths[i]), "not a regular file");
+            Problem(fn::kCheckLibraryFiles,
+                    err::kFileErrorBase + platform::FileException::accessDenied, FileName(paths[i]),
+                    "not a regular file");
         } else if ((dw & platform::kAttrReadOnly) != 0) {
-            Problem(kFnCheckLibraryFiles, kErrFileErrorBase + platform::FileException::accessDenied,
-                    FileName(paths[i]), "read-only");
+            Problem(fn::kCheckLibraryFiles,
+                    err::kFileErrorBase + platform::FileException::accessDenied, FileName(paths[i]),
+                    "read-only");
         }
     }
 }
