@@ -18,6 +18,7 @@
 #include "library/status_file.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "zqinstal.h"
 
 #include <cstring>
 #include <list>
@@ -27,12 +28,7 @@ namespace zq {
 
 namespace {
 
-constexpr int kFnManager = 67;
-constexpr int kErrUnsavableSession = 21100;
-constexpr int kErrCannotResetAttributes = 21122;
 constexpr BYTE kMaxFamilyKind = 2;
-constexpr WORD kInvalidRequest = 0xFFFF;
-constexpr WORD kFamilyInstalled = 12;
 // The dBASE header: the date of the last update and the row count are in it.
 constexpr std::uint32_t kTableHeaderBytes = 32;
 
@@ -57,10 +53,10 @@ void FlushFiles(const std::vector<std::string>& paths) {
         platform::FileException error;
         if (!OpenRetryingSharing(file, strPath,
                                  platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-            ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, strPath.c_str());
+            ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, strPath.c_str());
         }
-        ZQ_FILE_OP(kFnManager, nullptr, file.Flush());
-        ZQ_FILE_OP(kFnManager, nullptr, file.Close());
+        ZQ_FILE_OP(fn::kManager, nullptr, file.Flush());
+        ZQ_FILE_OP(fn::kManager, nullptr, file.Close());
     }
 }
 
@@ -89,7 +85,7 @@ LibraryManager::~LibraryManager() {
 
 WORD LibraryManager::GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, FamilyItem* pItem) {
     if (byFamilyKind > kMaxFamilyKind) {
-        return kInvalidRequest;
+        return LZQ_ERR_INVALID_REQUEST;
     }
     if (!m_listEnum.empty()) {
         ClearEnumeration();
@@ -109,7 +105,7 @@ WORD LibraryManager::GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, Fami
 
 WORD LibraryManager::GetNextFamily(DWORD* pdwEnd, FamilyItem* pItem) {
     if (m_listEnum.empty()) {
-        return kInvalidRequest;
+        return LZQ_ERR_INVALID_REQUEST;
     }
     ++m_nEnumPos;
     ++m_itEnum;
@@ -153,7 +149,7 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     const WORD wElementCount = reader.ReadHeader(record);
     if (m_pFamiliesTable->Exists(record.m_wFamilyCode)) {
         reader.CloseAndDelete();
-        return kFamilyInstalled;
+        return LZQ_ERR_FAMILY_INSTALLED;
     }
     // Everything that can be known is checked before the first change: a package refused
     // here leaves the library and the package as they were.
@@ -167,12 +163,9 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
                 {{SessionJournal::kRecordInstall, record.m_wFamilyCode}});
 
-    std::string strFamilyDir;
-    GetFamilyDirPath(record.m_wFamilyCode, strFamilyDir);
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
-    std::string strTableBase;
-    GetFunctionsBasePath(strTableBase);
+    std::string strFamilyDir = GetFamilyDirPath(record.m_wFamilyCode);
+    std::string strCatalog = GetCatalogPath();
+    std::string strTableBase = GetFunctionsBasePath();
     SInstallUndo undo;
     undo.wFamilyCode = record.m_wFamilyCode;
     undo.strSourceDir = strSourceDir;
@@ -207,7 +200,7 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
 
         undo.bMoving = true;
         // Flushed: the session's close clears the status file, and the files must outlive it.
-        CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
+        CopyDirectoryFiles(pszSourceDir, strFamilyDir, Transfer::kMove, Durability::kFlushed);
     } catch (const InstallException& e) {
         if (!UndoInstall(undo)) {
             // The log holds the last failure of the undoing: the caller's is put back in it.
@@ -232,20 +225,20 @@ bool LibraryManager::ReadTableEnds(const std::string& strTable, SInstallUndo& un
     platform::File table;
     platform::FileException error;
     if (!table.Open(strTable, platform::kModeRead | platform::kShareDenyWrite, &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, nullptr);
     }
-    undo.qwTableLength = ZQ_FILE_OP(kFnManager, nullptr, table.GetLength());
+    undo.qwTableLength = ZQ_FILE_OP(fn::kManager, nullptr, table.GetLength());
     undo.strTableHeader.assign(kTableHeaderBytes, '\0');
     const std::uint32_t nRead =
-        ZQ_FILE_OP(kFnManager, nullptr, table.Read(&undo.strTableHeader[0], kTableHeaderBytes));
+        ZQ_FILE_OP(fn::kManager, nullptr, table.Read(&undo.strTableHeader[0], kTableHeaderBytes));
     undo.strTableHeader.resize(nRead);
     if (undo.qwTableLength > 0) {
         ZQ_FILE_OP(
-            kFnManager, nullptr,
+            fn::kManager, nullptr,
             table.Seek(static_cast<std::int64_t>(undo.qwTableLength) - 1, platform::File::begin));
-        ZQ_FILE_OP(kFnManager, nullptr, table.Read(&undo.byTableLast, 1));
+        ZQ_FILE_OP(fn::kManager, nullptr, table.Read(&undo.byTableLast, 1));
     }
-    ZQ_FILE_OP(kFnManager, nullptr, table.Close());
+    ZQ_FILE_OP(fn::kManager, nullptr, table.Close());
     return true;
 }
 
@@ -275,9 +268,10 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
                 const std::string strMoved = undo.strFamilyDir + strSeparator + entry.strName;
                 // A rename needs no room on a full disk; across drives the file is copied.
                 if (!platform::ActivePlatform().PathExists(strBack) &&
-                    platform::ActivePlatform().RenameFile(strMoved, strBack) !=
-                        platform::FileException::none) {
-                    CopyOneFile(strMoved, strBack, true);
+                    platform::ActivePlatform()
+                        .Rename(strMoved, strBack, platform::RenameMode::kKeepTarget)
+                        .Failed()) {
+                    CopyOneFile(strMoved, strBack, Durability::kFlushed);
                 }
             }
         });
@@ -299,8 +293,7 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     if (undo.bRows) {
         m_pFunctionsDB->Release();
         attempt([&] {
-            std::string strBase;
-            GetFunctionsBasePath(strBase);
+            std::string strBase = GetFunctionsBasePath();
             if (!undo.bTableExisted) {
                 for (const char* pszExtension : {".DBF", ".NAM", ".FCO", ".IDT", ".ADR"}) {
                     if (platform::ActivePlatform().PathExists(strBase + pszExtension)) {
@@ -340,8 +333,7 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
             DWORD dwNumber = 0;
             BYTE bySubNumber = 0;
             m_pFamiliesTable->RemoveFamily(undo.wFamilyCode, &dwNumber, &bySubNumber);
-            std::string strCatalog;
-            GetCatalogPath(strCatalog);
+            std::string strCatalog = GetCatalogPath();
             if (!undo.bCatalogExisted && platform::ActivePlatform().PathExists(strCatalog)) {
                 platform::File::Remove(strCatalog);
             }
@@ -371,7 +363,7 @@ void LibraryManager::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
 WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
                                           BOOL* pbFirstChangePending) {
     if (byFamilyKind > kMaxFamilyKind) {
-        return kInvalidRequest;
+        return LZQ_ERR_INVALID_REQUEST;
     }
     FamilyItemList families;
     m_pFamiliesTable->ListFamiliesOfKind(byFamilyKind, families);
@@ -407,21 +399,21 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
 
 void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
     m_written.bStores = true;
-    std::string strFamilyDir;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     // The comment file goes first: a removal cut short then leaves a family without it, which
     // the recovery removes whole, never one that lacks other files.
-    std::string strCommentPath;
-    GetFamilyCommentPath(wFamilyCode, strCommentPath);
+    std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
     // A family directory that is a link goes as an entry below; nothing behind it is touched.
-    const std::uint32_t dwDir = platform::ActivePlatform().GetFileAttributes(strFamilyDir);
+    const std::uint32_t dwDir = platform::AttributesOf(strFamilyDir);
     const bool bLink =
         dwDir != platform::kAttrInvalid && (dwDir & platform::kAttrReparsePoint) != 0;
     if (!bLink && platform::ActivePlatform().PathExists(strCommentPath)) {
-        if (!platform::ActivePlatform().SetFileAttributes(strCommentPath, platform::kAttrNormal)) {
-            ZQ_THROW(kFnManager, kErrCannotResetAttributes, nullptr);
+        if (platform::ActivePlatform()
+                .SetFileAttributes(strCommentPath, platform::kAttrNormal)
+                .Failed()) {
+            ZQ_THROW(fn::kManager, err::kCannotResetAttributes, nullptr);
         }
-        ZQ_FILE_OP(kFnManager, nullptr, platform::File::Remove(strCommentPath));
+        ZQ_FILE_OP(fn::kManager, nullptr, platform::File::Remove(strCommentPath));
     }
     DeleteDirectoryTree(strFamilyDir);
     // In a session the journal names the family, and the repair removes it again.
@@ -461,8 +453,7 @@ void LibraryManager::RemoveFamiliesWithoutFiles() {
     std::vector<WORD> incomplete;
     for (int i = 0; i < m_pFamiliesTable->GetCount(); ++i) {
         const WORD wFamilyCode = m_pFamiliesTable->GetAt(i).m_wFamilyCode;
-        std::string strCommentPath;
-        GetFamilyCommentPath(wFamilyCode, strCommentPath);
+        std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
         if (!platform::ActivePlatform().PathExists(strCommentPath)) {
             incomplete.push_back(wFamilyCode);
         }
@@ -497,10 +488,10 @@ void LibraryManager::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode,
     std::string strCatalog;
     std::string strTable;
     std::string strConfig;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strTable);
+    strCatalog = GetCatalogPath();
+    strTable = GetFunctionsBasePath();
     strTable += ".DBF";
-    GetConfigDirPath(strConfig);
+    strConfig = GetConfigDirPath();
     BYTE bySaves = 0;
     bySaves |=
         platform::ActivePlatform().PathExists(strCatalog) ? SessionJournal::kSavedCatalog : 0;
@@ -521,13 +512,13 @@ void LibraryManager::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode,
     case 3:
     case 5:
         if (byFamilyKind > kMaxFamilyKind) {
-            ZQ_THROW(kFnManager, kErrUnsavableSession, nullptr);
+            ZQ_THROW(fn::kManager, err::kUnsavableSession, nullptr);
         }
         byRecordedKind = bNothingToSave ? 1 : bySessionKind;
         dwSubject = bNothingToSave ? wFamilyCode : byFamilyKind;
         break;
     default:
-        ZQ_THROW(kFnManager, kErrUnsavableSession, nullptr);
+        ZQ_THROW(fn::kManager, err::kUnsavableSession, nullptr);
     }
     // The journal before the status file: a session that the status file records always has
     // the journal of what it began.
@@ -564,22 +555,22 @@ void LibraryManager::BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind,
 void LibraryManager::CheckRemovalCanFinish() {
     std::string strCatalog;
     std::string strBase;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strBase);
+    strCatalog = GetCatalogPath();
+    strBase = GetFunctionsBasePath();
     for (const std::string& strPath : {strCatalog, strBase + ".DBF", strBase + ".NAM",
                                        strBase + ".FCO", strBase + ".IDT", strBase + ".ADR"}) {
         if (!platform::ActivePlatform().PathExists(strPath)) {
             continue;
         }
-        if ((platform::ActivePlatform().GetFileAttributes(strPath) & platform::kAttrReadOnly) !=
-            0) {
-            ZQ_THROW_FILE_CAUSE(kFnManager, platform::FileException::accessDenied, strPath.c_str());
+        if ((platform::AttributesOf(strPath) & platform::kAttrReadOnly) != 0) {
+            ZQ_THROW_FILE_CAUSE(fn::kManager, platform::FileException::accessDenied,
+                                strPath.c_str());
         }
         platform::File file;
         platform::FileException error;
         if (!OpenRetryingSharing(file, strPath,
                                  platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-            ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, strPath.c_str());
+            ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, strPath.c_str());
         }
         file.Abort();
     }
@@ -623,10 +614,8 @@ void LibraryManager::DeferFlushes(bool bDeferred) {
 }
 
 void LibraryManager::FlushStores() {
-    std::string strCatalog;
-    std::string strTable;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strTable);
+    const std::string strCatalog = GetCatalogPath();
+    const std::string strTable = GetFunctionsBasePath();
     FlushFiles({strCatalog, strTable + ".DBF", strTable + ".NAM", strTable + ".FCO",
                 strTable + ".IDT", strTable + ".ADR"});
     // New index files, removed family directories.
@@ -635,8 +624,7 @@ void LibraryManager::FlushStores() {
 }
 
 void LibraryManager::RebuildIndexes() {
-    std::string strTable;
-    GetFunctionsBasePath(strTable);
+    std::string strTable = GetFunctionsBasePath();
     if (!platform::ActivePlatform().PathExists(strTable + ".DBF")) {
         return;
     }
@@ -656,9 +644,7 @@ void LibraryManager::CloseSession() {
     FinishRemovalsBegun();
     // A journal that this handle did not open is another handle's changes, which it cannot
     // name: every file is read then.
-    std::string strJournal;
-    GetJournalPath(strJournal);
-    const bool bChanged = platform::ActivePlatform().PathExists(strJournal);
+    const bool bChanged = platform::ActivePlatform().PathExists(GetJournalPath());
     if (m_bJournalOpen || !bChanged) {
         std::list<WORD> familyCodes;
         m_pFamiliesTable->ListFamilyCodes(familyCodes);

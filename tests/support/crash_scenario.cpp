@@ -4,7 +4,8 @@
 
 #include "library/families_table.h"
 #include "library/manifest_writer.h"
-#include "support/forwarding_platform.h"
+#include "support/scoped_platform.h"
+#include "support/test_platform.h"
 
 #include <cerrno>
 #include <chrono>
