@@ -114,8 +114,8 @@ void FamilyDigestCheck::CheckOrphanLists(const std::set<WORD>& catalogued,
             continue;
         }
         // A family directory that the catalog does not know is a finding of its own already.
-        const bool bDirectory = platform::ActivePlatform().GetFileAttributes(
-                                    GetFamilyDirPath(wFamilyCode)) != platform::kAttrInvalid;
+        const bool bDirectory =
+            platform::AttributesOf(GetFamilyDirPath(wFamilyCode)) != platform::kAttrInvalid;
         if (catalogued.count(wFamilyCode) == 0 && ignored.count(wFamilyCode) == 0 && !bDirectory) {
             findings.push_back({"CONFAD/" + entry.strName,
                                 "is the digest list of a family that the catalog does not "

@@ -39,9 +39,9 @@ void WriteWhole(const std::string& strList, const std::string& strBytes) {
     const std::string strConfig = GetConfigDirPath();
     Platform& os = ActivePlatform();
     if (!os.PathExists(strConfig)) {
-        const int nErrno = os.MakeDirectory(strConfig);
-        if (nErrno != 0) {
-            const std::string strErrno = std::to_string(nErrno);
+        const Result made = os.MakeDirectory(strConfig);
+        if (made.Failed()) {
+            const std::string strErrno = std::to_string(made.Errno());
             ZQ_THROW(fn::kDigestList, err::kCannotCreateDirectory, strErrno.c_str());
         }
         FlushParentDirectory(strConfig);
@@ -60,9 +60,9 @@ void WriteWhole(const std::string& strList, const std::string& strBytes) {
                file.Write(strBytes.data(), static_cast<std::uint32_t>(strBytes.size())));
     ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), file.Flush());
     ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), file.Close());
-    const int nCause = os.RenameReplacing(strTemp, strList);
-    if (nCause != 0) {
-        ZQ_THROW_FILE_CAUSE(fn::kDigestList, nCause, strList.c_str());
+    const Result renamed = os.Rename(strTemp, strList, RenameMode::kReplaceTarget);
+    if (renamed.Failed()) {
+        ZQ_THROW_FILE_CAUSE(fn::kDigestList, renamed.Cause(), strList.c_str());
     }
     FlushParentDirectory(strList);
 }

@@ -4,6 +4,7 @@
 #include "library/element_record.h"
 #include "library/family_item.h"
 #include "library/family_record.h"
+#include "library/manifest_writer.h"
 #include "library/session_journal.h"
 #include "platform/types.h"
 
@@ -94,6 +95,10 @@ private:
     // Keeps the family's directory aside, then removes its digest list, rows and record.
     void TakeAwayForReplacement(WORD wFamilyCode, SReplaceUndo& undo);
     bool UndoReplacement(SReplaceUndo& undo);
+    // Between a session's first change and its close the table, its index files and the
+    // catalog are flushed once, by FlushStores before the status file is cleared.
+    void DeferFlushes(bool bDeferred);
+    void FlushStores();
     // What an installation has changed so far, for undoing it when a later step fails.
     struct SInstallUndo {
         WORD wFamilyCode = 0;
@@ -130,6 +135,10 @@ private:
     int m_nEnumPos = 0;
     // The session's journal exists from its first change to its close.
     bool m_bJournalOpen = false;
+    bool m_bFlushesDeferred = false;
+    // What this handle wrote since the manifest was last written: the close reads those files
+    // only.
+    ManifestWriter::Written m_written;
     // Families whose removal began in this session and has not yet ended.
     std::set<WORD> m_removalsBegun;
     // Families replaced in this session: their directory as it was at the first change is kept

@@ -54,8 +54,8 @@ void PackageCheck::CheckLocation() {
     std::string strSource;
     std::string strLibraryReal;
     // A package that does not resolve is refused by the reader, with the cause it meets.
-    if (!platform::ActivePlatform().CanonicalPath(m_strSourceDir, strSource) ||
-        !platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal)) {
+    if (platform::ActivePlatform().CanonicalPath(m_strSourceDir, strSource).Failed() ||
+        platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal).Failed()) {
         return;
     }
     const std::string strA = WithSeparator(strSource);
@@ -72,8 +72,9 @@ void PackageCheck::CheckEntries() {
     m_dwFiles = 0;
     m_qwBytes = 0;
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(m_strSourceDir + platform::kPathSeparator + "*.*",
-                                              entries)) {
+    if (platform::ActivePlatform()
+            .FindFiles(m_strSourceDir + platform::kPathSeparator + "*.*", entries)
+            .Failed()) {
         return; // nothing to list: the reader says what is missing
     }
     for (const platform::FindEntry& entry : entries) {
@@ -131,7 +132,7 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements) {
     m_qwNeeded = m_qwBytes + qwComment + kBytesPerRow * elements.size();
     std::string strCatalog = GetCatalogPath();
     m_qwFree = 0;
-    if (!platform::ActivePlatform().GetDiskFreeSpace(strCatalog, m_qwFree)) {
+    if (platform::ActivePlatform().GetDiskFreeSpace(strCatalog, m_qwFree).Failed()) {
         Problem(fn::kCheckPackageFreeSpace, err::kFreeSpaceUnknown, "",
                 "the free space of the library's drive cannot be read");
         return;
@@ -152,7 +153,7 @@ void PackageCheck::CheckLibraryFiles() {
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const bool bIndex = i >= 2;
-        const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(paths[i]);
+        const std::uint32_t dw = platform::AttributesOf(paths[i]);
         if (dw == platform::kAttrInvalid) {
             continue; // created by the installation
         }

@@ -49,10 +49,11 @@ void PutBackReplacedFamily(WORD wFamilyCode, BOOL bCatalogued) {
     const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     const std::string strGone = strAside.substr(0, strAside.size() - 3) + "DEL";
     DeleteDirectoryTree(strGone);
-    if (os.PathExists(strFamilyDir) && os.Rename(strFamilyDir, strGone) != 0) {
+    if (os.PathExists(strFamilyDir) &&
+        os.Rename(strFamilyDir, strGone, platform::RenameMode::kKeepTarget).Failed()) {
         ZQ_THROW(fn::kReplacement, err::kSetAside, strFamilyDir.c_str());
     }
-    if (os.Rename(strAside, strFamilyDir) != 0) {
+    if (os.Rename(strAside, strFamilyDir, platform::RenameMode::kKeepTarget).Failed()) {
         ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
     }
     FlushParentDirectory(strFamilyDir);

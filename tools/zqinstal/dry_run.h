@@ -1,10 +1,12 @@
 // `install --dry-run`: what installing the packages would do, changing nothing.
 #pragma once
 
+#include "host_output.h"
+
 #include <string>
 #include <vector>
 
 // Exit status 0 when every package would install, 1 when one would not, 3 when the library
-// cannot be found.
-// bReplace: packages of installed codes would replace their families.
-int RunDryRun(const std::vector<std::string>& packages, bool bJson, bool bReplace = false);
+// cannot be found; the answer is written to out.
+// bReplace: packages of installed codes would replace their families (upgrade, --reinstall).
+int RunDryRun(const std::vector<std::string>& packages, HostOutput& out, bool bReplace = false);

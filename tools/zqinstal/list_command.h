@@ -1,0 +1,18 @@
+// list: the installed families, read through the library's enumeration.
+#pragma once
+
+#include "command.h"
+
+#include <optional>
+#include <string>
+
+class ListCommand : public Command {
+public:
+    CLI::App* Define(CLI::App& app) override;
+    std::vector<ExitStatusLine> ExitStatuses() const override;
+    int Run(HostContext& context) override;
+
+private:
+    std::optional<unsigned> m_kind;
+    std::string m_strName; // a name pattern, empty for every family
+};

@@ -1,0 +1,22 @@
+// which: for each function name, the families and rows that carry it, letter case ignored as the
+// homonym test ignores it; a name with "*" or "?" is a pattern. With --file: for each file name
+// (or pattern), the families whose directory holds such a file.
+#pragma once
+
+#include "command.h"
+
+#include <string>
+#include <vector>
+
+class WhichCommand : public Command {
+public:
+    CLI::App* Define(CLI::App& app) override;
+    std::vector<ExitStatusLine> ExitStatuses() const override;
+    int Run(HostContext& context) override;
+
+private:
+    int RunFiles(HostOutput& out);
+
+    std::vector<std::string> m_names;
+    bool m_bFile = false;
+};
