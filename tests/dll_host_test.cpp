@@ -44,7 +44,8 @@ struct Link {
 // The table engine's link assignment: a member function, so thiscall on this target.
 typedef Link&(__attribute__((thiscall)) * LinkAssignFn)(Link* pThis, const Link& other);
 
-// The ten exports and the bytes of arguments that their stdcall names would carry.
+// The ten exports, the replacement beside them, and the bytes of arguments that their stdcall
+// names would carry.
 const struct {
     const char* pszName;
     int nArgumentBytes;
@@ -59,6 +60,7 @@ const struct {
     {"LZQOpenBiblioModifSession", 8},
     {"LZQCloseBiblioModifSession", 4},
     {"LZQExistHomonymInBiblio", 12},
+    {"LZQReplaceFamilyInBiblio", 8},
 };
 const char kLinkAssignName[] = "_ZN8l4linkStaSERKS_";
 
@@ -148,7 +150,7 @@ std::vector<std::string> ExportedNames(HMODULE hDll) {
     return names;
 }
 
-TEST_F(DllHost, ExportsTheTenFunctionsByPlainNameAndNothingElse) {
+TEST_F(DllHost, ExportsItsFunctionsByPlainNameAndNothingElse) {
     std::vector<std::string> expected = {kLinkAssignName};
     for (const auto& e : kExports) {
         EXPECT_NE(::GetProcAddress(m_hDll, e.pszName), nullptr) << e.pszName;
