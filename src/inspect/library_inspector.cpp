@@ -116,9 +116,17 @@ void LibraryInspector::ReadStatus() {
     }
 }
 
+std::string LibraryInspector::CatalogPath() const {
+    return m_bSavedState ? GetCatalogSavePath() : GetCatalogPath();
+}
+
+std::string LibraryInspector::TablePath() const {
+    return m_bSavedState ? GetFunctionsSavePath() : GetFunctionsBasePath() + ".DBF";
+}
+
 void LibraryInspector::ReadCatalog() {
     const std::string strSubject = "FAMILLZQ.CAT";
-    std::string strPath = GetCatalogPath();
+    std::string strPath = CatalogPath();
     std::vector<BYTE> bytes;
     const int nCause = ReadWholeFileForInspection(strPath, bytes);
     if (IsAbsenceCause(nCause)) {
@@ -192,8 +200,7 @@ void LibraryInspector::ReadCatalog() {
 
 void LibraryInspector::ReadFunctionsTable() {
     const std::string strSubject = "BIBLIZQ.DBF";
-    std::string strPath = GetFunctionsBasePath();
-    strPath += ".DBF";
+    const std::string strPath = TablePath();
     TableFileReader reader;
     std::uint32_t nFamilyOffset = 0;
     std::uint32_t nFamilyWidth = 0;

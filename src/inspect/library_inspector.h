@@ -90,6 +90,12 @@ public:
     const std::string& GetConfiguredValue() const { return m_strConfigured; }
     const std::string& GetLibraryDirectory() const { return m_strDirectory; }
 
+    // While another process's session is under way (the status file records it), the catalog
+    // and the functions table as its first change saved them are the state before it: with
+    // bSaved the readers read those copies instead of the files being changed.
+    void ReadSavedState(bool bSaved) { m_bSavedState = bSaved; }
+    bool IsReadingSavedState() const { return m_bSavedState; }
+
     // Reads the catalog, the functions table and the status file; what is damaged in them is
     // kept as findings. Verify runs it too.
     void ReadStores();
@@ -144,6 +150,11 @@ private:
     // A path inside the library directory from a name relative to it.
     std::string InLibrary(const std::string& strRelative) const;
 
+    // The catalog and the table to read: the working files, or the saved copies.
+    std::string CatalogPath() const;
+    std::string TablePath() const;
+
+    bool m_bSavedState = false;
     std::unique_ptr<std::string> m_pOldLibPath;
     bool m_bLocated = false;
     std::string m_strConfigured;

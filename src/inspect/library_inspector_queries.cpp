@@ -24,8 +24,7 @@ bool LibraryInspector::ReadFunctions(const std::function<bool(const InspectedFun
                                      std::string& strProblem) const {
     rows.clear();
     strProblem.clear();
-    std::string strPath = GetFunctionsBasePath();
-    strPath += ".DBF";
+    const std::string strPath = TablePath();
     struct Column {
         const char* pszName;
         DWORD dwMax;

@@ -1,5 +1,7 @@
 #include "command_support.h"
 
+#include "inspect/library_holder.h"
+
 #include "private_ini.h"
 
 #include "family_code.h"
@@ -108,6 +110,23 @@ bool InspectLibrary(zq::inspect::LibraryInspector& inspector, HostOutput& out) {
         out.Fail(LocateFailure(wLocated, inspector));
         return false;
     }
+    ReadStateBeforeLiveSession(inspector, out);
     inspector.ReadStores();
+    return true;
+}
+
+bool ReadStateBeforeLiveSession(zq::inspect::LibraryInspector& inspector, HostOutput& out) {
+    std::string strWho;
+    if (!zq::inspect::LibraryHolder::IsHeld(strWho)) {
+        return false;
+    }
+    // Once its first change has recorded the session, the saved copies are the state before
+    // it; until then, and once its close has cleared the status, the files are whole.
+    inspector.ReadStatus();
+    const zq::inspect::InspectedStatus& status = inspector.GetStatus();
+    const bool bRecorded = status.bValid && status.bySessionKind != 0;
+    inspector.ReadSavedState(bRecorded);
+    out.Note("a session of another process is running: " + strWho +
+             "; this answer is the library as it was before that session");
     return true;
 }

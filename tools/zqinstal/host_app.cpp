@@ -1,5 +1,7 @@
 #include "host_app.h"
 
+#include "library_opening.h"
+
 #include "complete_command.h"
 #include "export_command.h"
 #include "help_pages.h"
@@ -115,6 +117,12 @@ void HostApp::DefineGlobalOptions() {
                     "private RQ4SYS.INI for this process)")
         ->type_name("DIR");
     m_app.add_flag("--quiet,-q", m_bQuiet, "Show no progress of long work on standard error");
+    m_app
+        .add_option("--wait", m_nWaitSeconds,
+                    "While another process works on the library, wait this long for it before "
+                    "giving up (0: never wait)")
+        ->type_name("SECONDS")
+        ->capture_default_str();
     m_app.add_flag("--verbose,-v", m_bVerbose,
                    "Add the numbers behind a failure (return code, error type, function)");
     m_app.add_flag("--json", m_bJson, "Write one JSON object for scripts on standard output");
@@ -258,6 +266,7 @@ int HostApp::RunCommand(CLI::App& sub, Command& command) {
     // Paths the user gave mean what they meant where the user stands.
     command.ResolvePaths();
     EnterStateDirectory(out);
+    SetLibraryWait(m_nWaitSeconds);
     HostContext context{out, privateIni.IsUsed()};
     return command.Run(context);
 }

@@ -30,6 +30,7 @@ private:
     std::vector<CLI::App*> m_subcommands;
     std::string m_strLibrary;
     bool m_bQuiet = false;
+    unsigned m_nWaitSeconds = 10;
     bool m_bVerbose = false;
     bool m_bJson = false;
     bool m_bManPage = false;

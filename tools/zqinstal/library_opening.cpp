@@ -2,7 +2,9 @@
 
 #include "command_support.h"
 #include "family_code.h"
+#include "inspect/library_holder.h"
 #include "inspect/library_inspector.h"
+#include "progress.h"
 
 #include <set>
 
@@ -75,6 +77,29 @@ std::string RepairText(unsigned nKind, const std::set<WORD>& before, const std::
     return str;
 }
 
+unsigned s_nWaitSeconds = 10;
+
+// A live session of another process is waited for, with a progress line, up to --wait.
+bool WaitForOtherProcess(HostOutput& out) {
+    Progress progress;
+    std::string strSentence;
+    const bool bFree = zq::inspect::LibraryHolder::WaitUntilFree(
+        s_nWaitSeconds,
+        [&](const std::string& strWho, unsigned nWaited) {
+            progress.Step(0, 1,
+                          "waiting (" + std::to_string(nWaited) + " of " +
+                              std::to_string(s_nWaitSeconds) + " s) for the library:",
+                          strWho);
+        },
+        strSentence);
+    progress.Clear();
+    if (!bFree) {
+        out.Fail(HostFailure(strSentence,
+                             "try again once it has finished, or wait longer with --wait SECONDS"));
+    }
+    return bFree;
+}
+
 } // namespace
 
 const char* SessionKindText(unsigned nKind) {
@@ -94,11 +119,22 @@ const char* SessionKindText(unsigned nKind) {
     }
 }
 
+void SetLibraryWait(unsigned nSeconds) {
+    s_nWaitSeconds = nSeconds;
+}
+
+bool AnotherProcessWorks(std::string& strSentence) {
+    return zq::inspect::LibraryHolder::IsHeld(strSentence);
+}
+
 bool OpenLibrary(HostLibrary& library, HostOutput& out) {
     unsigned nInterrupted = 0;
     std::set<WORD> before;
     {
         zq::inspect::LibraryInspector inspector;
+        if (inspector.Locate() == 0 && !WaitForOtherProcess(out)) {
+            return false;
+        }
         if (inspector.Locate() == 0) {
             inspector.ReadStatus();
             const zq::inspect::InspectedStatus& status = inspector.GetStatus();

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 
 CLI::App* ListCommand::Define(CLI::App& app) {
@@ -30,22 +31,57 @@ std::vector<ExitStatusLine> ListCommand::ExitStatuses() const {
             {kExitLibrary, "the library could not be opened or read"}};
 }
 
+namespace {
+
+// During another process's session: the families before it, read from the files, by kind
+// and then by name as the library lists them.
+bool ListBeforeLiveSession(std::optional<unsigned> kind, std::vector<FamilyRow>& rows,
+                           HostOutput& out) {
+    zq::inspect::LibraryInspector inspector;
+    if (inspector.Locate() != 0 || !ReadStateBeforeLiveSession(inspector, out)) {
+        return false;
+    }
+    inspector.ReadStores();
+    for (const zq::inspect::InspectedFamily& family : inspector.GetFamilies()) {
+        if (!kind || family.byKind == *kind) {
+            rows.push_back({family.byKind, family.wFamilyCode,
+                            static_cast<unsigned>(family.wVersion >> 8),
+                            static_cast<unsigned>(family.wVersion & 0xFF), family.strName});
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const FamilyRow& a, const FamilyRow& b) {
+        if (a.nKind != b.nKind) {
+            return a.nKind < b.nKind;
+        }
+        return std::lexicographical_compare(a.strName.begin(), a.strName.end(), b.strName.begin(),
+                                            b.strName.end(), [](char x, char y) {
+                                                return std::toupper(static_cast<unsigned char>(x)) <
+                                                       std::toupper(static_cast<unsigned char>(y));
+                                            });
+    });
+    return true;
+}
+
+} // namespace
+
 int ListCommand::Run(HostContext& context) {
     HostOutput& out = context.out;
-    HostLibrary library;
-    if (!OpenLibrary(library, out)) {
-        return out.Finish(kExitLibrary);
-    }
     std::vector<FamilyRow> rows;
-    Failure failure;
-    const bool bListed =
-        m_kind ? library.ListKind(*m_kind, rows, failure) : library.ListAll(rows, failure);
-    if (!bListed) {
-        out.Fail(failure);
-        return out.Finish(kExitLibrary);
-    }
-    if (!FinishLibrary(library, out)) {
-        return out.Finish(kExitLibrary);
+    if (!ListBeforeLiveSession(m_kind, rows, out)) {
+        HostLibrary library;
+        if (!OpenLibrary(library, out)) {
+            return out.Finish(kExitLibrary);
+        }
+        Failure failure;
+        const bool bListed =
+            m_kind ? library.ListKind(*m_kind, rows, failure) : library.ListAll(rows, failure);
+        if (!bListed) {
+            out.Fail(failure);
+            return out.Finish(kExitLibrary);
+        }
+        if (!FinishLibrary(library, out)) {
+            return out.Finish(kExitLibrary);
+        }
     }
     if (!m_strName.empty()) {
         rows.erase(std::remove_if(rows.begin(), rows.end(),

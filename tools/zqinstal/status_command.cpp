@@ -1,5 +1,7 @@
 #include "status_command.h"
 
+#include "inspect/library_holder.h"
+
 #include "command_support.h"
 #include "family_code.h"
 #include "library_opening.h"
@@ -93,7 +95,19 @@ int StatusCommand::Run(HostContext& context) {
                   zq::inspect::LibraryInspector::kIniSection + "] of " + DescribeIniLocation();
     int nExit = kExitOk;
     JsonValue statusJson = JsonValue::Object();
-    const std::string strStatus = StatusFileText(inspector.GetStatus(), statusJson, nExit);
+    std::string strWho;
+    std::string strStatus;
+    if (zq::inspect::LibraryHolder::IsHeld(strWho)) {
+        // Live, not interrupted: nothing needs repairing.
+        statusJson.Set("state", "running");
+        statusJson.Set("problem", JsonValue());
+        statusJson.Set("session_kind", JsonValue());
+        statusJson.Set("first_change", JsonValue());
+        strStatus = "a session of another process is running: " + strWho +
+                    " (what is shown is the library before it)";
+    } else {
+        strStatus = StatusFileText(inspector.GetStatus(), statusJson, nExit);
+    }
     JsonValue damage = JsonValue::Array();
     for (const zq::inspect::InspectionFinding& finding : inspector.GetStoreFindings()) {
         JsonValue json = JsonValue::Object();

@@ -29,7 +29,16 @@ int VerifyCommand::Run(HostContext& context) {
         out.Fail(LocateFailure(wLocated, inspector));
         return out.Finish(kExitLibrary);
     }
-    const std::vector<zq::inspect::InspectionFinding> findings = inspector.Verify();
+    // During another process's session the files are being changed: the state before it is
+    // checked (its catalog and table), the files once the session has finished.
+    const bool bLive = ReadStateBeforeLiveSession(inspector, out);
+    std::vector<zq::inspect::InspectionFinding> findings;
+    if (bLive) {
+        inspector.ReadStores();
+        findings = inspector.GetStoreFindings();
+    } else {
+        findings = inspector.Verify();
+    }
     JsonValue json = JsonValue::Array();
     for (const zq::inspect::InspectionFinding& finding : findings) {
         JsonValue entry = JsonValue::Object();
@@ -68,6 +77,14 @@ int VerifyCommand::Run(HostContext& context) {
         std::cout << Count(findings.size(), "problem", "problems") << " found in "
                   << inspector.GetLibraryDirectory() << "\n";
         return kExitNegative;
+    }
+    if (bLive) {
+        std::cout << "library " << inspector.GetLibraryDirectory()
+                  << " as it was before the running session is in order: "
+                  << Count(inspector.GetFamilies().size(), "family", "families") << ", "
+                  << Count(inspector.GetFunctionCount(), "function", "functions")
+                  << "; its files are checked once the session has finished\n";
+        return kExitOk;
     }
     std::cout << "library " << inspector.GetLibraryDirectory()
               << " is in order: " << Count(inspector.GetFamilies().size(), "family", "families")
