@@ -10,6 +10,14 @@
 #include <functional>
 #include <vector>
 
+#ifndef _WIN32
+#include "platform/process_identity.h"
+#include "zqinstal.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #ifndef ZQINSTAL_CLI_PATH
 #define ZQINSTAL_CLI_PATH ""
 #endif
@@ -226,6 +234,112 @@ TEST_F(CliUpgradeTest, QueriesByFileAndByNamePattern) {
     result = Zq({"list", "--name", "x*"});
     EXPECT_EQ(result.strOut, "no installed family has a name that matches x*\n");
 }
+
+#ifndef _WIN32
+
+// Another process in the middle of a session: it has made its first change (installed a
+// package) and holds the library until told to close.
+class LiveSession {
+public:
+    explicit LiveSession(const std::string& strPackage) {
+        int toChild[2];
+        int toParent[2];
+        if (::pipe(toChild) != 0 || ::pipe(toParent) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(toChild[1]);
+            ::close(toParent[0]);
+            LZQ_HANDLE h = nullptr;
+            char c = LZQInitInstallZQ(&h) == LZQ_OK && LZQOpenBiblioModifSession(h, 4) == LZQ_OK &&
+                             LZQInstallFamilyInBiblio(h, strPackage.c_str()) == LZQ_OK
+                         ? 'y'
+                         : 'n';
+            (void)!::write(toParent[1], &c, 1);
+            (void)!::read(toChild[0], &c, 1);
+            const bool bClosed =
+                LZQCloseBiblioModifSession(h) == LZQ_OK && LZQCloseInstallZQ(h) == LZQ_OK;
+            _exit(bClosed ? 0 : 1);
+        }
+        ::close(toChild[0]);
+        ::close(toParent[1]);
+        m_nRelease = toChild[1];
+        char c = 0;
+        m_bStarted = ::read(toParent[0], &c, 1) == 1 && c == 'y';
+        ::close(toParent[0]);
+    }
+    ~LiveSession() { Close(); }
+    bool Started() const { return m_bStarted; }
+    pid_t Pid() const { return m_pid; }
+    // Closes the session; true when it closed well.
+    bool Close() {
+        if (m_pid <= 0) {
+            return false;
+        }
+        const char c = 'c';
+        (void)!::write(m_nRelease, &c, 1);
+        ::close(m_nRelease);
+        int nStatus = 0;
+        ::waitpid(m_pid, &nStatus, 0);
+        m_pid = -1;
+        return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_nRelease = -1;
+    bool m_bStarted = false;
+};
+
+TEST_F(CliUpgradeTest, ReadingCommandsAnswerDuringAnotherProcesssSessionFromTheStateBeforeIt) {
+    Install(Motor(1, 0), "motor1");
+    LiveSession other(Build(kPump, "pump"));
+    ASSERT_TRUE(other.Started());
+    const std::string strWho = "a session of another process is running: another process, " +
+                               std::to_string(other.Pid()) + " on " + platform::MachineName() +
+                               ", has been working on this library since ";
+
+    ProcessResult result = Zq({"list"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    // The pump of the running session is not listed yet: the state before it.
+    EXPECT_EQ(result.strOut, "KIND  CODE      VERSION  NAME\n"
+                             "0     FAM_0105  1.0      Motor\n");
+    EXPECT_TRUE(Contains(result.strErr, strWho)) << result.strErr;
+
+    result = Zq({"status"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "status file        " + strWho)) << result.strOut;
+    EXPECT_FALSE(Contains(result.strOut, "interrupted")) << result.strOut;
+
+    result = Zq({"verify"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "as it was before the running session is in order: 1 "
+                                        "family, 2 functions"))
+        << result.strOut;
+
+    result = Zq({"which", "MOTSTART", "PUMPRUN"});
+    EXPECT_EQ(result.nExitStatus, 1) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "PUMPRUN   not in the library")) << result.strOut;
+
+    // A change gives up at once with --wait 0, naming the holder, and changes nothing.
+    const std::string strValve = Build(Motor(3, 0), "motor3");
+    result = Zq({"--wait", "0", "upgrade", strValve});
+    EXPECT_EQ(result.nExitStatus, 3);
+    EXPECT_TRUE(Contains(result.strErr, std::to_string(other.Pid()) + " on ")) << result.strErr;
+    EXPECT_TRUE(fs::exists(fs::path(strValve) / "FAMDESCR.FML"));
+
+    ASSERT_TRUE(other.Close());
+    result = Zq({"upgrade", strValve});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    result = Zq({"list"});
+    EXPECT_EQ(result.strOut, "KIND  CODE      VERSION  NAME\n"
+                             "0     FAM_0105  3.0      Motor\n"
+                             "1     FAM_0200  1.4      Pump\n");
+    EXPECT_TRUE(result.strErr.empty()) << result.strErr;
+}
+
+#endif
 
 } // namespace
 
