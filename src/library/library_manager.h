@@ -36,9 +36,6 @@ public:
     void RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind, BOOL* pbFirstChangePending);
     WORD RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind, BOOL* pbFirstChangePending);
     void RemoveOrphanFamilyDirs();
-    // Completes the removal of every catalogued family whose directory or comment file is gone:
-    // after a restore, these are the families an interrupted session had begun to remove.
-    void RemoveFamiliesWithoutFiles();
     void RefreshManifest();
     // Directory, functions, catalog record. Without bPack the functions are only marked
     // deleted, for the caller to pack once after a run of removals.
@@ -102,7 +99,7 @@ private:
     int m_nEnumPos = 0;
     // The session's journal exists from its first change to its close.
     bool m_bJournalOpen = false;
-    // Families whose removal began in this session and has not yet ended.
+    // Families whose removal made its first change in this session and has not yet ended.
     std::set<WORD> m_removalsBegun;
 };
 
