@@ -318,7 +318,8 @@ TEST_F(HostileTest, NotEnoughFreeSpaceIsRefusedBeforeAnyChange) {
     EXPECT_EQ(wCode, LZQ_ERR_FAILURE);
     EXPECT_NE(m_lib.ErrorLog().find(LoggedType(err::kNotEnoughSpace)), std::string::npos)
         << m_lib.ErrorLog();
-    EXPECT_TRUE(SnapshotTree(m_lib.Library()) == libBefore);
+    const TreeSnapshot libAfter = SnapshotTree(m_lib.Library());
+    EXPECT_TRUE(libAfter == libBefore) << TreeDifferences(libBefore, libAfter);
     EXPECT_TRUE(fs::exists(pkg / "FAMDESCR.FML"));
 }
 

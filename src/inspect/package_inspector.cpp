@@ -117,7 +117,7 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
     check.CheckFunctionsFiles();
     check.CheckElements(elements);
     check.CheckEntries();
-    check.CheckFreeSpace(elements);
+    check.CheckFreeSpace(elements, true);
     for (const PackageProblem& problem : check.GetProblems()) {
         report.problems.push_back(problem.strSubject.empty()
                                       ? problem.strText

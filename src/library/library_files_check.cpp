@@ -25,15 +25,21 @@ std::string CauseText(int nCause) {
                : "cannot be opened for writing: " + platform::FileException::DescribeCause(nCause);
 }
 
-// The cause that opening an existing file as the writing step does meets; 0 when it opens or
-// does not exist.
+// The cause that opening an existing file for writing, as the writing step does, meets; 0 when
+// it would open or does not exist. Judged by its attributes and an exclusive opening for reading,
+// which changes nothing and which the read-only platform of a dry run lets through.
 int OpenForWritingCause(const std::string& strPath) {
-    if (platform::ActivePlatform().GetFileAttributes(strPath) == platform::kAttrInvalid) {
+    const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(strPath);
+    if (dw == platform::kAttrInvalid) {
         return platform::FileException::none;
+    }
+    if ((dw & (platform::kAttrReadOnly | platform::kAttrDirectory | platform::kAttrReparsePoint |
+               platform::kAttrDevice)) != 0) {
+        return platform::FileException::accessDenied; // a write opens no link and no directory
     }
     platform::File file;
     platform::FileException error;
-    if (!OpenRetryingSharing(file, strPath, platform::kModeReadWrite | platform::kShareExclusive,
+    if (!OpenRetryingSharing(file, strPath, platform::kModeRead | platform::kShareExclusive,
                              &error)) {
         return error.m_cause == platform::FileException::none ? platform::FileException::generic
                                                               : error.m_cause;

@@ -145,7 +145,7 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     check.CheckFunctionsFiles();
     check.CheckElements(elements);
     check.CheckEntries();
-    check.CheckFreeSpace(elements);
+    check.CheckFreeSpace(elements, *pbFirstChangePending == TRUE);
     std::string strDescription;
     reader.ReadBytes(strDescription);
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,

@@ -147,7 +147,7 @@ void PackageCheck::CheckElements(const ElementRecordList& elements) {
     }
 }
 
-void PackageCheck::CheckFreeSpace(const ElementRecordList& elements) {
+void PackageCheck::CheckFreeSpace(const ElementRecordList& elements, bool bSaves) {
     std::uint64_t qwComment = kCommentHeader;
     for (const auto& pElement : elements) {
         qwComment += kCommentEntry + std::strlen(pElement->szComment);
@@ -155,9 +155,28 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements) {
     m_qwNeeded = m_qwBytes + qwComment;
     std::uint64_t qwLargest = m_qwLargest;
     std::string strLargest = m_strLargest;
-    if (qwComment > qwLargest || strLargest.empty()) {
-        qwLargest = qwComment;
-        strLargest = kCommentFileName;
+    auto consider = [&](const std::string& strName, std::uint64_t qwSize) {
+        if (qwSize > qwLargest || strLargest.empty()) {
+            qwLargest = qwSize;
+            strLargest = strName;
+        }
+    };
+    consider(kCommentFileName, qwComment);
+    if (bSaves) {
+        std::vector<platform::FindEntry> saved;
+        for (const std::string& strPattern :
+             {GetCatalogPath(), GetFunctionsBasePath() + ".DBF",
+              GetConfigDirPath() + platform::kPathSeparator + "*.*"}) {
+            std::vector<platform::FindEntry> entries;
+            if (platform::ActivePlatform().FindFiles(strPattern, entries)) {
+                saved.insert(saved.end(), entries.begin(), entries.end());
+            }
+        }
+        for (const platform::FindEntry& entry : saved) {
+            if (entry.dwAttributes != platform::kAttrDirectory) {
+                consider(entry.strName, entry.qwSize);
+            }
+        }
     }
     m_qwFree = 0;
     if (!platform::ActivePlatform().GetDiskFreeSpace(GetCatalogPath(), m_qwFree)) {

@@ -43,8 +43,10 @@ public:
     // updates the first's row).
     void CheckElements(const ElementRecordList& elements);
     // Every file that the installation copies to the library's drive fits in its free space, as
-    // the copy checks each one (after CheckEntries): equal passes.
-    void CheckFreeSpace(const ElementRecordList& elements);
+    // the copy checks each one (after CheckEntries): equal passes. bSaves: the first change of
+    // the session is ahead, whose save copies the catalog, the table and the configuration
+    // directory's files first.
+    void CheckFreeSpace(const ElementRecordList& elements, bool bSaves);
     // The catalog can be written.
     void CheckCatalog();
     // The functions table and its index files can be written.
