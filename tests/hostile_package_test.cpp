@@ -2,10 +2,12 @@
 // bounded time, and what it refuses leaves the library, the package and a sentinel directory
 // beside them byte for byte as they were.
 #include "platform/file_exception.h"
+#include "platform/forwarding_file.h"
 #include "support/file_fault_platform.h"
-#include "support/forwarding_platform.h"
 #include "support/library_fixture.h"
 #include "support/raised.h"
+#include "support/scoped_platform.h"
+#include "support/test_platform.h"
 #include "support/tree_snapshot.h"
 
 #include <cstdlib>
@@ -301,11 +303,11 @@ TEST_F(HostileTest, CommentFileHardLinkIsNotWrittenThrough) {
 }
 
 TEST_F(HostileTest, NotEnoughFreeSpaceIsRefusedBeforeAnyChange) {
-    class NoRoom : public ForwardingPlatform {
+    class NoRoom : public TestPlatform {
     public:
-        bool GetDiskFreeSpace(const std::string&, std::uint64_t& nFree) override {
+        platform::Result GetDiskFreeSpace(const std::string&, std::uint64_t& nFree) override {
             nFree = 100;
-            return true;
+            return platform::Result();
         }
     } noRoom;
     const fs::path pkg = Package(kPump);
@@ -325,76 +327,66 @@ TEST_F(HostileTest, NotEnoughFreeSpaceIsRefusedBeforeAnyChange) {
 
 // A disk that fills up: a write that would make a file longer fails with a full disk once the
 // budget of new bytes is spent; writes inside a file's length still succeed, as on a real disk.
-class FillingDisk : public ForwardingPlatform {
+class FillingDisk : public TestPlatform {
 public:
     std::int64_t nBudget = 0;
     bool bFull = false;
 
-    int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<platform::PlatformFile>& pFile) override {
-        const int nCause = m_inner.OpenFile(strPath, nFlags, pFile);
+    platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
+                              std::unique_ptr<platform::PlatformFile>& pFile) override {
+        const platform::Result result = m_inner.OpenFile(strPath, nFlags, pFile);
         // The error log is written in the working directory, on a disk of its own.
         const bool bLog = strPath.find("ZQINSTAL.ERR") != std::string::npos;
-        if (nCause == 0 && !bLog) {
+        if (result.Ok() && !bLog) {
             pFile = std::make_unique<File>(*this, std::move(pFile));
         }
-        return nCause;
+        return result;
     }
     // A deleted file gives its room back.
-    int RemoveFile(const std::string& strPath) override {
+    platform::Result RemoveFile(const std::string& strPath) override {
         std::vector<platform::FindEntry> entries;
         const std::uint64_t nSize =
-            m_inner.FindFiles(strPath, entries) && entries.size() == 1 ? entries[0].qwSize : 0;
-        const int nCause = m_inner.RemoveFile(strPath);
-        if (nCause == 0) {
+            m_inner.FindFiles(strPath, entries).Ok() && entries.size() == 1 ? entries[0].qwSize : 0;
+        const platform::Result result = m_inner.RemoveFile(strPath);
+        if (result.Ok()) {
             nBudget += static_cast<std::int64_t>(nSize);
         }
-        return nCause;
+        return result;
     }
 
 private:
-    class File : public platform::PlatformFile {
+    class File : public platform::ForwardingFile {
     public:
         File(FillingDisk& disk, std::unique_ptr<platform::PlatformFile> pInner)
-            : m_disk(disk), m_pInner(std::move(pInner)) {}
-        int Read(void* p, std::uint32_t n, std::uint32_t& nRead) override {
-            return m_pInner->Read(p, n, nRead);
-        }
-        int Write(const void* p, std::uint32_t n) override {
+            : platform::ForwardingFile(std::move(pInner)), m_disk(disk) {}
+        platform::Result Write(const void* p, std::uint32_t n) override {
             std::uint64_t nPos = 0;
             std::uint64_t nLength = 0;
-            m_pInner->Seek(0, 1, nPos);
+            m_pInner->Seek(0, platform::SeekOrigin::kCurrent, nPos);
             m_pInner->GetLength(nLength);
             const std::int64_t nGrowth =
                 nPos + n > nLength ? static_cast<std::int64_t>(nPos + n - nLength) : 0;
             if (nGrowth > m_disk.nBudget) {
                 m_disk.bFull = true;
-                return 13; // diskFull
+                return platform::Result::Failure(platform::FileException::diskFull);
             }
             m_disk.nBudget -= nGrowth;
             return m_pInner->Write(p, n);
         }
-        int Seek(std::int64_t n, int nFrom, std::uint64_t& nPos) override {
-            return m_pInner->Seek(n, nFrom, nPos);
-        }
-        int GetLength(std::uint64_t& n) override { return m_pInner->GetLength(n); }
-        int SetLength(std::uint64_t n) override {
+        platform::Result SetLength(std::uint64_t n) override {
             std::uint64_t nLength = 0;
             m_pInner->GetLength(nLength);
             if (n > nLength && static_cast<std::int64_t>(n - nLength) > m_disk.nBudget) {
                 m_disk.bFull = true;
-                return 13;
+                return platform::Result::Failure(platform::FileException::diskFull);
             }
             // Growth takes room, a cut gives it back.
             m_disk.nBudget -= static_cast<std::int64_t>(n) - static_cast<std::int64_t>(nLength);
             return m_pInner->SetLength(n);
         }
-        int Flush() override { return m_pInner->Flush(); }
-        int Close() override { return m_pInner->Close(); }
 
     private:
         FillingDisk& m_disk;
-        std::unique_ptr<platform::PlatformFile> m_pInner;
     };
 };
 

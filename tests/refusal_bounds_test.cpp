@@ -4,9 +4,10 @@
 #include "zqinstal.h"
 
 #include "platform/file_exception.h"
-#include "support/forwarding_platform.h"
 #include "support/library_fixture.h"
 #include "support/raised.h"
+#include "support/scoped_platform.h"
+#include "support/test_platform.h"
 #include "support/tree_snapshot.h"
 
 #include <functional>
@@ -35,25 +36,26 @@ std::optional<Raised> LoggedRaise(const std::string& strLog) {
 }
 
 // Free space that a test sets, on every drive.
-class FixedFreeSpace : public ForwardingPlatform {
+class FixedFreeSpace : public TestPlatform {
 public:
     std::uint64_t qwFree = 0;
-    bool GetDiskFreeSpace(const std::string&, std::uint64_t& nFreeBytes) override {
+    platform::Result GetDiskFreeSpace(const std::string&, std::uint64_t& nFreeBytes) override {
         nFreeBytes = qwFree;
-        return true;
+        return platform::Result();
     }
 };
 
 // Attributes of the files whose path ends so cannot be reset.
-class StuckAttributes : public ForwardingPlatform {
+class StuckAttributes : public TestPlatform {
 public:
     std::string strSuffix;
-    bool SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) override {
+    platform::Result SetFileAttributes(const std::string& strPath,
+                                       std::uint32_t dwAttributes) override {
         if (strPath.size() >= strSuffix.size() &&
             strPath.compare(strPath.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0) {
-            return false;
+            return platform::Result::Failure(FileException::accessDenied);
         }
-        return ForwardingPlatform::SetFileAttributes(strPath, dwAttributes);
+        return TestPlatform::SetFileAttributes(strPath, dwAttributes);
     }
 };
 
@@ -577,17 +579,17 @@ TEST_F(RefusalBounds, DamagedJournalHasItsOwnType) {
 // Files of the package the installation cannot create in the family's directory, nor the
 // description file again in the package: the move fails, and so does the undoing. The caller
 // gets the move's failure, and the log tells that one, not the undoing's.
-class FailingMoveAndRestore : public ForwardingPlatform {
+class FailingMoveAndRestore : public TestPlatform {
 public:
-    int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<platform::PlatformFile>& pFile) override {
+    platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
+                              std::unique_ptr<platform::PlatformFile>& pFile) override {
         const bool bCreates = (nFlags & platform::kModeCreate) != 0;
         if (bCreates &&
             (EndsWith(strPath, "FAM_0200" + std::string(1, platform::kPathSeparator) + "P.BIN") ||
              EndsWith(strPath, "FAMDESCR.FML"))) {
-            return FileException::accessDenied;
+            return platform::Result::Failure(FileException::accessDenied);
         }
-        return ForwardingPlatform::OpenFile(strPath, nFlags, pFile);
+        return TestPlatform::OpenFile(strPath, nFlags, pFile);
     }
 
 private:

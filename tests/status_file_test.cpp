@@ -3,8 +3,10 @@
 #include "library/status_file.h"
 #include "library/word_checksum.h"
 #include "platform/file.h"
-#include "support/forwarding_platform.h"
+#include "platform/forwarding_file.h"
+#include "support/scoped_platform.h"
 #include "support/temp_library.h"
+#include "support/test_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -287,35 +289,23 @@ TEST_F(StatusFileTest, StatusPathThatIsADirectoryIsAnOpenError) {
 }
 
 // A platform whose writes to the status file fail as on a full disk, once the file is open.
-class FullDiskPlatform : public ForwardingPlatform {
+class FullDiskPlatform : public TestPlatform {
 public:
-    class FailingFile : public platform::PlatformFile {
+    class FailingFile : public platform::ForwardingFile {
     public:
-        explicit FailingFile(std::unique_ptr<platform::PlatformFile> pInner)
-            : m_pInner(std::move(pInner)) {}
-        int Read(void* p, std::uint32_t n, std::uint32_t& nRead) override {
-            return m_pInner->Read(p, n, nRead);
+        using platform::ForwardingFile::ForwardingFile;
+        platform::Result Write(const void*, std::uint32_t) override {
+            return platform::Result::Failure(platform::FileException::diskFull);
         }
-        int Write(const void*, std::uint32_t) override { return platform::FileException::diskFull; }
-        int Seek(std::int64_t n, int nFrom, std::uint64_t& nPos) override {
-            return m_pInner->Seek(n, nFrom, nPos);
-        }
-        int GetLength(std::uint64_t& n) override { return m_pInner->GetLength(n); }
-        int SetLength(std::uint64_t n) override { return m_pInner->SetLength(n); }
-        int Flush() override { return m_pInner->Flush(); }
-        int Close() override { return m_pInner->Close(); }
-
-    private:
-        std::unique_ptr<platform::PlatformFile> m_pInner;
     };
 
-    int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<platform::PlatformFile>& pFile) override {
-        const int nCause = ForwardingPlatform::OpenFile(strPath, nFlags, pFile);
-        if (nCause == 0 && strPath.find("STATUS") != std::string::npos) {
+    platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
+                              std::unique_ptr<platform::PlatformFile>& pFile) override {
+        const platform::Result result = TestPlatform::OpenFile(strPath, nFlags, pFile);
+        if (result.Ok() && strPath.find("STATUS") != std::string::npos) {
             pFile = std::make_unique<FailingFile>(std::move(pFile));
         }
-        return nCause;
+        return result;
     }
 };
 
@@ -343,14 +333,14 @@ TEST_F(StatusFileTest, FullDiskWhileCreatingLeavesTheLibraryOpenable) {
 }
 
 // A platform that refuses to create any file.
-class NoCreatePlatform : public ForwardingPlatform {
+class NoCreatePlatform : public TestPlatform {
 public:
-    int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<platform::PlatformFile>& pFile) override {
+    platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
+                              std::unique_ptr<platform::PlatformFile>& pFile) override {
         if ((nFlags & platform::kModeCreate) != 0) {
-            return platform::FileException::accessDenied;
+            return platform::Result::Failure(platform::FileException::accessDenied);
         }
-        return ForwardingPlatform::OpenFile(strPath, nFlags, pFile);
+        return TestPlatform::OpenFile(strPath, nFlags, pFile);
     }
 };
 

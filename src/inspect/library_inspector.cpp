@@ -42,8 +42,7 @@ WORD LibraryInspector::Locate() {
         return 1;
     }
     StripTrailingBackslashes(m_strDirectory);
-    if (m_strDirectory.empty() ||
-        !IsDirectoryAttributes(platform::ActivePlatform().GetFileAttributes(m_strDirectory))) {
+    if (m_strDirectory.empty() || !IsDirectoryAttributes(platform::AttributesOf(m_strDirectory))) {
         return 2;
     }
     // The name builders read the process-wide library path; the one held before comes back when

@@ -89,12 +89,9 @@ void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) co
     std::string strCatalogSave = GetCatalogSavePath();
     std::string strTableSave = GetFunctionsSavePath();
     std::string strConfigSave = GetConfigDirSavePath();
-    const bool bCatalogSave =
-        platform::ActivePlatform().GetFileAttributes(strCatalogSave) != platform::kAttrInvalid;
-    const bool bTableSave =
-        platform::ActivePlatform().GetFileAttributes(strTableSave) != platform::kAttrInvalid;
-    const bool bConfigSave =
-        platform::ActivePlatform().GetFileAttributes(strConfigSave) != platform::kAttrInvalid;
+    const bool bCatalogSave = platform::AttributesOf(strCatalogSave) != platform::kAttrInvalid;
+    const bool bTableSave = platform::AttributesOf(strTableSave) != platform::kAttrInvalid;
+    const bool bConfigSave = platform::AttributesOf(strConfigSave) != platform::kAttrInvalid;
     const bool bSession = m_status.bValid && m_status.bySessionKind != 0;
 
     if (bSession) {
@@ -151,7 +148,7 @@ void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) co
                                                                 {&strTableTemp, "BIBLIZQ.TMP"},
                                                                 {&strConfigTemp, "ZZCONFADZ.TMP"}};
     for (const auto& temp : temps) {
-        if (platform::ActivePlatform().GetFileAttributes(*temp.first) != platform::kAttrInvalid) {
+        if (platform::AttributesOf(*temp.first) != platform::kAttrInvalid) {
             findings.push_back(
                 {temp.second, "is a temporary copy left over from an interrupted save"});
         }
@@ -160,7 +157,7 @@ void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) co
     if (!m_status.bPresent) {
         std::string strBase = GetFunctionsBasePath();
         std::vector<platform::FindEntry> entries;
-        const bool bTableFiles = platform::ActivePlatform().FindFiles(strBase + ".*", entries);
+        const bool bTableFiles = platform::ActivePlatform().FindFiles(strBase + ".*", entries).Ok();
         if (m_bCatalogPresent || bTableFiles || bCatalogSave || bTableSave) {
             findings.push_back({"STATUS.BIB",
                                 "is missing although the library holds files: every change "
@@ -181,7 +178,7 @@ void LibraryInspector::CheckFamilies(std::vector<InspectionFinding>& findings) c
         const std::string strName = InspectFamilyName(family.wFamilyCode);
         const std::string strWho = "family \"" + family.strName + "\" is catalogued, but ";
         std::string strDir = GetFamilyDirPath(family.wFamilyCode);
-        const std::uint32_t dwAttributes = platform::ActivePlatform().GetFileAttributes(strDir);
+        const std::uint32_t dwAttributes = platform::AttributesOf(strDir);
         if (dwAttributes == platform::kAttrInvalid) {
             findings.push_back({strName, strWho + "its directory is missing"});
             continue;
@@ -191,7 +188,7 @@ void LibraryInspector::CheckFamilies(std::vector<InspectionFinding>& findings) c
             continue;
         }
         std::string strComment = GetFamilyCommentPath(family.wFamilyCode);
-        if (platform::ActivePlatform().GetFileAttributes(strComment) == platform::kAttrInvalid) {
+        if (platform::AttributesOf(strComment) == platform::kAttrInvalid) {
             findings.push_back(
                 {strName, strWho + "its comment file " + kCommentFileName + " is missing"});
         }
@@ -211,7 +208,7 @@ void LibraryInspector::CheckFamilies(std::vector<InspectionFinding>& findings) c
     std::string strDirectory;
     GetFamilyDirPattern(strPattern, strDirectory);
     std::vector<platform::FindEntry> entries;
-    if (platform::ActivePlatform().FindFiles(strPattern, entries)) {
+    if (platform::ActivePlatform().FindFiles(strPattern, entries).Ok()) {
         for (const platform::FindEntry& entry : entries) {
             if ((entry.dwAttributes & platform::kAttrDirectory) == 0) {
                 continue;
@@ -338,7 +335,7 @@ void LibraryInspector::CheckManifest(std::vector<InspectionFinding>& findings) {
     }
     std::string strBase = GetFunctionsBasePath();
     std::vector<platform::FindEntry> entries;
-    if (platform::ActivePlatform().FindFiles(strBase + ".*", entries)) {
+    if (platform::ActivePlatform().FindFiles(strBase + ".*", entries).Ok()) {
         for (const platform::FindEntry& entry : entries) {
             // A left-over temporary copy has its own finding.
             if (entry.dwAttributes != platform::kAttrDirectory &&
@@ -353,7 +350,7 @@ void LibraryInspector::CheckManifest(std::vector<InspectionFinding>& findings) {
             continue;
         }
         std::string strComment = GetFamilyCommentPath(family.wFamilyCode);
-        if (platform::ActivePlatform().GetFileAttributes(strComment) != platform::kAttrInvalid) {
+        if (platform::AttributesOf(strComment) != platform::kAttrInvalid) {
             expected.push_back(InspectFamilyName(family.wFamilyCode) + "\\" + kCommentFileName);
         }
     }

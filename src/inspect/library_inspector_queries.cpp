@@ -102,7 +102,7 @@ bool LibraryInspector::ListFamilyFiles(WORD wFamilyCode, std::vector<InspectedFi
                                        std::string& strProblem) const {
     files.clear();
     std::string strDir = GetFamilyDirPath(wFamilyCode);
-    const std::uint32_t dwAttributes = platform::ActivePlatform().GetFileAttributes(strDir);
+    const std::uint32_t dwAttributes = platform::AttributesOf(strDir);
     if (!IsDirectoryAttributes(dwAttributes) || (dwAttributes & platform::kAttrReparsePoint) != 0) {
         strProblem =
             "the family directory " + InspectFamilyName(wFamilyCode) +

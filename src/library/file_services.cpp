@@ -39,7 +39,7 @@ std::string Join(const std::string& strDirectory, const std::string& strName) {
 
 std::vector<platform::FindEntry> ListDirectory(const std::string& strDirectory) {
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(Join(strDirectory, "*.*"), entries)) {
+    if (platform::ActivePlatform().FindFiles(Join(strDirectory, "*.*"), entries).Failed()) {
         entries.clear();
     }
     return entries;
@@ -53,7 +53,7 @@ void RaiseWithErrno(int nFunction, int nType, int nErrno) {
 // A link is an entry of the tree, never a way into its target.
 void RemoveLink(const std::string& strPath, std::uint32_t dwAttributes) {
     if ((dwAttributes & platform::kAttrDirectory) != 0) {
-        const int nErrno = platform::ActivePlatform().RemoveDirectory(strPath);
+        const int nErrno = platform::ActivePlatform().RemoveDirectory(strPath).Errno();
         if (nErrno != 0 && nErrno != ENOENT) {
             RaiseWithErrno(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory, nErrno);
         }
@@ -75,7 +75,7 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
     const std::uint64_t qwLength = ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.GetLength());
 
     std::uint64_t qwFree = 0;
-    if (!platform::ActivePlatform().GetDiskFreeSpace(strDestination, qwFree)) {
+    if (platform::ActivePlatform().GetDiskFreeSpace(strDestination, qwFree).Failed()) {
         ZQ_THROW(fn::kCopyOneFile, err::kFreeSpaceUnknown, nullptr);
     }
     if (qwFree < qwLength) {
@@ -114,13 +114,13 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
     platform::Platform& platform = platform::ActivePlatform();
     bool bCreated = false;
     if (!platform.PathExists(strDestination)) {
-        const int nErrno = platform.MakeDirectory(strDestination);
+        const int nErrno = platform.MakeDirectory(strDestination).Errno();
         if (nErrno != 0) {
             RaiseWithErrno(fn::kCopyDirectoryFiles, err::kCannotCreateDirectory, nErrno);
         }
         bCreated = true;
     } else {
-        if (platform.GetFileAttributes(strDestination) != platform::kAttrDirectory) {
+        if (platform::AttributesOf(strDestination) != platform::kAttrDirectory) {
             ZQ_THROW(fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory, nullptr);
         }
         for (const platform::FindEntry& entry : ListDirectory(strDestination)) {
@@ -142,7 +142,7 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
         const std::string strFrom = Join(strSource, entry.strName);
         CopyOneFile(strFrom, Join(strDestination, entry.strName), durability);
         if (bMove) {
-            if (!platform.SetFileAttributes(strFrom, platform::kAttrNormal)) {
+            if (platform.SetFileAttributes(strFrom, platform::kAttrNormal).Failed()) {
                 ZQ_THROW(fn::kCopyDirectoryFiles, err::kCannotResetAttributes, nullptr);
             }
             ZQ_FILE_OP(fn::kCopyDirectoryFiles, nullptr, platform::File::Remove(strFrom));
@@ -176,7 +176,7 @@ void FlushParentDirectory(const std::string& strPath) {
 
 void DeleteDirectoryTree(const std::string& strDirectory) {
     platform::Platform& platform = platform::ActivePlatform();
-    const std::uint32_t dwAttributes = platform.GetFileAttributes(strDirectory);
+    const std::uint32_t dwAttributes = platform::AttributesOf(strDirectory);
     if (dwAttributes != platform::kAttrInvalid &&
         (dwAttributes & platform::kAttrReparsePoint) != 0) {
         RemoveLink(strDirectory, dwAttributes);
@@ -191,13 +191,13 @@ void DeleteDirectoryTree(const std::string& strDirectory) {
                 DeleteDirectoryTree(strPath);
             }
         } else {
-            if (!platform.SetFileAttributes(strPath, platform::kAttrNormal)) {
+            if (platform.SetFileAttributes(strPath, platform::kAttrNormal).Failed()) {
                 ZQ_THROW(fn::kDeleteDirectoryTree, err::kCannotResetAttributes, nullptr);
             }
             ZQ_FILE_OP(fn::kDeleteDirectoryTree, nullptr, platform::File::Remove(strPath));
         }
     }
-    const int nErrno = platform.RemoveDirectory(strDirectory);
+    const int nErrno = platform.RemoveDirectory(strDirectory).Errno();
     if (nErrno != 0 && nErrno != ENOENT) {
         RaiseWithErrno(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory, nErrno);
     }

@@ -180,6 +180,7 @@ void FunctionsDatabase::Open(BOOL bWrite) {
     }
     const bool bWriteMode = bWrite == TRUE;
     m_context.SetReadOnly(!bWriteMode);
+    m_context.SetFlushDeferred(m_bFlushDeferred);
 
     std::string strBasePath = GetFunctionsBasePath();
     if (platform::ActivePlatform().PathExists(strBasePath + xbase::Context::kTableExtension)) {
@@ -192,7 +193,7 @@ void FunctionsDatabase::Open(BOOL bWrite) {
             // A link where an index should be is damage: it goes as an entry, never written
             // through, and the index is built again as a file of the library's own.
             const std::string strIndex = strBasePath + tag.pszExtension;
-            const std::uint32_t dwIndex = platform::ActivePlatform().GetFileAttributes(strIndex);
+            const std::uint32_t dwIndex = platform::AttributesOf(strIndex);
             if (dwIndex != platform::kAttrInvalid && (dwIndex & platform::kAttrReparsePoint) != 0) {
                 platform::ActivePlatform().RemoveFile(strIndex);
             }

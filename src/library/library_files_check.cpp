@@ -29,7 +29,7 @@ std::string CauseText(int nCause) {
 // it would open or does not exist. Judged by its attributes and an exclusive opening for reading,
 // which changes nothing and which the read-only platform of a dry run lets through.
 int OpenForWritingCause(const std::string& strPath) {
-    const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(strPath);
+    const std::uint32_t dw = platform::AttributesOf(strPath);
     if (dw == platform::kAttrInvalid) {
         return platform::FileException::none;
     }
@@ -68,7 +68,7 @@ std::optional<LibraryFileProblem> LibraryFilesCheck::Catalog() {
 std::optional<LibraryFileProblem> LibraryFilesCheck::FunctionsFiles() {
     const std::string strBase = GetFunctionsBasePath();
     const std::string strTable = strBase + ".DBF";
-    if (platform::ActivePlatform().GetFileAttributes(strTable) == platform::kAttrInvalid) {
+    if (platform::AttributesOf(strTable) == platform::kAttrInvalid) {
         return std::nullopt; // created with its index files
     }
     if (const int nCause = OpenForWritingCause(strTable); nCause != platform::FileException::none) {
@@ -77,7 +77,7 @@ std::optional<LibraryFileProblem> LibraryFilesCheck::FunctionsFiles() {
     }
     for (const char* pszExtension : kIndexExtensions) {
         const std::string strIndex = strBase + pszExtension;
-        const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(strIndex);
+        const std::uint32_t dw = platform::AttributesOf(strIndex);
         if (dw != platform::kAttrInvalid && (dw & platform::kAttrReparsePoint) != 0) {
             continue;
         }

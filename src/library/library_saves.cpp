@@ -79,7 +79,7 @@ void SaveConfigDirectory() {
         return;
     }
     // A link left where the temporary goes is removed as an entry, never written through.
-    const std::uint32_t dwTemp = platform::ActivePlatform().GetFileAttributes(strConfigTemp);
+    const std::uint32_t dwTemp = platform::AttributesOf(strConfigTemp);
     if (dwTemp != platform::kAttrInvalid && (dwTemp & platform::kAttrReparsePoint) != 0) {
         DeleteDirectoryTree(strConfigTemp);
     }
@@ -88,7 +88,9 @@ void SaveConfigDirectory() {
     if (platform::ActivePlatform().PathExists(strConfigSave)) {
         DeleteDirectoryTree(strConfigSave);
     }
-    const int nErrno = platform::ActivePlatform().Rename(strConfigTemp, strConfigSave);
+    const int nErrno = platform::ActivePlatform()
+                           .Rename(strConfigTemp, strConfigSave, platform::RenameMode::kKeepTarget)
+                           .Errno();
     if (nErrno != 0) {
         const std::string strErrno = std::to_string(nErrno);
         ZQ_THROW(fn::kSaveConfigDirectory, err::kRenameFailed, strErrno.c_str());
@@ -126,7 +128,7 @@ void DeleteCatalogAndFunctions() {
     }
     std::string strLibrary = GetLibraryPath();
     std::vector<platform::FindEntry> entries;
-    if (platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries)) {
+    if (platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries).Ok()) {
         for (const platform::FindEntry& entry : entries) {
             if (entry.strName.find('.') != std::string::npos) {
                 // The entry as listed: the pattern matches without regard to case.

@@ -69,8 +69,8 @@ void PackageCheck::CheckLocation() {
     std::string strSource;
     std::string strLibraryReal;
     // A package that does not resolve is refused by the reader, with the cause it meets.
-    if (!platform::ActivePlatform().CanonicalPath(m_strSourceDir, strSource) ||
-        !platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal)) {
+    if (platform::ActivePlatform().CanonicalPath(m_strSourceDir, strSource).Failed() ||
+        platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal).Failed()) {
         return;
     }
     const std::string strA = WithSeparator(strSource);
@@ -83,8 +83,8 @@ void PackageCheck::CheckLocation() {
 }
 
 void PackageCheck::CheckDescriptionEntry() {
-    const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(
-        m_strSourceDir + platform::kPathSeparator + kDescriptionFileName);
+    const std::uint32_t dw =
+        platform::AttributesOf(m_strSourceDir + platform::kPathSeparator + kDescriptionFileName);
     if (dw != platform::kAttrInvalid && IsLinkOrDevice(dw)) {
         Problem(fn::kCheckPackageEntries, err::kNotRegularFile, kDescriptionFileName,
                 LinkOrDeviceText(dw), kDescriptionFileName);
@@ -97,8 +97,9 @@ void PackageCheck::CheckEntries() {
     m_qwLargest = 0;
     m_strLargest.clear();
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(m_strSourceDir + platform::kPathSeparator + "*.*",
-                                              entries)) {
+    if (platform::ActivePlatform()
+            .FindFiles(m_strSourceDir + platform::kPathSeparator + "*.*", entries)
+            .Failed()) {
         return; // nothing to list: the reader says what is missing
     }
     for (const platform::FindEntry& entry : entries) {
@@ -168,7 +169,7 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements, bool bSaves
              {GetCatalogPath(), GetFunctionsBasePath() + ".DBF",
               GetConfigDirPath() + platform::kPathSeparator + "*.*"}) {
             std::vector<platform::FindEntry> entries;
-            if (platform::ActivePlatform().FindFiles(strPattern, entries)) {
+            if (platform::ActivePlatform().FindFiles(strPattern, entries).Ok()) {
                 saved.insert(saved.end(), entries.begin(), entries.end());
             }
         }
@@ -179,7 +180,7 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements, bool bSaves
         }
     }
     m_qwFree = 0;
-    if (!platform::ActivePlatform().GetDiskFreeSpace(GetCatalogPath(), m_qwFree)) {
+    if (platform::ActivePlatform().GetDiskFreeSpace(GetCatalogPath(), m_qwFree).Failed()) {
         Problem(fn::kCopyOneFile, err::kFreeSpaceUnknown, "",
                 "the free space of the library's drive cannot be read");
         return;

@@ -155,7 +155,7 @@ void StatusFile::CreateForEmptyLibrary() {
     strFunctionsSave = GetFunctionsSavePath();
     std::vector<platform::FindEntry> entries;
     const bool bDatabaseFiles =
-        platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries);
+        platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries).Ok();
     if (platform::ActivePlatform().PathExists(strCatalog) ||
         platform::ActivePlatform().PathExists(strCatalogSave) ||
         platform::ActivePlatform().PathExists(strFunctionsSave) || bDatabaseFiles) {
@@ -189,7 +189,9 @@ void StatusFile::CreateForEmptyLibrary() {
         platform::ActivePlatform().RemoveFile(strTemp);
         ZQ_THROW(nFunction, err::kFileErrorBase + e.m_cause, nullptr);
     }
-    const int nCause = platform::ActivePlatform().RenameFile(strTemp, m_strPath);
+    const int nCause = platform::ActivePlatform()
+                           .Rename(strTemp, m_strPath, platform::RenameMode::kKeepTarget)
+                           .Cause();
     if (nCause != platform::FileException::none) {
         platform::ActivePlatform().RemoveFile(strTemp);
         if (platform::ActivePlatform().PathExists(m_strPath)) {
@@ -197,7 +199,7 @@ void StatusFile::CreateForEmptyLibrary() {
         }
         ZQ_THROW_FILE_CAUSE(fn::kStatusCreate, nCause, m_strPath.c_str());
     }
-    if (platform::ActivePlatform().FlushDirectory(DirectoryOf(m_strPath)) != 0) {
+    if (platform::ActivePlatform().FlushDirectory(DirectoryOf(m_strPath)).Failed()) {
         ZQ_THROW_FILE_CAUSE(fn::kStatusCreate, platform::FileException::generic, m_strPath.c_str());
     }
 }

@@ -75,7 +75,7 @@ int CheckFieldInfo(const FieldInfo& field) {
 // The date of last update: years since 1900, month, day.
 void PutToday(std::uint8_t* pDate) {
     std::tm tm{};
-    if (platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm)) {
+    if (platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm).Ok()) {
         pDate[0] = static_cast<std::uint8_t>(std::clamp(tm.tm_year, 0, 255));
         pDate[1] = static_cast<std::uint8_t>(tm.tm_mon + 1);
         pDate[2] = static_cast<std::uint8_t>(tm.tm_mday);
@@ -824,7 +824,9 @@ void Table::FinishFile() {
     const std::uint64_t nEnd = RowOffset(m_nRowCount + 1);
     XbWriteAt(m_file, nEnd, &end, 1);
     XbSetFileLength(m_file, nEnd + 1);
-    XbFlushFile(m_file);
+    if (!m_context.FlushDeferred()) {
+        XbFlushFile(m_file);
+    }
 }
 
 void Table::ScanRows(const std::function<void(const char*, std::uint32_t)>& callback) {
