@@ -144,7 +144,10 @@ const BadCase kBadCases[] = {
          fs::create_directory(pkg / "DOCS");
          std::error_code ec;
          fs::permissions(pkg / "DOCS", fs::perms::owner_write, fs::perm_options::remove, ec);
-         return ec ? std::nullopt : std::optional<std::string>(pkg.string());
+         // Where the system keeps no read-only mark on a directory (Wine), nothing to test.
+         const bool bMarked = !ec && (fs::status(pkg / "DOCS").permissions() &
+                                      fs::perms::owner_write) == fs::perms::none;
+         return bMarked ? std::optional<std::string>(pkg.string()) : std::nullopt;
      },
      "DOCS: a directory with a further attribute"},
     {"PackageIsTheLibrary",

@@ -4,6 +4,7 @@
 #include "zqinstal.h"
 
 #include "platform/file_exception.h"
+#include "platform/platform.h"
 #include "support/library_fixture.h"
 #include "support/raised.h"
 #include "support/scoped_platform.h"
@@ -68,7 +69,18 @@ bool MakeFileLink(const fs::path& target, const fs::path& link) {
 bool MakeReadOnly(const fs::path& path) {
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove, ec);
-    return !ec;
+    return !ec && (platform::AttributesOf(path.string()) & platform::kAttrReadOnly) != 0;
+}
+
+// A directory with a further attribute: read-only where the system keeps that mark on a
+// directory, else hidden (Windows); false where it keeps neither.
+bool MarkDirectory(const fs::path& path) {
+    if (MakeReadOnly(path)) {
+        return true;
+    }
+    platform::ActivePlatform().SetFileAttributes(path.string(),
+                                                 platform::kAttrDirectory | platform::kAttrHidden);
+    return platform::AttributesOf(path.string()) != platform::kAttrDirectory;
 }
 
 bool MakeFifo(const fs::path& path) {
@@ -220,11 +232,11 @@ const BoundCase kCases[] =
              EXPECT_FALSE(fs::exists(t.Lib() / "FAM_0200" / "DOCS"));
              EXPECT_TRUE(fs::exists(t.Lib() / "FAM_0200" / "P.BIN"));
          }},
-        {"ReadOnlySubdirectoryIsRefused",
+        {"MarkedSubdirectoryIsRefused",
          [](RefusalBounds& t) -> std::optional<std::function<uint16_t()>> {
              const fs::path pkg = t.PackageDir(kPump);
              fs::create_directory(pkg / "DOCS");
-             if (!MakeReadOnly(pkg / "DOCS")) {
+             if (!MarkDirectory(pkg / "DOCS")) {
                  return std::nullopt;
              }
              return t.InstallIn(LZQ_SESSION_INSTALL, pkg);
@@ -243,10 +255,10 @@ const BoundCase kCases[] =
              EXPECT_EQ(t.Codes(0), (std::vector<uint16_t>{0x0012, 0x0105, 0x0200}));
          }},
 
-        {"ReadOnlySubdirectoryInTheConfigurationDirectoryRefusesTheFirstChange",
+        {"MarkedSubdirectoryInTheConfigurationDirectoryRefusesTheFirstChange",
          [](RefusalBounds& t) -> std::optional<std::function<uint16_t()>> {
              fs::create_directory(t.Lib() / "CONFAD" / "KEEP");
-             if (!MakeReadOnly(t.Lib() / "CONFAD" / "KEEP")) {
+             if (!MarkDirectory(t.Lib() / "CONFAD" / "KEEP")) {
                  return std::nullopt;
              }
              return t.InstallIn(LZQ_SESSION_INSTALL, t.PackageDir(kPump));
