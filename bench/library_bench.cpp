@@ -11,6 +11,7 @@
 #include "library/element_record.h"
 #include "library/families_table.h"
 #include "library/family_catalog.h"
+#include "library/family_digest_list.h"
 #include "library/family_record.h"
 #include "library/file_services.h"
 #include "library/functions_database.h"
@@ -920,6 +921,43 @@ void BM_ComputeFileCrc(benchmark::State& state) {
     state.counters["carryless"] = Crc16CarrylessAvailable() ? 1 : 0;
 }
 
+// The SHA-256 of the same file as a digest list takes it (the system's implementation, read in
+// 64 KiB blocks through the platform): its cost per MiB beside the CRC and the copy.
+void BM_Sha256File(benchmark::State& state) {
+    const std::string strPath = BigFile().string();
+    std::string strDigest;
+    for (auto _ : state) {
+        int nCause = 0;
+        if (!FamilyDigestList::DigestFile(strPath, strDigest, nCause)) {
+            Fail("cannot hash " + strPath);
+        }
+        benchmark::DoNotOptimize(strDigest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFileSize));
+}
+
+// What an installation adds for its digest list: every file of a family directory hashed and
+// the list written, flushed and renamed into CONFAD; one family of 256 functions.
+void BM_DigestListOfFamily(benchmark::State& state) {
+    BenchLibrary& lib = Library(10000);
+    lib.Restore();
+    UseLibrary(lib.Work());
+    const WORD wCode = kNewFamilyCode;
+    const fs::path package = lib.Work() / "package";
+    WritePackage(package, wCode, kRowsPerFamily);
+    const fs::path dir = fs::path(GetFamilyDirPath(wCode));
+    fs::create_directories(dir);
+    for (const fs::directory_entry& entry : fs::directory_iterator(package)) {
+        fs::copy_file(entry.path(), dir / entry.path().filename(),
+                      fs::copy_options::overwrite_existing);
+    }
+    for (auto _ : state) {
+        FamilyDigestList::Write(wCode);
+    }
+    FamilyDigestList::Remove(wCode);
+    fs::remove_all(dir);
+}
+
 // Peer: Boost's CRC of the same parameters over the same file, read in the same 32 KiB blocks.
 void BM_BoostCrcFile(benchmark::State& state) {
     const std::string strPath = BigFile().string();
@@ -1088,6 +1126,10 @@ int RunBenchmarks(int argc, char** argv) {
     sized("BM_CpTableAndIndexes", BM_CpTableAndIndexes, benchmark::kMillisecond);
     RegisterBenchmark("BM_ComputeFileCrc", BM_ComputeFileCrc)
         ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    RegisterBenchmark("BM_Sha256File", BM_Sha256File)->Unit(benchmark::kMillisecond)->UseRealTime();
+    RegisterBenchmark("BM_DigestListOfFamily", BM_DigestListOfFamily)
+        ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     RegisterBenchmark("BM_BoostCrcFile", BM_BoostCrcFile)
         ->Unit(benchmark::kMillisecond)

@@ -8,6 +8,8 @@
 #include "package_entries.h"
 #include "printable_text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <map>
 #include <set>
@@ -20,6 +22,13 @@ JsonValue Strings(const std::vector<std::string>& strings) {
         json.Push(str);
     }
     return json;
+}
+
+std::string UpperText(std::string str) {
+    for (char& c : str) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return str;
 }
 
 // Installed families that the packages would replace: code and version word.
@@ -109,8 +118,34 @@ int RunDryRun(const std::vector<std::string>& packages, HostOutput& out, bool bR
         }
     }
     zq::inspect::PackageInspector packageInspector;
-    const std::vector<zq::inspect::PackageReport> reports =
-        packageInspector.Inspect(packages, installed);
+    std::vector<zq::inspect::PackageReport> reports = packageInspector.Inspect(packages, installed);
+    // A name that only the family being replaced carries is no clash: it goes with that family.
+    for (zq::inspect::PackageReport& report : reports) {
+        if (!report.bDescriptionRead || replaced.count(report.wFamilyCode) == 0 ||
+            report.namesTaken.empty()) {
+            continue;
+        }
+        std::vector<zq::inspect::InspectedFunction> rows;
+        std::string strProblem;
+        const std::set<std::string> taken(report.namesTaken.begin(), report.namesTaken.end());
+        inspector.ReadFunctions(
+            [&](const zq::inspect::InspectedFunction& row) {
+                return taken.count(UpperText(row.strName)) != 0 || taken.count(row.strName) != 0;
+            },
+            rows, strProblem);
+        std::map<std::string, bool> elsewhere;
+        for (const zq::inspect::InspectedFunction& row : rows) {
+            bool& bOther = elsewhere[UpperText(row.strName)];
+            bOther = bOther || row.wFamilyCode != report.wFamilyCode;
+        }
+        report.namesTaken.erase(std::remove_if(report.namesTaken.begin(), report.namesTaken.end(),
+                                               [&](const std::string& strName) {
+                                                   const auto it =
+                                                       elsewhere.find(UpperText(strName));
+                                                   return it != elsewhere.end() && !it->second;
+                                               }),
+                                report.namesTaken.end());
+    }
     std::size_t nWould = 0;
     JsonValue json = JsonValue::Array();
     for (std::size_t i = 0; i < reports.size(); ++i) {
