@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #ifndef _WIN32
@@ -28,6 +32,10 @@ namespace {
 
 bool Contains(const std::string& strText, const std::string& strPart) {
     return strText.find(strPart) != std::string::npos;
+}
+
+std::size_t LineCount(const std::string& strText) {
+    return static_cast<std::size_t>(std::count(strText.begin(), strText.end(), '\n'));
 }
 
 PackageSpec Motor(unsigned nMajor, unsigned nMinor) {
@@ -337,6 +345,117 @@ TEST_F(CliUpgradeTest, ReadingCommandsAnswerDuringAnotherProcesssSessionFromTheS
                              "0     FAM_0105  3.0      Motor\n"
                              "1     FAM_0200  1.4      Pump\n");
     EXPECT_TRUE(result.strErr.empty()) << result.strErr;
+}
+
+// A host command run in the background: a forked copy of this test runs it and ends with its
+// exit status; its output goes to a file.
+class Background {
+public:
+    Background(std::vector<std::string> args, const fs::path& output) {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const ProcessResult r = RunProcess(args);
+            WriteText(output, r.strOut + r.strErr);
+            _exit(r.nExitStatus);
+        }
+    }
+    ~Background() { Wait(); }
+    bool Running() {
+        if (m_pid <= 0) {
+            return false;
+        }
+        int nStatus = 0;
+        if (::waitpid(m_pid, &nStatus, WNOHANG) == m_pid) {
+            m_nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+            m_pid = -1;
+            return false;
+        }
+        return true;
+    }
+    int Wait() {
+        if (m_pid > 0) {
+            int nStatus = 0;
+            ::waitpid(m_pid, &nStatus, 0);
+            m_nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+            m_pid = -1;
+        }
+        return m_nExit;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_nExit = -1;
+};
+
+// One process installs many packages in one session while this one lists, asks the status,
+// verifies and installs: every reading answers with a whole state, the changing one waits or
+// gives up naming the holder, and nothing is refused with a number. The count of packages is
+// modest by default; ZQINSTAL_TWO_PROCESS_PACKAGES raises it (the case is 200).
+TEST_F(CliUpgradeTest, TwoProcessesShareTheLibrary) {
+    const char* pszCount = std::getenv("ZQINSTAL_TWO_PROCESS_PACKAGES");
+    const int nPackages = pszCount != nullptr ? std::max(1, std::atoi(pszCount)) : 20;
+    Install(Motor(1, 0), "motor1");
+    std::vector<std::string> install = {ZQINSTAL_CLI_PATH, "--quiet", "install"};
+    for (int i = 0; i < nPackages; ++i) {
+        PackageSpec spec = kPump;
+        spec.nCode = 0x1000 + static_cast<unsigned>(i);
+        spec.strName = "Many " + std::to_string(i);
+        for (ElementSpec& element : spec.elements) {
+            element.strName = "M" + std::to_string(i) + element.strName.substr(0, 8);
+        }
+        install.push_back(Build(spec, "many" + std::to_string(i)));
+    }
+    const std::string strLive = "a session of another process is running: another process, ";
+    const std::string strPump = Build(kPump, "pump");
+    Background big(install, m_lib.Root() / "big.txt");
+    std::unique_ptr<Background> waiting;
+    int nRounds = 0;
+    int nLive = 0;
+    while (big.Running() && nRounds < 2000) {
+        ++nRounds;
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"list"}, {"status"}, {"verify"}}) {
+            const ProcessResult r = Zq(args);
+            EXPECT_EQ(r.nExitStatus, 0) << args[0] << "\n" << r.strOut << r.strErr;
+            EXPECT_FALSE(Contains(r.strOut + r.strErr, "records an interrupted session"))
+                << r.strOut << r.strErr;
+            EXPECT_FALSE(Contains(r.strOut + r.strErr, "sharing violation")) << r.strErr;
+            if (Contains(r.strErr, strLive)) {
+                ++nLive;
+                if (waiting == nullptr) {
+                    // Started while the other session runs: it waits, then installs.
+                    waiting = std::make_unique<Background>(
+                        std::vector<std::string>{ZQINSTAL_CLI_PATH, "--quiet", "--wait", "600",
+                                                 "install", strPump},
+                        m_lib.Root() / "waiting.txt");
+                }
+            }
+            if (args[0] == "list") {
+                // A whole state: the motor, and the packages of the other session either not at
+                // all or all of them.
+                const std::size_t nLines = LineCount(r.strOut);
+                EXPECT_TRUE(nLines == 2 || nLines == 2 + static_cast<std::size_t>(nPackages) ||
+                            nLines == 3 + static_cast<std::size_t>(nPackages))
+                    << r.strOut;
+            }
+        }
+        // A change that may not wait gives up with the holder's name, or runs when it is free.
+        const ProcessResult r = Zq({"--wait", "0", "homonym", "NOTANAME"});
+        EXPECT_TRUE(r.nExitStatus == 0 || (r.nExitStatus == 3 && Contains(r.strErr, "another "
+                                                                                    "process")))
+            << r.nExitStatus << "\n"
+            << r.strErr;
+        EXPECT_FALSE(Contains(r.strErr, "sharing violation")) << r.strErr;
+    }
+    EXPECT_EQ(big.Wait(), 0) << ReadText(m_lib.Root() / "big.txt");
+    if (waiting != nullptr) {
+        EXPECT_EQ(waiting->Wait(), 0) << ReadText(m_lib.Root() / "waiting.txt");
+        EXPECT_TRUE(Contains(ReadText(m_lib.Root() / "waiting.txt"), "installed 1 of 1 package"));
+    }
+    const ProcessResult verify = Zq({"verify"});
+    EXPECT_EQ(verify.nExitStatus, 0) << verify.strOut;
+    std::printf("[ sharing  ] %d packages, %d rounds, %d answers during the other's session\n",
+                nPackages, nRounds, nLive);
 }
 
 #endif

@@ -1,5 +1,7 @@
 #include "inspect/inspected_file.h"
 
+#include "library/sharing_retry.h"
+
 #include "library/file_services.h"
 #include "library/library_names.h"
 #include "platform/platform.h"
@@ -67,7 +69,10 @@ bool IsDirectoryAttributes(std::uint32_t dwAttributes) {
 // A session running in another process must not fail because the library is being looked at.
 bool OpenForInspection(platform::File& file, const std::string& strPath, int& nCause) {
     platform::FileException error;
-    if (!file.Open(strPath, platform::kModeRead | platform::kShareDenyNone, &error)) {
+    // A writer of another process holds a small library file for a moment (a session writing
+    // its status): waited for, for a bounded time, as the library waits for it.
+    if (!OpenRetryingSharing(file, strPath, platform::kModeRead | platform::kShareDenyNone,
+                             &error)) {
         nCause = error.m_cause;
         return false;
     }

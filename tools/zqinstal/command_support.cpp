@@ -110,23 +110,45 @@ bool InspectLibrary(zq::inspect::LibraryInspector& inspector, HostOutput& out) {
         out.Fail(LocateFailure(wLocated, inspector));
         return false;
     }
-    ReadStateBeforeLiveSession(inspector, out);
-    inspector.ReadStores();
+    ReadStoresBesideSessions(inspector, out);
     return true;
 }
 
-bool ReadStateBeforeLiveSession(zq::inspect::LibraryInspector& inspector, HostOutput& out) {
-    std::string strWho;
-    if (!zq::inspect::LibraryHolder::IsHeld(strWho)) {
+namespace {
+
+bool SessionRecorded() {
+    zq::inspect::LibraryInspector inspector;
+    if (inspector.Locate() != 0) {
         return false;
     }
-    // Once its first change has recorded the session, the saved copies are the state before
-    // it; until then, and once its close has cleared the status, the files are whole.
     inspector.ReadStatus();
-    const zq::inspect::InspectedStatus& status = inspector.GetStatus();
-    const bool bRecorded = status.bValid && status.bySessionKind != 0;
-    inspector.ReadSavedState(bRecorded);
-    out.Note("a session of another process is running: " + strWho +
-             "; this answer is the library as it was before that session");
-    return true;
+    return inspector.GetStatus().bValid && inspector.GetStatus().bySessionKind != 0;
+}
+
+} // namespace
+
+bool ReadStoresBesideSessions(zq::inspect::LibraryInspector& inspector, HostOutput& out) {
+    // Sessions of another process may begin and end while the stores are read: a reading is
+    // kept when the state it read was still the one to read once it was done.
+    constexpr int kAttempts = 5;
+    std::string strWho;
+    bool bLive = false;
+    for (int i = 0; i < kAttempts; ++i) {
+        bLive = zq::inspect::LibraryHolder::IsHeld(strWho);
+        // Once a live session's first change has recorded it, the saved copies are the state
+        // before it; until then, and once its close has cleared the status, the files are.
+        const bool bSaved = bLive && SessionRecorded();
+        inspector.ReadSavedState(bSaved);
+        inspector.ReadStores();
+        // The saved copies go only after the status is cleared; the files change only after
+        // it records a session.
+        if (SessionRecorded() == bSaved || (!bLive && !bSaved)) {
+            break;
+        }
+    }
+    if (bLive) {
+        out.Note("a session of another process is running: " + strWho +
+                 "; this answer is the library as it was before that session");
+    }
+    return bLive;
 }

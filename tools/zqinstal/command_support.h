@@ -35,6 +35,6 @@ bool PathWithin(const std::filesystem::path& inner, const std::filesystem::path&
 
 // Locates the library and reads its stores; false after saying why.
 bool InspectLibrary(zq::inspect::LibraryInspector& inspector, HostOutput& out);
-// When another process's session is live: the inspector is set to read the state before it,
-// the host notes that "a session of another process is running", and the answer is true.
-bool ReadStateBeforeLiveSession(zq::inspect::LibraryInspector& inspector, HostOutput& out);
+// Reads the stores; when another process's session is live, the state before it (the host
+// notes that "a session of another process is running", and the answer is true).
+bool ReadStoresBesideSessions(zq::inspect::LibraryInspector& inspector, HostOutput& out);

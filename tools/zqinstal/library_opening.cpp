@@ -132,13 +132,24 @@ bool OpenLibrary(HostLibrary& library, HostOutput& out) {
     std::set<WORD> before;
     {
         zq::inspect::LibraryInspector inspector;
-        if (inspector.Locate() == 0 && !WaitForOtherProcess(out)) {
-            return false;
-        }
-        if (inspector.Locate() == 0) {
+        // A session recorded while its process still holds the lock is live, not interrupted:
+        // it is waited for again.
+        constexpr int kAttempts = 5;
+        bool bRecorded = false;
+        std::string strWho;
+        for (int i = 0; i < kAttempts && inspector.Locate() == 0; ++i) {
+            if (!WaitForOtherProcess(out)) {
+                return false;
+            }
             inspector.ReadStatus();
+            bRecorded = inspector.GetStatus().bValid && inspector.GetStatus().bySessionKind != 0;
+            if (!bRecorded || !zq::inspect::LibraryHolder::IsHeld(strWho)) {
+                break;
+            }
+        }
+        if (bRecorded) {
             const zq::inspect::InspectedStatus& status = inspector.GetStatus();
-            if (status.bValid && status.bySessionKind != 0) {
+            {
                 nInterrupted = status.bySessionKind;
                 out.Note(std::string("the library records an interrupted session of kind ") +
                          std::to_string(nInterrupted) + " (" + SessionKindText(nInterrupted) +

@@ -2,6 +2,7 @@
 
 #include "command_support.h"
 #include "family_code.h"
+#include "inspect/library_holder.h"
 #include "library_opening.h"
 #include "platform/pattern_match.h"
 #include "printable_text.h"
@@ -38,10 +39,11 @@ namespace {
 bool ListBeforeLiveSession(std::optional<unsigned> kind, std::vector<FamilyRow>& rows,
                            HostOutput& out) {
     zq::inspect::LibraryInspector inspector;
-    if (inspector.Locate() != 0 || !ReadStateBeforeLiveSession(inspector, out)) {
+    std::string strWho;
+    if (inspector.Locate() != 0 || !zq::inspect::LibraryHolder::IsHeld(strWho) ||
+        !ReadStoresBesideSessions(inspector, out)) {
         return false;
     }
-    inspector.ReadStores();
     for (const zq::inspect::InspectedFamily& family : inspector.GetFamilies()) {
         if (!kind || family.byKind == *kind) {
             rows.push_back({family.byKind, family.wFamilyCode,

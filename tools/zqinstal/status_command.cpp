@@ -106,6 +106,9 @@ int StatusCommand::Run(HostContext& context) {
         strStatus = "a session of another process is running: " + strWho +
                     " (what is shown is the library before it)";
     } else {
+        // Read again now that the lock is known free: a session that was running when the
+        // stores were read may have been closed since.
+        inspector.ReadStatus();
         strStatus = StatusFileText(inspector.GetStatus(), statusJson, nExit);
     }
     JsonValue damage = JsonValue::Array();

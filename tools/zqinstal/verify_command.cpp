@@ -3,6 +3,7 @@
 #include "family_code.h"
 
 #include "command_support.h"
+#include "inspect/library_holder.h"
 #include "printable_text.h"
 
 #include <CLI/CLI.hpp>
@@ -31,14 +32,11 @@ int VerifyCommand::Run(HostContext& context) {
     }
     // During another process's session the files are being changed: the state before it is
     // checked (its catalog and table), the files once the session has finished.
-    const bool bLive = ReadStateBeforeLiveSession(inspector, out);
-    std::vector<zq::inspect::InspectionFinding> findings;
-    if (bLive) {
-        inspector.ReadStores();
-        findings = inspector.GetStoreFindings();
-    } else {
-        findings = inspector.Verify();
-    }
+    std::string strWho;
+    const bool bLive =
+        zq::inspect::LibraryHolder::IsHeld(strWho) && ReadStoresBesideSessions(inspector, out);
+    const std::vector<zq::inspect::InspectionFinding> findings =
+        bLive ? inspector.GetStoreFindings() : inspector.Verify();
     JsonValue json = JsonValue::Array();
     for (const zq::inspect::InspectionFinding& finding : findings) {
         JsonValue entry = JsonValue::Object();
