@@ -34,10 +34,6 @@ bool Contains(const std::string& strText, const std::string& strPart) {
     return strText.find(strPart) != std::string::npos;
 }
 
-std::size_t LineCount(const std::string& strText) {
-    return static_cast<std::size_t>(std::count(strText.begin(), strText.end(), '\n'));
-}
-
 PackageSpec Motor(unsigned nMajor, unsigned nMinor) {
     return {0x0105,
             nMajor,
@@ -345,6 +341,10 @@ TEST_F(CliUpgradeTest, ReadingCommandsAnswerDuringAnotherProcesssSessionFromTheS
                              "0     FAM_0105  3.0      Motor\n"
                              "1     FAM_0200  1.4      Pump\n");
     EXPECT_TRUE(result.strErr.empty()) << result.strErr;
+}
+
+std::size_t LineCount(const std::string& strText) {
+    return static_cast<std::size_t>(std::count(strText.begin(), strText.end(), '\n'));
 }
 
 // A host command run in the background: a forked copy of this test runs it and ends with its
