@@ -117,6 +117,7 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
                          ? " is installed already"
                          : " is the code of an earlier package of this list too"));
             }
+            check.CheckFamilyDirectory(record.m_wFamilyCode);
             reader.ReadElements(elements);
             report.bDescriptionRead = true;
         } catch (const InstallException& e) {

@@ -195,6 +195,15 @@ void DeleteDirectoryTree(const std::string& strDirectory) {
         RemoveLink(strDirectory, dwAttributes);
         return;
     }
+    // A file where a directory was expected goes as an entry, so that a repair that puts the
+    // directory back is not stopped by it for good.
+    if (dwAttributes != platform::kAttrInvalid && (dwAttributes & platform::kAttrDirectory) == 0) {
+        if (!platform.SetFileAttributes(strDirectory, platform::kAttrNormal)) {
+            ZQ_THROW(kFnDeleteDirectoryTree, kErrCannotResetAttributes, nullptr);
+        }
+        ZQ_FILE_OP(kFnDeleteDirectoryTree, nullptr, platform::File::Remove(strDirectory));
+        return;
+    }
     for (const platform::FindEntry& entry : ListDirectory(strDirectory)) {
         const std::string strPath = Join(strDirectory, entry.strName);
         if ((entry.dwAttributes & platform::kAttrReparsePoint) != 0) {

@@ -138,6 +138,7 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         reader.CloseAndDelete();
         return kFamilyInstalled;
     }
+    check.CheckFamilyDirectory(record.m_wFamilyCode);
     // Everything that can be known is checked before the first change: a package refused
     // here leaves the library and the package as they were.
     ElementRecordList elements;

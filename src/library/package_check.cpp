@@ -5,7 +5,8 @@
 #include "platform/file_exception.h"
 #include "platform/platform.h"
 
-#include <set>
+#include <cctype>
+#include <map>
 
 namespace zq {
 
@@ -18,7 +19,9 @@ enum : int {
     kFnCheckFreeSpace = 183,
     kFnCheckLibraryFiles = 184
 };
+constexpr int kFnCopyDirectoryFiles = 151;
 constexpr int kErrOutOfRange = 21103;
+constexpr int kErrNotADirectory = 21121;
 constexpr int kErrFreeSpaceUnknown = 21110;
 constexpr int kErrNotEnoughSpace = 21111;
 
@@ -40,6 +43,18 @@ std::string WithSeparator(std::string str) {
 
 bool StartsWith(const std::string& str, const std::string& strPrefix) {
     return str.compare(0, strPrefix.size(), strPrefix) == 0;
+}
+
+// A name as the functions database compares it: without case and trailing blanks.
+std::string ComparableName(const char* pszName) {
+    std::string str = pszName;
+    while (!str.empty() && str.back() == ' ') {
+        str.pop_back();
+    }
+    for (char& c : str) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return str;
 }
 
 std::string FileName(const std::string& strPath) {
@@ -124,14 +139,30 @@ void PackageCheck::CheckEntries() {
 }
 
 void PackageCheck::CheckElements(const ElementRecordList& elements) {
-    std::set<WORD> identifiers;
+    // A repeat under the same name updates the row in place; under another name the database
+    // would refuse it after the first change.
+    std::map<WORD, std::string> names;
     for (const auto& pElement : elements) {
         const WORD wId = static_cast<WORD>((pElement->byClass << 8) | pElement->byNumber);
-        if (!identifiers.insert(wId).second) {
+        const std::string strName = ComparableName(pElement->szName);
+        const auto inserted = names.emplace(wId, strName);
+        if (!inserted.second && inserted.first->second != strName) {
             Problem(kFnCheckElements, kErrRepeatedElement, pElement->szName,
                     "class " + std::to_string(pElement->byClass) + " number " +
                         std::to_string(pElement->byNumber) + " is given to two elements");
         }
+    }
+}
+
+void PackageCheck::CheckFamilyDirectory(WORD wFamilyCode) {
+    std::string strFamilyDir;
+    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(strFamilyDir);
+    if (dw != platform::kAttrInvalid && dw != platform::kAttrDirectory) {
+        Problem(kFnCopyDirectoryFiles, kErrNotADirectory, FileName(strFamilyDir),
+                (dw & platform::kAttrReparsePoint) != 0
+                    ? "a link where the family's directory goes, which is never followed"
+                    : "not a plain directory where the family's directory goes");
     }
 }
 
@@ -186,6 +217,17 @@ void PackageCheck::CheckLibraryFiles() {
             Problem(kFnCheckLibraryFiles, kErrFileErrorBase + platform::FileException::accessDenied,
                     FileName(paths[i]), "read-only");
         }
+    }
+    // The close writes the manifest in it and the repair puts it back whole: any other entry
+    // there would fail them both, after the change.
+    std::string strConfig;
+    GetConfigDirPath(strConfig);
+    const std::uint32_t dwConfig = platform::ActivePlatform().GetFileAttributes(strConfig);
+    if (dwConfig != platform::kAttrInvalid &&
+        ((dwConfig & platform::kAttrDirectory) == 0 ||
+         (dwConfig & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0)) {
+        Problem(kFnCheckLibraryFiles, kErrNotADirectory, FileName(strConfig),
+                "not a plain directory where the library keeps its manifest");
     }
 }
 

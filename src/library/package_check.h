@@ -31,12 +31,15 @@ public:
     void CheckLocation();
     // Every entry of the package is a regular file or a directory; counts the files and bytes.
     void CheckEntries();
-    // No two elements share a class and number.
+    // No two elements share a class and number under two names.
     void CheckElements(const ElementRecordList& elements);
+    // The family's directory is missing or a plain directory, never a link or a file.
+    void CheckFamilyDirectory(WORD wFamilyCode);
     // The library's drive has room for the files, the comment file and the rows (after
     // CheckEntries).
     void CheckFreeSpace(const ElementRecordList& elements);
-    // The catalog, the functions table and its index files can be written.
+    // The catalog, the functions table and its index files can be written; the configuration
+    // directory is a directory.
     void CheckLibraryFiles();
 
     const std::vector<PackageProblem>& GetProblems() const { return m_problems; }

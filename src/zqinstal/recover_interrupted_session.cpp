@@ -76,6 +76,11 @@ void RepairFromJournal(const SessionJournal::Contents& journal) {
             DeleteFamilyDirectory(change.wFamilyCode);
         }
     }
+    // The journal names the families to act on; the sweep of directories that no catalogued
+    // family owns still belongs to this kind's repair, after them.
+    if (journal.bySessionKind == 5) {
+        manager.RemoveOrphanFamilyDirs();
+    }
     EndWithTrueManifest(manager);
 }
 

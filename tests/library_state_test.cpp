@@ -1,0 +1,208 @@
+// A library whose own entries are of the wrong type, or hold what another left there: each case
+// is refused before any change with the raise it names, or handled, and the library opens again
+// afterwards with its families.
+#include "support/library_fixture.h"
+#include "support/tree_snapshot.h"
+
+#include "inspect/library_inspector.h"
+
+#include <functional>
+#include <optional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace zq {
+
+namespace {
+
+constexpr char kCannotMake[] = "this system cannot make the entry the case needs";
+
+// The session's own state aside: the status file and journal record what a call began.
+TreeSnapshot WithoutSessionState(TreeSnapshot snapshot) {
+    snapshot.erase("SESSION.JNL");
+    snapshot.erase("STATUS.BIB");
+    return snapshot;
+}
+
+bool MakeFifo(const fs::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    return ::mkfifo(path.c_str(), 0666) == 0;
+#endif
+}
+
+struct StateCase {
+    const char* pszName;
+    // Spoils the library (lib) beside a sentinel directory; false: this system cannot.
+    std::function<bool(const fs::path& lib, const fs::path& sentinel)> spoil;
+    int nType; // the raise of a refusal; 0: the installation goes through
+};
+
+const StateCase kStateCases[] = {
+    {"FamilyDirectoryIsLinkOutside",
+     [](const fs::path& lib, const fs::path& sentinel) {
+         std::error_code ec;
+         fs::create_directory_symlink(sentinel, lib / "FAM_0200", ec);
+         return !ec;
+     },
+     21121},
+    {"FamilyDirectoryIsAFile",
+     [](const fs::path& lib, const fs::path&) {
+         WriteText(lib / "FAM_0200", "a file in the family directory's place");
+         return true;
+     },
+     21121},
+    {"FamilyDirectoryIsAFifo",
+     [](const fs::path& lib, const fs::path&) { return MakeFifo(lib / "FAM_0200"); }, 21121},
+    {"ConfigurationDirectoryIsAFile",
+     [](const fs::path& lib, const fs::path&) {
+         std::error_code ec;
+         fs::remove_all(lib / "CONFAD", ec);
+         WriteText(lib / "CONFAD", "a file where the manifest's directory goes");
+         return true;
+     },
+     21121},
+    {"ConfigurationDirectoryIsLinkOutside",
+     [](const fs::path& lib, const fs::path& sentinel) {
+         std::error_code ec;
+         fs::remove_all(lib / "CONFAD", ec);
+         fs::create_directory_symlink(sentinel, lib / "CONFAD", ec);
+         return !ec;
+     },
+     21121},
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+class LibraryStates : public LibrarySession, public ::testing::WithParamInterface<StateCase> {
+protected:
+    fs::path m_sentinel;
+
+    void SetUp() override {
+        Open();
+        Populate({kMotor, kAlpha});
+        m_sentinel = m_lib.Root() / "sentinel";
+        fs::create_directories(m_sentinel);
+        WriteText(m_sentinel / "secret.txt", "keep me");
+    }
+
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (const Family& f : Enumerate(0)) {
+            names.push_back(f.strName);
+        }
+        return names;
+    }
+};
+
+TEST_P(LibraryStates, AreRefusedBeforeAnyChangeOrHandled) {
+    const StateCase& c = GetParam();
+    const std::string strPackage = Package(kPump);
+    if (!c.spoil(m_lib.Library(), m_sentinel)) {
+        GTEST_SKIP() << kCannotMake;
+    }
+    const TreeSnapshot libBefore = WithoutSessionState(SnapshotTree(m_lib.Library()));
+    const TreeSnapshot pkgBefore = SnapshotTree(strPackage);
+    const TreeSnapshot sentinelBefore = SnapshotTree(m_sentinel);
+
+    ASSERT_EQ(LZQOpenBiblioModifSession(m_h, 1), LZQ_OK);
+    bool bInstalled = false;
+    ASSERT_TRUE(ReturnsWithin(20, [&] {
+        bInstalled = LZQInstallFamilyInBiblio(m_h, strPackage.c_str()) == LZQ_OK;
+    }));
+    if (c.nType != 0) {
+        EXPECT_FALSE(bInstalled);
+        EXPECT_NE(m_lib.ErrorLog().find("Type = " + std::to_string(c.nType)), std::string::npos)
+            << m_lib.ErrorLog();
+        // Refused before the first change: nothing saved, nothing of the library touched.
+        EXPECT_FALSE(Exists("ZFAMCATZ.ZZZ"));
+        const TreeSnapshot libAfter = WithoutSessionState(SnapshotTree(m_lib.Library()));
+        EXPECT_TRUE(libAfter == libBefore) << TreeDifferences(libBefore, libAfter);
+        EXPECT_TRUE(SnapshotTree(strPackage) == pkgBefore);
+    } else {
+        EXPECT_TRUE(bInstalled) << m_lib.ErrorLog();
+    }
+    EXPECT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
+    EXPECT_TRUE(SnapshotTree(m_sentinel) == sentinelBefore);
+
+    // The library opens again, with what it held and whatever was kept.
+    Close();
+    Open();
+    std::vector<std::string> expected = {"alpha", "Motor"};
+    if (c.nType == 0) {
+        expected.insert(expected.end() - 1, "Pump");
+    }
+    EXPECT_EQ(Names(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryStates, ::testing::ValuesIn(kStateCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// The functions of a package, as the library holds them.
+std::vector<inspect::InspectedFunction> FunctionsOf(WORD wFamilyCode) {
+    inspect::LibraryInspector inspector;
+    EXPECT_EQ(inspector.Locate(), 0);
+    std::vector<inspect::InspectedFunction> functions;
+    std::string strProblem;
+    EXPECT_TRUE(inspector.ReadFunctions(
+        [&](const inspect::InspectedFunction& f) { return f.wFamilyCode == wFamilyCode; },
+        functions, strProblem))
+        << strProblem;
+    return functions;
+}
+
+class RepeatedElements : public LibrarySession {
+protected:
+    void SetUp() override {
+        Open();
+        ASSERT_EQ(LZQOpenBiblioModifSession(m_h, 1), LZQ_OK);
+    }
+};
+
+// One class and number listed twice under one name, letter case aside: the later line updates
+// the row in place.
+TEST_F(RepeatedElements, SameNameUpdatesTheRowInPlace) {
+    const PackageSpec spec{0x0300,
+                           1,
+                           0,
+                           0,
+                           "Twice",
+                           {{"TWICE", 5, 1, "first", 8}, {"twice", 5, 1, "second", 16}},
+                           {{"T.BIN", "t"}}};
+    ASSERT_EQ(Install(spec), LZQ_OK) << m_lib.ErrorLog();
+    ASSERT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
+    EXPECT_TRUE(Homonym("TWICE"));
+    const std::vector<inspect::InspectedFunction> functions = FunctionsOf(0x0300);
+    ASSERT_EQ(functions.size(), 1u);
+    EXPECT_EQ(functions[0].byCharact, 16);
+}
+
+// Under two names the database would refuse the second line after the first change: the
+// package is refused before it.
+TEST_F(RepeatedElements, TwoNamesAreRefusedBeforeAnyChange) {
+    const PackageSpec spec{0x0300,
+                           1,
+                           0,
+                           0,
+                           "Twice",
+                           {{"TWICEA", 5, 1, "one", 8}, {"TWICEB", 5, 1, "two", 8}},
+                           {{"T.BIN", "t"}}};
+    const std::string strPackage = Package(spec);
+    const TreeSnapshot pkgBefore = SnapshotTree(strPackage);
+    EXPECT_EQ(LZQInstallFamilyInBiblio(m_h, strPackage.c_str()), LZQ_ERR_FAILURE);
+    EXPECT_NE(m_lib.ErrorLog().find("Type = 21124"), std::string::npos) << m_lib.ErrorLog();
+    EXPECT_FALSE(Exists("ZFAMCATZ.ZZZ"));
+    EXPECT_FALSE(Exists("FAM_0300"));
+    EXPECT_TRUE(SnapshotTree(strPackage) == pkgBefore);
+    EXPECT_FALSE(Homonym("TWICEA"));
+}
+
+} // namespace
+
+} // namespace zq
