@@ -113,9 +113,8 @@ TEST_P(LibraryStates, AreRefusedBeforeAnyChangeOrHandled) {
 
     ASSERT_EQ(LZQOpenBiblioModifSession(m_h, 1), LZQ_OK);
     bool bInstalled = false;
-    ASSERT_TRUE(ReturnsWithin(20, [&] {
-        bInstalled = LZQInstallFamilyInBiblio(m_h, strPackage.c_str()) == LZQ_OK;
-    }));
+    ASSERT_TRUE(ReturnsWithin(
+        20, [&] { bInstalled = LZQInstallFamilyInBiblio(m_h, strPackage.c_str()) == LZQ_OK; }));
     if (c.nType != 0) {
         EXPECT_FALSE(bInstalled);
         EXPECT_NE(m_lib.ErrorLog().find("Type = " + std::to_string(c.nType)), std::string::npos)
@@ -186,13 +185,9 @@ TEST_F(RepeatedElements, SameNameUpdatesTheRowInPlace) {
 // Under two names the database would refuse the second line after the first change: the
 // package is refused before it.
 TEST_F(RepeatedElements, TwoNamesAreRefusedBeforeAnyChange) {
-    const PackageSpec spec{0x0300,
-                           1,
-                           0,
-                           0,
-                           "Twice",
-                           {{"TWICEA", 5, 1, "one", 8}, {"TWICEB", 5, 1, "two", 8}},
-                           {{"T.BIN", "t"}}};
+    const PackageSpec spec{
+        0x0300,          1, 0, 0, "Twice", {{"TWICEA", 5, 1, "one", 8}, {"TWICEB", 5, 1, "two", 8}},
+        {{"T.BIN", "t"}}};
     const std::string strPackage = Package(spec);
     const TreeSnapshot pkgBefore = SnapshotTree(strPackage);
     EXPECT_EQ(LZQInstallFamilyInBiblio(m_h, strPackage.c_str()), LZQ_ERR_FAILURE);

@@ -125,6 +125,24 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
 
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove,
                         bool bFlush) {
+    CopyDirectoryFiles(strSource, strDestination, bMove, bFlush, nullptr);
+}
+
+bool MoveOneFile(const std::string& strFrom, const std::string& strTo) {
+    platform::Platform& platform = platform::ActivePlatform();
+    if (platform.GetFileAttributes(strTo) != platform::kAttrInvalid) {
+        return false;
+    }
+    if (platform.RenameFile(strFrom, strTo) == platform::FileException::none) {
+        return true;
+    }
+    CopyOneFile(strFrom, strTo, true);
+    ZQ_FILE_OP(kFnCopyDirectoryFiles, nullptr, platform::File::Remove(strFrom));
+    return true;
+}
+
+void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove,
+                        bool bFlush, std::vector<std::string>* pCopied) {
     platform::Platform& platform = platform::ActivePlatform();
     bool bCreated = false;
     if (!platform.PathExists(strDestination)) {
@@ -154,6 +172,9 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
         }
         const std::string strFrom = Join(strSource, entry.strName);
         CopyOneFile(strFrom, Join(strDestination, entry.strName), bFlush);
+        if (pCopied != nullptr) {
+            pCopied->push_back(entry.strName);
+        }
         if (bMove == 1) {
             if (!platform.SetFileAttributes(strFrom, platform::kAttrNormal)) {
                 ZQ_THROW(kFnCopyDirectoryFiles, kErrCannotResetAttributes, nullptr);

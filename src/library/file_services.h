@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Copies one file once the destination's drive has room for it. bFlush: the copy reaches the
 // disk before the destination is closed.
@@ -23,6 +24,15 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
 // and, when it was created, its own entry.
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove,
                         bool bFlush);
+// The same; pCopied, when given, gets the name of each file once its copy is whole in the
+// destination, before the original is removed.
+void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove,
+                        bool bFlush, std::vector<std::string>* pCopied);
+
+// Moves a file to a name that no entry has: a rename, or where that cannot be (another drive)
+// a flushed copy, then the original's removal. False, with nothing moved, when the name is
+// taken; failures of the copy are raised.
+bool MoveOneFile(const std::string& strFrom, const std::string& strTo);
 
 // Deletes a directory with everything below it. A symbolic link, junction or other reparse point
 // is removed as an entry and never followed. A missing directory is no error.

@@ -79,6 +79,26 @@ void GetFamilyCommentPath(WORD wFamilyCode, std::string& strOut) {
     strOut += kCommentFileName;
 }
 
+namespace {
+
+std::string CodedName(const char* pszPrefix, WORD wFamilyCode) {
+    char sz[16];
+    std::snprintf(sz, sizeof sz, "%s%04X.ZZZ", pszPrefix, static_cast<unsigned>(wFamilyCode));
+    return Lib() + sz;
+}
+
+} // namespace
+
+void GetPackageRecordPath(WORD wFamilyCode, std::string& strOut) {
+    strOut = CodedName("ZD", wFamilyCode);
+}
+void GetStrayFilesDirPath(WORD wFamilyCode, std::string& strOut) {
+    strOut = CodedName("ZA", wFamilyCode);
+}
+void GetKeptFilesDirPath(WORD wFamilyCode, std::string& strOut) {
+    strOut = CodedName("ZK", wFamilyCode);
+}
+
 void GetDescriptionFileName(std::string& strOut) {
     strOut = kDescriptionFileName;
 }

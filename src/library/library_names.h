@@ -33,6 +33,13 @@ void GetFamilyDirName(WORD wFamilyCode, std::string& strOut);
 void GetFamilyDirPath(WORD wFamilyCode, std::string& strOut);
 void GetFamilyDirPattern(std::string& strPattern, std::string& strDirectory);
 void GetFamilyCommentPath(WORD wFamilyCode, std::string& strOut);
+// What a session's installation keeps until the session keeps it or the repair undoes it:
+// where its package was and its description file ("ZD%04X.ZZZ"), and the files that stood in an
+// uncatalogued family directory before it ("ZA%04X.ZZZ"). A repair that cannot give the files
+// back to their package leaves them in "ZK%04X.ZZZ".
+void GetPackageRecordPath(WORD wFamilyCode, std::string& strOut);
+void GetStrayFilesDirPath(WORD wFamilyCode, std::string& strOut);
+void GetKeptFilesDirPath(WORD wFamilyCode, std::string& strOut);
 void GetDescriptionFileName(std::string& strOut);
 void GetConfigDirPath(std::string& strOut);
 void GetConfigDirTempPath(std::string& strOut);
