@@ -27,4 +27,16 @@ if(TARGET zqinstal_cli AND TARGET cli_dry_run_test)
   add_dependencies(cli_dry_run_test zqinstal_cli)
 endif()
 
+# The host's own file handling, compiled from the host's sources.
+if(TARGET host_files_test)
+  if(WIN32)
+    set(ZQINSTAL_HOST_FILES ${PROJECT_SOURCE_DIR}/tools/zqinstal/host_files_win32.cpp)
+  else()
+    set(ZQINSTAL_HOST_FILES ${PROJECT_SOURCE_DIR}/tools/zqinstal/host_files_posix.cpp)
+  endif()
+  target_sources(host_files_test PRIVATE ${ZQINSTAL_HOST_FILES}
+                                         ${PROJECT_SOURCE_DIR}/tools/zqinstal/package_entries.cpp)
+  target_include_directories(host_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/zqinstal)
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)

@@ -1,6 +1,8 @@
 // A library whose own entries are of the wrong type, or hold what another left there: each case
 // is refused before any change with the raise it names, or handled, and the library opens again
 // afterwards with its families.
+#include "platform/file_exception.h"
+#include "support/file_fault_platform.h"
 #include "support/library_fixture.h"
 #include "support/tree_snapshot.h"
 
@@ -40,6 +42,9 @@ struct StateCase {
     // Spoils the library (lib) beside a sentinel directory; false: this system cannot.
     std::function<bool(const fs::path& lib, const fs::path& sentinel)> spoil;
     int nType; // the raise of a refusal; 0: the installation goes through
+    // The close of the session fails too, as the manifest cannot be written; the session is
+    // then dropped as a host that ends would, and the library must still open.
+    bool bCloseFails = false;
 };
 
 const StateCase kStateCases[] = {
@@ -65,7 +70,7 @@ const StateCase kStateCases[] = {
          WriteText(lib / "CONFAD", "a file where the manifest's directory goes");
          return true;
      },
-     21121},
+     21121, true},
     {"ConfigurationDirectoryIsLinkOutside",
      [](const fs::path& lib, const fs::path& sentinel) {
          std::error_code ec;
@@ -127,7 +132,12 @@ TEST_P(LibraryStates, AreRefusedBeforeAnyChangeOrHandled) {
     } else {
         EXPECT_TRUE(bInstalled) << m_lib.ErrorLog();
     }
-    EXPECT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
+    if (c.bCloseFails) {
+        EXPECT_NE(LZQCloseBiblioModifSession(m_h), LZQ_OK);
+        g_bySessionKind = 0;
+    } else {
+        EXPECT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
+    }
     EXPECT_TRUE(SnapshotTree(m_sentinel) == sentinelBefore);
 
     // The library opens again, with what it held and whatever was kept.
@@ -142,6 +152,62 @@ TEST_P(LibraryStates, AreRefusedBeforeAnyChangeOrHandled) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LibraryStates, ::testing::ValuesIn(kStateCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+// A family directory that no catalogued family owns, holding a file: its stray files are set
+// aside while the installation runs, and come back should it fail.
+class StrayFamilyFiles : public LibrarySession {
+protected:
+    fs::path m_familyDir;
+
+    void SetUp() override {
+        Open();
+        Populate({kMotor});
+        m_familyDir = m_lib.Library() / "FAM_0200";
+        fs::create_directories(m_familyDir / "inner");
+        WriteText(m_familyDir / "STRAY.TXT", "left here by someone");
+        WriteText(m_familyDir / "P.BIN", "a stray of the name the package brings");
+        WriteText(m_familyDir / "inner" / "DEEP.TXT", "deep");
+        ASSERT_EQ(LZQOpenBiblioModifSession(m_h, 1), LZQ_OK);
+    }
+};
+
+TEST_F(StrayFamilyFiles, AFailedInstallationPutsThemBack) {
+    const std::string strPackage = Package(kPump);
+    const TreeSnapshot dirBefore = SnapshotTree(m_familyDir);
+    const TreeSnapshot pkgBefore = SnapshotTree(strPackage);
+    {
+        // The copy of the package's file into the family directory fails for want of room.
+        FileFaultPlatform fault;
+        fault.strSuffix = "FAM_0200/P.BIN";
+#ifdef _WIN32
+        fault.strSuffix = "FAM_0200\\P.BIN";
+#endif
+        fault.nWriteCause = platform::FileException::diskFull;
+        ScopedPlatform scope(fault);
+        EXPECT_EQ(LZQInstallFamilyInBiblio(m_h, strPackage.c_str()), LZQ_ERR_FAILURE);
+        EXPECT_GT(fault.nOpens, 0);
+    }
+    const TreeSnapshot dirAfter = SnapshotTree(m_familyDir);
+    EXPECT_TRUE(dirAfter == dirBefore) << TreeDifferences(dirBefore, dirAfter);
+    const TreeSnapshot pkgAfter = SnapshotTree(strPackage);
+    EXPECT_TRUE(pkgAfter == pkgBefore) << TreeDifferences(pkgBefore, pkgAfter);
+    EXPECT_FALSE(Exists("ZA0200.ZZZ"));
+    EXPECT_FALSE(Exists("ZD0200.ZZZ"));
+    EXPECT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
+}
+
+// Kept by the session, the installation owns the directory: its plain files are the package's,
+// its subdirectories stay untouched, and nothing is left aside after the close.
+TEST_F(StrayFamilyFiles, AKeptInstallationDropsThemAtTheClose) {
+    ASSERT_EQ(Install(kPump), LZQ_OK) << m_lib.ErrorLog();
+    EXPECT_TRUE(Exists("ZA0200.ZZZ"));
+    EXPECT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
+    EXPECT_EQ(ReadText(m_familyDir / "P.BIN"), "pump");
+    EXPECT_FALSE(fs::exists(m_familyDir / "STRAY.TXT"));
+    EXPECT_EQ(ReadText(m_familyDir / "inner" / "DEEP.TXT"), "deep");
+    EXPECT_FALSE(Exists("ZA0200.ZZZ"));
+    EXPECT_FALSE(Exists("ZD0200.ZZZ"));
+}
 
 // The functions of a package, as the library holds them.
 std::vector<inspect::InspectedFunction> FunctionsOf(WORD wFamilyCode) {

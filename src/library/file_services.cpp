@@ -99,23 +99,30 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
             platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, &error)) {
         ZQ_THROW_FILE_CAUSE(kFnCopyOneFile, error.m_cause, nullptr);
     }
-    WORD wSize = 0;
-    std::unique_ptr<BYTE[]> pBuffer = AllocateCopyBuffer(wSize);
-    const std::uint64_t qwBlocks = qwLength / wSize + (qwLength % wSize != 0 ? 1 : 0);
-    for (std::uint64_t i = 0; i < qwBlocks; ++i) {
-        const std::uint32_t nRead =
-            ZQ_FILE_OP(kFnCopyOneFile, nullptr, source.Read(pBuffer.get(), wSize));
-        if (nRead == 0) {
-            break;
+    // A copy that fails leaves no part of itself: the name stays free for what was there.
+    try {
+        WORD wSize = 0;
+        std::unique_ptr<BYTE[]> pBuffer = AllocateCopyBuffer(wSize);
+        const std::uint64_t qwBlocks = qwLength / wSize + (qwLength % wSize != 0 ? 1 : 0);
+        for (std::uint64_t i = 0; i < qwBlocks; ++i) {
+            const std::uint32_t nRead =
+                ZQ_FILE_OP(kFnCopyOneFile, nullptr, source.Read(pBuffer.get(), wSize));
+            if (nRead == 0) {
+                break;
+            }
+            ZQ_FILE_OP(kFnCopyOneFile, nullptr, destination.Write(pBuffer.get(), nRead));
         }
-        ZQ_FILE_OP(kFnCopyOneFile, nullptr, destination.Write(pBuffer.get(), nRead));
+        pBuffer.reset();
+        if (bFlush) {
+            ZQ_FILE_OP(kFnCopyOneFile, nullptr, destination.Flush());
+        }
+        ZQ_FILE_OP(kFnCopyOneFile, nullptr, source.Close());
+        ZQ_FILE_OP(kFnCopyOneFile, nullptr, destination.Close());
+    } catch (...) {
+        destination.Abort();
+        platform::ActivePlatform().RemoveFile(strDestination);
+        throw;
     }
-    pBuffer.reset();
-    if (bFlush) {
-        ZQ_FILE_OP(kFnCopyOneFile, nullptr, destination.Flush());
-    }
-    ZQ_FILE_OP(kFnCopyOneFile, nullptr, source.Close());
-    ZQ_FILE_OP(kFnCopyOneFile, nullptr, destination.Close());
 }
 
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination,

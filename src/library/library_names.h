@@ -3,6 +3,7 @@
 
 #include "platform/types.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,12 @@
 namespace zq {
 
 extern std::unique_ptr<std::string> g_pstrLibPath;
+
+// The longest library path that the INI value may give: one that fills the buffer of its
+// reading was cut, and is refused rather than taken for a shorter path.
+constexpr std::size_t kMaxLibraryPathLength = 255;
+constexpr char kLibraryPathTooLong[] =
+    "the library path in RQ4SYS.INI is longer than 255 characters";
 
 // 0 located; 1 no directory configured; 2 it does not exist; 3 the status file's version is
 // not current. Sets the session kind and, when a status file exists, the subject it records.

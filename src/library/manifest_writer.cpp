@@ -23,12 +23,10 @@ constexpr int kErrCannotCreateDirectory = 21109;
 // refuse.
 // Answers whether it created the directory.
 bool PrepareConfigDirectory(const std::string& strConfigDir) {
-    // A link or a file in its place is damage: it goes as an entry, and a directory of our own
-    // is made.
+    // A link in its place is damage: it goes as an entry, and a directory of our own is made.
     const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(strConfigDir);
-    if (dw != platform::kAttrInvalid &&
-        ((dw & platform::kAttrReparsePoint) != 0 || (dw & platform::kAttrDirectory) == 0)) {
-        DeleteDirectoryTree(strConfigDir);
+    if (dw != platform::kAttrInvalid && (dw & platform::kAttrReparsePoint) != 0) {
+        platform::ActivePlatform().RemoveDirectory(strConfigDir);
     } else if (platform::ActivePlatform().PathExists(strConfigDir)) {
         return false;
     }

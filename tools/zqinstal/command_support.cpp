@@ -2,6 +2,8 @@
 
 #include "private_ini.h"
 
+#include "library/library_names.h"
+
 #include <cctype>
 #include <iostream>
 #include <system_error>
@@ -43,6 +45,9 @@ std::string LocateText(WORD wCode, const zq::inspect::LibraryInspector& inspecto
     if (wCode == 1) {
         return "no library directory is configured: set ZQLibPath in section [LIBRARIES] of " +
                DescribeIniLocation() + ", or give --library DIR";
+    }
+    if (inspector.GetConfiguredValue().size() > zq::kMaxLibraryPathLength) {
+        return zq::kLibraryPathTooLong;
     }
     return "the library directory " + inspector.GetConfiguredValue() +
            " that RQ4SYS.INI names does not exist or is not a directory";
