@@ -71,8 +71,7 @@ void PackageRecord::Write(WORD wFamilyCode, const std::string& strSourceDir,
     FlushParentDirectory(strPath);
 }
 
-bool PackageRecord::Read(WORD wFamilyCode, std::string& strSourceDir,
-                         std::string& strDescription) {
+bool PackageRecord::Read(WORD wFamilyCode, std::string& strSourceDir, std::string& strDescription) {
     std::string strPath;
     GetPackageRecordPath(wFamilyCode, strPath);
     platform::File file;

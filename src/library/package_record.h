@@ -25,8 +25,9 @@ public:
     // family's directory but the library's comment file goes back to the package, which gets its
     // description file again, and the directory goes; a name that the package still holds is
     // a move that had not ended, whose original is there. When the package is gone or is no
-    // longer the directory it was, the files stay, in the directory that the error log names. Without a record nothing is done: the installation
-    // had not consumed anything yet, and the directory is as it was.
+    // longer the directory it was, the files stay, in the directory that the error log names.
+    // Without a record nothing is done: the installation had not consumed anything yet, and the
+    // directory is as it was.
     static void GiveFilesBack(WORD wFamilyCode);
 };
 
