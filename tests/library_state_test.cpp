@@ -6,6 +6,7 @@
 #include "support/library_fixture.h"
 #include "support/tree_snapshot.h"
 
+#include "errors/codes.h"
 #include "inspect/library_inspector.h"
 
 #include <functional>
@@ -54,15 +55,16 @@ const StateCase kStateCases[] = {
          fs::create_directory_symlink(sentinel, lib / "FAM_0200", ec);
          return !ec;
      },
-     21121},
+     err::kCopyTargetNotDirectory},
     {"FamilyDirectoryIsAFile",
      [](const fs::path& lib, const fs::path&) {
          WriteText(lib / "FAM_0200", "a file in the family directory's place");
          return true;
      },
-     21121},
+     err::kCopyTargetNotDirectory},
     {"FamilyDirectoryIsAFifo",
-     [](const fs::path& lib, const fs::path&) { return MakeFifo(lib / "FAM_0200"); }, 21121},
+     [](const fs::path& lib, const fs::path&) { return MakeFifo(lib / "FAM_0200"); },
+     err::kCopyTargetNotDirectory},
     {"ConfigurationDirectoryIsAFile",
      [](const fs::path& lib, const fs::path&) {
          std::error_code ec;
@@ -70,7 +72,7 @@ const StateCase kStateCases[] = {
          WriteText(lib / "CONFAD", "a file where the manifest's directory goes");
          return true;
      },
-     21121, true},
+     err::kCopyTargetNotDirectory, true},
     {"ConfigurationDirectoryIsLinkOutside",
      [](const fs::path& lib, const fs::path& sentinel) {
          std::error_code ec;
@@ -78,7 +80,7 @@ const StateCase kStateCases[] = {
          fs::create_directory_symlink(sentinel, lib / "CONFAD", ec);
          return !ec;
      },
-     21121},
+     err::kCopyTargetNotDirectory},
 };
 
 void PrintTo(const StateCase& c, std::ostream* os) {
@@ -257,7 +259,9 @@ TEST_F(RepeatedElements, TwoNamesAreRefusedBeforeAnyChange) {
     const std::string strPackage = Package(spec);
     const TreeSnapshot pkgBefore = SnapshotTree(strPackage);
     EXPECT_EQ(LZQInstallFamilyInBiblio(m_h, strPackage.c_str()), LZQ_ERR_FAILURE);
-    EXPECT_NE(m_lib.ErrorLog().find("Type = 21124"), std::string::npos) << m_lib.ErrorLog();
+    EXPECT_NE(m_lib.ErrorLog().find("Type = " + std::to_string(err::kRepeatedElement)),
+              std::string::npos)
+        << m_lib.ErrorLog();
     EXPECT_FALSE(Exists("ZFAMCATZ.ZZZ"));
     EXPECT_FALSE(Exists("FAM_0300"));
     EXPECT_TRUE(SnapshotTree(strPackage) == pkgBefore);

@@ -12,19 +12,6 @@ namespace zq {
 
 namespace {
 
-enum : int {
-    kFnCheckLocation = 180,
-    kFnCheckEntries = 181,
-    kFnCheckElements = 182,
-    kFnCheckFreeSpace = 183,
-    kFnCheckLibraryFiles = 184
-};
-constexpr int kFnCopyDirectoryFiles = 151;
-constexpr int kErrOutOfRange = 21103;
-constexpr int kErrNotADirectory = 21121;
-constexpr int kErrFreeSpaceUnknown = 21110;
-constexpr int kErrNotEnoughSpace = 21111;
-
 // The comment file: its fixed header and one index entry for each element.
 constexpr std::uint64_t kCommentHeader = 6;
 constexpr std::uint64_t kCommentEntry = 7;
@@ -76,19 +63,18 @@ void PackageCheck::Problem(int nFunction, int nType, const std::string& strSubje
 }
 
 void PackageCheck::CheckLocation() {
-    std::string strLibrary;
-    GetLibraryPath(strLibrary);
+    std::string strLibrary = GetLibraryPath();
     std::string strSource;
     std::string strLibraryReal;
     // A package that does not resolve is refused by the reader, with the cause it meets.
-    if (!platform::ActivePlatform().CanonicalPath(m_strSourceDir, strSource) ||
-        !platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal)) {
+    if (platform::ActivePlatform().CanonicalPath(m_strSourceDir, strSource).Failed() ||
+        platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal).Failed()) {
         return;
     }
     const std::string strA = WithSeparator(strSource);
     const std::string strB = WithSeparator(strLibraryReal);
     if (StartsWith(strA, strB) || StartsWith(strB, strA)) {
-        Problem(kFnCheckLocation, kErrPackageInLibrary, "",
+        Problem(fn::kCheckPackageLocation, err::kPackageInLibrary, "",
                 strA == strB             ? "the package directory is the library directory"
                 : StartsWith(strA, strB) ? "the package directory lies inside the library"
                                          : "the package directory holds the library");
@@ -99,8 +85,9 @@ void PackageCheck::CheckEntries() {
     m_dwFiles = 0;
     m_qwBytes = 0;
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(m_strSourceDir + platform::kPathSeparator + "*.*",
-                                              entries)) {
+    if (platform::ActivePlatform()
+            .FindFiles(m_strSourceDir + platform::kPathSeparator + "*.*", entries)
+            .Failed()) {
         return; // nothing to list: the reader says what is missing
     }
     for (const platform::FindEntry& entry : entries) {
@@ -109,7 +96,7 @@ void PackageCheck::CheckEntries() {
         }
         const bool bDescription = entry.strName == kDescriptionFileName;
         if ((entry.dwAttributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0) {
-            Problem(kFnCheckEntries, kErrNotRegularFile, entry.strName,
+            Problem(fn::kCheckPackageEntries, err::kNotRegularFile, entry.strName,
                     (entry.dwAttributes & platform::kAttrReparsePoint) != 0
                         ? "a link, which is never followed"
                         : "a FIFO, device or socket, not a regular file");
@@ -117,14 +104,14 @@ void PackageCheck::CheckEntries() {
         }
         if ((entry.dwAttributes & platform::kAttrDirectory) != 0) {
             if (bDescription) {
-                Problem(kFnCheckEntries, kErrNotRegularFile, entry.strName,
+                Problem(fn::kCheckPackageEntries, err::kNotRegularFile, entry.strName,
                         "a directory, not a regular file");
             }
             continue; // not copied, not touched
         }
         if (bDescription) {
             if (entry.qwSize > kMaxDescriptionBytes) {
-                Problem(kFnCheckEntries, kErrOutOfRange, entry.strName,
+                Problem(fn::kCheckPackageEntries, err::kOutOfRange, entry.strName,
                         "larger than any description file (" + std::to_string(entry.qwSize) +
                             " bytes)");
             }
@@ -147,7 +134,7 @@ void PackageCheck::CheckElements(const ElementRecordList& elements) {
         const std::string strName = ComparableName(pElement->szName);
         const auto inserted = names.emplace(wId, strName);
         if (!inserted.second && inserted.first->second != strName) {
-            Problem(kFnCheckElements, kErrRepeatedElement, pElement->szName,
+            Problem(fn::kCheckPackageElements, err::kRepeatedElement, pElement->szName,
                     "class " + std::to_string(pElement->byClass) + " number " +
                         std::to_string(pElement->byNumber) + " is given to two elements");
         }
@@ -155,11 +142,10 @@ void PackageCheck::CheckElements(const ElementRecordList& elements) {
 }
 
 void PackageCheck::CheckFamilyDirectory(WORD wFamilyCode) {
-    std::string strFamilyDir;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
-    const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(strFamilyDir);
+    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
+    const std::uint32_t dw = platform::AttributesOf(strFamilyDir);
     if (dw != platform::kAttrInvalid && dw != platform::kAttrDirectory) {
-        Problem(kFnCopyDirectoryFiles, kErrNotADirectory, FileName(strFamilyDir),
+        Problem(fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory, FileName(strFamilyDir),
                 (dw & platform::kAttrReparsePoint) != 0
                     ? "a link where the family's directory goes, which is never followed"
                     : "not a plain directory where the family's directory goes");
@@ -172,61 +158,59 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements) {
         qwComment += kCommentEntry + std::string(pElement->szComment).size();
     }
     m_qwNeeded = m_qwBytes + qwComment + kBytesPerRow * elements.size();
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
+    std::string strCatalog = GetCatalogPath();
     m_qwFree = 0;
-    if (!platform::ActivePlatform().GetDiskFreeSpace(strCatalog, m_qwFree)) {
-        Problem(kFnCheckFreeSpace, kErrFreeSpaceUnknown, "",
+    if (platform::ActivePlatform().GetDiskFreeSpace(strCatalog, m_qwFree).Failed()) {
+        Problem(fn::kCheckPackageFreeSpace, err::kFreeSpaceUnknown, "",
                 "the free space of the library's drive cannot be read");
         return;
     }
     if (m_qwFree < m_qwNeeded) {
-        Problem(kFnCheckFreeSpace, kErrNotEnoughSpace, "",
+        Problem(fn::kCheckPackageFreeSpace, err::kNotEnoughSpace, "",
                 "the library's drive has " + std::to_string(m_qwFree) + " bytes free, " +
                     std::to_string(m_qwNeeded) + " are needed");
     }
 }
 
 void PackageCheck::CheckLibraryFiles() {
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
-    std::string strBase;
-    GetFunctionsBasePath(strBase);
+    std::string strCatalog = GetCatalogPath();
+    std::string strBase = GetFunctionsBasePath();
     std::vector<std::string> paths = {strCatalog, strBase + ".DBF"};
     for (const char* pszExtension : kIndexExtensions) {
         paths.push_back(strBase + pszExtension);
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const bool bIndex = i >= 2;
-        const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(paths[i]);
+        const std::uint32_t dw = platform::AttributesOf(paths[i]);
         if (dw == platform::kAttrInvalid) {
             continue; // created by the installation
         }
         if ((dw & platform::kAttrReparsePoint) != 0) {
             if (!bIndex) {
-                Problem(kFnCheckLibraryFiles,
-                        kErrFileErrorBase + platform::FileException::accessDenied,
+                Problem(fn::kCheckLibraryFiles,
+                        err::kFileErrorBase + platform::FileException::accessDenied,
                         FileName(paths[i]), "a link where the library keeps its own file");
             }
             continue; // an index is derived data: the opening builds it again
         }
         if ((dw & (platform::kAttrDirectory | platform::kAttrDevice)) != 0) {
-            Problem(kFnCheckLibraryFiles, kErrFileErrorBase + platform::FileException::accessDenied,
-                    FileName(paths[i]), "not a regular file");
+            Problem(fn::kCheckLibraryFiles,
+                    err::kFileErrorBase + platform::FileException::accessDenied, FileName(paths[i]),
+                    "not a regular file");
         } else if ((dw & platform::kAttrReadOnly) != 0) {
-            Problem(kFnCheckLibraryFiles, kErrFileErrorBase + platform::FileException::accessDenied,
-                    FileName(paths[i]), "read-only");
+            Problem(fn::kCheckLibraryFiles,
+                    err::kFileErrorBase + platform::FileException::accessDenied, FileName(paths[i]),
+                    "read-only");
         }
     }
     // The close writes the manifest in it and the repair puts it back whole: any other entry
     // there would fail them both, after the change.
-    std::string strConfig;
-    GetConfigDirPath(strConfig);
-    const std::uint32_t dwConfig = platform::ActivePlatform().GetFileAttributes(strConfig);
+    const std::string strConfig = GetConfigDirPath();
+    const std::uint32_t dwConfig = platform::AttributesOf(strConfig);
     if (dwConfig != platform::kAttrInvalid &&
         ((dwConfig & platform::kAttrDirectory) == 0 ||
          (dwConfig & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0)) {
-        Problem(kFnCheckLibraryFiles, kErrNotADirectory, FileName(strConfig),
+        Problem(fn::kCheckLibraryFiles, err::kCopyTargetNotDirectory, FileName(strConfig),
                 "not a plain directory where the library keeps its manifest");
     }
 }

@@ -13,8 +13,6 @@ namespace zq {
 
 namespace {
 
-enum : int { kFnPackageRecord = 258 };
-constexpr int kErrCannotRename = 21118;
 constexpr char kMagic[] = "ZQPACKAGE 1\n";
 constexpr std::size_t kMagicLength = sizeof kMagic - 1;
 // The description file's limit and room for the path: a larger record is not one of ours.
@@ -25,7 +23,7 @@ std::string Join(const std::string& strDirectory, const std::string& strName) {
 }
 
 bool IsPlainDirectory(const std::string& strPath) {
-    const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(strPath);
+    const std::uint32_t dw = platform::AttributesOf(strPath);
     return dw != platform::kAttrInvalid && (dw & platform::kAttrDirectory) != 0 &&
            (dw & (platform::kAttrReparsePoint | platform::kAttrDevice)) == 0;
 }
@@ -34,14 +32,14 @@ bool IsPlainDirectory(const std::string& strPath) {
 bool IsSameDirectory(const std::string& strSourceDir) {
     std::string strCanonical;
     return IsPlainDirectory(strSourceDir) &&
-           platform::ActivePlatform().CanonicalPath(strSourceDir, strCanonical) &&
+           platform::ActivePlatform().CanonicalPath(strSourceDir, strCanonical).Ok() &&
            strCanonical == strSourceDir;
 }
 
 // The error log names where files stay; the repair goes on.
 void LogKept(const std::string& strWhere) {
     try {
-        ZQ_THROW(kFnPackageRecord, kErrCannotRename, strWhere.c_str());
+        ZQ_THROW(fn::kPackageRecord, err::kRenameFailed, strWhere.c_str());
     } catch (const InstallException&) {
     }
 }
@@ -50,10 +48,9 @@ void LogKept(const std::string& strWhere) {
 
 void PackageRecord::Write(WORD wFamilyCode, const std::string& strSourceDir,
                           const std::string& strDescription) {
-    std::string strPath;
-    GetPackageRecordPath(wFamilyCode, strPath);
-    if (platform::ActivePlatform().GetFileAttributes(strPath) != platform::kAttrInvalid) {
-        ZQ_FILE_OP(kFnPackageRecord, nullptr, platform::File::Remove(strPath));
+    const std::string strPath = GetPackageRecordPath(wFamilyCode);
+    if (platform::AttributesOf(strPath) != platform::kAttrInvalid) {
+        ZQ_FILE_OP(fn::kPackageRecord, nullptr, platform::File::Remove(strPath));
     }
     const std::string strBytes = kMagic + strSourceDir + "\n" + strDescription;
     platform::File file;
@@ -61,32 +58,31 @@ void PackageRecord::Write(WORD wFamilyCode, const std::string& strSourceDir,
     if (!file.Open(strPath,
                    platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
                    &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnPackageRecord, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kPackageRecord, error.m_cause, nullptr);
     }
-    ZQ_FILE_OP(kFnPackageRecord, nullptr,
+    ZQ_FILE_OP(fn::kPackageRecord, nullptr,
                file.Write(strBytes.data(), static_cast<std::uint32_t>(strBytes.size())));
     // The package is consumed next: the repair must find the record whatever follows.
-    ZQ_FILE_OP(kFnPackageRecord, nullptr, file.Flush());
-    ZQ_FILE_OP(kFnPackageRecord, nullptr, file.Close());
+    ZQ_FILE_OP(fn::kPackageRecord, nullptr, file.Flush());
+    ZQ_FILE_OP(fn::kPackageRecord, nullptr, file.Close());
     FlushParentDirectory(strPath);
 }
 
 bool PackageRecord::Read(WORD wFamilyCode, std::string& strSourceDir, std::string& strDescription) {
-    std::string strPath;
-    GetPackageRecordPath(wFamilyCode, strPath);
+    const std::string strPath = GetPackageRecordPath(wFamilyCode);
     platform::File file;
     platform::FileException error;
     if (!platform::ActivePlatform().PathExists(strPath) ||
         !file.Open(strPath, platform::kModeRead | platform::kShareDenyWrite, &error)) {
         return false;
     }
-    const std::uint64_t qwLength = ZQ_FILE_OP(kFnPackageRecord, nullptr, file.GetLength());
+    const std::uint64_t qwLength = ZQ_FILE_OP(fn::kPackageRecord, nullptr, file.GetLength());
     if (qwLength < kMagicLength || qwLength > kMaxRecordBytes) {
         return false;
     }
     std::string strBytes(static_cast<std::size_t>(qwLength), '\0');
     const std::uint32_t nRead = ZQ_FILE_OP(
-        kFnPackageRecord, nullptr, file.Read(&strBytes[0], static_cast<std::uint32_t>(qwLength)));
+        fn::kPackageRecord, nullptr, file.Read(&strBytes[0], static_cast<std::uint32_t>(qwLength)));
     file.Abort();
     const std::size_t nEnd = strBytes.find('\n', kMagicLength);
     if (nRead != qwLength || strBytes.compare(0, kMagicLength, kMagic) != 0 ||
@@ -99,10 +95,9 @@ bool PackageRecord::Read(WORD wFamilyCode, std::string& strSourceDir, std::strin
 }
 
 void PackageRecord::Remove(WORD wFamilyCode) {
-    std::string strPath;
-    GetPackageRecordPath(wFamilyCode, strPath);
-    if (platform::ActivePlatform().GetFileAttributes(strPath) != platform::kAttrInvalid) {
-        ZQ_FILE_OP(kFnPackageRecord, nullptr, platform::File::Remove(strPath));
+    const std::string strPath = GetPackageRecordPath(wFamilyCode);
+    if (platform::AttributesOf(strPath) != platform::kAttrInvalid) {
+        ZQ_FILE_OP(fn::kPackageRecord, nullptr, platform::File::Remove(strPath));
     }
 }
 
@@ -113,9 +108,8 @@ void PackageRecord::GiveFilesBack(WORD wFamilyCode) {
     if (!Read(wFamilyCode, strSourceDir, strDescription)) {
         return; // the installation had not begun to consume its package
     }
-    std::string strFamilyDir;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
-    const std::uint32_t dwFamilyDir = platform.GetFileAttributes(strFamilyDir);
+    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
+    const std::uint32_t dwFamilyDir = platform::AttributesOf(strFamilyDir);
     if (dwFamilyDir != platform::kAttrInvalid && !IsPlainDirectory(strFamilyDir)) {
         DeleteDirectoryTree(strFamilyDir); // a link goes as an entry, never followed
         FlushParentDirectory(strFamilyDir);
@@ -140,12 +134,12 @@ void PackageRecord::GiveFilesBack(WORD wFamilyCode) {
         // stays there whole, as the move removes it only after a flushed copy.
         if (!MoveOneFile(strMoved, Join(strSourceDir, entry.strName))) {
             platform.SetFileAttributes(strMoved, platform::kAttrNormal);
-            ZQ_FILE_OP(kFnPackageRecord, nullptr, platform::File::Remove(strMoved));
+            ZQ_FILE_OP(fn::kPackageRecord, nullptr, platform::File::Remove(strMoved));
         }
     }
     if (bSourceSound) {
         const std::string strPath = Join(strSourceDir, kDescriptionFileName);
-        if (platform.GetFileAttributes(strPath) == platform::kAttrInvalid) {
+        if (platform::AttributesOf(strPath) == platform::kAttrInvalid) {
             DescriptionFile::Restore(strPath, strDescription);
         }
         // The files are back before the directory that held them goes.
@@ -158,17 +152,16 @@ void PackageRecord::GiveFilesBack(WORD wFamilyCode) {
         }
         return;
     }
-    std::string strKept;
-    GetKeptFilesDirPath(wFamilyCode, strKept);
-    if (platform.GetFileAttributes(strKept) == platform::kAttrInvalid &&
-        platform.Rename(strFamilyDir, strKept) == 0) {
+    std::string strKept = GetKeptFilesDirPath(wFamilyCode);
+    if (platform::AttributesOf(strKept) == platform::kAttrInvalid &&
+        platform.Rename(strFamilyDir, strKept, platform::RenameMode::kKeepTarget).Ok()) {
         FlushParentDirectory(strKept);
     } else {
         strKept = strFamilyDir;
     }
     if (!bSourceSound) {
         const std::string strPath = Join(strKept, kDescriptionFileName);
-        if (platform.GetFileAttributes(strPath) == platform::kAttrInvalid) {
+        if (platform::AttributesOf(strPath) == platform::kAttrInvalid) {
             DescriptionFile::Restore(strPath, strDescription);
         }
     }

@@ -13,10 +13,6 @@ namespace zq {
 
 namespace {
 
-enum : int { kFnStrayFiles = 259 };
-constexpr int kErrCannotCreateDirectory = 21109;
-constexpr int kErrCannotRename = 21118;
-
 std::string Join(const std::string& strDirectory, const std::string& strName) {
     return strDirectory + platform::kPathSeparator + strName;
 }
@@ -39,26 +35,26 @@ std::vector<std::string> EntriesToMove(const std::string& strDirectory) {
 
 bool StrayFiles::SetAside(WORD wFamilyCode) {
     platform::Platform& platform = platform::ActivePlatform();
-    std::string strFamilyDir;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     const std::vector<std::string> names = EntriesToMove(strFamilyDir);
     if (names.empty()) {
         return false;
     }
-    std::string strAside;
-    GetStrayFilesDirPath(wFamilyCode, strAside);
-    if (platform.GetFileAttributes(strAside) == platform::kAttrInvalid) {
-        const int nErrno = platform.MakeDirectory(strAside);
+    const std::string strAside = GetStrayFilesDirPath(wFamilyCode);
+    if (platform::AttributesOf(strAside) == platform::kAttrInvalid) {
+        const int nErrno = platform.MakeDirectory(strAside).Errno();
         if (nErrno != 0) {
             const std::string strErrno = std::to_string(nErrno);
-            ZQ_THROW(kFnStrayFiles, kErrCannotCreateDirectory, strErrno.c_str());
+            ZQ_THROW(fn::kStrayFiles, err::kCannotCreateDirectory, strErrno.c_str());
         }
         FlushParentDirectory(strAside);
     }
     for (const std::string& strName : names) {
-        if (platform.RenameFile(Join(strFamilyDir, strName), Join(strAside, strName)) !=
-            platform::FileException::none) {
-            ZQ_THROW(kFnStrayFiles, kErrCannotRename, strName.c_str());
+        if (platform
+                .Rename(Join(strFamilyDir, strName), Join(strAside, strName),
+                        platform::RenameMode::kKeepTarget)
+                .Failed()) {
+            ZQ_THROW(fn::kStrayFiles, err::kRenameFailed, strName.c_str());
         }
     }
     // Both sides of each rename: the files are in one place or the other after a power cut.
@@ -69,38 +65,37 @@ bool StrayFiles::SetAside(WORD wFamilyCode) {
 
 void StrayFiles::PutBack(WORD wFamilyCode) {
     platform::Platform& platform = platform::ActivePlatform();
-    std::string strAside;
-    GetStrayFilesDirPath(wFamilyCode, strAside);
-    if (platform.GetFileAttributes(strAside) == platform::kAttrInvalid) {
+    const std::string strAside = GetStrayFilesDirPath(wFamilyCode);
+    if (platform::AttributesOf(strAside) == platform::kAttrInvalid) {
         return;
     }
-    std::string strFamilyDir;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
-    if (platform.GetFileAttributes(strFamilyDir) == platform::kAttrInvalid) {
-        const int nErrno = platform.MakeDirectory(strFamilyDir);
+    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
+    if (platform::AttributesOf(strFamilyDir) == platform::kAttrInvalid) {
+        const int nErrno = platform.MakeDirectory(strFamilyDir).Errno();
         if (nErrno != 0) {
             const std::string strErrno = std::to_string(nErrno);
-            ZQ_THROW(kFnStrayFiles, kErrCannotCreateDirectory, strErrno.c_str());
+            ZQ_THROW(fn::kStrayFiles, err::kCannotCreateDirectory, strErrno.c_str());
         }
         FlushParentDirectory(strFamilyDir);
     }
     bool bAllBack = true;
     for (const std::string& strName : EntriesToMove(strAside)) {
-        if (platform.RenameFile(Join(strAside, strName), Join(strFamilyDir, strName)) !=
-            platform::FileException::none) {
+        if (platform
+                .Rename(Join(strAside, strName), Join(strFamilyDir, strName),
+                        platform::RenameMode::kKeepTarget)
+                .Failed()) {
             bAllBack = false; // stays aside rather than be lost
         }
     }
     platform.FlushDirectory(strFamilyDir);
-    if (bAllBack && platform.RemoveDirectory(strAside) == 0) {
+    if (bAllBack && platform.RemoveDirectory(strAside).Ok()) {
         FlushParentDirectory(strAside);
     }
 }
 
 void StrayFiles::Drop(WORD wFamilyCode) {
-    std::string strAside;
-    GetStrayFilesDirPath(wFamilyCode, strAside);
-    if (platform::ActivePlatform().GetFileAttributes(strAside) != platform::kAttrInvalid) {
+    const std::string strAside = GetStrayFilesDirPath(wFamilyCode);
+    if (platform::AttributesOf(strAside) != platform::kAttrInvalid) {
         DeleteDirectoryTree(strAside);
         FlushParentDirectory(strAside);
     }
