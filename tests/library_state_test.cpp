@@ -211,6 +211,30 @@ TEST_F(StrayFamilyFiles, AKeptInstallationDropsThemAtTheClose) {
     EXPECT_FALSE(Exists("ZD0200.ZZZ"));
 }
 
+// A package file that is a hard link to a read-only file outside: the installation copies it,
+// and the file outside keeps its bytes and its mode.
+TEST_F(StrayFamilyFiles, AFileWithAnotherLinkIsCopiedNeverMoved) {
+    const fs::path outside = m_lib.Root() / "outside";
+    fs::create_directories(outside);
+    WriteText(outside / "SHARED.BIN", "shared bytes");
+    fs::permissions(outside / "SHARED.BIN",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fs::path pkg = Package(kPump);
+    std::error_code ec;
+    fs::create_hard_link(outside / "SHARED.BIN", pkg / "SHARED.BIN", ec);
+    if (ec) {
+        GTEST_SKIP() << kCannotMake;
+    }
+    const fs::perms before = fs::status(outside / "SHARED.BIN").permissions();
+    ASSERT_EQ(LZQInstallFamilyInBiblio(m_h, pkg.string().c_str()), LZQ_OK) << m_lib.ErrorLog();
+    ASSERT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
+    EXPECT_EQ(ReadText(m_familyDir / "SHARED.BIN"), "shared bytes");
+    EXPECT_EQ(ReadText(outside / "SHARED.BIN"), "shared bytes");
+    EXPECT_EQ(fs::status(outside / "SHARED.BIN").permissions(), before);
+    EXPECT_TRUE(fs::exists(pkg / "SHARED.BIN"));
+    EXPECT_FALSE(fs::exists(pkg / "P.BIN")); // a file of one name is moved
+}
+
 // The functions of a package, as the library holds them.
 std::vector<inspect::InspectedFunction> FunctionsOf(WORD wFamilyCode) {
     inspect::LibraryInspector inspector;

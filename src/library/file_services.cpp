@@ -65,7 +65,7 @@ void RemoveLink(const std::string& strPath, std::uint32_t dwAttributes) {
 } // namespace
 
 void CopyOneFile(const std::string& strSource, const std::string& strDestination,
-                 Durability durability) {
+                 Durability durability, std::uint32_t* pnSourceLinks) {
     const bool bFlush = durability == Durability::kFlushed;
     platform::File source;
     platform::FileException error;
@@ -73,6 +73,9 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
         ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, error.m_cause, nullptr);
     }
     const std::uint64_t qwLength = ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.GetLength());
+    if (pnSourceLinks != nullptr) {
+        *pnSourceLinks = ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.GetLinkCount());
+    }
 
     std::uint64_t qwFree = 0;
     if (platform::ActivePlatform().GetDiskFreeSpace(strDestination, qwFree).Failed()) {
@@ -160,11 +163,12 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
             continue;
         }
         const std::string strFrom = Join(strSource, entry.strName);
-        CopyOneFile(strFrom, Join(strDestination, entry.strName), durability);
+        std::uint32_t nLinks = 1;
+        CopyOneFile(strFrom, Join(strDestination, entry.strName), durability, &nLinks);
         if (pCopied != nullptr) {
             pCopied->push_back(entry.strName);
         }
-        if (bMove) {
+        if (bMove && nLinks <= 1) {
             if (platform.SetFileAttributes(strFrom, platform::kAttrNormal).Failed()) {
                 ZQ_THROW(fn::kCopyDirectoryFiles, err::kCannotResetAttributes, nullptr);
             }

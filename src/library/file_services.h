@@ -5,6 +5,7 @@
 #include "platform/types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,17 @@ enum class Durability { kCached, kFlushed };
 
 // Copies one file once the destination's drive has room for it. Flushed: the copy reaches the
 // disk before the destination is closed. A copy that fails leaves no part of itself.
+// pnSourceLinks, when given, gets the names the opened source has.
 void CopyOneFile(const std::string& strSource, const std::string& strDestination,
-                 Durability durability = Durability::kCached);
+                 Durability durability = Durability::kCached,
+                 std::uint32_t* pnSourceLinks = nullptr);
 
 // Copies or moves the plain files of one directory into another, which is created when missing
 // and emptied of plain files when it exists. Subdirectories are neither copied nor touched.
 // Flushed: each copy reaches the disk, with the destination's entries and, when it was created,
-// its own entry. pCopied, when given, gets the name of each file once its copy is whole in the
-// destination, before the original is removed.
+// its own entry. A file with more than one link is copied, never moved nor changed in place: its
+// bytes are shared with another name. pCopied, when given, gets the name of each file once its copy
+// is whole in the destination, before the original is removed.
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination,
                         Transfer transfer, Durability durability = Durability::kCached,
                         std::vector<std::string>* pCopied = nullptr);

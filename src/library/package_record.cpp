@@ -4,6 +4,7 @@
 #include "library/description_file.h"
 #include "library/file_services.h"
 #include "library/library_names.h"
+#include "library/sharing_retry.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -55,9 +56,9 @@ void PackageRecord::Write(WORD wFamilyCode, const std::string& strSourceDir,
     const std::string strBytes = kMagic + strSourceDir + "\n" + strDescription;
     platform::File file;
     platform::FileException error;
-    if (!file.Open(strPath,
-                   platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
-                   &error)) {
+    if (!OpenRetryingSharing(
+            file, strPath,
+            platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, &error)) {
         ZQ_THROW_FILE_CAUSE(fn::kPackageRecord, error.m_cause, nullptr);
     }
     ZQ_FILE_OP(fn::kPackageRecord, nullptr,
@@ -72,9 +73,14 @@ bool PackageRecord::Read(WORD wFamilyCode, std::string& strSourceDir, std::strin
     const std::string strPath = GetPackageRecordPath(wFamilyCode);
     platform::File file;
     platform::FileException error;
-    if (!platform::ActivePlatform().PathExists(strPath) ||
-        !file.Open(strPath, platform::kModeRead | platform::kShareDenyWrite, &error)) {
+    if (!platform::ActivePlatform().PathExists(strPath)) {
         return false;
+    }
+    // One that exists and cannot be read fails the repair, which runs again at the next opening:
+    // taken for none, it would leave the package's files where nothing lists them.
+    if (!OpenRetryingSharing(file, strPath, platform::kModeRead | platform::kShareDenyWrite,
+                             &error)) {
+        ZQ_THROW_FILE_CAUSE(fn::kPackageRecord, error.m_cause, strPath.c_str());
     }
     const std::uint64_t qwLength = ZQ_FILE_OP(fn::kPackageRecord, nullptr, file.GetLength());
     if (qwLength < kMagicLength || qwLength > kMaxRecordBytes) {

@@ -16,7 +16,7 @@ public:
     // package; an older record of the code is replaced.
     static void Write(WORD wFamilyCode, const std::string& strSourceDir,
                       const std::string& strDescription);
-    // False when there is none, or it is not whole.
+    // False when there is none, or it is not one of ours; a record that cannot be read raises.
     static bool Read(WORD wFamilyCode, std::string& strSourceDir, std::string& strDescription);
     // No record is no error.
     static void Remove(WORD wFamilyCode);

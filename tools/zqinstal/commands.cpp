@@ -170,7 +170,13 @@ int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>
     if (!bMove) {
         zq::inspect::LibraryInspector inspector;
         if (inspector.Locate() == 0) {
-            libraryDir = inspector.GetLibraryDirectory();
+            // Canonical first: "DIR/." or a link would put the staging directory inside the
+            // library, which refuses every package staged there.
+            std::error_code ecCanonical;
+            libraryDir = fs::canonical(inspector.GetLibraryDirectory(), ecCanonical);
+            if (ecCanonical) {
+                libraryDir = inspector.GetLibraryDirectory();
+            }
             StagedPackage::RemoveAbandoned(libraryDir);
         }
     }

@@ -19,6 +19,11 @@ bool ReadRegularFile(const std::filesystem::path& path, std::size_t nMaxBytes,
 bool WriteNewFile(const std::filesystem::path& path, const std::string& strBytes,
                   std::string& strError);
 
+// Copies a regular file (the opened entry judged, a link never followed) to a new file created
+// as WriteNewFile creates it. False and a sentence otherwise; a partial copy is removed.
+bool CopyRegularFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                     std::string& strError);
+
 // A new directory in parent, named strPrefix and characters nobody can foresee, that only this
 // user can enter; it holds a marker file so that the clean-up knows it for the host's own.
 bool MakePrivateDirectory(const std::filesystem::path& parent, const std::string& strPrefix,

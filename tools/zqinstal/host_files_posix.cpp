@@ -98,6 +98,46 @@ std::string Sentence(const std::string& strWhat, const fs::path& path) {
     return "cannot " + strWhat + " " + path.string() + ": " + std::strerror(errno);
 }
 
+// Copies the entry pszName of sourceFd, judged regular once open, to a file created afresh in
+// targetFd; a partial copy is removed.
+bool CopyAt(int sourceFd, int targetFd, const char* pszName, const fs::path& from, mode_t mode,
+            std::string& strError) {
+    // Judged again once open: an entry swapped since is refused, never followed.
+    Descriptor in(OpenRegular(sourceFd, pszName, false));
+    if (in.Get() < 0) {
+        strError = "the entry " + from.string() +
+                   " is no longer a regular file, or cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    Descriptor out(
+        ::openat(targetFd, pszName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.Get() < 0) {
+        strError = Sentence("create the copy of", from);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || (n > 0 && !WriteAll(out.Get(), buffer, static_cast<std::size_t>(n)))) {
+            strError = Sentence("copy", from);
+            ::unlinkat(targetFd, pszName, 0);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+    }
+    if (::close(out.Release()) != 0) {
+        strError = Sentence("copy", from);
+        ::unlinkat(targetFd, pszName, 0);
+        return false;
+    }
+    return true;
+}
+
 bool CopyDirectory(int sourceFd, int targetFd, const fs::path& source, std::string& strError) {
     const int listFd = ::dup(sourceFd);
     DIR* pDir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
@@ -147,35 +187,7 @@ bool CopyDirectory(int sourceFd, int targetFd, const fs::path& source, std::stri
                        ": a package holds regular files and directories only";
             return false;
         }
-        // Judged again once open: an entry swapped since is refused, never followed.
-        Descriptor in(OpenRegular(sourceFd, strName.c_str(), false));
-        if (in.Get() < 0) {
-            strError = "the package entry " + from.string() +
-                       " is no longer a regular file, or cannot be opened: " + std::strerror(errno);
-            return false;
-        }
-        Descriptor out(::openat(targetFd, strName.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out.Get() < 0) {
-            strError = Sentence("create the copy of", from);
-            return false;
-        }
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(in.Get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 || (n > 0 && !WriteAll(out.Get(), buffer, static_cast<std::size_t>(n)))) {
-                strError = Sentence("copy", from);
-                return false;
-            }
-            if (n == 0) {
-                break;
-            }
-        }
-        if (::close(out.Release()) != 0) {
-            strError = Sentence("copy", from);
+        if (!CopyAt(sourceFd, targetFd, strName.c_str(), from, 0600, strError)) {
             return false;
         }
     }
@@ -234,6 +246,22 @@ bool IsOwnAbandonedDirectory(const fs::path& path, long long nSeconds) {
         return false;
     }
     return static_cast<long long>(::time(nullptr)) - static_cast<long long>(st.st_mtime) > nSeconds;
+}
+
+bool CopyRegularFile(const fs::path& from, const fs::path& to, std::string& strError) {
+    if (from.filename() != to.filename()) {
+        strError = "cannot copy " + from.string() + " under another name";
+        return false;
+    }
+    const fs::path fromDir = from.has_parent_path() ? from.parent_path() : fs::path(".");
+    const fs::path toDir = to.has_parent_path() ? to.parent_path() : fs::path(".");
+    Descriptor sourceFd(::open(fromDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor targetFd(::open(toDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (sourceFd.Get() < 0 || targetFd.Get() < 0) {
+        strError = Sentence("copy", from);
+        return false;
+    }
+    return CopyAt(sourceFd.Get(), targetFd.Get(), from.filename().c_str(), from, 0666, strError);
 }
 
 bool CopyPackageTree(const fs::path& source, const fs::path& target, std::string& strError) {

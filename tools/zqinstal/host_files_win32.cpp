@@ -151,6 +151,15 @@ bool WriteNewFile(const fs::path& path, const std::string& strBytes, std::string
     return true;
 }
 
+bool CopyRegularFile(const fs::path& from, const fs::path& to, std::string& strError) {
+    std::string strBytes;
+    if (!ReadRegularFile(from, static_cast<std::size_t>(-1) / 2, strBytes, false)) {
+        strError = "the entry " + from.string() + " is not a regular file, or cannot be read";
+        return false;
+    }
+    return WriteNewFile(to, strBytes, strError);
+}
+
 bool MakePrivateDirectory(const fs::path& parent, const std::string& strPrefix, fs::path& made) {
     std::random_device device;
     std::mt19937_64 random(
