@@ -2,6 +2,7 @@
 #pragma once
 
 #include "library/family_item.h"
+#include "library/manifest_writer.h"
 #include "library/session_journal.h"
 #include "platform/types.h"
 
@@ -67,6 +68,10 @@ private:
     // Before a removal deletes anything: the files it rewrites can be written.
     void CheckRemovalCanFinish();
     void FinishRemovalsBegun();
+    // Between a session's first change and its close the table, its index files and the
+    // catalog are flushed once, by FlushStores before the status file is cleared.
+    void DeferFlushes(bool bDeferred);
+    void FlushStores();
     // What an installation has changed so far, for undoing it when a later step fails.
     struct SInstallUndo {
         WORD wFamilyCode = 0;
@@ -108,6 +113,10 @@ private:
     bool m_bJournalOpen = false;
     // Families this session installed: their package records and stray files go at its close.
     std::set<WORD> m_installed;
+    bool m_bFlushesDeferred = false;
+    // What this handle wrote since the manifest was last written: the close reads those files
+    // only.
+    ManifestWriter::Written m_written;
     // Families whose removal began in this session and has not yet ended.
     std::set<WORD> m_removalsBegun;
 };
