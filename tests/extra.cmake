@@ -28,15 +28,17 @@ if(TARGET zqinstal_cli AND TARGET cli_dry_run_test)
 endif()
 
 # The host's own file handling, compiled from the host's sources.
-if(TARGET host_files_test)
-  if(WIN32)
-    set(ZQINSTAL_HOST_FILES ${PROJECT_SOURCE_DIR}/tools/zqinstal/host_files_win32.cpp)
-  else()
-    set(ZQINSTAL_HOST_FILES ${PROJECT_SOURCE_DIR}/tools/zqinstal/host_files_posix.cpp)
-  endif()
-  target_sources(host_files_test PRIVATE ${ZQINSTAL_HOST_FILES}
-                                         ${PROJECT_SOURCE_DIR}/tools/zqinstal/package_entries.cpp)
-  target_include_directories(host_files_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/zqinstal)
+if(WIN32)
+  set(ZQINSTAL_HOST_FILES ${PROJECT_SOURCE_DIR}/tools/zqinstal/host_files_win32.cpp)
+else()
+  set(ZQINSTAL_HOST_FILES ${PROJECT_SOURCE_DIR}/tools/zqinstal/host_files_posix.cpp)
 endif()
+foreach(host_test host_files_test host_race_test)
+  if(TARGET ${host_test})
+    target_sources(${host_test} PRIVATE ${ZQINSTAL_HOST_FILES}
+                                        ${PROJECT_SOURCE_DIR}/tools/zqinstal/package_entries.cpp)
+    target_include_directories(${host_test} PRIVATE ${PROJECT_SOURCE_DIR}/tools/zqinstal)
+  endif()
+endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
