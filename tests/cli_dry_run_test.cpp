@@ -230,10 +230,12 @@ TEST_F(DryRunTest, EveryReasonIsToldAndJsonEscapesNames) {
     const ProcessResult json = DryRun({"--json", strGood, strBad});
     EXPECT_EQ(json.nExitStatus, 1);
     for (const char* pszPart :
-         {"\"wouldInstall\": true, \"code\": \"FAM_0200\", \"name\": \"Pump\"",
-          "\"name\": \"Pu\\u001b[2Jmp\"",
-          "\"problems\": [\"family code FAM_0105 is installed already\"",
-          "\"namesTaken\": [\"MOTSTART\"]", "\"wouldInstall\": 1, \"packageCount\": 2}"}) {
+         {"\"family\": {\n          \"code\": \"FAM_0200\",\n          \"code_number\": 512,\n"
+          "          \"name\": \"Pump\",",
+          "\"would_install\": true,", "\"name\": \"Pu\\u001b[2Jmp\"",
+          "\"problems\": [\n          \"family code FAM_0105 is installed already\",",
+          "\"names_taken\": [\n          \"MOTSTART\"\n        ]",
+          "    ],\n    \"would_install\": 1\n  }\n}\n"}) {
         EXPECT_TRUE(Contains(json.strOut, pszPart)) << pszPart << "\n" << json.strOut;
     }
 }
