@@ -126,8 +126,10 @@ TEST_F(HostRace, ADescriptionSwappedForAFifoNeverBlocks) {
         ASSERT_TRUE(ReturnsWithin(20, [&] {
             bRead = ReadRegularFile(m_pkg / "FAMDESCR.FML", 1 << 20, strBytes, false);
         })) << "the read blocks";
+        // The package's own file, as it was or as the swapper writes it.
         if (bRead) {
-            ASSERT_EQ(strBytes, "the package's own bytes");
+            ASSERT_TRUE(strBytes == "the package's own bytes" || strBytes == "description")
+                << strBytes;
         }
     }
 }
