@@ -283,7 +283,7 @@ TEST_F(RepeatedElements, TwoNamesAreRefusedBeforeAnyChange) {
     const std::string strPackage = Package(spec);
     const TreeSnapshot pkgBefore = SnapshotTree(strPackage);
     EXPECT_EQ(LZQInstallFamilyInBiblio(m_h, strPackage.c_str()), LZQ_ERR_FAILURE);
-    EXPECT_NE(m_lib.ErrorLog().find("Type = " + std::to_string(err::kRepeatedElement)),
+    EXPECT_NE(m_lib.ErrorLog().find("Type = " + std::to_string(err::kFunctionUnderOtherName)),
               std::string::npos)
         << m_lib.ErrorLog();
     EXPECT_FALSE(Exists("ZFAMCATZ.ZZZ"));

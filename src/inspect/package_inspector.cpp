@@ -87,9 +87,9 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
         report.problems.push_back(check.GetProblems().front().strText);
         return report;
     }
-    check.CheckEntries();
+    check.CheckDescriptionEntry();
     ElementRecordList elements;
-    {
+    if (check.GetProblems().empty()) {
         try {
             DescriptionFile reader(strPackage.c_str());
             FamilyRecord record;
@@ -107,16 +107,21 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
                          ? " is installed already"
                          : " is the code of an earlier package of this list too"));
             }
-            check.CheckFamilyDirectory(record.m_wFamilyCode);
             reader.ReadElements(elements);
             report.bDescriptionRead = true;
         } catch (const InstallException& e) {
             report.problems.push_back(RaiseSentence(e));
         }
     }
+    check.CheckCatalog();
+    check.CheckFunctionsFiles();
     check.CheckElements(elements);
-    check.CheckFreeSpace(elements);
-    check.CheckLibraryFiles();
+    check.CheckEntries();
+    check.CheckFreeSpace(elements, true);
+    if (report.bDescriptionRead) {
+        check.CheckFamilyDirectory(report.wFamilyCode);
+    }
+    check.CheckConfigDirectory();
     for (const PackageProblem& problem : check.GetProblems()) {
         report.problems.push_back(problem.strSubject.empty()
                                       ? problem.strText

@@ -65,7 +65,7 @@ void RemoveLink(const std::string& strPath, std::uint32_t dwAttributes) {
 } // namespace
 
 void CopyOneFile(const std::string& strSource, const std::string& strDestination,
-                 Durability durability, std::uint32_t* pnSourceLinks) {
+                 Durability durability, CopyWay way, std::uint32_t* pnSourceLinks) {
     const bool bFlush = durability == Durability::kFlushed;
     platform::File source;
     platform::FileException error;
@@ -83,6 +83,18 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
     }
     if (qwFree < qwLength) {
         ZQ_THROW(fn::kCopyOneFile, err::kNotEnoughSpace, nullptr);
+    }
+    if (way == CopyWay::kInSystem) {
+        bool bCopied = false;
+        const platform::Result result =
+            platform::ActivePlatform().CopyWholeFile(strSource, strDestination, bFlush, bCopied);
+        if (result.Failed()) {
+            ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, result.Cause(), nullptr);
+        }
+        if (bCopied) {
+            ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.Close());
+            return;
+        }
     }
 
     platform::File destination;
@@ -157,14 +169,16 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
 
     const std::vector<platform::FindEntry> entries = ListDirectory(strSource);
     for (const platform::FindEntry& entry : entries) {
-        // Directories are not copied; a link or device is never followed, so never copied.
-        if ((entry.dwAttributes & (platform::kAttrDirectory | platform::kAttrReparsePoint |
-                                   platform::kAttrDevice)) != 0) {
+        // Plain directories are not copied; a link or device is never followed, so never copied.
+        // A directory with a further attribute is handled like a file, and its copy fails.
+        if (entry.dwAttributes == platform::kAttrDirectory ||
+            (entry.dwAttributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0) {
             continue;
         }
         const std::string strFrom = Join(strSource, entry.strName);
         std::uint32_t nLinks = 1;
-        CopyOneFile(strFrom, Join(strDestination, entry.strName), durability, &nLinks);
+        CopyOneFile(strFrom, Join(strDestination, entry.strName), durability, CopyWay::kBuffered,
+                    &nLinks);
         if (pCopied != nullptr) {
             pCopied->push_back(entry.strName);
         }
@@ -248,9 +262,12 @@ WORD ComputeFileCrc(const std::string& strPath) {
         ZQ_THROW_FILE_CAUSE(fn::kComputeFileCrc, error.m_cause, nullptr);
     }
     WORD wCrc = 0xFFFF;
-    // A failing read goes on as the framework's file error, mapped by its cause at the interface.
-    for (std::uint32_t n = file.Read(pBuffer.get(), wSize); n > 0;
-         n = file.Read(pBuffer.get(), wSize)) {
+    // A failing read goes on as the framework's file error, mapped by its cause at the
+    // interface; the log records it first, as function 161's file error.
+    auto read = [&] {
+        return ZQ_LOGGED_FILE_OP(fn::kComputeFileCrc, file.Read(pBuffer.get(), wSize));
+    };
+    for (std::uint32_t n = read(); n > 0; n = read()) {
         wCrc = UpdateCrc16Fast(wCrc, pBuffer.get(), n);
     }
     ZQ_FILE_OP(fn::kComputeFileCrc, nullptr, file.Close());

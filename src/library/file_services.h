@@ -15,16 +15,22 @@ namespace zq {
 enum class Transfer { kCopy, kMove };
 // Whether a copy reaches the disk before the call returns.
 enum class Durability { kCached, kFlushed };
+// How a copy moves the bytes: through a buffer of its own, or inside the system where it can
+// (a file system that clones then shares the blocks). In the system for the library's own
+// files only: the system opens the source again by its name.
+enum class CopyWay { kBuffered, kInSystem };
 
 // Copies one file once the destination's drive has room for it. Flushed: the copy reaches the
 // disk before the destination is closed. A copy that fails leaves no part of itself.
 // pnSourceLinks, when given, gets the names the opened source has.
 void CopyOneFile(const std::string& strSource, const std::string& strDestination,
-                 Durability durability = Durability::kCached,
+                 Durability durability = Durability::kCached, CopyWay way = CopyWay::kBuffered,
                  std::uint32_t* pnSourceLinks = nullptr);
 
 // Copies or moves the plain files of one directory into another, which is created when missing
-// and emptied of plain files when it exists. Subdirectories are neither copied nor touched.
+// and emptied of plain files when it exists. Plain subdirectories are neither copied nor touched;
+// one with a further attribute (read-only, hidden, archived) is handled like a file: its copy
+// fails.
 // Flushed: each copy reaches the disk, with the destination's entries and, when it was created,
 // its own entry. A file with more than one link is copied, never moved nor changed in place: its
 // bytes are shared with another name. pCopied, when given, gets the name of each file once its copy
