@@ -395,13 +395,12 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
     BeginChange(pbFirstChangePending, bySessionKind, 0, byFamilyKind, changes);
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
-        // Family by family the steps keep their order; the rows marked deleted leave the
-        // table in one pack before the database closes.
-        while (!families.empty()) {
-            DeleteFamily(families.front()->wFamilyCode, FALSE);
-            families.pop_front();
+        std::vector<WORD> codes;
+        for (const SessionJournal::Change& change : changes) {
+            codes.push_back(change.wFamilyCode);
         }
-        m_pFunctionsDB->PackFunctions();
+        families.clear();
+        DeleteFamilies(codes);
         m_pFunctionsDB->Close(TRUE);
     });
     for (const SessionJournal::Change& change : changes) {
@@ -410,7 +409,30 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
     return 0;
 }
 
+void LibraryManager::DeleteFamilies(const std::vector<WORD>& familyCodes) {
+    // Family by family the directory goes and the rows are marked deleted, in the order given;
+    // the rows leave the table in one pack, the records the catalog in one pass.
+    for (const WORD wFamilyCode : familyCodes) {
+        DeleteFamilyDirectory(wFamilyCode);
+        m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
+    }
+    m_pFunctionsDB->PackFunctions();
+    m_pFamiliesTable->RemoveFamilies(familyCodes);
+}
+
 void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
+    DeleteFamilyDirectory(wFamilyCode);
+    if (bPack == TRUE) {
+        m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
+    } else {
+        m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
+    }
+    DWORD dwNumber = 0;
+    BYTE bySubNumber = 0;
+    m_pFamiliesTable->RemoveFamily(wFamilyCode, &dwNumber, &bySubNumber);
+}
+
+void LibraryManager::DeleteFamilyDirectory(WORD wFamilyCode) {
     m_written.bStores = true;
     // From its first change on, a removal that fails is finished by the session's close.
     m_removalsBegun.insert(wFamilyCode);
@@ -422,14 +444,6 @@ void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
     if (!m_bFlushesDeferred) {
         FlushParentDirectory(strFamilyDir);
     }
-    if (bPack == TRUE) {
-        m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
-    } else {
-        m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
-    }
-    DWORD dwNumber = 0;
-    BYTE bySubNumber = 0;
-    m_pFamiliesTable->RemoveFamily(wFamilyCode, &dwNumber, &bySubNumber);
 }
 
 void LibraryManager::RemoveOrphanFamilyDirs() {
@@ -568,10 +582,7 @@ void LibraryManager::CompleteRemovals(const std::vector<WORD>& familyCodes) {
     }
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
-        for (const WORD wFamilyCode : familyCodes) {
-            DeleteFamily(wFamilyCode, FALSE);
-        }
-        m_pFunctionsDB->PackFunctions();
+        DeleteFamilies(familyCodes);
         m_pFunctionsDB->Close(TRUE);
     });
 }

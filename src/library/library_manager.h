@@ -41,6 +41,8 @@ public:
     // Directory, functions, catalog record. Without bPack the functions are only marked
     // deleted, for the caller to pack once after a run of removals.
     void DeleteFamily(WORD wFamilyCode, BOOL bPack = TRUE);
+    // Directories and rows family by family, then one pack and one pass over the catalog.
+    void DeleteFamilies(const std::vector<WORD>& familyCodes);
     // firstChange: the journal records of the change that follows.
     void SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind,
                                const std::vector<SessionJournal::Change>& firstChange = {});
@@ -65,6 +67,8 @@ private:
     // Before a removal deletes anything: the files it rewrites can be written.
     void CheckRemovalCanFinish();
     void FinishRemovalsBegun();
+    // The first step of a family's removal: its directory, whole.
+    void DeleteFamilyDirectory(WORD wFamilyCode);
     // Between a session's first change and its close the table, its index files and the
     // catalog are flushed once, by FlushStores before the status file is cleared.
     void DeferFlushes(bool bDeferred);
