@@ -100,6 +100,26 @@ BOOL ParseFamilySetAsideName(const std::string& strName, WORD* pwFamilyCode) {
     return TRUE;
 }
 
+namespace {
+
+std::string CodedName(const char* pszPrefix, WORD wFamilyCode) {
+    char sz[16];
+    std::snprintf(sz, sizeof sz, "%s%04X.ZZZ", pszPrefix, static_cast<unsigned>(wFamilyCode));
+    return Lib() + sz;
+}
+
+} // namespace
+
+std::string GetPackageRecordPath(WORD wFamilyCode) {
+    return CodedName("ZD", wFamilyCode);
+}
+std::string GetStrayFilesDirPath(WORD wFamilyCode) {
+    return CodedName("ZA", wFamilyCode);
+}
+std::string GetKeptFilesDirPath(WORD wFamilyCode) {
+    return CodedName("ZK", wFamilyCode);
+}
+
 std::string GetDescriptionFileName() {
     return kDescriptionFileName;
 }
