@@ -93,9 +93,6 @@ void RepairFromJournal(const SessionJournal::Contents& journal) {
     for (const SessionJournal::Change& change : journal.changes) {
         if (change.byType == SessionJournal::kRecordReplace &&
             replaced.insert(change.wFamilyCode).second) {
-            // The package's files first: with the library moving them, the directory that
-            // stands in the old one's place may hold their only copy.
-            PackageRecord::GiveFilesBack(change.wFamilyCode);
             PutBackReplacedFamily(change.wFamilyCode, manager.IsCatalogued(change.wFamilyCode));
         }
     }
