@@ -133,4 +133,92 @@ int ComputeCrcAndLengthForInspection(const std::string& strPath, WORD& wCrc,
     return 0;
 }
 
+namespace {
+
+std::string TableProblemText(xbase::TableLayout::Problem problem,
+                             const xbase::TableLayout& layout) {
+    using Problem = xbase::TableLayout::Problem;
+    switch (problem) {
+    case Problem::kShortHeader:
+        return InspectFormat("is %lu bytes long, too short for a dBASE header",
+                             static_cast<unsigned long>(layout.FileLength()));
+    case Problem::kNotDbase3:
+        return InspectFormat("is not a dBASE III table (version byte 0x%02X)",
+                             static_cast<unsigned>(layout.VersionByte()));
+    case Problem::kBadLengths:
+        return InspectFormat("has a damaged header (header length %u, row length %u)",
+                             static_cast<unsigned>(layout.HeaderLength()),
+                             static_cast<unsigned>(layout.RowLength()));
+    case Problem::kDescriptorsCut:
+        return "ends inside its field descriptors";
+    case Problem::kBadField:
+        return "has a field descriptor without a name or a width";
+    case Problem::kNoEndMark:
+        return "has field descriptors without their end mark";
+    case Problem::kRowLengthDiffers:
+        return InspectFormat("has a row length of %u, but its fields take %u",
+                             static_cast<unsigned>(layout.RowLength()),
+                             static_cast<unsigned>(layout.FieldsLength()));
+    case Problem::kRowsMissing:
+        return InspectFormat("counts %lu rows in its header, but the file holds only %lu",
+                             static_cast<unsigned long>(layout.RowCount()),
+                             static_cast<unsigned long>(layout.RowsPresent()));
+    case Problem::kNone:
+        break;
+    }
+    return std::string();
+}
+
+} // namespace
+
+bool ReadTableForInspection(const std::string& strPath, const TableVisit& visit) {
+    auto problem = [&](const std::string& strText) {
+        if (visit.onProblem) {
+            visit.onProblem(strText);
+        }
+    };
+    platform::File file;
+    int nCause = 0;
+    if (!OpenForInspection(file, strPath, nCause)) {
+        if (IsAbsenceCause(nCause)) {
+            return false;
+        }
+        problem("cannot be opened: " + platform::FileException::DescribeCause(nCause));
+        return true;
+    }
+    try {
+        xbase::TableLayout layout;
+        const xbase::TableLayout::Problem found = layout.Read(file);
+        const bool bReadable = found == xbase::TableLayout::Problem::kNone ||
+                               found == xbase::TableLayout::Problem::kRowsMissing;
+        if (bReadable && visit.onLayout) {
+            visit.onLayout(layout);
+        }
+        if (found != xbase::TableLayout::Problem::kNone) {
+            problem(TableProblemText(found, layout));
+        }
+        if (bReadable) {
+            const bool bWhole = xbase::TableLayout::ScanRows(
+                file, layout.HeaderLength(), layout.RowLength(), 1, layout.RowsPresent(),
+                [&](const char* pRow, std::uint32_t nRow) {
+                    if (visit.onRow) {
+                        visit.onRow(nRow, pRow);
+                    }
+                });
+            if (!bWhole) {
+                problem("ended while its rows were read");
+            }
+        }
+        file.Close();
+    } catch (const platform::FileException& e) {
+        file.Abort();
+        problem("cannot be read: " + platform::FileException::DescribeCause(e.m_cause));
+    }
+    return true;
+}
+
+std::string InspectFieldText(const char* pRow, unsigned nOffset, unsigned nWidth) {
+    return InspectTrimBlanks(std::string(pRow + nOffset, nWidth));
+}
+
 } // namespace zq::inspect

@@ -5,9 +5,11 @@
 
 #include "platform/file.h"
 #include "platform/types.h"
+#include "xbase/table_layout.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,5 +44,19 @@ int ReadWholeFileForInspection(const std::string& strPath, std::vector<BYTE>& by
 // The CRC-16 of the manifest and the length, streamed; 0 or the cause of the failure.
 int ComputeCrcAndLengthForInspection(const std::string& strPath, WORD& wCrc,
                                      std::uint64_t& nLength);
+
+// What a look at a table file through the engine's layout reports.
+struct TableVisit {
+    // A sentence about what is off; the rows that the file holds are read all the same.
+    std::function<void(const std::string&)> onProblem;
+    // The header and field descriptors are sound: the fields can be found from here on.
+    std::function<void(const xbase::TableLayout&)> onLayout;
+    // One row, deletion flag first, numbered from 1.
+    std::function<void(std::uint32_t nRow, const char* pRow)> onRow;
+};
+// False when the file is not there (nothing is reported); true otherwise, whatever was off.
+bool ReadTableForInspection(const std::string& strPath, const TableVisit& visit);
+// The text of a field of a row, blanks on either side dropped.
+std::string InspectFieldText(const char* pRow, unsigned nOffset, unsigned nWidth);
 
 } // namespace zq::inspect

@@ -2,7 +2,6 @@
 #include "inspect/library_inspector.h"
 
 #include "inspect/inspected_file.h"
-#include "inspect/table_file_reader.h"
 #include "library/library_names.h"
 #include "platform/platform.h"
 
@@ -19,50 +18,53 @@ const InspectedFamily* LibraryInspector::FindFamily(WORD wFamilyCode) const {
     return nullptr;
 }
 
+namespace {
+
+// The columns of the functions table that show, which and export read, with the largest
+// number each may hold (0: the text itself).
+struct Column {
+    const char* pszName;
+    DWORD dwMax;
+    unsigned nOffset;
+    unsigned nWidth;
+};
+
+} // namespace
+
 bool LibraryInspector::ReadFunctions(const std::function<bool(const InspectedFunction&)>& keep,
                                      std::vector<InspectedFunction>& rows,
                                      std::string& strProblem) const {
     rows.clear();
     strProblem.clear();
-    std::string strPath;
-    GetFunctionsBasePath(strPath);
-    strPath += ".DBF";
-    struct Column {
-        const char* pszName;
-        DWORD dwMax;
-        std::uint32_t nOffset;
-        std::uint32_t nWidth;
-    };
     Column columns[] = {{"EltName", 0, 0, 0},         {"EltFamily", 0xFFFF, 0, 0},
                         {"EltClass", 0xFF, 0, 0},     {"EltNumber", 0xFF, 0, 0},
                         {"EltQlvComp", 0xFFFF, 0, 0}, {"EltRQ4Comp", 0xFFFF, 0, 0},
                         {"EltCharact", 0xFF, 0, 0}};
-    TableFileReader reader;
-    TableFileReader::Handlers handlers;
     auto problem = [&](const std::string& strText) {
         if (strProblem.empty()) {
             strProblem = "BIBLIZQ.DBF " + strText;
         }
     };
     bool bFields = false;
-    handlers.onProblem = problem;
-    handlers.onHeader = [&]() {
+    TableVisit visit;
+    visit.onProblem = problem;
+    visit.onLayout = [&](const xbase::TableLayout& layout) {
         bFields = true;
         for (Column& column : columns) {
-            if (!reader.FindField(column.pszName, column.nOffset, column.nWidth)) {
+            if (!layout.FindField(column.pszName, column.nOffset, column.nWidth)) {
                 problem(std::string("has no field ") + column.pszName);
                 bFields = false;
             }
         }
     };
-    handlers.onRow = [&](std::uint64_t nRow, const BYTE* pRow) {
+    visit.onRow = [&](std::uint32_t nRow, const char* pRow) {
         if (!bFields || pRow[0] == '*') {
             return;
         }
         DWORD values[7] = {};
         for (std::size_t i = 1; i < 7; ++i) {
             const std::string strText =
-                TableFileReader::FieldText(pRow, columns[i].nOffset, columns[i].nWidth);
+                InspectFieldText(pRow, columns[i].nOffset, columns[i].nWidth);
             if (!InspectParseUnsigned(strText, columns[i].dwMax, values[i])) {
                 problem(InspectFormat("row %lu holds \"%s\" in %s, not a number of its range",
                                       static_cast<unsigned long>(nRow), strText.c_str(),
@@ -71,8 +73,8 @@ bool LibraryInspector::ReadFunctions(const std::function<bool(const InspectedFun
             }
         }
         InspectedFunction row;
-        row.dwRow = static_cast<DWORD>(nRow);
-        row.strName = TableFileReader::FieldText(pRow, columns[0].nOffset, columns[0].nWidth);
+        row.dwRow = nRow;
+        row.strName = InspectFieldText(pRow, columns[0].nOffset, columns[0].nWidth);
         row.wFamilyCode = static_cast<WORD>(values[1]);
         row.byClass = static_cast<BYTE>(values[2]);
         row.byNumber = static_cast<BYTE>(values[3]);
@@ -83,16 +85,14 @@ bool LibraryInspector::ReadFunctions(const std::function<bool(const InspectedFun
             rows.push_back(std::move(row));
         }
     };
-    reader.Read(strPath, handlers);
+    ReadTableForInspection(m_library.FunctionsBasePath() + ".DBF", visit);
     return strProblem.empty();
 }
 
 bool LibraryInspector::ReadComments(WORD wFamilyCode, std::vector<InspectedComment>& entries,
                                     std::string& strProblem) const {
-    std::string strPath;
-    GetFamilyCommentPath(wFamilyCode, strPath);
     const CommentFileReader reader;
-    if (!reader.Read(strPath, entries, strProblem)) {
+    if (!reader.Read(m_library.FamilyCommentPath(wFamilyCode), entries, strProblem)) {
         strProblem = InspectFamilyName(wFamilyCode) + platform::kPathSeparator + kCommentFileName +
                      " " + strProblem;
         return false;
@@ -103,8 +103,7 @@ bool LibraryInspector::ReadComments(WORD wFamilyCode, std::vector<InspectedComme
 bool LibraryInspector::ListFamilyFiles(WORD wFamilyCode, std::vector<InspectedFile>& files,
                                        std::string& strProblem) const {
     files.clear();
-    std::string strDir;
-    GetFamilyDirPath(wFamilyCode, strDir);
+    const std::string strDir = m_library.FamilyDirPath(wFamilyCode);
     const std::uint32_t dwAttributes = platform::ActivePlatform().GetFileAttributes(strDir);
     if (!IsDirectoryAttributes(dwAttributes) || (dwAttributes & platform::kAttrReparsePoint) != 0) {
         strProblem =

@@ -10,6 +10,11 @@ namespace {
 constexpr std::size_t kIniValueSize = 256;
 }
 
+std::string ReadConfiguredLibraryPath() {
+    return platform::ActivePlatform().GetPrivateProfileString(kIniSection, kIniKey, "",
+                                                              kIniFileName, kIniValueSize);
+}
+
 void StripTrailingBackslashes(std::string& strPath) {
     while (!strPath.empty() && strPath.back() == platform::kPathSeparator) {
         strPath.pop_back();
@@ -18,8 +23,7 @@ void StripTrailingBackslashes(std::string& strPath) {
 
 WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject) {
     g_pstrLibPath = std::make_unique<std::string>();
-    *g_pstrLibPath = platform::ActivePlatform().GetPrivateProfileString(
-        "LIBRARIES", "ZQLibPath", "", "RQ4SYS.INI", kIniValueSize);
+    *g_pstrLibPath = ReadConfiguredLibraryPath();
     if (g_pstrLibPath->empty()) {
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "library/library_names.h"
 
+#include "library/library_directory.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -28,68 +29,66 @@ int HexDigit(char c) {
 
 } // namespace
 
+LibraryDirectory LocatedLibraryDirectory() {
+    return LibraryDirectory(Lib());
+}
+
 void GetStatusFilePath(std::string& strOut) {
-    strOut = Lib() + "STATUS.BIB";
+    strOut = LocatedLibraryDirectory().StatusFilePath();
 }
 void GetStatusFilePathIn(const std::string& strDirectory, std::string& strOut) {
-    strOut = strDirectory + platform::kPathSeparator + "STATUS.BIB";
+    strOut = LibraryDirectory(strDirectory + platform::kPathSeparator).StatusFilePath();
 }
 void GetJournalPath(std::string& strOut) {
-    strOut = Lib() + "SESSION.JNL";
+    strOut = LocatedLibraryDirectory().JournalPath();
 }
 void GetCatalogPath(std::string& strOut) {
-    strOut = Lib() + "FAMILLZQ.CAT";
+    strOut = LocatedLibraryDirectory().CatalogPath();
 }
 void GetCatalogTempPath(std::string& strOut) {
-    strOut = Lib() + "FAMILLZQ.TMP";
+    strOut = LocatedLibraryDirectory().CatalogTempPath();
 }
 void GetCatalogSavePath(std::string& strOut) {
-    strOut = Lib() + "ZFAMCATZ.ZZZ";
+    strOut = LocatedLibraryDirectory().CatalogSavePath();
 }
 void GetFunctionsBasePath(std::string& strOut) {
-    strOut = Lib() + "BIBLIZQ";
+    strOut = LocatedLibraryDirectory().FunctionsBasePath();
 }
 void GetFunctionsTempPath(std::string& strOut) {
-    strOut = Lib() + "BIBLIZQ.TMP";
+    strOut = LocatedLibraryDirectory().FunctionsTempPath();
 }
 void GetFunctionsSavePath(std::string& strOut) {
-    strOut = Lib() + "ZFCTCATZ.ZZZ";
+    strOut = LocatedLibraryDirectory().FunctionsSavePath();
 }
 
 void GetFamilyDirName(WORD wFamilyCode, std::string& strOut) {
-    char sz[16];
-    std::snprintf(sz, sizeof sz, "FAM_%04X", static_cast<unsigned>(wFamilyCode));
-    strOut = sz;
+    strOut = LibraryDirectory::FamilyDirName(wFamilyCode);
 }
 
 void GetFamilyDirPath(WORD wFamilyCode, std::string& strOut) {
-    std::string strName;
-    GetFamilyDirName(wFamilyCode, strName);
-    strOut = Lib() + strName;
+    strOut = LocatedLibraryDirectory().FamilyDirPath(wFamilyCode);
 }
 
 void GetFamilyDirPattern(std::string& strPattern, std::string& strDirectory) {
-    strPattern = Lib() + "FAM_*";
+    strPattern = LocatedLibraryDirectory().FamilyDirPattern();
     strDirectory = Lib();
 }
 
 void GetFamilyCommentPath(WORD wFamilyCode, std::string& strOut) {
-    GetFamilyDirPath(wFamilyCode, strOut);
-    strOut += platform::kPathSeparator;
-    strOut += kCommentFileName;
+    strOut = LocatedLibraryDirectory().FamilyCommentPath(wFamilyCode);
 }
 
 void GetDescriptionFileName(std::string& strOut) {
     strOut = kDescriptionFileName;
 }
 void GetConfigDirPath(std::string& strOut) {
-    strOut = Lib() + "CONFAD";
+    strOut = LocatedLibraryDirectory().ConfigDirPath();
 }
 void GetConfigDirTempPath(std::string& strOut) {
-    strOut = Lib() + "ZZCONFADZ.TMP";
+    strOut = LocatedLibraryDirectory().ConfigDirTempPath();
 }
 void GetConfigDirSavePath(std::string& strOut) {
-    strOut = Lib() + "ZZCONFADZ.ZZZ";
+    strOut = LocatedLibraryDirectory().ConfigDirSavePath();
 }
 
 void GetConfigTempFileName(DWORD dwNumber, std::string& strOut) {

@@ -1,6 +1,7 @@
 // Where the library directory is, and the name of every file in it.
 #pragma once
 
+#include "library/library_directory.h"
 #include "platform/types.h"
 
 #include <memory>
@@ -11,6 +12,13 @@
 namespace zq {
 
 extern std::unique_ptr<std::string> g_pstrLibPath;
+
+// Where the library directory is configured: the INI file, its section and key.
+constexpr char kIniFileName[] = "RQ4SYS.INI";
+constexpr char kIniSection[] = "LIBRARIES";
+constexpr char kIniKey[] = "ZQLibPath";
+// The configured value as the INI file gives it, or empty.
+std::string ReadConfiguredLibraryPath();
 
 // 0 located; 1 no directory configured; 2 it does not exist; 3 the status file's version is
 // not current. Sets the session kind and, when a status file exists, the subject it records.
@@ -41,6 +49,8 @@ void GetConfigFileName(DWORD dwNumber, BYTE byNumber, std::string& strOut);
 // The name under which the manifest is written before it replaces the old one: "%lu.TMP".
 void GetConfigTempFileName(DWORD dwNumber, std::string& strOut);
 void GetLibraryPath(std::string& strOut);
+// The located library's directory, for what takes one.
+LibraryDirectory LocatedLibraryDirectory();
 // Reads "FAM_%04X": up to four hexadecimal digits after "FAM_", in either case.
 BOOL ParseFamilyDirName(const std::string& strName, WORD* pwFamilyCode);
 

@@ -3,12 +3,12 @@
 #include "errors/throw_install_error.h"
 #include "library/file_services.h"
 #include "library/library_names.h"
+#include "library/manifest_line.h"
 #include "library/sharing_retry.h"
 #include "platform/date_text.h"
 #include "platform/platform.h"
 #include "platform/stdio_file.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,13 +38,6 @@ bool PrepareConfigDirectory(const std::string& strConfigDir) {
     return true;
 }
 
-template <class... Args> std::string Format(const char* pszFormat, Args... args) {
-    const int n = std::snprintf(nullptr, 0, pszFormat, args...);
-    std::vector<char> text(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
-    std::snprintf(text.data(), text.size(), pszFormat, args...);
-    return std::string(text.data());
-}
-
 // strPath: where the entry lies, for its CRC.
 void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
                    const std::string& strPath, const platform::FindEntry& entry) {
@@ -55,9 +48,9 @@ void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
     const std::string strDate = platform::FormatDateText(tmLocal);
     const WORD wCrc = ComputeFileCrc(strPath);
     const std::string strLine =
-        Format("%s%s, %lu bytes, %s, CRC %5u\n", strPrefix.c_str(), entry.strName.c_str(),
-               static_cast<unsigned long>(entry.qwSize & 0xFFFFFFFFu), strDate.c_str(),
-               static_cast<unsigned>(wCrc));
+        ManifestLine::FileLine(strPrefix + entry.strName,
+                               static_cast<DWORD>(entry.qwSize & 0xFFFFFFFFu), strDate, wCrc) +
+        "\n";
     ZQ_FILE_OP(kFnWriteFileLine, nullptr, file.WriteString(strLine));
 }
 
@@ -114,10 +107,7 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
                    &error)) {
         ZQ_THROW_FILE_CAUSE(kFnWriteManifest, error.m_cause, nullptr);
     }
-    const std::string strFirstLine =
-        Format("#ADL# %7lu %02u %02u  A %02u 00 RQ4_ZQLIB #F#\n",
-               static_cast<unsigned long>(kLibraryNumber), static_cast<unsigned>(kLibraryVersion),
-               kFormatNumber, kFormatRevision);
+    const std::string strFirstLine = ManifestLine::FirstLine() + "\n";
     ZQ_FILE_OP(kFnWriteManifest, nullptr, file.WriteString(strFirstLine));
 
     std::string strLibrary;

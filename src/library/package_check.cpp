@@ -1,6 +1,7 @@
 #include "library/package_check.h"
 
 #include "errors/throw_install_error.h"
+#include "library/comment_file.h"
 #include "library/library_names.h"
 #include "platform/file_exception.h"
 #include "platform/platform.h"
@@ -22,9 +23,6 @@ constexpr int kErrOutOfRange = 21103;
 constexpr int kErrFreeSpaceUnknown = 21110;
 constexpr int kErrNotEnoughSpace = 21111;
 
-// The comment file: its fixed header and one index entry for each element.
-constexpr std::uint64_t kCommentHeader = 6;
-constexpr std::uint64_t kCommentEntry = 7;
 // A row of the functions table (52 bytes) and its keys in four index files, with room to spare.
 constexpr std::uint64_t kBytesPerRow = 512;
 
@@ -50,7 +48,29 @@ std::string FileName(const std::string& strPath) {
 } // namespace
 
 PackageCheck::PackageCheck(const std::string& strSourceDir, Mode mode)
-    : m_strSourceDir(strSourceDir), m_mode(mode) {}
+    : PackageCheck(strSourceDir, mode, LocatedLibraryDirectory()) {}
+
+PackageCheck::PackageCheck(const std::string& strSourceDir, Mode mode, LibraryDirectory library)
+    : m_strSourceDir(strSourceDir), m_mode(mode), m_library(std::move(library)) {}
+
+PackageCheck::Placement PackageCheck::PlaceOf(const std::string& strSourceDir,
+                                              const std::string& strLibrary) {
+    std::string strSource;
+    std::string strLibraryReal;
+    if (!platform::ActivePlatform().CanonicalPath(strSourceDir, strSource) ||
+        !platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal)) {
+        return Placement::kUnresolved;
+    }
+    const std::string strA = WithSeparator(strSource);
+    const std::string strB = WithSeparator(strLibraryReal);
+    if (strA == strB) {
+        return Placement::kIsLibrary;
+    }
+    if (StartsWith(strA, strB)) {
+        return Placement::kInsideLibrary;
+    }
+    return StartsWith(strB, strA) ? Placement::kHoldsLibrary : Placement::kApart;
+}
 
 void PackageCheck::Problem(int nFunction, int nType, const std::string& strSubject,
                            const std::string& strText) {
@@ -61,22 +81,23 @@ void PackageCheck::Problem(int nFunction, int nType, const std::string& strSubje
 }
 
 void PackageCheck::CheckLocation() {
-    std::string strLibrary;
-    GetLibraryPath(strLibrary);
-    std::string strSource;
-    std::string strLibraryReal;
     // A package that does not resolve is refused by the reader, with the cause it meets.
-    if (!platform::ActivePlatform().CanonicalPath(m_strSourceDir, strSource) ||
-        !platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal)) {
-        return;
-    }
-    const std::string strA = WithSeparator(strSource);
-    const std::string strB = WithSeparator(strLibraryReal);
-    if (StartsWith(strA, strB) || StartsWith(strB, strA)) {
+    switch (PlaceOf(m_strSourceDir, m_library.Path())) {
+    case Placement::kIsLibrary:
         Problem(kFnCheckLocation, kErrPackageInLibrary, "",
-                strA == strB             ? "the package directory is the library directory"
-                : StartsWith(strA, strB) ? "the package directory lies inside the library"
-                                         : "the package directory holds the library");
+                "the package directory is the library directory");
+        break;
+    case Placement::kInsideLibrary:
+        Problem(kFnCheckLocation, kErrPackageInLibrary, "",
+                "the package directory lies inside the library");
+        break;
+    case Placement::kHoldsLibrary:
+        Problem(kFnCheckLocation, kErrPackageInLibrary, "",
+                "the package directory holds the library");
+        break;
+    case Placement::kApart:
+    case Placement::kUnresolved:
+        break;
     }
 }
 
@@ -136,13 +157,12 @@ void PackageCheck::CheckElements(const ElementRecordList& elements) {
 }
 
 void PackageCheck::CheckFreeSpace(const ElementRecordList& elements) {
-    std::uint64_t qwComment = kCommentHeader;
+    std::uint64_t qwComment = CommentFile::kFixedHeader;
     for (const auto& pElement : elements) {
-        qwComment += kCommentEntry + std::string(pElement->szComment).size();
+        qwComment += CommentFile::kEntrySize + std::string(pElement->szComment).size();
     }
     m_qwNeeded = m_qwBytes + qwComment + kBytesPerRow * elements.size();
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
+    const std::string strCatalog = m_library.CatalogPath();
     m_qwFree = 0;
     if (!platform::ActivePlatform().GetDiskFreeSpace(strCatalog, m_qwFree)) {
         Problem(kFnCheckFreeSpace, kErrFreeSpaceUnknown, "",
@@ -157,10 +177,8 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements) {
 }
 
 void PackageCheck::CheckLibraryFiles() {
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
-    std::string strBase;
-    GetFunctionsBasePath(strBase);
+    const std::string strCatalog = m_library.CatalogPath();
+    const std::string strBase = m_library.FunctionsBasePath();
     std::vector<std::string> paths = {strCatalog, strBase + ".DBF"};
     for (const char* pszExtension : kIndexExtensions) {
         paths.push_back(strBase + pszExtension);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "library/element_record.h"
+#include "library/library_directory.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -25,7 +26,14 @@ class PackageCheck {
 public:
     enum Mode { kRaiseFirst, kListAll };
 
+    // The checks against the located library, or against the library directory given.
     PackageCheck(const std::string& strSourceDir, Mode mode);
+    PackageCheck(const std::string& strSourceDir, Mode mode, LibraryDirectory library);
+
+    // Where a package directory lies against a library directory, both resolved; kUnresolved
+    // when either cannot be (the reader then says why).
+    enum class Placement { kApart, kIsLibrary, kInsideLibrary, kHoldsLibrary, kUnresolved };
+    static Placement PlaceOf(const std::string& strSourceDir, const std::string& strLibrary);
 
     // The package is neither the library directory, nor inside it, nor holds it.
     void CheckLocation();
@@ -60,6 +68,7 @@ private:
 
     std::string m_strSourceDir;
     Mode m_mode;
+    LibraryDirectory m_library;
     std::vector<PackageProblem> m_problems;
     DWORD m_dwFiles = 0;
     std::uint64_t m_qwBytes = 0;

@@ -7,6 +7,7 @@
 #include "host_library.h"
 #include "inspect/library_inspector.h"
 #include "json_text.h"
+#include "library/package_check.h"
 #include "package_description.h"
 #include "package_entries.h"
 #include "printable_text.h"
@@ -39,29 +40,8 @@ std::string Counter(std::size_t i, std::size_t n) {
     return "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] ";
 }
 
-const char* SessionKindText(unsigned nKind) {
-    switch (nKind) {
-    case 1:
-        return "installation";
-    case 2:
-        return "removal of single families";
-    case 3:
-        return "removal of all families of a kind";
-    case 4:
-        return "installation and removal of single families";
-    case 5:
-        return "installation and removal of families of a kind";
-    default:
-        return "unknown";
-    }
-}
-
-std::string SessionSubjectText(unsigned nKind, std::uint32_t dwSubject) {
-    if (nKind == 3 || nKind == 5) {
-        return "family kind " + std::to_string(dwSubject & 0xFF);
-    }
-    return "family " + FamilyDirName(static_cast<std::uint16_t>(dwSubject & 0xFFFF));
-}
+using zq::inspect::SessionKindText;
+using zq::inspect::SessionSubjectText;
 
 // Opening the library repairs a session that an earlier process left unfinished; say so first.
 void NoteInterruptedSession() {
@@ -207,11 +187,17 @@ int RunInstall(unsigned nSessionKind, bool bMove, const std::vector<std::string>
             ++nFailed;
             continue;
         }
-        if (!bMove && !libraryDir.empty() &&
-            (PathWithin(strPackage, libraryDir) || PathWithin(libraryDir, strPackage))) {
+        // The library's own rule, before anything is copied.
+        using Placement = zq::PackageCheck::Placement;
+        const Placement placement =
+            bMove || libraryDir.empty()
+                ? Placement::kApart
+                : zq::PackageCheck::PlaceOf(strPackage, libraryDir.string());
+        if (placement == Placement::kIsLibrary || placement == Placement::kInsideLibrary ||
+            placement == Placement::kHoldsLibrary) {
             report("failed: the package directory " + PrintableText(strPackage) +
-                   (PathWithin(strPackage, libraryDir) ? " lies inside the library "
-                                                       : " holds the library ") +
+                   (placement == Placement::kHoldsLibrary ? " holds the library "
+                                                          : " lies inside the library ") +
                    libraryDir.string() + "; nothing was copied");
             ++nFailed;
             continue;

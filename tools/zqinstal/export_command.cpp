@@ -6,6 +6,7 @@
 #include "exit_status.h"
 #include "family_code.h"
 #include "family_content.h"
+#include "library/library_names.h"
 #include "printable_text.h"
 #include "progress.h"
 
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kDescriptionFileName[] = "FAMDESCR.FML";
-constexpr char kCommentFileName[] = "CMTGALZQ.FML";
+using zq::kCommentFileName;
+using zq::kDescriptionFileName;
 constexpr std::size_t kMaxLineLength = 178;
 
 // A text that a description line can carry as it is: no line end, no Ctrl-Z.

@@ -1,12 +1,14 @@
 #include "package_entries.h"
 
+#include "library/library_names.h"
+
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kDescriptionFileName[] = "FAMDESCR.FML";
+using zq::kDescriptionFileName;
 
 std::string TypeWords(fs::file_type type) {
     switch (type) {
