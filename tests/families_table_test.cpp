@@ -447,8 +447,7 @@ TEST_F(FamiliesTableTest, ReloadsACatalogThatAnotherWriterChanged) {
         {"aged, untouched", true, false, false, false},
         {"aged, rewritten", true, true, false, true},
     };
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
+    std::string strCatalog = GetCatalogPath();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         fs::remove(strCatalog);

@@ -129,7 +129,7 @@ TEST_F(FileServices, CopyReplacesALongerDestinationAndFlushesWhenAsked) {
     WriteText(Path("dst.txt"), "a much longer old content");
     {
         ScopedPlatform scoped(m_platform);
-        CopyOneFile(Path("src.txt"), Path("dst.txt"), true);
+        CopyOneFile(Path("src.txt"), Path("dst.txt"), Durability::kFlushed);
     }
     EXPECT_EQ(ReadText(Path("dst.txt")), "new");
     EXPECT_EQ(m_platform.m_events, std::vector<std::string>{"flush " + Path("dst.txt")});
@@ -263,7 +263,7 @@ protected:
 };
 
 TEST_F(DirectoryCopy, MoveLeavesOnlySubdirectoriesInTheSource) {
-    CopyDirectoryFiles(m_src.string(), m_dst.string(), 1);
+    CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kMove);
     EXPECT_EQ(Names(m_src), (std::set<std::string>{"SUB/"}));
     EXPECT_EQ(ReadText(m_src / "SUB" / "inner.txt"), "inner");
     EXPECT_EQ(Names(m_dst), (std::set<std::string>{"A.TXT", "b.bin", "RO.TXT"}));
@@ -272,9 +272,9 @@ TEST_F(DirectoryCopy, MoveLeavesOnlySubdirectoriesInTheSource) {
     EXPECT_EQ(ReadText(m_dst / "RO.TXT"), "read-only");
 }
 
-TEST_F(DirectoryCopy, CopyKeepsTheSourceAndAnyOtherValueThanOneCopies) {
-    for (const int bMove : {0, 2, -1}) {
-        CopyDirectoryFiles(m_src.string(), m_dst.string(), bMove);
+TEST_F(DirectoryCopy, CopyKeepsTheSourceAndACopyAgainReplacesTheFiles) {
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kCopy);
         EXPECT_EQ(Names(m_src), (std::set<std::string>{"A.TXT", "b.bin", "RO.TXT", "SUB/"}));
         EXPECT_EQ(Names(m_dst), (std::set<std::string>{"A.TXT", "b.bin", "RO.TXT"}));
     }
@@ -286,7 +286,7 @@ TEST_F(DirectoryCopy, ExistingDestinationLosesItsPlainFilesButKeepsSubdirectorie
     WriteText(m_dst / "STALE.DAT", "stale");
     fs::create_directory(m_dst / "KEEP");
     WriteText(m_dst / "KEEP" / "k.txt", "kept");
-    CopyDirectoryFiles(m_src.string(), m_dst.string(), 0);
+    CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kCopy);
     EXPECT_EQ(Names(m_dst), (std::set<std::string>{"A.TXT", "b.bin", "RO.TXT", "KEEP/"}));
     EXPECT_EQ(ReadText(m_dst / "A.TXT"), "alpha");
     EXPECT_EQ(ReadText(m_dst / "KEEP" / "k.txt"), "kept");
@@ -296,7 +296,7 @@ TEST_F(DirectoryCopy, ReadOnlyFileInTheDestinationStopsBeforeAnyCopy) {
     fs::create_directory(m_dst);
     WriteText(m_dst / "Z.TXT", "locked");
     MakeReadOnly(m_dst / "Z.TXT");
-    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), 1); }),
+    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kMove); }),
               (Raised{151, 408 + platform::FileException::accessDenied, ""}));
     EXPECT_EQ(Names(m_dst), (std::set<std::string>{"Z.TXT"}));
     EXPECT_EQ(Names(m_src), (std::set<std::string>{"A.TXT", "b.bin", "RO.TXT", "SUB/"}));
@@ -304,31 +304,31 @@ TEST_F(DirectoryCopy, ReadOnlyFileInTheDestinationStopsBeforeAnyCopy) {
 
 TEST_F(DirectoryCopy, DestinationThatIsAFile) {
     WriteText(m_dst, "a file");
-    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), 0); }),
+    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kCopy); }),
               (Raised{151, 21121, ""}));
     EXPECT_EQ(ReadText(m_dst), "a file");
 }
 
 TEST_F(DirectoryCopy, MissingSourceLeavesTheDestinationCreatedOrEmptied) {
     const std::string strMissing = m_lib.In("NOWHERE");
-    CopyDirectoryFiles(strMissing, m_dst.string(), 1);
+    CopyDirectoryFiles(strMissing, m_dst.string(), Transfer::kMove);
     ASSERT_TRUE(fs::is_directory(m_dst));
     EXPECT_TRUE(Names(m_dst).empty());
     WriteText(m_dst / "x.txt", "x");
-    CopyDirectoryFiles(strMissing, m_dst.string(), 0);
+    CopyDirectoryFiles(strMissing, m_dst.string(), Transfer::kCopy);
     EXPECT_TRUE(Names(m_dst).empty());
 }
 
 TEST_F(DirectoryCopy, DestinationThatCannotBeCreated) {
     const std::string strDst = m_lib.In("NO_PARENT") + platform::kPathSeparator + "DST";
-    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), strDst, 0); }),
+    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), strDst, Transfer::kCopy); }),
               (Raised{151, 21109, std::to_string(ENOENT)}));
 }
 
 TEST_F(DirectoryCopy, CopyFailureInsideKeepsItsOwnFunction) {
     m_platform.m_freeSpace = 2; // "alpha" does not fit
     ScopedPlatform scoped(m_platform);
-    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), 1); }),
+    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kMove); }),
               (Raised{152, 21111, ""}));
     EXPECT_TRUE(fs::exists(m_src / "A.TXT"));
 }
@@ -336,7 +336,7 @@ TEST_F(DirectoryCopy, CopyFailureInsideKeepsItsOwnFunction) {
 TEST_F(DirectoryCopy, FlushedCopyFlushesEveryFileAndTheDirectory) {
     {
         ScopedPlatform scoped(m_platform);
-        CopyDirectoryFiles(m_src.string(), m_dst.string(), 0, true);
+        CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kCopy, Durability::kFlushed);
     }
     const std::string strDst = m_dst.string();
     std::set<std::string> flushed(m_platform.m_events.begin(), m_platform.m_events.end());

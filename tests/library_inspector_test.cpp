@@ -15,9 +15,7 @@ namespace zq {
 namespace {
 
 std::string LibraryPath() {
-    std::string strPath;
-    GetLibraryPath(strPath);
-    return strPath;
+    return GetLibraryPath();
 }
 
 TEST(LibraryInspector, ReadsAnotherLibraryWithoutMovingTheOpenOne) {

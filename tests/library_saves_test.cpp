@@ -53,13 +53,11 @@ protected:
 
     // Paths as the library forms them, for the recorded events.
     std::string LibPath(const std::string& strName) const {
-        std::string strLibrary;
-        GetLibraryPath(strLibrary);
+        std::string strLibrary = GetLibraryPath();
         return strLibrary + strName;
     }
     std::string LibDir() const {
-        std::string strLibrary;
-        GetLibraryPath(strLibrary);
+        std::string strLibrary = GetLibraryPath();
         strLibrary.pop_back();
         return strLibrary;
     }

@@ -57,6 +57,10 @@ TEST(ManifestLine, LinesOfAnotherShapeAreRefused) {
         ManifestLine line;
         EXPECT_FALSE(ManifestLine::Parse(pszLine, line)) << pszLine;
     }
+    // A zero byte in the name: the path built from it would name another file.
+    ManifestLine line;
+    EXPECT_FALSE(ManifestLine::Parse(
+        std::string("FAMILLZQ.CAT\0X, 1 bytes, Fri Mar 05 09:07:03 2021, CRC 1", 56), line));
 }
 
 } // namespace

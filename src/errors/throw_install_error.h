@@ -6,10 +6,9 @@
 
 #include <utility>
 
-// Stores and logs the values in g_InstallException, then throws it.
-
 namespace zq {
 
+// Stores and logs the values in g_InstallException, then throws it.
 [[noreturn]] void ThrowInstallError(int nModule, int nFunction, int nError, int nType,
                                     const char* pszComment, const char* pszFile, int nLine);
 

@@ -183,8 +183,8 @@ void LibraryInspector::CheckUncataloguedDirectories(
 }
 
 void LibraryInspector::CheckManifest(std::vector<InspectionFinding>& findings) {
-    std::string strFileName;
-    GetConfigFileName(ManifestWriter::kLibraryNumber, ManifestWriter::kLibraryVersion, strFileName);
+    const std::string strFileName =
+        GetConfigFileName(ManifestWriter::kLibraryNumber, ManifestWriter::kLibraryVersion);
     const std::string strSubject = std::string("CONFAD") + platform::kPathSeparator + strFileName;
     std::vector<BYTE> bytes;
     const int nCause = ReadWholeFileForInspection(

@@ -154,8 +154,7 @@ char UpperAscii(char c) {
 } // namespace
 
 DescriptionFile::DescriptionFile(const char* pszSourceDir) {
-    std::string strName;
-    GetDescriptionFileName(strName);
+    std::string strName = GetDescriptionFileName();
     m_strPath = std::string(pszSourceDir != nullptr ? pszSourceDir : "") +
                 platform::kPathSeparator + strName;
     platform::FileException error;

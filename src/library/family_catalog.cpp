@@ -107,8 +107,7 @@ FamilyCatalog::~FamilyCatalog() {
 }
 
 void FamilyCatalog::Open(BOOL bWriteMode) {
-    std::string strPath;
-    GetCatalogPath(strPath);
+    std::string strPath = GetCatalogPath();
     const unsigned nFlags = bWriteMode ? (platform::kModeReadWrite | platform::kShareExclusive)
                                        : (platform::kModeRead | platform::kShareDenyWrite);
     platform::FileException error;

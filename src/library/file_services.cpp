@@ -77,7 +77,9 @@ void RemoveLink(const std::string& strPath, std::uint32_t dwAttributes) {
 
 } // namespace
 
-void CopyOneFile(const std::string& strSource, const std::string& strDestination, bool bFlush) {
+void CopyOneFile(const std::string& strSource, const std::string& strDestination,
+                 Durability durability) {
+    const bool bFlush = durability == Durability::kFlushed;
     platform::File source;
     platform::FileException error;
     if (!source.Open(strSource, platform::kModeRead | platform::kShareDenyWrite, &error)) {
@@ -119,12 +121,9 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
 }
 
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination,
-                        int bMove) {
-    CopyDirectoryFiles(strSource, strDestination, bMove, false);
-}
-
-void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove,
-                        bool bFlush) {
+                        Transfer transfer, Durability durability) {
+    const bool bMove = transfer == Transfer::kMove;
+    const bool bFlush = durability == Durability::kFlushed;
     platform::Platform& platform = platform::ActivePlatform();
     bool bCreated = false;
     if (!platform.PathExists(strDestination)) {
@@ -153,8 +152,8 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
             continue;
         }
         const std::string strFrom = Join(strSource, entry.strName);
-        CopyOneFile(strFrom, Join(strDestination, entry.strName), bFlush);
-        if (bMove == 1) {
+        CopyOneFile(strFrom, Join(strDestination, entry.strName), durability);
+        if (bMove) {
             if (!platform.SetFileAttributes(strFrom, platform::kAttrNormal)) {
                 ZQ_THROW(kFnCopyDirectoryFiles, kErrCannotResetAttributes, nullptr);
             }

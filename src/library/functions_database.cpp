@@ -207,8 +207,7 @@ void FunctionsDatabase::Open(BOOL bWrite) {
     const bool bWriteMode = bWrite == TRUE;
     m_context.SetReadOnly(!bWriteMode);
 
-    std::string strBasePath;
-    GetFunctionsBasePath(strBasePath);
+    std::string strBasePath = GetFunctionsBasePath();
     if (platform::ActivePlatform().PathExists(strBasePath + xbase::Context::kTableExtension)) {
         m_pTable = m_context.OpenTable(strBasePath);
         if (m_pTable == nullptr) {

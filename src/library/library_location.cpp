@@ -31,8 +31,7 @@ WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject) {
     if (!platform::ActivePlatform().PathExists(*g_pstrLibPath)) {
         return 2;
     }
-    std::string strStatusPath;
-    GetStatusFilePathIn(*g_pstrLibPath, strStatusPath);
+    std::string strStatusPath = GetStatusFilePathIn(*g_pstrLibPath);
     {
         StatusFile status(strStatusPath);
         if (!status.IsVersionCurrent()) {

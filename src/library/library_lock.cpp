@@ -14,8 +14,7 @@ constexpr char kLockFileName[] = "ZQINSTAL.LCK";
 } // namespace
 
 LibraryLock::LibraryLock(bool bWait) {
-    std::string strPath;
-    GetLibraryPath(strPath);
+    std::string strPath = GetLibraryPath();
     strPath += kLockFileName;
     platform::FileException error;
     // Never truncated: the file holds nothing, only its sharing counts.

@@ -150,12 +150,9 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
                 {{SessionJournal::kRecordInstall, record.m_wFamilyCode}});
 
-    std::string strFamilyDir;
-    GetFamilyDirPath(record.m_wFamilyCode, strFamilyDir);
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
-    std::string strTableBase;
-    GetFunctionsBasePath(strTableBase);
+    std::string strFamilyDir = GetFamilyDirPath(record.m_wFamilyCode);
+    std::string strCatalog = GetCatalogPath();
+    std::string strTableBase = GetFunctionsBasePath();
     SInstallUndo undo;
     undo.wFamilyCode = record.m_wFamilyCode;
     undo.strSourceDir = strSourceDir;
@@ -190,7 +187,7 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
 
         undo.bMoving = true;
         // Flushed: the session's close clears the status file, and the files must outlive it.
-        CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
+        CopyDirectoryFiles(pszSourceDir, strFamilyDir, Transfer::kMove, Durability::kFlushed);
     } catch (const InstallException& e) {
         if (!UndoInstall(undo)) {
             // The log holds the last failure of the undoing: the caller's is put back in it.
@@ -260,7 +257,7 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
                 if (!platform::ActivePlatform().PathExists(strBack) &&
                     platform::ActivePlatform().RenameFile(strMoved, strBack) !=
                         platform::FileException::none) {
-                    CopyOneFile(strMoved, strBack, true);
+                    CopyOneFile(strMoved, strBack, Durability::kFlushed);
                 }
             }
         });
@@ -282,8 +279,7 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     if (undo.bRows) {
         m_pFunctionsDB->Release();
         attempt([&] {
-            std::string strBase;
-            GetFunctionsBasePath(strBase);
+            std::string strBase = GetFunctionsBasePath();
             if (!undo.bTableExisted) {
                 for (const char* pszExtension : {".DBF", ".NAM", ".FCO", ".IDT", ".ADR"}) {
                     if (platform::ActivePlatform().PathExists(strBase + pszExtension)) {
@@ -323,8 +319,7 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
             DWORD dwNumber = 0;
             BYTE bySubNumber = 0;
             m_pFamiliesTable->RemoveFamily(undo.wFamilyCode, &dwNumber, &bySubNumber);
-            std::string strCatalog;
-            GetCatalogPath(strCatalog);
+            std::string strCatalog = GetCatalogPath();
             if (!undo.bCatalogExisted && platform::ActivePlatform().PathExists(strCatalog)) {
                 platform::File::Remove(strCatalog);
             }
@@ -389,12 +384,10 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
 }
 
 void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
-    std::string strFamilyDir;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     // The comment file goes first: a removal cut short then leaves a family without it, which
     // the recovery removes whole, never one that lacks other files.
-    std::string strCommentPath;
-    GetFamilyCommentPath(wFamilyCode, strCommentPath);
+    std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
     // A family directory that is a link goes as an entry below; nothing behind it is touched.
     const std::uint32_t dwDir = platform::ActivePlatform().GetFileAttributes(strFamilyDir);
     const bool bLink =
@@ -440,8 +433,7 @@ void LibraryManager::RemoveFamiliesWithoutFiles() {
     std::vector<WORD> incomplete;
     for (int i = 0; i < m_pFamiliesTable->GetCount(); ++i) {
         const WORD wFamilyCode = m_pFamiliesTable->GetAt(i).m_wFamilyCode;
-        std::string strCommentPath;
-        GetFamilyCommentPath(wFamilyCode, strCommentPath);
+        std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
         if (!platform::ActivePlatform().PathExists(strCommentPath)) {
             incomplete.push_back(wFamilyCode);
         }
@@ -476,10 +468,10 @@ void LibraryManager::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode,
     std::string strCatalog;
     std::string strTable;
     std::string strConfig;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strTable);
+    strCatalog = GetCatalogPath();
+    strTable = GetFunctionsBasePath();
     strTable += ".DBF";
-    GetConfigDirPath(strConfig);
+    strConfig = GetConfigDirPath();
     BYTE bySaves = 0;
     bySaves |=
         platform::ActivePlatform().PathExists(strCatalog) ? SessionJournal::kSavedCatalog : 0;
@@ -534,8 +526,8 @@ void LibraryManager::BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind,
 void LibraryManager::CheckRemovalCanFinish() {
     std::string strCatalog;
     std::string strBase;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strBase);
+    strCatalog = GetCatalogPath();
+    strBase = GetFunctionsBasePath();
     for (const std::string& strPath : {strCatalog, strBase + ".DBF", strBase + ".NAM",
                                        strBase + ".FCO", strBase + ".IDT", strBase + ".ADR"}) {
         if (!platform::ActivePlatform().PathExists(strPath)) {
@@ -587,8 +579,7 @@ void LibraryManager::CompleteRemovals(const std::vector<WORD>& familyCodes) {
 }
 
 void LibraryManager::RebuildIndexes() {
-    std::string strTable;
-    GetFunctionsBasePath(strTable);
+    std::string strTable = GetFunctionsBasePath();
     if (!platform::ActivePlatform().PathExists(strTable + ".DBF")) {
         return;
     }

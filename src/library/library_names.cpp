@@ -33,40 +33,40 @@ LibraryDirectory LocatedLibraryDirectory() {
     return LibraryDirectory(Lib());
 }
 
-void GetStatusFilePath(std::string& strOut) {
-    strOut = LocatedLibraryDirectory().StatusFilePath();
+std::string GetStatusFilePath() {
+    return LocatedLibraryDirectory().StatusFilePath();
 }
-void GetStatusFilePathIn(const std::string& strDirectory, std::string& strOut) {
-    strOut = LibraryDirectory(strDirectory + platform::kPathSeparator).StatusFilePath();
+std::string GetStatusFilePathIn(const std::string& strDirectory) {
+    return LibraryDirectory(strDirectory + platform::kPathSeparator).StatusFilePath();
 }
-void GetJournalPath(std::string& strOut) {
-    strOut = LocatedLibraryDirectory().JournalPath();
+std::string GetJournalPath() {
+    return LocatedLibraryDirectory().JournalPath();
 }
-void GetCatalogPath(std::string& strOut) {
-    strOut = LocatedLibraryDirectory().CatalogPath();
+std::string GetCatalogPath() {
+    return LocatedLibraryDirectory().CatalogPath();
 }
-void GetCatalogTempPath(std::string& strOut) {
-    strOut = LocatedLibraryDirectory().CatalogTempPath();
+std::string GetCatalogTempPath() {
+    return LocatedLibraryDirectory().CatalogTempPath();
 }
-void GetCatalogSavePath(std::string& strOut) {
-    strOut = LocatedLibraryDirectory().CatalogSavePath();
+std::string GetCatalogSavePath() {
+    return LocatedLibraryDirectory().CatalogSavePath();
 }
-void GetFunctionsBasePath(std::string& strOut) {
-    strOut = LocatedLibraryDirectory().FunctionsBasePath();
+std::string GetFunctionsBasePath() {
+    return LocatedLibraryDirectory().FunctionsBasePath();
 }
-void GetFunctionsTempPath(std::string& strOut) {
-    strOut = LocatedLibraryDirectory().FunctionsTempPath();
+std::string GetFunctionsTempPath() {
+    return LocatedLibraryDirectory().FunctionsTempPath();
 }
-void GetFunctionsSavePath(std::string& strOut) {
-    strOut = LocatedLibraryDirectory().FunctionsSavePath();
-}
-
-void GetFamilyDirName(WORD wFamilyCode, std::string& strOut) {
-    strOut = LibraryDirectory::FamilyDirName(wFamilyCode);
+std::string GetFunctionsSavePath() {
+    return LocatedLibraryDirectory().FunctionsSavePath();
 }
 
-void GetFamilyDirPath(WORD wFamilyCode, std::string& strOut) {
-    strOut = LocatedLibraryDirectory().FamilyDirPath(wFamilyCode);
+std::string GetFamilyDirName(WORD wFamilyCode) {
+    return LibraryDirectory::FamilyDirName(wFamilyCode);
+}
+
+std::string GetFamilyDirPath(WORD wFamilyCode) {
+    return LocatedLibraryDirectory().FamilyDirPath(wFamilyCode);
 }
 
 void GetFamilyDirPattern(std::string& strPattern, std::string& strDirectory) {
@@ -74,38 +74,38 @@ void GetFamilyDirPattern(std::string& strPattern, std::string& strDirectory) {
     strDirectory = Lib();
 }
 
-void GetFamilyCommentPath(WORD wFamilyCode, std::string& strOut) {
-    strOut = LocatedLibraryDirectory().FamilyCommentPath(wFamilyCode);
+std::string GetFamilyCommentPath(WORD wFamilyCode) {
+    return LocatedLibraryDirectory().FamilyCommentPath(wFamilyCode);
 }
 
-void GetDescriptionFileName(std::string& strOut) {
-    strOut = kDescriptionFileName;
+std::string GetDescriptionFileName() {
+    return kDescriptionFileName;
 }
-void GetConfigDirPath(std::string& strOut) {
-    strOut = LocatedLibraryDirectory().ConfigDirPath();
+std::string GetConfigDirPath() {
+    return LocatedLibraryDirectory().ConfigDirPath();
 }
-void GetConfigDirTempPath(std::string& strOut) {
-    strOut = LocatedLibraryDirectory().ConfigDirTempPath();
+std::string GetConfigDirTempPath() {
+    return LocatedLibraryDirectory().ConfigDirTempPath();
 }
-void GetConfigDirSavePath(std::string& strOut) {
-    strOut = LocatedLibraryDirectory().ConfigDirSavePath();
+std::string GetConfigDirSavePath() {
+    return LocatedLibraryDirectory().ConfigDirSavePath();
 }
 
-void GetConfigTempFileName(DWORD dwNumber, std::string& strOut) {
+std::string GetConfigTempFileName(DWORD dwNumber) {
     char sz[32];
     std::snprintf(sz, sizeof sz, "%lu.TMP", static_cast<unsigned long>(dwNumber));
-    strOut = sz;
+    return sz;
 }
 
-void GetConfigFileName(DWORD dwNumber, BYTE byNumber, std::string& strOut) {
+std::string GetConfigFileName(DWORD dwNumber, BYTE byNumber) {
     char sz[32];
     std::snprintf(sz, sizeof sz, "%lu.%02uL", static_cast<unsigned long>(dwNumber),
                   static_cast<unsigned>(byNumber));
-    strOut = sz;
+    return sz;
 }
 
-void GetLibraryPath(std::string& strOut) {
-    strOut = Lib();
+std::string GetLibraryPath() {
+    return Lib();
 }
 
 BOOL ParseFamilyDirName(const std::string& strName, WORD* pwFamilyCode) {

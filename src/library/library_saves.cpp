@@ -23,8 +23,7 @@ enum : int {
 constexpr int kErrRenameFailed = 21118;
 
 std::string LibraryDirectory() {
-    std::string strLibrary;
-    GetLibraryPath(strLibrary);
+    std::string strLibrary = GetLibraryPath();
     if (!strLibrary.empty() && strLibrary.back() == platform::kPathSeparator) {
         strLibrary.pop_back();
     }
@@ -43,7 +42,7 @@ void SaveOneFile(const std::string& strWorking, const std::string& strTemporary,
     if (!platform::ActivePlatform().PathExists(strWorking)) {
         return;
     }
-    CopyOneFile(strWorking, strTemporary, true);
+    CopyOneFile(strWorking, strTemporary, Durability::kFlushed);
     if (platform::ActivePlatform().PathExists(strSaved)) {
         ZQ_FILE_OP(kFnSaveCatalogAndFunctions, nullptr, platform::File::Remove(strSaved));
     }
@@ -63,17 +62,17 @@ void SaveCatalogAndFunctions() {
     std::string strCatalog;
     std::string strCatalogTemp;
     std::string strCatalogSave;
-    GetCatalogPath(strCatalog);
-    GetCatalogTempPath(strCatalogTemp);
-    GetCatalogSavePath(strCatalogSave);
+    strCatalog = GetCatalogPath();
+    strCatalogTemp = GetCatalogTempPath();
+    strCatalogSave = GetCatalogSavePath();
     SaveOneFile(strCatalog, strCatalogTemp, strCatalogSave);
 
     std::string strFunctionsBase;
     std::string strFunctionsTemp;
     std::string strFunctionsSave;
-    GetFunctionsBasePath(strFunctionsBase);
-    GetFunctionsTempPath(strFunctionsTemp);
-    GetFunctionsSavePath(strFunctionsSave);
+    strFunctionsBase = GetFunctionsBasePath();
+    strFunctionsTemp = GetFunctionsTempPath();
+    strFunctionsSave = GetFunctionsSavePath();
     SaveOneFile(strFunctionsBase + ".DBF", strFunctionsTemp, strFunctionsSave);
 }
 
@@ -81,9 +80,9 @@ void SaveConfigDirectory() {
     std::string strConfig;
     std::string strConfigTemp;
     std::string strConfigSave;
-    GetConfigDirPath(strConfig);
-    GetConfigDirTempPath(strConfigTemp);
-    GetConfigDirSavePath(strConfigSave);
+    strConfig = GetConfigDirPath();
+    strConfigTemp = GetConfigDirTempPath();
+    strConfigSave = GetConfigDirSavePath();
     if (!platform::ActivePlatform().PathExists(strConfig)) {
         return;
     }
@@ -93,7 +92,7 @@ void SaveConfigDirectory() {
         DeleteDirectoryTree(strConfigTemp);
     }
     // Creates the temporary directory, or empties one that an interrupted save left behind.
-    CopyDirectoryFiles(strConfig, strConfigTemp, 0, true);
+    CopyDirectoryFiles(strConfig, strConfigTemp, Transfer::kCopy, Durability::kFlushed);
     if (platform::ActivePlatform().PathExists(strConfigSave)) {
         DeleteDirectoryTree(strConfigSave);
     }
@@ -108,15 +107,14 @@ void SaveConfigDirectory() {
 void DropCatalogAndFunctionsSaves() {
     std::string strCatalogSave;
     std::string strFunctionsSave;
-    GetCatalogSavePath(strCatalogSave);
-    GetFunctionsSavePath(strFunctionsSave);
+    strCatalogSave = GetCatalogSavePath();
+    strFunctionsSave = GetFunctionsSavePath();
     DropOneFile(strCatalogSave);
     DropOneFile(strFunctionsSave);
 }
 
 void DropConfigDirectorySave() {
-    std::string strConfigSave;
-    GetConfigDirSavePath(strConfigSave);
+    std::string strConfigSave = GetConfigDirSavePath();
     if (platform::ActivePlatform().PathExists(strConfigSave)) {
         DeleteDirectoryTree(strConfigSave);
     }
@@ -129,13 +127,12 @@ namespace {
 void DeleteCatalogAndFunctions() {
     std::string strCatalog;
     std::string strFunctionsBase;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strFunctionsBase);
+    strCatalog = GetCatalogPath();
+    strFunctionsBase = GetFunctionsBasePath();
     if (platform::ActivePlatform().PathExists(strCatalog)) {
         ZQ_FILE_OP(kFnRestoreCatalogAndFunctions, nullptr, platform::File::Remove(strCatalog));
     }
-    std::string strLibrary;
-    GetLibraryPath(strLibrary);
+    std::string strLibrary = GetLibraryPath();
     std::vector<platform::FindEntry> entries;
     if (platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries)) {
         for (const platform::FindEntry& entry : entries) {
@@ -157,12 +154,12 @@ void RestoreSavedState(bool bCatalogSaved, bool bTableSaved, bool bConfigSaved) 
     std::string strFunctionsSave;
     std::string strConfig;
     std::string strConfigSave;
-    GetCatalogPath(strCatalog);
-    GetCatalogSavePath(strCatalogSave);
-    GetFunctionsBasePath(strFunctionsBase);
-    GetFunctionsSavePath(strFunctionsSave);
-    GetConfigDirPath(strConfig);
-    GetConfigDirSavePath(strConfigSave);
+    strCatalog = GetCatalogPath();
+    strCatalogSave = GetCatalogSavePath();
+    strFunctionsBase = GetFunctionsBasePath();
+    strFunctionsSave = GetFunctionsSavePath();
+    strConfig = GetConfigDirPath();
+    strConfigSave = GetConfigDirSavePath();
     if ((bCatalogSaved && !platform::ActivePlatform().PathExists(strCatalogSave)) ||
         (bTableSaved && !platform::ActivePlatform().PathExists(strFunctionsSave))) {
         ZQ_THROW(kFnRestoreCatalogAndFunctions, kErrInconsistentLibrary, nullptr);
@@ -173,16 +170,16 @@ void RestoreSavedState(bool bCatalogSaved, bool bTableSaved, bool bConfigSaved) 
     DeleteCatalogAndFunctions();
     // The repair clears the status file next: the restored files must be on the disk.
     if (bCatalogSaved) {
-        CopyOneFile(strCatalogSave, strCatalog, true);
+        CopyOneFile(strCatalogSave, strCatalog, Durability::kFlushed);
     }
     if (bTableSaved) {
-        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", true);
+        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", Durability::kFlushed);
     }
     if (platform::ActivePlatform().PathExists(strConfig)) {
         DeleteDirectoryTree(strConfig);
     }
     if (bConfigSaved) {
-        CopyDirectoryFiles(strConfigSave, strConfig, 0, true);
+        CopyDirectoryFiles(strConfigSave, strConfig, Transfer::kCopy, Durability::kFlushed);
     }
     FlushLibraryDirectory();
 }
@@ -192,10 +189,10 @@ void DropSaveTemporaries() {
     std::string strFunctionsTemp;
     std::string strConfigTemp;
     std::string strStatus;
-    GetCatalogTempPath(strCatalogTemp);
-    GetFunctionsTempPath(strFunctionsTemp);
-    GetConfigDirTempPath(strConfigTemp);
-    GetStatusFilePath(strStatus);
+    strCatalogTemp = GetCatalogTempPath();
+    strFunctionsTemp = GetFunctionsTempPath();
+    strConfigTemp = GetConfigDirTempPath();
+    strStatus = GetStatusFilePath();
     const std::string strStatusTemp = strStatus.substr(0, strStatus.size() - 3) + "TMP";
     for (const std::string& strTemp : {strCatalogTemp, strFunctionsTemp, strStatusTemp}) {
         if (platform::ActivePlatform().PathExists(strTemp)) {
@@ -212,10 +209,10 @@ void RestoreCatalogAndFunctions(int bAllowNoSave) {
     std::string strCatalogSave;
     std::string strFunctionsBase;
     std::string strFunctionsSave;
-    GetCatalogPath(strCatalog);
-    GetCatalogSavePath(strCatalogSave);
-    GetFunctionsBasePath(strFunctionsBase);
-    GetFunctionsSavePath(strFunctionsSave);
+    strCatalog = GetCatalogPath();
+    strCatalogSave = GetCatalogSavePath();
+    strFunctionsBase = GetFunctionsBasePath();
+    strFunctionsSave = GetFunctionsSavePath();
 
     const bool bCatalogSaved = platform::ActivePlatform().PathExists(strCatalogSave);
     const bool bFunctionsSaved = platform::ActivePlatform().PathExists(strFunctionsSave);
@@ -228,8 +225,8 @@ void RestoreCatalogAndFunctions(int bAllowNoSave) {
 
     if (bBothSaved) {
         // The recovery clears the status file next: the restored files must be on the disk.
-        CopyOneFile(strCatalogSave, strCatalog, true);
-        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", true);
+        CopyOneFile(strCatalogSave, strCatalog, Durability::kFlushed);
+        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", Durability::kFlushed);
     }
     FlushLibraryDirectory();
 }
@@ -237,8 +234,8 @@ void RestoreCatalogAndFunctions(int bAllowNoSave) {
 void RestoreConfigDirectory(int bAllowNoSave) {
     std::string strConfig;
     std::string strConfigSave;
-    GetConfigDirPath(strConfig);
-    GetConfigDirSavePath(strConfigSave);
+    strConfig = GetConfigDirPath();
+    strConfigSave = GetConfigDirSavePath();
     const bool bSaved = platform::ActivePlatform().PathExists(strConfigSave);
     if (bAllowNoSave == 0 && !bSaved) {
         ZQ_THROW(kFnRestoreConfigDirectory, kErrInconsistentLibrary, nullptr);
@@ -247,7 +244,7 @@ void RestoreConfigDirectory(int bAllowNoSave) {
         DeleteDirectoryTree(strConfig);
     }
     if (bSaved) {
-        CopyDirectoryFiles(strConfigSave, strConfig, 0, true);
+        CopyDirectoryFiles(strConfigSave, strConfig, Transfer::kCopy, Durability::kFlushed);
     }
     FlushLibraryDirectory();
 }

@@ -51,12 +51,15 @@ std::string ManifestLine::FirstLine() {
 
 std::string ManifestLine::FileLine(const std::string& strName, DWORD dwSize,
                                    const std::string& strDate, WORD wCrc) {
-    return Format("%s, %lu bytes, %s, CRC %5u", strName.c_str(),
-                  static_cast<unsigned long>(dwSize), strDate.c_str(),
-                  static_cast<unsigned>(wCrc));
+    return Format("%s, %lu bytes, %s, CRC %5u", strName.c_str(), static_cast<unsigned long>(dwSize),
+                  strDate.c_str(), static_cast<unsigned>(wCrc));
 }
 
 bool ManifestLine::Parse(const std::string& strLine, ManifestLine& line) {
+    // No file name holds a zero byte: a path built from one would name another file.
+    if (strLine.find('\0') != std::string::npos) {
+        return false;
+    }
     const std::size_t nCrc = strLine.rfind(", CRC ");
     if (nCrc == std::string::npos) {
         return false;

@@ -85,16 +85,13 @@ void WriteMatchingFiles(platform::StdioFile& file, const std::string& strPrefix,
 } // namespace
 
 void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
-    std::string strConfigDir;
-    GetConfigDirPath(strConfigDir);
+    std::string strConfigDir = GetConfigDirPath();
     const bool bCreated = PrepareConfigDirectory(strConfigDir);
-    std::string strFileName;
-    GetConfigFileName(kLibraryNumber, kLibraryVersion, strFileName);
+    std::string strFileName = GetConfigFileName(kLibraryNumber, kLibraryVersion);
     const std::string strManifest = strConfigDir + platform::kPathSeparator + strFileName;
     // Written whole under a name of its own, then put in the old one's place in one step: an
     // interruption leaves the old manifest or the new one, never a part.
-    std::string strTemp;
-    GetConfigTempFileName(kLibraryNumber, strTemp);
+    std::string strTemp = GetConfigTempFileName(kLibraryNumber);
     strTemp = strConfigDir + platform::kPathSeparator + strTemp;
     if (platform::ActivePlatform().PathExists(strTemp)) {
         ZQ_FILE_OP(kFnWriteManifest, nullptr, platform::File::Remove(strTemp));
@@ -110,21 +107,16 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
     const std::string strFirstLine = ManifestLine::FirstLine() + "\n";
     ZQ_FILE_OP(kFnWriteManifest, nullptr, file.WriteString(strFirstLine));
 
-    std::string strLibrary;
-    GetLibraryPath(strLibrary);
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
+    std::string strLibrary = GetLibraryPath();
+    std::string strCatalog = GetCatalogPath();
     WriteMatchingFiles(file, "", strCatalog, strLibrary);
-    std::string strFunctionsBase;
-    GetFunctionsBasePath(strFunctionsBase);
+    std::string strFunctionsBase = GetFunctionsBasePath();
     WriteMatchingFiles(file, "", strFunctionsBase + ".*", strLibrary);
 
     while (!familyCodes.empty()) {
         const WORD wFamilyCode = familyCodes.front();
-        std::string strCommentPath;
-        GetFamilyCommentPath(wFamilyCode, strCommentPath);
-        std::string strFamilyName;
-        GetFamilyDirName(wFamilyCode, strFamilyName);
+        std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
+        std::string strFamilyName = GetFamilyDirName(wFamilyCode);
         // Inside the file a backslash on every platform.
         WriteOneFile(file, strFamilyName + "\\", strCommentPath);
         familyCodes.pop_front();

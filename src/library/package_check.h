@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-// One reason a package cannot be installed, with the raise the installation would make.
-
 namespace zq {
 
+// One reason a package cannot be installed, with the raise the installation would make.
 struct PackageProblem {
     int nFunction = 0;
     int nType = 0;

@@ -67,7 +67,7 @@ std::string DirectoryOf(const std::string& strPath) {
 } // namespace
 
 SessionJournal::SessionJournal() {
-    GetJournalPath(m_strPath);
+    m_strPath = GetJournalPath();
 }
 
 void SessionJournal::Begin(BYTE bySessionKind, DWORD dwSubject, BYTE bySaves,

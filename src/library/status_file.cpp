@@ -36,7 +36,7 @@ std::string DirectoryOf(const std::string& strPath) {
 } // namespace
 
 StatusFile::StatusFile() {
-    GetStatusFilePath(m_strPath);
+    m_strPath = GetStatusFilePath();
 }
 
 StatusFile::StatusFile(std::string strPath) : m_strPath(std::move(strPath)) {}
@@ -164,10 +164,10 @@ void StatusFile::CreateForEmptyLibrary() {
     std::string strCatalogSave;
     std::string strFunctionsBase;
     std::string strFunctionsSave;
-    GetCatalogPath(strCatalog);
-    GetCatalogSavePath(strCatalogSave);
-    GetFunctionsBasePath(strFunctionsBase);
-    GetFunctionsSavePath(strFunctionsSave);
+    strCatalog = GetCatalogPath();
+    strCatalogSave = GetCatalogSavePath();
+    strFunctionsBase = GetFunctionsBasePath();
+    strFunctionsSave = GetFunctionsSavePath();
     std::vector<platform::FindEntry> entries;
     const bool bDatabaseFiles =
         platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries);

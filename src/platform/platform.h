@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-// Attribute words, as a Windows listing gives them.
-
 namespace zq::platform {
 
+// Attribute words, as a Windows listing gives them.
 enum : std::uint32_t {
     kAttrReadOnly = 0x01,
     kAttrHidden = 0x02,

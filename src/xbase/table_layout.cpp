@@ -28,8 +28,7 @@ std::uint32_t ReadAt(platform::File& file, std::uint64_t nOffset, std::uint8_t* 
 }
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::toupper(static_cast<unsigned char>(x)) ==
                       std::toupper(static_cast<unsigned char>(y));
            });
@@ -82,8 +81,10 @@ TableLayout::Problem TableLayout::Read(platform::File& file) {
     if (m_nFieldsLength != m_nRowLength) {
         return Problem::kRowLengthDiffers;
     }
-    const std::uint64_t nRoom = m_nFileLength - std::min<std::uint64_t>(m_nFileLength, m_nHeaderLength);
-    m_nRowsPresent = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_nRowCount, nRoom / m_nRowLength));
+    const std::uint64_t nRoom =
+        m_nFileLength - std::min<std::uint64_t>(m_nFileLength, m_nHeaderLength);
+    m_nRowsPresent =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(m_nRowCount, nRoom / m_nRowLength));
     return m_nRowsPresent < m_nRowCount ? Problem::kRowsMissing : Problem::kNone;
 }
 
@@ -109,8 +110,7 @@ std::vector<std::uint8_t> TableLayout::NewHeader(const std::vector<FieldInfo>& f
     return bytes;
 }
 
-bool TableLayout::FindField(const std::string& strName, unsigned& nOffset,
-                            unsigned& nWidth) const {
+bool TableLayout::FindField(const std::string& strName, unsigned& nOffset, unsigned& nWidth) const {
     unsigned nAt = 1;
     for (const FieldInfo& field : m_fields) {
         if (SameNameIgnoringCase(field.strName, strName)) {

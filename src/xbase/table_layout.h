@@ -24,14 +24,14 @@ public:
     // What keeps a file from being opened as a table, in the order Read finds it.
     enum class Problem {
         kNone,
-        kShortHeader,     // fewer than 32 bytes
-        kNotDbase3,       // another version byte
-        kBadLengths,      // header or row length too small for one field
-        kDescriptorsCut,  // the file ends inside the descriptors
-        kBadField,        // a descriptor without a name or a width
-        kNoEndMark,       // no end mark after the descriptors
+        kShortHeader,      // fewer than 32 bytes
+        kNotDbase3,        // another version byte
+        kBadLengths,       // header or row length too small for one field
+        kDescriptorsCut,   // the file ends inside the descriptors
+        kBadField,         // a descriptor without a name or a width
+        kNoEndMark,        // no end mark after the descriptors
         kRowLengthDiffers, // the row length is not the sum of the fields' widths
-        kRowsMissing      // the file is shorter than the rows its header counts
+        kRowsMissing       // the file is shorter than the rows its header counts
     };
 
     // Reads the header and the descriptors of an open file; raises what the file raises. On
