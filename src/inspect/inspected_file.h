@@ -37,8 +37,6 @@ bool IsDirectoryAttributes(std::uint32_t dwAttributes);
 
 // Opens for reading without denying anything to others; false and the cause otherwise.
 bool OpenForInspection(platform::File& file, const std::string& strPath, int& nCause);
-// Reads until nCount bytes or the end of the file; raises what the file raises.
-std::uint32_t ReadFullyForInspection(platform::File& file, BYTE* pBuffer, std::uint32_t nCount);
 // 0 and the whole content, or the cause of the failure.
 int ReadWholeFileForInspection(const std::string& strPath, std::vector<BYTE>& bytes);
 // The CRC-16 of the manifest and the length, streamed; 0 or the cause of the failure.

@@ -1,5 +1,6 @@
 #include "inspect/library_inspector.h"
 
+#include "errors/codes.h"
 #include "inspect/inspected_file.h"
 #include "library/family_catalog.h"
 #include "library/family_record.h"
@@ -70,8 +71,7 @@ WORD LibraryInspector::Locate() {
         return 1;
     }
     StripTrailingBackslashes(m_strDirectory);
-    if (m_strDirectory.empty() ||
-        !IsDirectoryAttributes(platform::ActivePlatform().GetFileAttributes(m_strDirectory))) {
+    if (m_strDirectory.empty() || !IsDirectoryAttributes(platform::AttributesOf(m_strDirectory))) {
         return 2;
     }
     m_library = LibraryDirectory(m_strDirectory + platform::kPathSeparator);
@@ -83,7 +83,7 @@ std::string LibraryInspector::InLibrary(const std::string& strRelative) const {
 }
 
 bool LibraryInspector::Exists(const std::string& strPath) const {
-    return platform::ActivePlatform().GetFileAttributes(strPath) != platform::kAttrInvalid;
+    return platform::AttributesOf(strPath) != platform::kAttrInvalid;
 }
 
 bool LibraryInspector::IsKnownCode(WORD wFamilyCode) const {
@@ -175,8 +175,9 @@ void LibraryInspector::ReadCatalogRecord(const BYTE* pRecord, DWORD dwRecord,
         AddStoreFinding(
             "FAMILLZQ.CAT",
             InspectFormat("record %lu (family code 0x%04X by its first bytes) has a wrong "
-                          "checksum: the library refuses the catalog (error 21112)",
-                          static_cast<unsigned long>(dwRecord), static_cast<unsigned>(wCode)));
+                          "checksum: the library refuses the catalog (error %d)",
+                          static_cast<unsigned long>(dwRecord), static_cast<unsigned>(wCode),
+                          static_cast<int>(err::kCatalogChecksum)));
         m_damagedCodes.insert(wCode);
         return;
     }

@@ -80,8 +80,9 @@ void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) co
 
     if (!m_status.bPresent) {
         std::vector<platform::FindEntry> entries;
-        const bool bTableFiles =
-            platform::ActivePlatform().FindFiles(m_library.FunctionsBasePath() + ".*", entries);
+        const bool bTableFiles = platform::ActivePlatform()
+                                     .FindFiles(m_library.FunctionsBasePath() + ".*", entries)
+                                     .Ok();
         if (m_bCatalogPresent || bTableFiles || bCatalogSave || bTableSave) {
             findings.push_back({"STATUS.BIB",
                                 "is missing although the library holds files: every change "
@@ -149,8 +150,8 @@ void LibraryInspector::CheckCataloguedFamilies(std::vector<InspectionFinding>& f
         }
         const std::string strName = InspectFamilyName(family.wFamilyCode);
         const std::string strWho = "family \"" + family.strName + "\" is catalogued, but ";
-        const std::uint32_t dwAttributes = platform::ActivePlatform().GetFileAttributes(
-            m_library.FamilyDirPath(family.wFamilyCode));
+        const std::uint32_t dwAttributes =
+            platform::AttributesOf(m_library.FamilyDirPath(family.wFamilyCode));
         if (dwAttributes == platform::kAttrInvalid) {
             findings.push_back({strName, strWho + "its directory is missing"});
         } else if (!IsDirectoryAttributes(dwAttributes)) {
@@ -165,7 +166,7 @@ void LibraryInspector::CheckCataloguedFamilies(std::vector<InspectionFinding>& f
 void LibraryInspector::CheckUncataloguedDirectories(
     std::vector<InspectionFinding>& findings) const {
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(m_library.FamilyDirPattern(), entries)) {
+    if (platform::ActivePlatform().FindFiles(m_library.FamilyDirPattern(), entries).Failed()) {
         return;
     }
     for (const platform::FindEntry& entry : entries) {
@@ -280,7 +281,7 @@ void LibraryInspector::CheckUnlistedFiles(const std::set<std::string>& listed,
         expected.push_back("FAMILLZQ.CAT");
     }
     std::vector<platform::FindEntry> entries;
-    if (platform::ActivePlatform().FindFiles(m_library.FunctionsBasePath() + ".*", entries)) {
+    if (platform::ActivePlatform().FindFiles(m_library.FunctionsBasePath() + ".*", entries).Ok()) {
         for (const platform::FindEntry& entry : entries) {
             // A left-over temporary copy has its own finding.
             if (entry.dwAttributes != platform::kAttrDirectory &&

@@ -29,6 +29,32 @@ struct Column {
     unsigned nWidth;
 };
 
+// One live row as a function; false after telling the problem when a column that keeps a
+// number does not hold one of its range.
+bool ReadFunctionRow(const Column (&columns)[7], std::uint32_t nRow, const char* pRow,
+                     InspectedFunction& row,
+                     const std::function<void(const std::string&)>& problem) {
+    DWORD values[7] = {};
+    for (std::size_t i = 1; i < 7; ++i) {
+        const std::string strText = InspectFieldText(pRow, columns[i].nOffset, columns[i].nWidth);
+        if (!InspectParseUnsigned(strText, columns[i].dwMax, values[i])) {
+            problem(InspectFormat("row %lu holds \"%s\" in %s, not a number of its range",
+                                  static_cast<unsigned long>(nRow), strText.c_str(),
+                                  columns[i].pszName));
+            return false;
+        }
+    }
+    row.dwRow = nRow;
+    row.strName = InspectFieldText(pRow, columns[0].nOffset, columns[0].nWidth);
+    row.wFamilyCode = static_cast<WORD>(values[1]);
+    row.byClass = static_cast<BYTE>(values[2]);
+    row.byNumber = static_cast<BYTE>(values[3]);
+    row.wQlvComp = static_cast<WORD>(values[4]);
+    row.wRQ4Comp = static_cast<WORD>(values[5]);
+    row.byCharact = static_cast<BYTE>(values[6]);
+    return true;
+}
+
 } // namespace
 
 bool LibraryInspector::ReadFunctions(const std::function<bool(const InspectedFunction&)>& keep,
@@ -58,30 +84,9 @@ bool LibraryInspector::ReadFunctions(const std::function<bool(const InspectedFun
         }
     };
     visit.onRow = [&](std::uint32_t nRow, const char* pRow) {
-        if (!bFields || pRow[0] == '*') {
-            return;
-        }
-        DWORD values[7] = {};
-        for (std::size_t i = 1; i < 7; ++i) {
-            const std::string strText =
-                InspectFieldText(pRow, columns[i].nOffset, columns[i].nWidth);
-            if (!InspectParseUnsigned(strText, columns[i].dwMax, values[i])) {
-                problem(InspectFormat("row %lu holds \"%s\" in %s, not a number of its range",
-                                      static_cast<unsigned long>(nRow), strText.c_str(),
-                                      columns[i].pszName));
-                return;
-            }
-        }
         InspectedFunction row;
-        row.dwRow = nRow;
-        row.strName = InspectFieldText(pRow, columns[0].nOffset, columns[0].nWidth);
-        row.wFamilyCode = static_cast<WORD>(values[1]);
-        row.byClass = static_cast<BYTE>(values[2]);
-        row.byNumber = static_cast<BYTE>(values[3]);
-        row.wQlvComp = static_cast<WORD>(values[4]);
-        row.wRQ4Comp = static_cast<WORD>(values[5]);
-        row.byCharact = static_cast<BYTE>(values[6]);
-        if (!keep || keep(row)) {
+        if (bFields && pRow[0] != '*' && ReadFunctionRow(columns, nRow, pRow, row, problem) &&
+            (!keep || keep(row))) {
             rows.push_back(std::move(row));
         }
     };
@@ -104,7 +109,7 @@ bool LibraryInspector::ListFamilyFiles(WORD wFamilyCode, std::vector<InspectedFi
                                        std::string& strProblem) const {
     files.clear();
     const std::string strDir = m_library.FamilyDirPath(wFamilyCode);
-    const std::uint32_t dwAttributes = platform::ActivePlatform().GetFileAttributes(strDir);
+    const std::uint32_t dwAttributes = platform::AttributesOf(strDir);
     if (!IsDirectoryAttributes(dwAttributes) || (dwAttributes & platform::kAttrReparsePoint) != 0) {
         strProblem =
             "the family directory " + InspectFamilyName(wFamilyCode) +

@@ -1,5 +1,6 @@
 #include "inspect/package_inspector.h"
 
+#include "errors/codes.h"
 #include "errors/install_exception.h"
 #include "inspect/inspected_file.h"
 #include "library/description_file.h"
@@ -23,20 +24,11 @@ std::string Upper(std::string str) {
     return str;
 }
 
-std::string TypeSentence(int nType, const std::string& strComment) {
-    const std::string strAbout = strComment.empty() ? "" : strComment + ": ";
-    if (nType >= kErrFileErrorBase && nType <= kErrFileErrorBase + 14) {
-        return strAbout + "the description file FAMDESCR.FML cannot be read (" +
-               platform::FileException::DescribeCause(nType - kErrFileErrorBase) + ")";
-    }
-    switch (nType) {
-    case 21102:
-        return strAbout + "a line of the description file is not in the expected form";
-    case 21103:
-        return strAbout + "a value of the description file lies outside its range";
-    default:
-        return strAbout + "the description file is refused (error " + std::to_string(nType) + ")";
-    }
+// The catalogue's sentence for a raise, and what the reader was doing.
+std::string RaiseSentence(const InstallException& e) {
+    const std::string strAbout = e.m_strComment.empty() ? "" : e.m_strComment + ": ";
+    return strAbout + DescribeErrorType(e.m_nType).strSentence + ", while " +
+           DescribeFunction(e.m_nFunction);
 }
 
 // Every change refused while it lives, the error log included.
@@ -111,7 +103,7 @@ bool PackageInspector::ReadDescriptionInto(const std::string& strPackage, Packag
         reader.ReadElements(elements);
         report.bDescriptionRead = true;
     } catch (const InstallException& e) {
-        report.problems.push_back(TypeSentence(e.m_nType, e.m_strComment));
+        report.problems.push_back(RaiseSentence(e));
     }
     return bHeader;
 }

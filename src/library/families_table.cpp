@@ -18,7 +18,7 @@ FamiliesTable::Fingerprint FamiliesTable::TakeFingerprint() {
     Fingerprint print;
     std::string strCatalog = GetCatalogPath();
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(strCatalog, entries) || entries.empty()) {
+    if (platform::ActivePlatform().FindFiles(strCatalog, entries).Failed() || entries.empty()) {
         print.bKnown = !platform::ActivePlatform().PathExists(strCatalog);
         return print;
     }

@@ -14,17 +14,6 @@ namespace zq {
 
 namespace {
 
-enum : int {
-    kFnReadNext = 80,
-    kFnAppend = 81,
-    kFnOpen = 83,
-    kFnClose = 84,
-    kFnVerify = 85,
-    kFnRemove = 86
-};
-constexpr int kErrBadForm = 21102;
-constexpr int kErrBadChecksum = 21112;
-
 constexpr std::uint32_t kRecordSize = FamilyCatalog::kRecordSize;
 constexpr std::uint32_t kChecked = 39; // bytes under the checksum
 constexpr std::uint32_t kNameOffset = 7;
@@ -113,7 +102,7 @@ void FamilyCatalog::Open(BOOL bWriteMode) {
     platform::FileException error;
     if (!OpenRetryingSharing(m_file, strPath, nFlags, &error)) {
         if (error.m_cause != platform::FileException::fileNotFound) {
-            ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, nullptr);
+            ZQ_THROW_FILE_CAUSE(fn::kCatalogOpen, error.m_cause, nullptr);
         }
         if (!bWriteMode) {
             // No catalog yet: an empty one, and nothing is created.
@@ -125,13 +114,13 @@ void FamilyCatalog::Open(BOOL bWriteMode) {
         if (!OpenRetryingSharing(m_file, strPath,
                                  nFlags | platform::kModeCreate | platform::kModeNoTruncate,
                                  &error)) {
-            ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, nullptr);
+            ZQ_THROW_FILE_CAUSE(fn::kCatalogOpen, error.m_cause, nullptr);
         }
     }
     m_bOpen = TRUE;
-    const std::uint64_t nLength = ZQ_FILE_OP(kFnOpen, nullptr, m_file.GetLength());
+    const std::uint64_t nLength = ZQ_FILE_OP(fn::kCatalogOpen, nullptr, m_file.GetLength());
     if (nLength % kRecordSize != 0 || nLength > 0xFFFFFFFFu) {
-        ZQ_THROW(kFnOpen, kErrBadForm, nullptr);
+        ZQ_THROW(fn::kCatalogOpen, err::kBadForm, nullptr);
     }
     m_dwLength = static_cast<DWORD>(nLength);
 }
@@ -144,7 +133,7 @@ void FamilyCatalog::VerifyChecksums() {
     DWORD dwRecord = 0;
     for (DWORD dwDone = 0; dwDone < m_dwLength;) {
         const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwDone, kChunkSize);
-        ZQ_FILE_OP(kFnVerify, nullptr, ReadExactly(m_file, chunk.data(), nCount));
+        ZQ_FILE_OP(fn::kCatalogVerify, nullptr, ReadExactly(m_file, chunk.data(), nCount));
         for (std::uint32_t n = 0; n < nCount; n += kRecordSize) {
             ++dwRecord;
             const BYTE* p = chunk.data() + n;
@@ -152,12 +141,12 @@ void FamilyCatalog::VerifyChecksums() {
                 char szRecord[16];
                 std::snprintf(szRecord, sizeof szRecord, "%lu",
                               static_cast<unsigned long>(dwRecord));
-                ZQ_THROW(kFnVerify, kErrBadChecksum, szRecord);
+                ZQ_THROW(fn::kCatalogVerify, err::kCatalogChecksum, szRecord);
             }
         }
         dwDone += nCount;
     }
-    ZQ_FILE_OP(kFnVerify, nullptr, m_file.SeekToBegin());
+    ZQ_FILE_OP(fn::kCatalogVerify, nullptr, m_file.SeekToBegin());
     m_dwReadPos = 0;
 }
 
@@ -169,8 +158,8 @@ int FamilyCatalog::ReadNext(FamilyRecord& rec) {
         const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - m_dwReadPos, kChunkSize);
         m_readAhead.resize(nCount);
         m_nReadAheadPos = 0;
-        ZQ_FILE_OP(kFnReadNext, nullptr, m_file.Seek(m_dwReadPos, platform::File::begin));
-        ZQ_FILE_OP(kFnReadNext, nullptr, ReadExactly(m_file, m_readAhead.data(), nCount));
+        ZQ_FILE_OP(fn::kCatalogReadNext, nullptr, m_file.Seek(m_dwReadPos, platform::File::begin));
+        ZQ_FILE_OP(fn::kCatalogReadNext, nullptr, ReadExactly(m_file, m_readAhead.data(), nCount));
     }
     UnpackRecord(m_readAhead.data() + m_nReadAheadPos, rec);
     m_nReadAheadPos += kRecordSize;
@@ -183,7 +172,7 @@ void FamilyCatalog::Append(const FamilyRecord& rec) {
     Pack(rec, abyRecord);
     m_readAhead.clear();
     m_nReadAheadPos = 0;
-    ZQ_FILE_OP(kFnAppend, nullptr, m_file.Seek(m_dwLength, platform::File::begin));
+    ZQ_FILE_OP(fn::kCatalogAppend, nullptr, m_file.Seek(m_dwLength, platform::File::begin));
     try {
         m_file.Write(abyRecord, kRecordSize);
     } catch (const platform::FileException& e) {
@@ -192,23 +181,23 @@ void FamilyCatalog::Append(const FamilyRecord& rec) {
             m_file.SetLength(m_dwLength);
         } catch (const platform::FileException&) {
         }
-        ZQ_THROW_FILE_CAUSE(kFnAppend, e.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kCatalogAppend, e.m_cause, nullptr);
     }
     m_dwLength += kRecordSize;
     m_dwReadPos = m_dwLength;
     // A session close clears the status file right after its changes: they must be on the disk.
-    ZQ_FILE_OP(kFnAppend, nullptr, m_file.Flush());
+    ZQ_FILE_OP(fn::kCatalogAppend, nullptr, m_file.Flush());
 }
 
 void FamilyCatalog::Remove(WORD wFamilyCode) {
     m_readAhead.clear();
     m_nReadAheadPos = 0;
-    ZQ_FILE_OP(kFnRemove, nullptr, m_file.SeekToBegin());
+    ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SeekToBegin());
     std::vector<BYTE> chunk(std::min<std::uint32_t>(m_dwLength, kChunkSize));
     DWORD dwFound = m_dwLength;
     for (DWORD dwDone = 0; dwDone < m_dwLength && dwFound == m_dwLength;) {
         const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwDone, kChunkSize);
-        ZQ_FILE_OP(kFnRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
+        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
         for (std::uint32_t n = 0; n < nCount; n += kRecordSize) {
             if (Word(chunk.data() + n) == wFamilyCode) {
                 dwFound = dwDone + n;
@@ -224,23 +213,23 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
     DWORD dwTarget = dwFound;
     for (DWORD dwSource = dwFound + kRecordSize; dwSource < m_dwLength;) {
         const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwSource, kChunkSize);
-        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Seek(dwSource, platform::File::begin));
-        ZQ_FILE_OP(kFnRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
-        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Seek(dwTarget, platform::File::begin));
-        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Write(chunk.data(), nCount));
+        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Seek(dwSource, platform::File::begin));
+        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
+        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Seek(dwTarget, platform::File::begin));
+        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Write(chunk.data(), nCount));
         dwSource += nCount;
         dwTarget += nCount;
     }
     m_dwLength -= kRecordSize;
-    ZQ_FILE_OP(kFnRemove, nullptr, m_file.SetLength(m_dwLength));
+    ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SetLength(m_dwLength));
     m_dwReadPos = m_dwLength;
-    ZQ_FILE_OP(kFnRemove, nullptr, m_file.Flush());
+    ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Flush());
 }
 
 void FamilyCatalog::Close() {
     if (m_bOpen) {
         m_bOpen = FALSE;
-        ZQ_FILE_OP(kFnClose, nullptr, m_file.Close());
+        ZQ_FILE_OP(fn::kCatalogClose, nullptr, m_file.Close());
     }
 }
 

@@ -57,34 +57,8 @@ constexpr char kFilter[] = ".NOT. DELETED()";
 constexpr std::size_t kNameLength = 16;
 
 // Function numbers of the raise sites.
-constexpr int kFnOpen = 90;
-constexpr int kFnCreateTable = 91;
-constexpr int kFnOpenTable = 92;
-constexpr int kFnCloseTable = 93;
-constexpr int kFnCreateIndexes = 94;
-constexpr int kFnOpenIndexes = 95;
-constexpr int kFnCloseIndexes = 96;
-constexpr int kFnRelease = 97;
-constexpr int kFnAddFunction = 100;
-constexpr int kFnRemoveFamily = 113;
-constexpr int kFnCountHomonyms = 116;
 
 // Error numbers.
-constexpr int kErrInitContext = 21200;
-constexpr int kErrCreateTable = 21201;
-constexpr int kErrCreateIndex = 21202;
-constexpr int kErrOpenTable = 21203;
-constexpr int kErrOpenIndex = 21204;
-constexpr int kErrCloseIndex = 21205;
-constexpr int kErrCloseTable = 21206;
-constexpr int kErrReleaseContext = 21207;
-constexpr int kErrSeek = 21208;
-constexpr int kErrBeginAppend = 21209;
-constexpr int kErrAppend = 21210;
-constexpr int kErrEndAppend = 21211;
-constexpr int kErrSkip = 21212;
-constexpr int kErrPack = 21213;
-constexpr int kErrOtherName = 21108;
 
 xbase::TagInfo TagInfoOf(int nTag) {
     xbase::TagInfo info;
@@ -157,7 +131,7 @@ bool ReadWord(const char* psz, WORD& wValue) {
 [[noreturn]] void RaiseStatus(int nFunction, int nType, int nStatus, const char* pszFile,
                               int nLine) {
     const std::string strComment = std::to_string(nStatus);
-    ThrowInstallError(kLibraryModule, nFunction, kLibraryErrorField, nType, strComment.c_str(),
+    ThrowInstallError(kModuleLibrary, nFunction, kErrorFieldLibrary, nType, strComment.c_str(),
                       pszFile, nLine);
 }
 
@@ -202,7 +176,7 @@ void FunctionsDatabase::Open(BOOL bWrite) {
 
     m_context.Init(xbase::kXbVersion);
     if (m_context.ErrorCode() < 0) {
-        ZQ_RAISE_STATUS(kFnOpen, kErrInitContext, m_context.ErrorCode());
+        ZQ_RAISE_STATUS(fn::kDatabaseOpen, err::kEngineInit, m_context.ErrorCode());
     }
     const bool bWriteMode = bWrite == TRUE;
     m_context.SetReadOnly(!bWriteMode);
@@ -211,14 +185,14 @@ void FunctionsDatabase::Open(BOOL bWrite) {
     if (platform::ActivePlatform().PathExists(strBasePath + xbase::Context::kTableExtension)) {
         m_pTable = m_context.OpenTable(strBasePath);
         if (m_pTable == nullptr) {
-            ZQ_RAISE_STATUS(kFnOpenTable, kErrOpenTable, m_context.ErrorCode());
+            ZQ_RAISE_STATUS(fn::kDatabaseOpenTable, err::kEngineOpenTable, m_context.ErrorCode());
         }
         bool bMissing = false;
         for (const STagSpec& tag : kTags) {
             // A link where an index should be is damage: it goes as an entry, never written
             // through, and the index is built again as a file of the library's own.
             const std::string strIndex = strBasePath + tag.pszExtension;
-            const std::uint32_t dwIndex = platform::ActivePlatform().GetFileAttributes(strIndex);
+            const std::uint32_t dwIndex = platform::AttributesOf(strIndex);
             if (dwIndex != platform::kAttrInvalid && (dwIndex & platform::kAttrReparsePoint) != 0) {
                 platform::ActivePlatform().RemoveFile(strIndex);
             }
@@ -249,7 +223,8 @@ void FunctionsDatabase::Open(BOOL bWrite) {
         }
         m_pTable = m_context.CreateTable(strBasePath, fields);
         if (m_pTable == nullptr) {
-            ZQ_RAISE_STATUS(kFnCreateTable, kErrCreateTable, m_context.ErrorCode());
+            ZQ_RAISE_STATUS(fn::kDatabaseCreateTable, err::kEngineCreateTable,
+                            m_context.ErrorCode());
         }
         CreateIndexFiles(strBasePath);
         m_bOpen = TRUE;
@@ -264,7 +239,7 @@ void FunctionsDatabase::CreateIndexFiles(const std::string& strBasePath) {
         bFailed = bFailed || m_apIndex[i] == nullptr;
     }
     if (bFailed) {
-        ZQ_RAISE_STATUS(kFnCreateIndexes, kErrCreateIndex, m_context.ErrorCode());
+        ZQ_RAISE_STATUS(fn::kDatabaseCreateIndexes, err::kEngineCreateIndex, m_context.ErrorCode());
     }
 }
 
@@ -277,7 +252,7 @@ void FunctionsDatabase::OpenIndexFiles(const std::string& strBasePath) {
         bFailed = bFailed || m_apIndex[i] == nullptr;
     }
     if (bFailed) {
-        ZQ_RAISE_STATUS(kFnOpenIndexes, kErrOpenIndex, m_context.ErrorCode());
+        ZQ_RAISE_STATUS(fn::kDatabaseOpenIndexes, err::kEngineOpenIndex, m_context.ErrorCode());
     }
 }
 
@@ -293,7 +268,7 @@ void FunctionsDatabase::CloseIndexFiles() {
     }
     for (int nResult : anResult) {
         if (nResult < 0) {
-            ZQ_RAISE_STATUS(kFnCloseIndexes, kErrCloseIndex, nResult);
+            ZQ_RAISE_STATUS(fn::kDatabaseCloseIndexes, err::kEngineCloseIndex, nResult);
         }
     }
 }
@@ -318,7 +293,7 @@ void FunctionsDatabase::Bind() {
     // reach for a field that is not there.
     for (xbase::Field* pField : m_apField) {
         if (pField == nullptr) {
-            ZQ_RAISE_STATUS(kFnOpenTable, kErrOpenTable, xbase::kXbErrFieldName);
+            ZQ_RAISE_STATUS(fn::kDatabaseOpenTable, err::kEngineOpenTable, xbase::kXbErrFieldName);
         }
     }
 }
@@ -337,14 +312,14 @@ void FunctionsDatabase::Close(BOOL bWrite) {
         ForgetHandles();
         m_bOpen = FALSE;
         if (nResult < 0) {
-            ZQ_RAISE_STATUS(kFnCloseTable, kErrCloseTable, nResult);
+            ZQ_RAISE_STATUS(fn::kDatabaseCloseTable, err::kEngineCloseTable, nResult);
         }
     }
     m_bOpen = FALSE;
     m_context.Release();
     ForgetHandles();
     if (m_context.ErrorCode() < 0) {
-        ZQ_RAISE_STATUS(kFnRelease, kErrReleaseContext, m_context.ErrorCode());
+        ZQ_RAISE_STATUS(fn::kDatabaseRelease, err::kEngineRelease, m_context.ErrorCode());
     }
 }
 
@@ -356,7 +331,7 @@ bool FunctionsDatabase::SeekFound(const std::string& strKey, int nFunction) {
     if (nResult == xbase::kXbAfter || nResult == xbase::kXbEof) {
         return false;
     }
-    ZQ_RAISE_STATUS(nFunction, kErrSeek, nResult);
+    ZQ_RAISE_STATUS(nFunction, err::kEngineSeek, nResult);
 }
 
 void FunctionsDatabase::AddFunction(WORD wFamilyCode, const ElementRecord& elt) {
@@ -366,13 +341,13 @@ void FunctionsDatabase::AddFunction(WORD wFamilyCode, const ElementRecord& elt) 
         char szKey[16];
         std::snprintf(szKey, sizeof szKey, "%-5u%-3u%-3u", static_cast<unsigned>(wFamilyCode),
                       static_cast<unsigned>(elt.byClass), static_cast<unsigned>(elt.byNumber));
-        bFound = SeekFound(szKey, kFnAddFunction);
+        bFound = SeekFound(szKey, fn::kDatabaseAddFunction);
     }
     if (bFound) {
         char szStored[kNameLength + 1];
         m_apField[kEltName]->Copy(szStored, sizeof szStored);
         if (!SameIgnoringCase(szStored, NameKey(elt.szName))) {
-            ZQ_THROW(kFnAddFunction, kErrOtherName, nullptr);
+            ZQ_THROW(fn::kDatabaseAddFunction, err::kFunctionUnderOtherName, nullptr);
         }
         m_apField[kEltQlvComp]->Assign(Decimal(elt.wQlvComp).c_str());
         m_apField[kEltRQ4Comp]->Assign(Decimal(elt.wRQ4Comp).c_str());
@@ -381,11 +356,11 @@ void FunctionsDatabase::AddFunction(WORD wFamilyCode, const ElementRecord& elt) 
     }
     if (m_pTable == nullptr) {
         // Not opened for writing: there is no table to add to.
-        ZQ_RAISE_STATUS(kFnAddFunction, kErrBeginAppend, xbase::kXbErrParam);
+        ZQ_RAISE_STATUS(fn::kDatabaseAddFunction, err::kEngineBeginAppend, xbase::kXbErrParam);
     }
     int nResult = m_pTable->BeginAppend(0);
     if (nResult != xbase::kXbSuccess) {
-        ZQ_RAISE_STATUS(kFnAddFunction, kErrBeginAppend, nResult);
+        ZQ_RAISE_STATUS(fn::kDatabaseAddFunction, err::kEngineBeginAppend, nResult);
     }
     m_pTable->Blank();
     const std::string strName(elt.szName, strnlen(elt.szName, kNameLength));
@@ -401,11 +376,11 @@ void FunctionsDatabase::AddFunction(WORD wFamilyCode, const ElementRecord& elt) 
     m_apField[kEltDescAdr]->Assign("65535");
     nResult = m_pTable->Append();
     if (nResult != xbase::kXbSuccess) {
-        ZQ_RAISE_STATUS(kFnAddFunction, kErrAppend, nResult);
+        ZQ_RAISE_STATUS(fn::kDatabaseAddFunction, err::kEngineAppend, nResult);
     }
     nResult = m_pTable->EndAppend();
     if (nResult != xbase::kXbSuccess) {
-        ZQ_RAISE_STATUS(kFnAddFunction, kErrEndAppend, nResult);
+        ZQ_RAISE_STATUS(fn::kDatabaseAddFunction, err::kEngineEndAppend, nResult);
     }
 }
 
@@ -421,7 +396,7 @@ bool FunctionsDatabase::DeleteFamilyFunctions(WORD wFamilyCode) {
     }
     m_pTable->SelectTag(m_apTag[kFamilyTag]);
     // The bare code: the engine finds only rows whose family is exactly this one.
-    if (!SeekFound(Decimal(wFamilyCode), kFnRemoveFamily)) {
+    if (!SeekFound(Decimal(wFamilyCode), fn::kDatabaseRemoveFamily)) {
         return false;
     }
     for (;;) {
@@ -437,7 +412,7 @@ bool FunctionsDatabase::DeleteFamilyFunctions(WORD wFamilyCode) {
         if (nSkip == xbase::kXbSuccess || nSkip == xbase::kXbEof) {
             break;
         }
-        ZQ_RAISE_STATUS(kFnRemoveFamily, kErrSkip, nSkip);
+        ZQ_RAISE_STATUS(fn::kDatabaseRemoveFamily, err::kEngineSkip, nSkip);
     }
     return true;
 }
@@ -448,7 +423,7 @@ void FunctionsDatabase::PackFunctions() {
     }
     const int nResult = m_pTable->Pack();
     if (nResult != xbase::kXbSuccess) {
-        ZQ_RAISE_STATUS(kFnRemoveFamily, kErrPack, nResult);
+        ZQ_RAISE_STATUS(fn::kDatabaseRemoveFamily, err::kEnginePack, nResult);
     }
 }
 
@@ -465,7 +440,7 @@ BOOL FunctionsDatabase::ExistHomonym(const char* pszName) {
     }
     const std::string strKey = NameKey(pszName);
     m_pTable->SelectTag(m_apTag[kNameTag]);
-    if (!SeekFound(strKey, kFnCountHomonyms)) {
+    if (!SeekFound(strKey, fn::kDatabaseCountHomonyms)) {
         return FALSE;
     }
     int nCount = 0;
@@ -478,7 +453,7 @@ BOOL FunctionsDatabase::ExistHomonym(const char* pszName) {
             break;
         }
         if (nSkip != xbase::kXbSuccess) {
-            ZQ_RAISE_STATUS(kFnCountHomonyms, kErrSkip, nSkip);
+            ZQ_RAISE_STATUS(fn::kDatabaseCountHomonyms, err::kEngineSkip, nSkip);
         }
         if (!SameIgnoringCase(szName, strKey)) {
             break;

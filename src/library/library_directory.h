@@ -3,13 +3,15 @@
 // these for the directory it reads, so that it never touches the library's own location.
 #pragma once
 
+#include "platform/export.h"
 #include "platform/types.h"
 
 #include <string>
 
 namespace zq {
 
-class LibraryDirectory {
+// Exported by the shared library: the host holds one through the inspector.
+class ZQ_EXPORTED LibraryDirectory {
 public:
     // strPath: the directory with one separator at its end (the names are joined to it).
     explicit LibraryDirectory(std::string strPath);

@@ -1,10 +1,9 @@
 #include "library/library_names.h"
+#include "library/session_state.h"
 #include "library/status_file.h"
 #include "platform/platform.h"
 
 namespace zq {
-
-std::unique_ptr<std::string> g_pstrLibPath;
 
 namespace {
 constexpr std::size_t kIniValueSize = 256;
@@ -22,16 +21,17 @@ void StripTrailingBackslashes(std::string& strPath) {
 }
 
 WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject) {
-    g_pstrLibPath = std::make_unique<std::string>();
-    *g_pstrLibPath = ReadConfiguredLibraryPath();
-    if (g_pstrLibPath->empty()) {
+    std::unique_ptr<std::string>& pLibPath = SessionState::Process().pLibPath;
+    pLibPath = std::make_unique<std::string>();
+    *pLibPath = ReadConfiguredLibraryPath();
+    if (pLibPath->empty()) {
         return 1;
     }
-    StripTrailingBackslashes(*g_pstrLibPath);
-    if (!platform::ActivePlatform().PathExists(*g_pstrLibPath)) {
+    StripTrailingBackslashes(*pLibPath);
+    if (!platform::ActivePlatform().PathExists(*pLibPath)) {
         return 2;
     }
-    std::string strStatusPath = GetStatusFilePathIn(*g_pstrLibPath);
+    std::string strStatusPath = GetStatusFilePathIn(*pLibPath);
     {
         StatusFile status(strStatusPath);
         if (!status.IsVersionCurrent()) {
@@ -41,12 +41,12 @@ WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject) {
         status.ReadSession(&bySessionKind, pdwSubject);
         *pbySessionKind = bySessionKind;
     }
-    *g_pstrLibPath += platform::kPathSeparator;
+    *pLibPath += platform::kPathSeparator;
     return 0;
 }
 
 void ReleaseLibraryLocation() {
-    g_pstrLibPath.reset();
+    SessionState::Process().pLibPath.reset();
 }
 
 } // namespace zq

@@ -9,7 +9,6 @@
 namespace zq {
 
 namespace {
-constexpr int kFnLock = 247;
 constexpr char kLockFileName[] = "ZQINSTAL.LCK";
 } // namespace
 
@@ -22,7 +21,7 @@ LibraryLock::LibraryLock(bool bWait) {
                             platform::kModeReadWrite | platform::kShareExclusive;
     if (!(bWait ? OpenRetryingSharing(m_file, strPath, nFlags, &error)
                 : m_file.Open(strPath, nFlags, &error))) {
-        ZQ_THROW_FILE_CAUSE(kFnLock, error.m_cause, strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kLibraryLock, error.m_cause, strPath.c_str());
     }
 }
 

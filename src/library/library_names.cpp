@@ -1,6 +1,7 @@
 #include "library/library_names.h"
 
 #include "library/library_directory.h"
+#include "library/session_state.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -11,7 +12,8 @@ namespace {
 
 const std::string& Lib() {
     static const std::string s_empty;
-    return g_pstrLibPath != nullptr ? *g_pstrLibPath : s_empty;
+    const std::unique_ptr<std::string>& pLibPath = SessionState::Process().pLibPath;
+    return pLibPath != nullptr ? *pLibPath : s_empty;
 }
 
 int HexDigit(char c) {

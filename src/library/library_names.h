@@ -9,9 +9,6 @@
 
 namespace zq {
 
-// The library path, ending with one separator, once LocateLibrary has answered 0.
-extern std::unique_ptr<std::string> g_pstrLibPath;
-
 // Where the library directory is configured: the INI file, its section and key.
 constexpr char kIniFileName[] = "RQ4SYS.INI";
 constexpr char kIniSection[] = "LIBRARIES";

@@ -13,15 +13,6 @@ namespace zq {
 
 namespace {
 
-enum : int {
-    kFnSaveCatalogAndFunctions = 157,
-    kFnDropCatalogAndFunctionsSaves = 158,
-    kFnRestoreCatalogAndFunctions = 159,
-    kFnSaveConfigDirectory = 162,
-    kFnRestoreConfigDirectory = 163
-};
-constexpr int kErrRenameFailed = 21118;
-
 std::string LibraryDirectory() {
     std::string strLibrary = GetLibraryPath();
     if (!strLibrary.empty() && strLibrary.back() == platform::kPathSeparator) {
@@ -44,15 +35,16 @@ void SaveOneFile(const std::string& strWorking, const std::string& strTemporary,
     }
     CopyOneFile(strWorking, strTemporary, Durability::kFlushed);
     if (platform::ActivePlatform().PathExists(strSaved)) {
-        ZQ_FILE_OP(kFnSaveCatalogAndFunctions, nullptr, platform::File::Remove(strSaved));
+        ZQ_FILE_OP(fn::kSaveCatalogAndFunctions, nullptr, platform::File::Remove(strSaved));
     }
-    ZQ_FILE_OP(kFnSaveCatalogAndFunctions, nullptr, platform::File::Rename(strTemporary, strSaved));
+    ZQ_FILE_OP(fn::kSaveCatalogAndFunctions, nullptr,
+               platform::File::Rename(strTemporary, strSaved));
     FlushLibraryDirectory();
 }
 
 void DropOneFile(const std::string& strSaved) {
     if (platform::ActivePlatform().PathExists(strSaved)) {
-        ZQ_FILE_OP(kFnDropCatalogAndFunctionsSaves, nullptr, platform::File::Remove(strSaved));
+        ZQ_FILE_OP(fn::kDropCatalogAndFunctionsSaves, nullptr, platform::File::Remove(strSaved));
     }
 }
 
@@ -87,7 +79,7 @@ void SaveConfigDirectory() {
         return;
     }
     // A link left where the temporary goes is removed as an entry, never written through.
-    const std::uint32_t dwTemp = platform::ActivePlatform().GetFileAttributes(strConfigTemp);
+    const std::uint32_t dwTemp = platform::AttributesOf(strConfigTemp);
     if (dwTemp != platform::kAttrInvalid && (dwTemp & platform::kAttrReparsePoint) != 0) {
         DeleteDirectoryTree(strConfigTemp);
     }
@@ -96,10 +88,12 @@ void SaveConfigDirectory() {
     if (platform::ActivePlatform().PathExists(strConfigSave)) {
         DeleteDirectoryTree(strConfigSave);
     }
-    const int nErrno = platform::ActivePlatform().Rename(strConfigTemp, strConfigSave);
+    const int nErrno = platform::ActivePlatform()
+                           .Rename(strConfigTemp, strConfigSave, platform::RenameMode::kKeepTarget)
+                           .Errno();
     if (nErrno != 0) {
         const std::string strErrno = std::to_string(nErrno);
-        ZQ_THROW(kFnSaveConfigDirectory, kErrRenameFailed, strErrno.c_str());
+        ZQ_THROW(fn::kSaveConfigDirectory, err::kRenameFailed, strErrno.c_str());
     }
     FlushLibraryDirectory();
 }
@@ -130,15 +124,15 @@ void DeleteCatalogAndFunctions() {
     strCatalog = GetCatalogPath();
     strFunctionsBase = GetFunctionsBasePath();
     if (platform::ActivePlatform().PathExists(strCatalog)) {
-        ZQ_FILE_OP(kFnRestoreCatalogAndFunctions, nullptr, platform::File::Remove(strCatalog));
+        ZQ_FILE_OP(fn::kRestoreCatalogAndFunctions, nullptr, platform::File::Remove(strCatalog));
     }
     std::string strLibrary = GetLibraryPath();
     std::vector<platform::FindEntry> entries;
-    if (platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries)) {
+    if (platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries).Ok()) {
         for (const platform::FindEntry& entry : entries) {
             if (entry.strName.find('.') != std::string::npos) {
                 // The entry as listed: the pattern matches without regard to case.
-                ZQ_FILE_OP(kFnRestoreCatalogAndFunctions, nullptr,
+                ZQ_FILE_OP(fn::kRestoreCatalogAndFunctions, nullptr,
                            platform::File::Remove(strLibrary + entry.strName));
             }
         }
@@ -162,10 +156,10 @@ void RestoreSavedState(bool bCatalogSaved, bool bTableSaved, bool bConfigSaved) 
     strConfigSave = GetConfigDirSavePath();
     if ((bCatalogSaved && !platform::ActivePlatform().PathExists(strCatalogSave)) ||
         (bTableSaved && !platform::ActivePlatform().PathExists(strFunctionsSave))) {
-        ZQ_THROW(kFnRestoreCatalogAndFunctions, kErrInconsistentLibrary, nullptr);
+        ZQ_THROW(fn::kRestoreCatalogAndFunctions, err::kInconsistentLibrary, nullptr);
     }
     if (bConfigSaved && !platform::ActivePlatform().PathExists(strConfigSave)) {
-        ZQ_THROW(kFnRestoreConfigDirectory, kErrInconsistentLibrary, nullptr);
+        ZQ_THROW(fn::kRestoreConfigDirectory, err::kInconsistentLibrary, nullptr);
     }
     DeleteCatalogAndFunctions();
     // The repair clears the status file next: the restored files must be on the disk.
@@ -196,7 +190,7 @@ void DropSaveTemporaries() {
     const std::string strStatusTemp = strStatus.substr(0, strStatus.size() - 3) + "TMP";
     for (const std::string& strTemp : {strCatalogTemp, strFunctionsTemp, strStatusTemp}) {
         if (platform::ActivePlatform().PathExists(strTemp)) {
-            ZQ_FILE_OP(kFnDropCatalogAndFunctionsSaves, nullptr, platform::File::Remove(strTemp));
+            ZQ_FILE_OP(fn::kDropCatalogAndFunctionsSaves, nullptr, platform::File::Remove(strTemp));
         }
     }
     if (platform::ActivePlatform().PathExists(strConfigTemp)) {
@@ -218,7 +212,7 @@ void RestoreCatalogAndFunctions(int bAllowNoSave) {
     const bool bFunctionsSaved = platform::ActivePlatform().PathExists(strFunctionsSave);
     const bool bBothSaved = bCatalogSaved && bFunctionsSaved;
     if (bAllowNoSave == 1 ? bCatalogSaved != bFunctionsSaved : !bBothSaved) {
-        ZQ_THROW(kFnRestoreCatalogAndFunctions, kErrInconsistentLibrary, nullptr);
+        ZQ_THROW(fn::kRestoreCatalogAndFunctions, err::kInconsistentLibrary, nullptr);
     }
 
     DeleteCatalogAndFunctions();
@@ -238,7 +232,7 @@ void RestoreConfigDirectory(int bAllowNoSave) {
     strConfigSave = GetConfigDirSavePath();
     const bool bSaved = platform::ActivePlatform().PathExists(strConfigSave);
     if (bAllowNoSave == 0 && !bSaved) {
-        ZQ_THROW(kFnRestoreConfigDirectory, kErrInconsistentLibrary, nullptr);
+        ZQ_THROW(fn::kRestoreConfigDirectory, err::kInconsistentLibrary, nullptr);
     }
     if (platform::ActivePlatform().PathExists(strConfig)) {
         DeleteDirectoryTree(strConfig);

@@ -19,8 +19,15 @@ template <class... Args> std::string Format(const char* pszFormat, Args... args)
     return std::string(text.data());
 }
 
-// Decimal digits only, at most nMax.
-bool ParseNumber(const std::string& strText, std::uint64_t nMax, std::uint64_t& nValue) {
+bool EndsWith(const std::string& str, const std::string& strEnd) {
+    return str.size() >= strEnd.size() &&
+           str.compare(str.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
+}
+
+} // namespace
+
+bool ManifestLine::ParseDecimal(const std::string& strText, std::uint64_t nMax,
+                                std::uint64_t& nValue) {
     if (strText.empty() || strText.size() > 10) {
         return false;
     }
@@ -31,16 +38,12 @@ bool ParseNumber(const std::string& strText, std::uint64_t nMax, std::uint64_t& 
         }
         n = n * 10 + static_cast<unsigned>(c - '0');
     }
+    if (n > nMax) {
+        return false;
+    }
     nValue = n;
-    return n <= nMax;
+    return true;
 }
-
-bool EndsWith(const std::string& str, const std::string& strEnd) {
-    return str.size() >= strEnd.size() &&
-           str.compare(str.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
-}
-
-} // namespace
 
 std::string ManifestLine::FirstLine() {
     return Format("#ADL# %7lu %02u %02u  A %02u 00 RQ4_ZQLIB #F#",
@@ -68,7 +71,7 @@ bool ManifestLine::Parse(const std::string& strLine, ManifestLine& line) {
     strCrc.erase(0, strCrc.find_first_not_of(' '));
     strCrc.erase(strCrc.find_last_not_of(' ') + 1);
     std::uint64_t nCrcValue = 0;
-    if (!ParseNumber(strCrc, 0xFFFF, nCrcValue)) {
+    if (!ParseDecimal(strCrc, 0xFFFF, nCrcValue)) {
         return false;
     }
     const std::string strRest = strLine.substr(0, nCrc);
@@ -85,7 +88,7 @@ bool ManifestLine::Parse(const std::string& strLine, ManifestLine& line) {
     const std::size_t nComma = strHead.rfind(", ");
     std::uint64_t nSize = 0;
     if (nComma == std::string::npos || nComma == 0 ||
-        !ParseNumber(strHead.substr(nComma + 2), 0xFFFFFFFFu, nSize)) {
+        !ParseDecimal(strHead.substr(nComma + 2), 0xFFFFFFFFu, nSize)) {
         return false;
     }
     line.strName = strHead.substr(0, nComma);

@@ -4,6 +4,7 @@
 
 #include "platform/types.h"
 
+#include <cstdint>
 #include <string>
 
 namespace zq {
@@ -19,6 +20,10 @@ public:
     // A file line read back from its right end, so that a name may hold a comma; false when
     // the line is not one.
     static bool Parse(const std::string& strLine, ManifestLine& line);
+
+    // Decimal digits only (at most ten), at most nMax: the numbers of a line, and the numbers
+    // that the functions table keeps as text.
+    static bool ParseDecimal(const std::string& strText, std::uint64_t nMax, std::uint64_t& nValue);
 
     std::string strName;
     DWORD dwSize = 0;

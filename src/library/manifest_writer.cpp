@@ -16,24 +16,21 @@ namespace zq {
 
 namespace {
 
-enum : int { kFnWriteManifest = 251, kFnPrepareConfigDir = 253, kFnWriteFileLine = 255 };
-constexpr int kErrCannotCreateDirectory = 21109;
-
 // A missing configuration directory is created; a file of that name is left for the open to
 // refuse.
 // Answers whether it created the directory.
 bool PrepareConfigDirectory(const std::string& strConfigDir) {
     // A link in its place is damage: it goes as an entry, and a directory of our own is made.
-    const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(strConfigDir);
+    const std::uint32_t dw = platform::AttributesOf(strConfigDir);
     if (dw != platform::kAttrInvalid && (dw & platform::kAttrReparsePoint) != 0) {
         platform::ActivePlatform().RemoveDirectory(strConfigDir);
     } else if (platform::ActivePlatform().PathExists(strConfigDir)) {
         return false;
     }
-    const int nErrno = platform::ActivePlatform().MakeDirectory(strConfigDir);
+    const int nErrno = platform::ActivePlatform().MakeDirectory(strConfigDir).Errno();
     if (nErrno != 0) {
         const std::string strErrno = std::to_string(nErrno);
-        ZQ_THROW(kFnPrepareConfigDir, kErrCannotCreateDirectory, strErrno.c_str());
+        ZQ_THROW(fn::kManifestPrepareConfigDir, err::kCannotCreateDirectory, strErrno.c_str());
     }
     return true;
 }
@@ -42,7 +39,7 @@ bool PrepareConfigDirectory(const std::string& strConfigDir) {
 void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
                    const std::string& strPath, const platform::FindEntry& entry) {
     std::tm tmLocal{};
-    if (!platform::ActivePlatform().LocalTime(entry.nLastWriteTime, tmLocal)) {
+    if (platform::ActivePlatform().LocalTime(entry.nLastWriteTime, tmLocal).Failed()) {
         tmLocal = std::tm{};
     }
     const std::string strDate = platform::FormatDateText(tmLocal);
@@ -51,14 +48,14 @@ void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
         ManifestLine::FileLine(strPrefix + entry.strName,
                                static_cast<DWORD>(entry.qwSize & 0xFFFFFFFFu), strDate, wCrc) +
         "\n";
-    ZQ_FILE_OP(kFnWriteFileLine, nullptr, file.WriteString(strLine));
+    ZQ_FILE_OP(fn::kManifestWriteFileLine, nullptr, file.WriteString(strLine));
 }
 
 // The one file at strPath, found by its path, not by a pattern search of its directory.
 void WriteOneFile(platform::StdioFile& file, const std::string& strPrefix,
                   const std::string& strPath) {
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(strPath, entries)) {
+    if (platform::ActivePlatform().FindFiles(strPath, entries).Failed()) {
         return;
     }
     for (const platform::FindEntry& entry : entries) {
@@ -72,7 +69,7 @@ void WriteOneFile(platform::StdioFile& file, const std::string& strPrefix,
 void WriteMatchingFiles(platform::StdioFile& file, const std::string& strPrefix,
                         const std::string& strPattern, const std::string& strDirectory) {
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(strPattern, entries)) {
+    if (platform::ActivePlatform().FindFiles(strPattern, entries).Failed()) {
         return;
     }
     for (const platform::FindEntry& entry : entries) {
@@ -94,7 +91,7 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
     std::string strTemp = GetConfigTempFileName(kLibraryNumber);
     strTemp = strConfigDir + platform::kPathSeparator + strTemp;
     if (platform::ActivePlatform().PathExists(strTemp)) {
-        ZQ_FILE_OP(kFnWriteManifest, nullptr, platform::File::Remove(strTemp));
+        ZQ_FILE_OP(fn::kManifestWrite, nullptr, platform::File::Remove(strTemp));
     }
 
     platform::StdioFile file;
@@ -102,10 +99,10 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
     if (!file.Open(strTemp,
                    platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
                    &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnWriteManifest, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kManifestWrite, error.m_cause, nullptr);
     }
     const std::string strFirstLine = ManifestLine::FirstLine() + "\n";
-    ZQ_FILE_OP(kFnWriteManifest, nullptr, file.WriteString(strFirstLine));
+    ZQ_FILE_OP(fn::kManifestWrite, nullptr, file.WriteString(strFirstLine));
 
     std::string strLibrary = GetLibraryPath();
     std::string strCatalog = GetCatalogPath();
@@ -124,13 +121,16 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
 
     // On the disk before it takes the old one's place; and the session's close drops the saved
     // copies right after.
-    ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Flush());
-    ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Close());
+    ZQ_FILE_OP(fn::kManifestWrite, nullptr, file.Flush());
+    ZQ_FILE_OP(fn::kManifestWrite, nullptr, file.Close());
     // A host reading the old manifest holds it for a moment.
-    const int nCause = RetrySharing(
-        [&] { return platform::ActivePlatform().RenameReplacing(strTemp, strManifest); });
+    const int nCause = RetrySharing([&] {
+        return platform::ActivePlatform()
+            .Rename(strTemp, strManifest, platform::RenameMode::kReplaceTarget)
+            .Cause();
+    });
     if (nCause != platform::FileException::none) {
-        ZQ_THROW_FILE_CAUSE(kFnWriteManifest, nCause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kManifestWrite, nCause, nullptr);
     }
     // The rename, and a new configuration directory, have their entries to make durable too.
     FlushParentDirectory(strManifest);

@@ -5,6 +5,7 @@
 
 #include "library/element_record.h"
 #include "library/library_directory.h"
+#include "platform/export.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -32,7 +33,8 @@ public:
     // Where a package directory lies against a library directory, both resolved; kUnresolved
     // when either cannot be (the reader then says why).
     enum class Placement { kApart, kIsLibrary, kInsideLibrary, kHoldsLibrary, kUnresolved };
-    static Placement PlaceOf(const std::string& strSourceDir, const std::string& strLibrary);
+    ZQ_EXPORTED static Placement PlaceOf(const std::string& strSourceDir,
+                                         const std::string& strLibrary);
 
     // The package is neither the library directory, nor inside it, nor holds it.
     void CheckLocation();
@@ -54,10 +56,6 @@ public:
     std::uint64_t GetBytesNeeded() const { return m_qwNeeded; }
     std::uint64_t GetBytesFree() const { return m_qwFree; }
 
-    // Error numbers of the problems only these checks find.
-    static constexpr int kErrPackageInLibrary = 21123;
-    static constexpr int kErrRepeatedElement = 21124;
-    static constexpr int kErrNotRegularFile = 21125;
     // A description file beyond this size is refused: no sane package needs it.
     static constexpr std::uint64_t kMaxDescriptionBytes = 1u << 20;
 

@@ -13,8 +13,6 @@ namespace zq {
 
 namespace {
 
-enum : int { kFnJournalWrite = 248, kFnJournalRead = 249 };
-constexpr int kErrDamagedJournal = 21116;
 constexpr std::uint32_t kRecordSize = SessionJournal::kRecordSize;
 constexpr WORD kChecked = 10; // bytes under the checksum
 
@@ -78,20 +76,20 @@ void SessionJournal::Begin(BYTE bySessionKind, DWORD dwSubject, BYTE bySaves,
     // An older journal (a close cut short after it cleared the status file) is deleted, never
     // written through: the new one is created afresh.
     if (platform::ActivePlatform().PathExists(m_strPath)) {
-        ZQ_FILE_OP(kFnJournalWrite, m_strPath.c_str(), platform::File::Remove(m_strPath));
+        ZQ_FILE_OP(fn::kJournalWrite, m_strPath.c_str(), platform::File::Remove(m_strPath));
     }
     platform::File file;
     platform::FileException error;
     if (!OpenRetryingSharing(
             file, m_strPath,
             platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnJournalWrite, error.m_cause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kJournalWrite, error.m_cause, m_strPath.c_str());
     }
-    ZQ_FILE_OP(kFnJournalWrite, nullptr,
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr,
                file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
     // The status file records the session next: the journal must be on the disk before it.
-    ZQ_FILE_OP(kFnJournalWrite, nullptr, file.Flush());
-    ZQ_FILE_OP(kFnJournalWrite, nullptr, file.Close());
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr, file.Flush());
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr, file.Close());
     platform::ActivePlatform().FlushDirectory(DirectoryOf(m_strPath));
 }
 
@@ -103,21 +101,21 @@ void SessionJournal::Append(const std::vector<Change>& changes) {
     platform::FileException error;
     if (!OpenRetryingSharing(file, m_strPath, platform::kModeReadWrite | platform::kShareExclusive,
                              &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnJournalWrite, error.m_cause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kJournalWrite, error.m_cause, m_strPath.c_str());
     }
     // The place of the next record from the whole records in the file: a record that a failed
     // append left torn is written over.
-    const std::uint64_t nLength = ZQ_FILE_OP(kFnJournalWrite, nullptr, file.GetLength());
+    const std::uint64_t nLength = ZQ_FILE_OP(fn::kJournalWrite, nullptr, file.GetLength());
     const auto wPlace = static_cast<WORD>(nLength / kRecordSize);
     std::vector<BYTE> bytes;
     PackChanges(changes, wPlace, bytes);
-    ZQ_FILE_OP(kFnJournalWrite, nullptr,
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr,
                file.Seek(static_cast<std::int64_t>(wPlace) * kRecordSize, platform::File::begin));
-    ZQ_FILE_OP(kFnJournalWrite, nullptr,
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr,
                file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
     // The change begins once this returns: what it announces must be on the disk first.
-    ZQ_FILE_OP(kFnJournalWrite, nullptr, file.Flush());
-    ZQ_FILE_OP(kFnJournalWrite, nullptr, file.Close());
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr, file.Flush());
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr, file.Close());
 }
 
 BOOL SessionJournal::Read(Contents& contents) {
@@ -129,18 +127,19 @@ BOOL SessionJournal::Read(Contents& contents) {
             error.m_cause == platform::FileException::badPath) {
             return FALSE;
         }
-        ZQ_THROW_FILE_CAUSE(kFnJournalRead, error.m_cause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kJournalRead, error.m_cause, m_strPath.c_str());
     }
-    const std::uint64_t nLength = ZQ_FILE_OP(kFnJournalRead, nullptr, file.GetLength());
+    const std::uint64_t nLength = ZQ_FILE_OP(fn::kJournalRead, nullptr, file.GetLength());
     // The place numbers are 16 bits wide: a longer file is no journal of ours.
     if (nLength > static_cast<std::uint64_t>(0xFFFF) * kRecordSize) {
         file.Abort();
-        ZQ_THROW(kFnJournalRead, kErrDamagedJournal, m_strPath.c_str());
+        ZQ_THROW(fn::kJournalRead, err::kJournalDamaged, m_strPath.c_str());
     }
     std::vector<BYTE> bytes(static_cast<std::size_t>(nLength));
-    const std::uint32_t nRead = ZQ_FILE_OP(
-        kFnJournalRead, nullptr, file.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
-    ZQ_FILE_OP(kFnJournalRead, nullptr, file.Close());
+    const std::uint32_t nRead =
+        ZQ_FILE_OP(fn::kJournalRead, nullptr,
+                   file.Read(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    ZQ_FILE_OP(fn::kJournalRead, nullptr, file.Close());
     const std::size_t nRecords = nRead / kRecordSize;
     if (nRecords == 0 || !IsWhole(bytes.data(), 0)) {
         // The opening record is written before the status file records anything: without it
@@ -161,7 +160,7 @@ BOOL SessionJournal::Read(Contents& contents) {
             if (n + 1 == nRecords && nRead % kRecordSize == 0) {
                 break;
             }
-            ZQ_THROW(kFnJournalRead, kErrDamagedJournal, m_strPath.c_str());
+            ZQ_THROW(fn::kJournalRead, err::kJournalDamaged, m_strPath.c_str());
         }
         Change change;
         change.byType = p[0];
@@ -173,7 +172,7 @@ BOOL SessionJournal::Read(Contents& contents) {
 
 void SessionJournal::Remove() {
     if (platform::ActivePlatform().PathExists(m_strPath)) {
-        ZQ_FILE_OP(kFnJournalWrite, m_strPath.c_str(), platform::File::Remove(m_strPath));
+        ZQ_FILE_OP(fn::kJournalWrite, m_strPath.c_str(), platform::File::Remove(m_strPath));
     }
 }
 

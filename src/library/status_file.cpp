@@ -12,9 +12,6 @@
 namespace zq {
 
 namespace {
-enum : int { kFnOpen = 240, kFnClose = 241, kFnWrite = 245, kFnCreate = 246 };
-constexpr int kErrOutOfRange = 21103;
-constexpr int kErrBadChecksum = 21116;
 
 // "STATUS.BIB" gives "STATUS.TMP", in the same directory.
 std::string TemporaryPathOf(const std::string& strPath) {
@@ -87,19 +84,20 @@ BOOL StatusFile::Open(BOOL bForWrite) {
                            error.m_cause == platform::FileException::badPath)) {
             return FALSE;
         }
-        ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kStatusOpen, error.m_cause, m_strPath.c_str());
     }
     BYTE abyRecord[kRecordSize] = {};
-    const std::uint32_t nRead = ZQ_FILE_OP(kFnOpen, nullptr, m_file.Read(abyRecord, kRecordSize));
+    const std::uint32_t nRead =
+        ZQ_FILE_OP(fn::kStatusOpen, nullptr, m_file.Read(abyRecord, kRecordSize));
     Unpack(abyRecord);
     const RecordCheck check = CheckRecord(abyRecord, nRead);
     if (check == RecordCheck::kShort || check == RecordCheck::kUnknownSessionKind) {
         m_file.Abort();
-        ZQ_THROW(kFnOpen, kErrOutOfRange, m_strPath.c_str());
+        ZQ_THROW(fn::kStatusOpen, err::kOutOfRange, m_strPath.c_str());
     }
     if (check == RecordCheck::kBadChecksum) {
         m_file.Abort();
-        ZQ_THROW(kFnOpen, kErrBadChecksum, m_strPath.c_str());
+        ZQ_THROW(fn::kStatusOpen, err::kStatusChecksum, m_strPath.c_str());
     }
     if (!bForWrite) {
         Close();
@@ -108,21 +106,21 @@ BOOL StatusFile::Open(BOOL bForWrite) {
 }
 
 void StatusFile::Close() {
-    ZQ_FILE_OP(kFnClose, nullptr, m_file.Close());
+    ZQ_FILE_OP(fn::kStatusClose, nullptr, m_file.Close());
 }
 
 void StatusFile::WriteSession(const BYTE abySession[5]) {
     Open(TRUE);
-    ZQ_FILE_OP(kFnWrite, nullptr, m_file.Seek(2, platform::File::begin));
+    ZQ_FILE_OP(fn::kStatusWrite, nullptr, m_file.Seek(2, platform::File::begin));
     BYTE abyRecord[kRecordSize];
     Pack(abyRecord);
     std::memcpy(abyRecord + 2, abySession, 5);
     const WORD wChecksum = ComputeWordChecksum(abyRecord, 7);
     abyRecord[7] = static_cast<BYTE>(wChecksum & 0xFF);
     abyRecord[8] = static_cast<BYTE>(wChecksum >> 8);
-    ZQ_FILE_OP(kFnWrite, nullptr, m_file.Write(abyRecord + 2, 7));
+    ZQ_FILE_OP(fn::kStatusWrite, nullptr, m_file.Write(abyRecord + 2, 7));
     // The session protocol needs the record on the disk before anything depends on it.
-    ZQ_FILE_OP(kFnWrite, nullptr, m_file.Flush());
+    ZQ_FILE_OP(fn::kStatusWrite, nullptr, m_file.Flush());
     Unpack(abyRecord);
     Close();
 }
@@ -170,11 +168,11 @@ void StatusFile::CreateForEmptyLibrary() {
     strFunctionsSave = GetFunctionsSavePath();
     std::vector<platform::FindEntry> entries;
     const bool bDatabaseFiles =
-        platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries);
+        platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries).Ok();
     if (platform::ActivePlatform().PathExists(strCatalog) ||
         platform::ActivePlatform().PathExists(strCatalogSave) ||
         platform::ActivePlatform().PathExists(strFunctionsSave) || bDatabaseFiles) {
-        ZQ_THROW(kFnCreate, kErrInconsistentLibrary, nullptr);
+        ZQ_THROW(fn::kStatusCreate, err::kInconsistentLibrary, nullptr);
     }
     // The fresh record is written under a temporary name and then renamed into place: a full
     // disk, a kill or a power cut while it is written must never leave a short status file,
@@ -184,7 +182,7 @@ void StatusFile::CreateForEmptyLibrary() {
     if (!m_file.Open(strTemp,
                      platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
                      &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnCreate, error.m_cause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kStatusCreate, error.m_cause, m_strPath.c_str());
     }
     m_wStatusVersion = kCurrentVersion;
     m_bySessionKind = 0;
@@ -193,27 +191,29 @@ void StatusFile::CreateForEmptyLibrary() {
     Pack(abyRecord);
     m_wChecksum = ComputeWordChecksum(abyRecord, 7);
     Pack(abyRecord);
-    int nFunction = kFnCreate;
+    int nFunction = fn::kStatusCreate;
     try {
         m_file.Write(abyRecord, kRecordSize);
         m_file.Flush();
-        nFunction = kFnClose;
+        nFunction = fn::kStatusClose;
         m_file.Close();
     } catch (const platform::FileException& e) {
         m_file.Abort();
         platform::ActivePlatform().RemoveFile(strTemp);
-        ZQ_THROW(nFunction, kErrFileErrorBase + e.m_cause, nullptr);
+        ZQ_THROW(nFunction, err::kFileErrorBase + e.m_cause, nullptr);
     }
-    const int nCause = platform::ActivePlatform().RenameFile(strTemp, m_strPath);
+    const int nCause = platform::ActivePlatform()
+                           .Rename(strTemp, m_strPath, platform::RenameMode::kKeepTarget)
+                           .Cause();
     if (nCause != platform::FileException::none) {
         platform::ActivePlatform().RemoveFile(strTemp);
         if (platform::ActivePlatform().PathExists(m_strPath)) {
             return; // another process created it meanwhile; its record stands
         }
-        ZQ_THROW_FILE_CAUSE(kFnCreate, nCause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kStatusCreate, nCause, m_strPath.c_str());
     }
-    if (platform::ActivePlatform().FlushDirectory(DirectoryOf(m_strPath)) != 0) {
-        ZQ_THROW_FILE_CAUSE(kFnCreate, platform::FileException::generic, m_strPath.c_str());
+    if (platform::ActivePlatform().FlushDirectory(DirectoryOf(m_strPath)).Failed()) {
+        ZQ_THROW_FILE_CAUSE(fn::kStatusCreate, platform::FileException::generic, m_strPath.c_str());
     }
 }
 

@@ -74,7 +74,7 @@ int CheckFieldInfo(const FieldInfo& field) {
 // The date of last update: years since 1900, month, day.
 void PutToday(std::uint8_t* pDate) {
     std::tm tm{};
-    if (platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm)) {
+    if (platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm).Ok()) {
         pDate[0] = static_cast<std::uint8_t>(std::clamp(tm.tm_year, 0, 255));
         pDate[1] = static_cast<std::uint8_t>(tm.tm_mon + 1);
         pDate[2] = static_cast<std::uint8_t>(tm.tm_mday);
