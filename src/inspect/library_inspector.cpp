@@ -1,6 +1,5 @@
 #include "inspect/library_inspector.h"
 
-#include "errors/codes.h"
 #include "inspect/inspected_file.h"
 #include "library/family_catalog.h"
 #include "library/family_record.h"
@@ -136,7 +135,7 @@ void LibraryInspector::ReadStatus() {
     if (m_status.wVersion != StatusFile::kCurrentVersion) {
         AddStoreFinding("STATUS.BIB",
                         InspectFormat("has version word %u, not 3: the library refuses to "
-                                      "open it (code 3)",
+                                      "open it",
                                       static_cast<unsigned>(m_status.wVersion)));
     }
 }
@@ -175,9 +174,8 @@ void LibraryInspector::ReadCatalogRecord(const BYTE* pRecord, DWORD dwRecord,
         AddStoreFinding(
             "FAMILLZQ.CAT",
             InspectFormat("record %lu (family code 0x%04X by its first bytes) has a wrong "
-                          "checksum: the library refuses the catalog (error %d)",
-                          static_cast<unsigned long>(dwRecord), static_cast<unsigned>(wCode),
-                          static_cast<int>(err::kCatalogChecksum)));
+                          "checksum: the library refuses the catalog",
+                          static_cast<unsigned long>(dwRecord), static_cast<unsigned>(wCode)));
         m_damagedCodes.insert(wCode);
         return;
     }

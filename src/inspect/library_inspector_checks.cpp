@@ -16,7 +16,7 @@ namespace {
 
 constexpr char kNeededForRepair[] =
     "is missing, and the repair of the unfinished session needs it: the library cannot be "
-    "opened (code 4)";
+    "opened";
 
 // A name as the manifest lists it ("FAM_0105\CMTGALZQ.FML") as a path relative to the library.
 std::string RelativePath(std::string strListed) {

@@ -1,6 +1,5 @@
 #include "inspect/package_inspector.h"
 
-#include "errors/codes.h"
 #include "errors/install_exception.h"
 #include "inspect/inspected_file.h"
 #include "library/description_file.h"
@@ -119,20 +118,24 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
         report.problems.push_back(check.GetProblems().front().strText);
         return report;
     }
-    check.CheckEntries();
+    check.CheckDescriptionEntry();
     ElementRecordList elements;
-    ReadDescriptionInto(strPackage, report, elements, [&] {
-        if (!codes.insert(report.wFamilyCode).second) {
-            report.problems.push_back(
-                "family code " + InspectFamilyName(report.wFamilyCode) +
-                (m_pInstalled->count(report.wFamilyCode) != 0
-                     ? " is installed already"
-                     : " is the code of an earlier package of this list too"));
-        }
-    });
+    if (check.GetProblems().empty()) {
+        ReadDescriptionInto(strPackage, report, elements, [&] {
+            if (!codes.insert(report.wFamilyCode).second) {
+                report.problems.push_back(
+                    "family code " + InspectFamilyName(report.wFamilyCode) +
+                    (m_pInstalled->count(report.wFamilyCode) != 0
+                         ? " is installed already"
+                         : " is the code of an earlier package of this list too"));
+            }
+        });
+    }
+    check.CheckCatalog();
+    check.CheckFunctionsFiles();
     check.CheckElements(elements);
-    check.CheckFreeSpace(elements);
-    check.CheckLibraryFiles();
+    check.CheckEntries();
+    check.CheckFreeSpace(elements, true);
     for (const PackageProblem& problem : check.GetProblems()) {
         report.problems.push_back(problem.strSubject.empty()
                                       ? problem.strText

@@ -186,7 +186,9 @@ void FamilyCatalog::Append(const FamilyRecord& rec) {
     m_dwLength += kRecordSize;
     m_dwReadPos = m_dwLength;
     // A session close clears the status file right after its changes: they must be on the disk.
-    ZQ_FILE_OP(fn::kCatalogAppend, nullptr, m_file.Flush());
+    if (!m_bFlushDeferred) {
+        ZQ_FILE_OP(fn::kCatalogAppend, nullptr, m_file.Flush());
+    }
 }
 
 void FamilyCatalog::Remove(WORD wFamilyCode) {
@@ -223,7 +225,9 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
     m_dwLength -= kRecordSize;
     ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SetLength(m_dwLength));
     m_dwReadPos = m_dwLength;
-    ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Flush());
+    if (!m_bFlushDeferred) {
+        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Flush());
+    }
 }
 
 void FamilyCatalog::Close() {

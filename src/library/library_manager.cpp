@@ -9,6 +9,7 @@
 #include "library/family_record.h"
 #include "library/file_services.h"
 #include "library/functions_database.h"
+#include "library/library_files_check.h"
 #include "library/library_names.h"
 #include "library/library_saves.h"
 #include "library/manifest_writer.h"
@@ -22,6 +23,7 @@
 
 #include <cstring>
 #include <list>
+#include <optional>
 #include <vector>
 
 namespace zq {
@@ -40,6 +42,23 @@ template <class Work> void WithDatabase(FunctionsDatabase& database, Work&& work
     } catch (...) {
         database.Release();
         throw;
+    }
+}
+
+// Each file that exists reaches the disk, opened alone for a moment.
+void FlushFiles(const std::vector<std::string>& paths) {
+    for (const std::string& strPath : paths) {
+        if (!platform::ActivePlatform().PathExists(strPath)) {
+            continue;
+        }
+        platform::File file;
+        platform::FileException error;
+        if (!OpenRetryingSharing(file, strPath,
+                                 platform::kModeReadWrite | platform::kShareExclusive, &error)) {
+            ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, strPath.c_str());
+        }
+        ZQ_FILE_OP(fn::kManager, nullptr, file.Flush());
+        ZQ_FILE_OP(fn::kManager, nullptr, file.Close());
     }
 }
 
@@ -124,7 +143,7 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     const std::string strSourceDir = pszSourceDir != nullptr ? pszSourceDir : "";
     PackageCheck check(strSourceDir, PackageCheck::kRaiseFirst);
     check.CheckLocation();
-    check.CheckEntries();
+    check.CheckDescriptionEntry();
     // On any raise before the description file is consumed, the reader's destructor closes it
     // and leaves it in the package, so that the installation can be tried again.
     DescriptionFile reader(pszSourceDir);
@@ -134,13 +153,16 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         reader.CloseAndDelete();
         return LZQ_ERR_FAMILY_INSTALLED;
     }
-    // Everything that can be known is checked before the first change: a package refused
-    // here leaves the library and the package as they were.
+    // Everything that can be known is checked before the first change, in the order of the
+    // steps that would meet it: a package refused here leaves the library and the package as
+    // they were, and the log tells what that step would have told.
+    check.CheckCatalog();
     ElementRecordList elements;
     reader.ReadElements(elements);
+    check.CheckFunctionsFiles();
     check.CheckElements(elements);
-    check.CheckFreeSpace(elements);
-    check.CheckLibraryFiles();
+    check.CheckEntries();
+    check.CheckFreeSpace(elements, *pbFirstChangePending == TRUE);
     std::string strDescription;
     reader.ReadBytes(strDescription);
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
@@ -185,13 +207,10 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         // Flushed: the session's close clears the status file, and the files must outlive it.
         CopyDirectoryFiles(pszSourceDir, strFamilyDir, Transfer::kMove, Durability::kFlushed);
     } catch (const InstallException& e) {
+        // e is the thrown copy: the undoing's own raises do not reach it.
         if (!UndoInstall(undo)) {
             // The log holds the last failure of the undoing: the caller's is put back in it.
-            InstallException logged = e;
-            logged.SetAndLogError(e.m_nModule, e.m_nFunction, e.m_nError, e.m_nType,
-                                  e.m_strComment.empty() ? nullptr : e.m_strComment.c_str(),
-                                  e.m_strFile.c_str(), e.m_nLine);
-            g_InstallException = e;
+            ReportAgain(e);
         }
         throw;
     } catch (...) {
@@ -228,7 +247,6 @@ bool LibraryManager::ReadTableEnds(const std::string& strTable, SInstallUndo& un
 bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     // The failure already raised is the one the caller gets; what goes wrong while undoing is
     // logged, and the next step is still tried.
-    const InstallException raised = g_InstallException;
     bool bComplete = true;
     auto attempt = [&bComplete](auto&& step) {
         try {
@@ -325,7 +343,6 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     if (undo.bConsumed) {
         attempt([&] { DescriptionFile::Restore(undo.strDescriptionPath, undo.strDescription); });
     }
-    g_InstallException = raised;
     return bComplete;
 }
 
@@ -334,7 +351,6 @@ void LibraryManager::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
     CheckRemovalCanFinish();
     BeginChange(pbFirstChangePending, bySessionKind, wFamilyCode, 255,
                 {{SessionJournal::kRecordRemove, wFamilyCode}});
-    m_removalsBegun.insert(wFamilyCode);
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
         DeleteFamily(wFamilyCode);
@@ -360,9 +376,6 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
         changes.push_back({SessionJournal::kRecordRemove, pItem->wFamilyCode});
     }
     BeginChange(pbFirstChangePending, bySessionKind, 0, byFamilyKind, changes);
-    for (const SessionJournal::Change& change : changes) {
-        m_removalsBegun.insert(change.wFamilyCode);
-    }
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
         // Family by family the steps keep their order; the rows marked deleted leave the
@@ -381,24 +394,17 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
 }
 
 void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
-    std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
-    // The comment file goes first: a removal cut short then leaves a family without it, which
-    // the recovery removes whole, never one that lacks other files.
-    std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
-    // A family directory that is a link goes as an entry below; nothing behind it is touched.
-    const std::uint32_t dwDir = platform::AttributesOf(strFamilyDir);
-    const bool bLink =
-        dwDir != platform::kAttrInvalid && (dwDir & platform::kAttrReparsePoint) != 0;
-    if (!bLink && platform::ActivePlatform().PathExists(strCommentPath)) {
-        if (platform::ActivePlatform()
-                .SetFileAttributes(strCommentPath, platform::kAttrNormal)
-                .Failed()) {
-            ZQ_THROW(fn::kManager, err::kCannotResetAttributes, nullptr);
-        }
-        ZQ_FILE_OP(fn::kManager, nullptr, platform::File::Remove(strCommentPath));
-    }
+    m_written.bStores = true;
+    // From its first change on, a removal that fails is finished by the session's close.
+    m_removalsBegun.insert(wFamilyCode);
+    // The tree whole, its comment file with it; a directory that is a link goes as an entry,
+    // and nothing behind it is touched.
+    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     DeleteDirectoryTree(strFamilyDir);
-    FlushParentDirectory(strFamilyDir);
+    // In a session the journal names the family, and the repair removes it again.
+    if (!m_bFlushesDeferred) {
+        FlushParentDirectory(strFamilyDir);
+    }
     if (bPack == TRUE) {
         m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
     } else {
@@ -426,28 +432,6 @@ void LibraryManager::RemoveOrphanFamilyDirs() {
             FlushParentDirectory(strDirectory + entry.strName);
         }
     }
-}
-
-void LibraryManager::RemoveFamiliesWithoutFiles() {
-    std::vector<WORD> incomplete;
-    for (int i = 0; i < m_pFamiliesTable->GetCount(); ++i) {
-        const WORD wFamilyCode = m_pFamiliesTable->GetAt(i).m_wFamilyCode;
-        std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
-        if (!platform::ActivePlatform().PathExists(strCommentPath)) {
-            incomplete.push_back(wFamilyCode);
-        }
-    }
-    if (incomplete.empty()) {
-        return;
-    }
-    WithDatabase(*m_pFunctionsDB, [&] {
-        m_pFunctionsDB->Open(TRUE);
-        for (const WORD wFamilyCode : incomplete) {
-            DeleteFamily(wFamilyCode, FALSE);
-        }
-        m_pFunctionsDB->PackFunctions();
-        m_pFunctionsDB->Close(TRUE);
-    });
 }
 
 void LibraryManager::RefreshManifest() {
@@ -517,32 +501,30 @@ void LibraryManager::BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind,
         SaveBeforeFirstChange(bySessionKind, wFamilyCode, byFamilyKind, changes);
         *pbFirstChangePending = FALSE;
         m_bJournalOpen = true;
+        // The saves restore the catalog, the table and its index files after any interruption
+        // until the status file is cleared: they are flushed once, before that.
+        DeferFlushes(true);
     } else if (m_bJournalOpen) {
         SessionJournal().Append(changes);
+    }
+    m_written.bStores = true;
+    for (const SessionJournal::Change& change : changes) {
+        if (change.byType == SessionJournal::kRecordInstall) {
+            m_written.families.insert(change.wFamilyCode);
+        }
     }
 }
 
 void LibraryManager::CheckRemovalCanFinish() {
-    std::string strCatalog;
-    std::string strBase;
-    strCatalog = GetCatalogPath();
-    strBase = GetFunctionsBasePath();
-    for (const std::string& strPath : {strCatalog, strBase + ".DBF", strBase + ".NAM",
-                                       strBase + ".FCO", strBase + ".IDT", strBase + ".ADR"}) {
-        if (!platform::ActivePlatform().PathExists(strPath)) {
-            continue;
-        }
-        if ((platform::AttributesOf(strPath) & platform::kAttrReadOnly) != 0) {
-            ZQ_THROW_FILE_CAUSE(fn::kManager, platform::FileException::accessDenied,
-                                strPath.c_str());
-        }
-        platform::File file;
-        platform::FileException error;
-        if (!OpenRetryingSharing(file, strPath,
-                                 platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-            ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, strPath.c_str());
-        }
-        file.Abort();
+    // In the order a removal writes them: the database opens first, the catalog loses the
+    // family's record last.
+    std::optional<LibraryFileProblem> problem = LibraryFilesCheck::FunctionsFiles();
+    if (!problem) {
+        problem = LibraryFilesCheck::Catalog();
+    }
+    if (problem) {
+        ZQ_THROW(problem->nFunction, problem->nType,
+                 problem->strComment.empty() ? nullptr : problem->strComment.c_str());
     }
 }
 
@@ -577,6 +559,22 @@ void LibraryManager::CompleteRemovals(const std::vector<WORD>& familyCodes) {
     });
 }
 
+void LibraryManager::DeferFlushes(bool bDeferred) {
+    m_bFlushesDeferred = bDeferred;
+    m_pFamiliesTable->DeferFlushes(bDeferred);
+    m_pFunctionsDB->DeferFlushes(bDeferred);
+}
+
+void LibraryManager::FlushStores() {
+    const std::string strCatalog = GetCatalogPath();
+    const std::string strTable = GetFunctionsBasePath();
+    FlushFiles({strCatalog, strTable + ".DBF", strTable + ".NAM", strTable + ".FCO",
+                strTable + ".IDT", strTable + ".ADR"});
+    // New index files, removed family directories.
+    FlushParentDirectory(strTable);
+    DeferFlushes(false);
+}
+
 void LibraryManager::RebuildIndexes() {
     std::string strTable = GetFunctionsBasePath();
     if (!platform::ActivePlatform().PathExists(strTable + ".DBF")) {
@@ -588,17 +586,7 @@ void LibraryManager::RebuildIndexes() {
     });
     // The manifest lists them next and the repair then clears the status file: the files it
     // lists must be those that stay.
-    for (const char* pszExtension : {".NAM", ".FCO", ".IDT", ".ADR"}) {
-        const std::string strIndex = strTable + pszExtension;
-        platform::File file;
-        platform::FileException error;
-        if (!OpenRetryingSharing(file, strIndex,
-                                 platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-            ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, strIndex.c_str());
-        }
-        ZQ_FILE_OP(fn::kManager, nullptr, file.Flush());
-        ZQ_FILE_OP(fn::kManager, nullptr, file.Close());
-    }
+    FlushFiles({strTable + ".NAM", strTable + ".FCO", strTable + ".IDT", strTable + ".ADR"});
     FlushParentDirectory(strTable);
 }
 
@@ -606,7 +594,21 @@ void LibraryManager::CloseSession() {
     StatusFile status;
     // A removal that failed half-way is finished before the manifest lists the library.
     FinishRemovalsBegun();
-    RefreshManifest();
+    // A journal that this handle did not open is another handle's changes, which it cannot
+    // name: every file is read then.
+    const bool bChanged = platform::ActivePlatform().PathExists(GetJournalPath());
+    if (m_bJournalOpen || !bChanged) {
+        std::list<WORD> familyCodes;
+        m_pFamiliesTable->ListFamilyCodes(familyCodes);
+        m_pConfigManager->WriteManifest(familyCodes, m_written);
+    } else {
+        RefreshManifest();
+    }
+    m_written = ManifestWriter::Written();
+    // Whichever handle made the changes.
+    if (m_bFlushesDeferred || bChanged) {
+        FlushStores();
+    }
     status.ClearSession();
     // After the clearing: a journal never outlives a recorded session's files.
     SessionJournal().Remove();

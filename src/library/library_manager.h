@@ -2,6 +2,7 @@
 #pragma once
 
 #include "library/family_item.h"
+#include "library/manifest_writer.h"
 #include "library/session_journal.h"
 #include "platform/types.h"
 
@@ -36,9 +37,6 @@ public:
     void RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind, BOOL* pbFirstChangePending);
     WORD RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind, BOOL* pbFirstChangePending);
     void RemoveOrphanFamilyDirs();
-    // Completes the removal of every catalogued family whose directory or comment file is gone:
-    // after a restore, these are the families an interrupted session had begun to remove.
-    void RemoveFamiliesWithoutFiles();
     void RefreshManifest();
     // Directory, functions, catalog record. Without bPack the functions are only marked
     // deleted, for the caller to pack once after a run of removals.
@@ -67,6 +65,10 @@ private:
     // Before a removal deletes anything: the files it rewrites can be written.
     void CheckRemovalCanFinish();
     void FinishRemovalsBegun();
+    // Between a session's first change and its close the table, its index files and the
+    // catalog are flushed once, by FlushStores before the status file is cleared.
+    void DeferFlushes(bool bDeferred);
+    void FlushStores();
     // What an installation has changed so far, for undoing it when a later step fails.
     struct SInstallUndo {
         WORD wFamilyCode = 0;
@@ -102,7 +104,11 @@ private:
     int m_nEnumPos = 0;
     // The session's journal exists from its first change to its close.
     bool m_bJournalOpen = false;
-    // Families whose removal began in this session and has not yet ended.
+    bool m_bFlushesDeferred = false;
+    // What this handle wrote since the manifest was last written: the close reads those files
+    // only.
+    ManifestWriter::Written m_written;
+    // Families whose removal made its first change in this session and has not yet ended.
     std::set<WORD> m_removalsBegun;
 };
 

@@ -54,8 +54,17 @@ std::string ManifestLine::FirstLine() {
 
 std::string ManifestLine::FileLine(const std::string& strName, DWORD dwSize,
                                    const std::string& strDate, WORD wCrc) {
-    return Format("%s, %lu bytes, %s, CRC %5u", strName.c_str(), static_cast<unsigned long>(dwSize),
-                  strDate.c_str(), static_cast<unsigned>(wCrc));
+    return FileLineHead(strName, dwSize, strDate) + CrcText(wCrc);
+}
+
+std::string ManifestLine::FileLineHead(const std::string& strName, DWORD dwSize,
+                                       const std::string& strDate) {
+    return Format("%s, %lu bytes, %s, CRC ", strName.c_str(), static_cast<unsigned long>(dwSize),
+                  strDate.c_str());
+}
+
+std::string ManifestLine::CrcText(WORD wCrc) {
+    return Format("%5u", static_cast<unsigned>(wCrc));
 }
 
 bool ManifestLine::Parse(const std::string& strLine, ManifestLine& line) {

@@ -17,6 +17,10 @@ public:
     // prefix, with a backslash on every platform.
     static std::string FileLine(const std::string& strName, DWORD dwSize,
                                 const std::string& strDate, WORD wCrc);
+    // A file line is its head, which ends with "CRC ", then the CRC in five characters.
+    static std::string FileLineHead(const std::string& strName, DWORD dwSize,
+                                    const std::string& strDate);
+    static std::string CrcText(WORD wCrc);
     // A file line read back from its right end, so that a name may hold a comma; false when
     // the line is not one.
     static bool Parse(const std::string& strLine, ManifestLine& line);
