@@ -69,6 +69,9 @@ WORD LibraryInspector::Locate() {
     if (m_strDirectory.empty()) {
         return 1;
     }
+    if (m_strConfigured.size() > kMaxLibraryPathLength) {
+        return 2; // the library refuses it
+    }
     StripTrailingBackslashes(m_strDirectory);
     if (m_strDirectory.empty() || !IsDirectoryAttributes(platform::AttributesOf(m_strDirectory))) {
         return 2;

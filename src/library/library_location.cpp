@@ -1,3 +1,4 @@
+#include "errors/throw_install_error.h"
 #include "library/library_names.h"
 #include "library/session_state.h"
 #include "library/status_file.h"
@@ -6,12 +7,15 @@
 namespace zq {
 
 namespace {
-constexpr std::size_t kIniValueSize = 256;
-}
+constexpr int kFnLocateLibrary = 260;
+constexpr int kErrOutOfRange = 21103;
+} // namespace
 
 std::string ReadConfiguredLibraryPath() {
-    return platform::ActivePlatform().GetPrivateProfileString(kIniSection, kIniKey, "",
-                                                              kIniFileName, kIniValueSize);
+    // One character more than the value may hold: a value that fills the buffer was cut, and a
+    // shorter path would name another directory, a parent of the one configured.
+    return platform::ActivePlatform().GetPrivateProfileString(
+        kIniSection, kIniKey, "", kIniFileName, kMaxLibraryPathLength + 2);
 }
 
 void StripTrailingBackslashes(std::string& strPath) {
@@ -26,6 +30,9 @@ WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject) {
     *pLibPath = ReadConfiguredLibraryPath();
     if (pLibPath->empty()) {
         return 1;
+    }
+    if (pLibPath->size() > kMaxLibraryPathLength) {
+        ZQ_THROW(kFnLocateLibrary, kErrOutOfRange, kLibraryPathTooLong);
     }
     StripTrailingBackslashes(*pLibPath);
     if (!platform::ActivePlatform().PathExists(*pLibPath)) {
