@@ -89,9 +89,9 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
         report.problems.push_back(check.GetProblems().front().strText);
         return report;
     }
-    check.CheckEntries();
+    check.CheckDescriptionEntry();
     ElementRecordList elements;
-    {
+    if (check.GetProblems().empty()) {
         std::unique_ptr<DescriptionFile> pReader;
         try {
             pReader = std::make_unique<DescriptionFile>(strPackage.c_str());
@@ -119,9 +119,11 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
             report.problems.push_back(report.strDescriptionProblem);
         }
     }
+    check.CheckCatalog();
+    check.CheckFunctionsFiles();
     check.CheckElements(elements);
-    check.CheckFreeSpace(elements);
-    check.CheckLibraryFiles();
+    check.CheckEntries();
+    check.CheckFreeSpace(elements, true);
     for (const PackageProblem& problem : check.GetProblems()) {
         report.problems.push_back(problem.strSubject.empty()
                                       ? problem.strText
