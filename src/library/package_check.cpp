@@ -211,7 +211,7 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements, bool bSaves
 }
 
 void PackageCheck::CheckFamilyDirectory(WORD wFamilyCode) {
-    const std::uint32_t dw = platform::AttributesOf(GetFamilyDirPath(wFamilyCode));
+    const std::uint32_t dw = platform::AttributesOf(m_library.FamilyDirPath(wFamilyCode));
     if (dw != platform::kAttrInvalid && dw != platform::kAttrDirectory) {
         // What the copy into it would raise, before anything is changed.
         Problem(fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory,
@@ -225,7 +225,7 @@ void PackageCheck::CheckFamilyDirectory(WORD wFamilyCode) {
 void PackageCheck::CheckConfigDirectory() {
     // The close writes the manifest in it and the repair puts it back whole: any other entry
     // there would fail them both, after the change.
-    const std::uint32_t dw = platform::AttributesOf(GetConfigDirPath());
+    const std::uint32_t dw = platform::AttributesOf(m_library.ConfigDirPath());
     if (dw != platform::kAttrInvalid &&
         ((dw & platform::kAttrDirectory) == 0 ||
          (dw & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0)) {
