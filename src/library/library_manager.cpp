@@ -14,9 +14,11 @@
 #include "library/library_saves.h"
 #include "library/manifest_writer.h"
 #include "library/package_check.h"
+#include "library/package_record.h"
 #include "library/session_journal.h"
 #include "library/sharing_retry.h"
 #include "library/status_file.h"
+#include "library/stray_files.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "zqinstal.h"
@@ -163,6 +165,8 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     check.CheckElements(elements);
     check.CheckEntries();
     check.CheckFreeSpace(elements, *pbFirstChangePending == TRUE);
+    check.CheckFamilyDirectory(record.m_wFamilyCode);
+    check.CheckConfigDirectory();
     std::string strDescription;
     reader.ReadBytes(strDescription);
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
@@ -181,6 +185,18 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     undo.bTableExisted = ReadTableEnds(strTableBase + ".DBF", undo);
     undo.bFamilyDirExisted = platform::ActivePlatform().PathExists(strFamilyDir);
     try {
+        std::string strRecordedSource;
+        if (platform::ActivePlatform().CanonicalPath(strSourceDir, strRecordedSource).Failed()) {
+            strRecordedSource = strSourceDir;
+        }
+        // Strays first: a family directory that the record's repair empties holds only what
+        // this installation moved in.
+        if (undo.bFamilyDirExisted) {
+            undo.bAside = true;
+            StrayFiles::SetAside(record.m_wFamilyCode);
+        }
+        undo.bRecorded = true;
+        PackageRecord::Write(record.m_wFamilyCode, strRecordedSource, strDescription);
         m_pFamiliesTable->AddFamily(record);
         undo.bCatalogued = true;
         reader.CloseAndDelete();
@@ -205,7 +221,9 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
 
         undo.bMoving = true;
         // Flushed: the session's close clears the status file, and the files must outlive it.
-        CopyDirectoryFiles(pszSourceDir, strFamilyDir, Transfer::kMove, Durability::kFlushed);
+        CopyDirectoryFiles(pszSourceDir, strFamilyDir, Transfer::kMove, Durability::kFlushed,
+                           &undo.moved);
+        m_installed.insert(record.m_wFamilyCode);
     } catch (const InstallException& e) {
         // e is the thrown copy: the undoing's own raises do not reach it.
         if (!UndoInstall(undo)) {
@@ -257,31 +275,27 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     };
     const std::string strSeparator(1, platform::kPathSeparator);
     if (undo.bMoving) {
-        attempt([&] {
-            std::vector<platform::FindEntry> entries;
-            platform::ActivePlatform().FindFiles(undo.strFamilyDir + strSeparator + "*.*", entries);
-            for (const platform::FindEntry& entry : entries) {
-                if ((entry.dwAttributes &
-                     (platform::kAttrDirectory | platform::kAttrReparsePoint)) != 0) {
-                    continue;
+        // Only what this installation moved in goes back, by name.
+        for (const std::string& strName : undo.moved) {
+            attempt([&] {
+                const std::string strBack = undo.strSourceDir + strSeparator + strName;
+                const std::string strMoved = undo.strFamilyDir + strSeparator + strName;
+                // The original is still there when the failure came before its removal.
+                if (!MoveOneFile(strMoved, strBack)) {
+                    platform::ActivePlatform().SetFileAttributes(strMoved, platform::kAttrNormal);
+                    ZQ_FILE_OP(fn::kManager, nullptr, platform::File::Remove(strMoved));
                 }
-                const std::string strBack = undo.strSourceDir + strSeparator + entry.strName;
-                const std::string strMoved = undo.strFamilyDir + strSeparator + entry.strName;
-                // A rename needs no room on a full disk; across drives the file is copied.
-                if (!platform::ActivePlatform().PathExists(strBack) &&
-                    platform::ActivePlatform()
-                        .Rename(strMoved, strBack, platform::RenameMode::kKeepTarget)
-                        .Failed()) {
-                    CopyOneFile(strMoved, strBack, Durability::kFlushed);
-                }
-            }
-        });
+            });
+        }
         if (!undo.bFamilyDirExisted) {
             attempt([&] {
                 DeleteDirectoryTree(undo.strFamilyDir);
                 FlushParentDirectory(undo.strFamilyDir);
             });
         }
+    }
+    if (undo.bAside) {
+        attempt([&] { StrayFiles::PutBack(undo.wFamilyCode); });
     }
     if (undo.bComment) {
         attempt([&] {
@@ -342,6 +356,9 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     }
     if (undo.bConsumed) {
         attempt([&] { DescriptionFile::Restore(undo.strDescriptionPath, undo.strDescription); });
+    }
+    if (undo.bRecorded) {
+        attempt([&] { PackageRecord::Remove(undo.wFamilyCode); });
     }
     return bComplete;
 }
@@ -626,6 +643,12 @@ void LibraryManager::CloseSession() {
     m_bJournalOpen = false;
     DropCatalogAndFunctionsSaves();
     DropConfigDirectorySave();
+    // The session has kept its installations: what could undo them goes last.
+    for (const WORD wFamilyCode : m_installed) {
+        PackageRecord::Remove(wFamilyCode);
+        StrayFiles::Drop(wFamilyCode);
+    }
+    m_installed.clear();
 }
 
 } // namespace zq

@@ -88,6 +88,10 @@ private:
         bool bRows = false;
         bool bComment = false;
         bool bMoving = false;
+        bool bRecorded = false;
+        bool bAside = false;
+        // The files whose copy is whole in the family directory, by name.
+        std::vector<std::string> moved;
         // The functions table's header, length and last byte before its rows were added.
         std::string strTableHeader;
         std::uint64_t qwTableLength = 0;
@@ -108,6 +112,8 @@ private:
     int m_nEnumPos = 0;
     // The session's journal exists from its first change to its close.
     bool m_bJournalOpen = false;
+    // Families this session installed: their package records and stray files go at its close.
+    std::set<WORD> m_installed;
     bool m_bFlushesDeferred = false;
     // What this handle wrote since the manifest was last written: the close reads those files
     // only.
