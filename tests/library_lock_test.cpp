@@ -78,6 +78,7 @@ protected:
     TempLibrary m_lib;
     fs::path Who() const { return m_lib.Library() / "ZQINSTAL.WHO"; }
     fs::path Lock() const { return m_lib.Library() / "ZQINSTAL.LCK"; }
+    std::string Dir() const { return m_lib.Library().string() + platform::kPathSeparator; }
 };
 
 TEST_F(LibraryLockTest, TheHolderNamesItselfWhileItHoldsTheLock) {
@@ -138,7 +139,8 @@ TEST_F(LibraryLockTest, TheWaitEndsWhenTheHolderLetsGo) {
     std::vector<unsigned> told;
     std::string strSentence;
     EXPECT_TRUE(inspect::LibraryHolder::WaitUntilFree(
-        10, [&](const std::string&, unsigned nWaited) { told.push_back(nWaited); }, strSentence));
+        Dir(), 10, [&](const std::string&, unsigned nWaited) { told.push_back(nWaited); },
+        strSentence));
     // Told about once a second while it waited, and no real time passed for it.
     EXPECT_EQ(told, (std::vector<unsigned>{0, 1, 2}));
     EXPECT_GE(clock.WaitedMilliseconds(), 2600u);
@@ -154,14 +156,14 @@ TEST_F(LibraryLockTest, TheWaitGivesUpAfterItsTimeWithTheHoldersName) {
     ScopedPlatform scoped(clock);
     std::string strSentence;
     EXPECT_FALSE(inspect::LibraryHolder::WaitUntilFree(
-        3, [](const std::string&, unsigned) {}, strSentence));
+        Dir(), 3, [](const std::string&, unsigned) {}, strSentence));
     EXPECT_EQ(clock.WaitedMilliseconds(), 3000u);
     EXPECT_NE(strSentence.find("77 on ws-08"), std::string::npos) << strSentence;
     // --wait 0 never waits.
     TestPlatform quick;
     ScopedPlatform scopedQuick(quick);
     EXPECT_FALSE(inspect::LibraryHolder::WaitUntilFree(
-        0, [](const std::string&, unsigned) {}, strSentence));
+        Dir(), 0, [](const std::string&, unsigned) {}, strSentence));
     EXPECT_EQ(quick.WaitedMilliseconds(), 0u);
 }
 

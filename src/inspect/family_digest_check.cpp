@@ -12,11 +12,16 @@ namespace zq::inspect {
 namespace {
 
 std::string InFamily(WORD wFamilyCode, const std::string& strName) {
-    return GetFamilyDirName(wFamilyCode) + "/" + strName;
+    return LibraryDirectory::FamilyDirName(wFamilyCode) + "/" + strName;
 }
 
 std::string ListName(WORD wFamilyCode) {
-    return "CONFAD/" + GetFamilyDirName(wFamilyCode) + ".SHA";
+    return "CONFAD/" + LibraryDirectory::FamilyDirName(wFamilyCode) + ".SHA";
+}
+
+std::string ListPath(const LibraryDirectory& library, WORD wFamilyCode) {
+    return library.ConfigDirPath() + platform::kPathSeparator +
+           LibraryDirectory::FamilyDirName(wFamilyCode) + ".SHA";
 }
 
 } // namespace
@@ -33,15 +38,16 @@ std::string FamilyDigestCheck::DigestOf(const std::string& strPath, std::string&
     return strDigest;
 }
 
-bool FamilyDigestCheck::Check(WORD wFamilyCode, const std::string& strFamilyName,
+bool FamilyDigestCheck::Check(const LibraryDirectory& library, WORD wFamilyCode,
+                              const std::string& strFamilyName,
                               std::vector<InspectionFinding>& findings, DWORD& dwMatched) {
     std::vector<FamilyDigestList::Entry> entries;
     std::string strProblem;
-    if (!FamilyDigestList::Read(wFamilyCode, entries, strProblem)) {
+    if (!FamilyDigestList::ReadAt(ListPath(library, wFamilyCode), entries, strProblem)) {
         return false;
     }
     const std::string strOf =
-        "of family " + GetFamilyDirName(wFamilyCode) + " \"" + strFamilyName + "\"";
+        "of family " + LibraryDirectory::FamilyDirName(wFamilyCode) + " \"" + strFamilyName + "\"";
     if (!strProblem.empty()) {
         findings.push_back({ListName(wFamilyCode), "digest list " + strOf + ": " + strProblem});
     }
@@ -49,7 +55,7 @@ bool FamilyDigestCheck::Check(WORD wFamilyCode, const std::string& strFamilyName
     for (const FamilyDigestList::Entry& entry : entries) {
         listed.emplace(entry.strName, entry.strDigest);
     }
-    const std::string strDir = GetFamilyDirPath(wFamilyCode);
+    const std::string strDir = library.FamilyDirPath(wFamilyCode);
     std::vector<platform::FindEntry> found;
     platform::ActivePlatform().FindFiles(strDir + platform::kPathSeparator + "*.*", found);
     std::map<std::string, bool> present;
@@ -101,21 +107,22 @@ bool FamilyDigestCheck::Check(WORD wFamilyCode, const std::string& strFamilyName
     return true;
 }
 
-void FamilyDigestCheck::CheckOrphanLists(const std::set<WORD>& catalogued,
+void FamilyDigestCheck::CheckOrphanLists(const LibraryDirectory& library,
+                                         const std::set<WORD>& catalogued,
                                          const std::set<WORD>& ignored,
                                          std::vector<InspectionFinding>& findings) {
     std::vector<platform::FindEntry> found;
     platform::ActivePlatform().FindFiles(
-        GetConfigDirPath() + platform::kPathSeparator + "FAM_*.SHA", found);
+        library.ConfigDirPath() + platform::kPathSeparator + "FAM_*.SHA", found);
     for (const platform::FindEntry& entry : found) {
         WORD wFamilyCode = 0;
         if (entry.strName.size() != 12 || !ParseFamilyDirName(entry.strName, &wFamilyCode) ||
-            entry.strName != GetFamilyDirName(wFamilyCode) + ".SHA") {
+            entry.strName != LibraryDirectory::FamilyDirName(wFamilyCode) + ".SHA") {
             continue;
         }
         // A family directory that the catalog does not know is a finding of its own already.
         const bool bDirectory =
-            platform::AttributesOf(GetFamilyDirPath(wFamilyCode)) != platform::kAttrInvalid;
+            platform::AttributesOf(library.FamilyDirPath(wFamilyCode)) != platform::kAttrInvalid;
         if (catalogued.count(wFamilyCode) == 0 && ignored.count(wFamilyCode) == 0 && !bDirectory) {
             findings.push_back({"CONFAD/" + entry.strName,
                                 "is the digest list of a family that the catalog does not "

@@ -1,6 +1,7 @@
 #include "inspect/library_holder.h"
 
 #include "library/library_lock.h"
+#include "library/library_names.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -44,20 +45,24 @@ std::string Sentence(const LibraryLock::Holder& holder) {
 } // namespace
 
 bool LibraryHolder::IsHeld(std::string& strSentence) {
+    return IsHeld(GetLibraryPath(), strSentence);
+}
+
+bool LibraryHolder::IsHeld(const std::string& strDirectory, std::string& strSentence) {
     LibraryLock::Holder holder;
-    if (!LibraryLock::IsHeldByAnother(holder)) {
+    if (!LibraryLock::IsHeldByAnother(strDirectory, holder)) {
         return false;
     }
     strSentence = Sentence(holder);
     return true;
 }
 
-bool LibraryHolder::WaitUntilFree(unsigned nSeconds,
+bool LibraryHolder::WaitUntilFree(const std::string& strDirectory, unsigned nSeconds,
                                   const std::function<void(const std::string&, unsigned)>& onWait,
                                   std::string& strSentence) {
     unsigned nWaited = 0;
     unsigned nTold = 0;
-    while (IsHeld(strSentence)) {
+    while (IsHeld(strDirectory, strSentence)) {
         if (nWaited >= nSeconds * 1000u) {
             return false;
         }

@@ -12,10 +12,12 @@ public:
     // True when another process holds the lock; strSentence then says who and since when:
     // "another process, 1234 on ws-07, has been working on this library since 14:02".
     static bool IsHeld(std::string& strSentence);
+    // The same for the library directory strDirectory (ending with a separator).
+    static bool IsHeld(const std::string& strDirectory, std::string& strSentence);
     // Waits up to nSeconds, through the platform's clock, for the lock to be free, calling
     // onWait with the sentence and the seconds waited so far about once a second. True when
     // free; false with the last sentence when the time is up.
-    static bool WaitUntilFree(unsigned nSeconds,
+    static bool WaitUntilFree(const std::string& strDirectory, unsigned nSeconds,
                               const std::function<void(const std::string&, unsigned)>& onWait,
                               std::string& strSentence);
 };

@@ -173,8 +173,11 @@ void FamilyDigestList::Remove(WORD wFamilyCode) {
 }
 
 int FamilyDigestList::Load(WORD wFamilyCode, std::string& strBytes, bool& bFound) {
+    return LoadAt(GetFamilyDigestListPath(wFamilyCode), strBytes, bFound);
+}
+
+int FamilyDigestList::LoadAt(const std::string& strList, std::string& strBytes, bool& bFound) {
     bFound = false;
-    const std::string strList = GetFamilyDigestListPath(wFamilyCode);
     File file;
     FileException error;
     if (!OpenRetryingSharing(file, strList, kModeRead | kShareDenyWrite, &error)) {
@@ -216,9 +219,14 @@ void FamilyDigestList::WriteBytes(WORD wFamilyCode, const std::string& strBytes)
 
 bool FamilyDigestList::Read(WORD wFamilyCode, std::vector<Entry>& entries,
                             std::string& strProblem) {
+    return ReadAt(GetFamilyDigestListPath(wFamilyCode), entries, strProblem);
+}
+
+bool FamilyDigestList::ReadAt(const std::string& strList, std::vector<Entry>& entries,
+                              std::string& strProblem) {
     std::string strBytes;
     bool bFound = false;
-    const int nCause = Load(wFamilyCode, strBytes, bFound);
+    const int nCause = LoadAt(strList, strBytes, bFound);
     if (nCause != FileException::none) {
         strProblem = "cannot be read: " + FileException::DescribeCause(nCause);
         return true;

@@ -29,6 +29,7 @@ public:
     static void Remove(WORD wFamilyCode);
     // The list's bytes, raising nothing: a file-error cause, 0 also when there is no list.
     static int Load(WORD wFamilyCode, std::string& strBytes, bool& bFound);
+    static int LoadAt(const std::string& strList, std::string& strBytes, bool& bFound);
     // The list's bytes, or false when there is none; for undoing a change within a call.
     static bool ReadBytes(WORD wFamilyCode, std::string& strBytes);
     // Puts bytes read by ReadBytes back in place, flushed.
@@ -37,6 +38,9 @@ public:
     // Reads the list, raising nothing. False when there is none. A line out of form, or a list
     // that cannot be read, makes strProblem say so; entries are those read before it.
     static bool Read(WORD wFamilyCode, std::vector<Entry>& entries, std::string& strProblem);
+    // The same for the list at strList, in a library directory that is not the library's own.
+    static bool ReadAt(const std::string& strList, std::vector<Entry>& entries,
+                       std::string& strProblem);
     // The lines of the list from entries given in any order.
     static std::string Format(std::vector<Entry> entries);
     // The lines back; false and a sentence naming the first line out of form.

@@ -139,11 +139,15 @@ bool LibraryLock::ParseHolder(const std::string& strText, Holder& holder) {
 }
 
 bool LibraryLock::IsHeldByAnother(Holder& holder) {
+    return IsHeldByAnother(GetLibraryPath(), holder);
+}
+
+bool LibraryLock::IsHeldByAnother(const std::string& strDirectory, Holder& holder) {
     holder = Holder();
     platform::File probe;
     platform::FileException error;
     // Opened without creating it, and let go at once.
-    if (probe.Open(InLibrary(kLockFileName), platform::kModeRead | platform::kShareExclusive,
+    if (probe.Open(strDirectory + kLockFileName, platform::kModeRead | platform::kShareExclusive,
                    &error)) {
         probe.Abort();
         return false;
@@ -152,7 +156,7 @@ bool LibraryLock::IsHeldByAnother(Holder& holder) {
         return false;
     }
     platform::File file;
-    if (file.Open(InLibrary(kHolderFileName), platform::kModeRead | platform::kShareDenyNone)) {
+    if (file.Open(strDirectory + kHolderFileName, platform::kModeRead | platform::kShareDenyNone)) {
         std::string strText(kLongestHolderFile, '\0');
         try {
             strText.resize(file.Read(&strText[0], kLongestHolderFile));

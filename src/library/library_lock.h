@@ -38,6 +38,8 @@ public:
     // Whether another process holds the lock now, and who, without taking it for longer than
     // the test; changes nothing and raises nothing. The library must be located.
     static bool IsHeldByAnother(Holder& holder);
+    // The same for the library directory strDirectory (ending with a separator).
+    static bool IsHeldByAnother(const std::string& strDirectory, Holder& holder);
 
     // The holder file's text, and back.
     static std::string FormatHolder(const Holder& holder);

@@ -140,7 +140,7 @@ bool ReadStoresBesideSessions(zq::inspect::LibraryInspector& inspector, HostOutp
     std::string strWho;
     bool bLive = false;
     for (int i = 0; i < kAttempts; ++i) {
-        bLive = zq::inspect::LibraryHolder::IsHeld(strWho);
+        bLive = zq::inspect::LibraryHolder::IsHeld(inspector.GetLibrary().Path(), strWho);
         // Once a live session's first change has recorded it, the saved copies are the state
         // before it; until then, and once its close has cleared the status, the files are.
         const bool bSaved = bLive && SessionRecorded();

@@ -117,7 +117,7 @@ int RunDryRun(const std::vector<std::string>& packages, HostOutput& out, bool bR
             installed.insert(family.wFamilyCode);
         }
     }
-    zq::inspect::PackageInspector packageInspector;
+    zq::inspect::PackageInspector packageInspector(inspector.GetLibrary());
     std::vector<zq::inspect::PackageReport> reports = packageInspector.Inspect(packages, installed);
     // A name that only the family being replaced carries is no clash: it goes with that family.
     for (zq::inspect::PackageReport& report : reports) {

@@ -10,12 +10,7 @@
 
 namespace {
 
-std::string SessionSubjectText(unsigned nKind, std::uint32_t dwSubject) {
-    if (nKind == 3 || nKind == 5) {
-        return "family kind " + std::to_string(dwSubject & 0xFF);
-    }
-    return "family " + FamilyDirName(static_cast<std::uint16_t>(dwSubject & 0xFFFF));
-}
+using zq::inspect::SessionSubjectText;
 
 // The families of the catalog as the inspector reads it, without changing anything.
 std::set<WORD> CataloguedFamilies() {
@@ -58,7 +53,8 @@ std::string RepairText(unsigned nKind, const std::set<WORD>& before, const std::
         const std::string strFamilies = Count(gone.size(), "family", "families");
         if (nKind == 1) {
             str += ": undid the installation of " + strFamilies + " (" + CodeList(gone) +
-                   "); their packages can be installed again";
+                   (gone.size() == 1 ? "); its package can be installed again"
+                                     : "); their packages can be installed again");
         } else if (nKind == 2 || nKind == 3) {
             str += ": completed the removal of " + strFamilies + " (" + CodeList(gone) + ")";
         } else {
@@ -80,11 +76,11 @@ std::string RepairText(unsigned nKind, const std::set<WORD>& before, const std::
 unsigned s_nWaitSeconds = 10;
 
 // A live session of another process is waited for, with a progress line, up to --wait.
-bool WaitForOtherProcess(HostOutput& out) {
+bool WaitForOtherProcess(const std::string& strDirectory, HostOutput& out) {
     Progress progress;
     std::string strSentence;
     const bool bFree = zq::inspect::LibraryHolder::WaitUntilFree(
-        s_nWaitSeconds,
+        strDirectory, s_nWaitSeconds,
         [&](const std::string& strWho, unsigned nWaited) {
             progress.Step(0, 1,
                           "waiting (" + std::to_string(nWaited) + " of " +
@@ -103,20 +99,7 @@ bool WaitForOtherProcess(HostOutput& out) {
 } // namespace
 
 const char* SessionKindText(unsigned nKind) {
-    switch (nKind) {
-    case 1:
-        return "installation";
-    case 2:
-        return "removal of single families";
-    case 3:
-        return "removal of all families of a kind";
-    case 4:
-        return "installation and removal of single families";
-    case 5:
-        return "installation and removal of families of a kind";
-    default:
-        return "unknown";
-    }
+    return zq::inspect::SessionKindText(nKind);
 }
 
 void SetLibraryWait(unsigned nSeconds) {
@@ -138,12 +121,13 @@ bool OpenLibrary(HostLibrary& library, HostOutput& out) {
         bool bRecorded = false;
         std::string strWho;
         for (int i = 0; i < kAttempts && inspector.Locate() == 0; ++i) {
-            if (!WaitForOtherProcess(out)) {
+            if (!WaitForOtherProcess(inspector.GetLibrary().Path(), out)) {
                 return false;
             }
             inspector.ReadStatus();
             bRecorded = inspector.GetStatus().bValid && inspector.GetStatus().bySessionKind != 0;
-            if (!bRecorded || !zq::inspect::LibraryHolder::IsHeld(strWho)) {
+            if (!bRecorded ||
+                !zq::inspect::LibraryHolder::IsHeld(inspector.GetLibrary().Path(), strWho)) {
                 break;
             }
         }

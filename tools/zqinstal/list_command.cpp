@@ -40,7 +40,8 @@ bool ListBeforeLiveSession(std::optional<unsigned> kind, std::vector<FamilyRow>&
                            HostOutput& out) {
     zq::inspect::LibraryInspector inspector;
     std::string strWho;
-    if (inspector.Locate() != 0 || !zq::inspect::LibraryHolder::IsHeld(strWho) ||
+    if (inspector.Locate() != 0 ||
+        !zq::inspect::LibraryHolder::IsHeld(inspector.GetLibrary().Path(), strWho) ||
         !ReadStoresBesideSessions(inspector, out)) {
         return false;
     }

@@ -97,7 +97,7 @@ int StatusCommand::Run(HostContext& context) {
     JsonValue statusJson = JsonValue::Object();
     std::string strWho;
     std::string strStatus;
-    if (zq::inspect::LibraryHolder::IsHeld(strWho)) {
+    if (zq::inspect::LibraryHolder::IsHeld(inspector.GetLibrary().Path(), strWho)) {
         // Live, not interrupted: nothing needs repairing.
         statusJson.Set("state", "running");
         statusJson.Set("problem", JsonValue());

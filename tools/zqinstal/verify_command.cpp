@@ -33,8 +33,8 @@ int VerifyCommand::Run(HostContext& context) {
     // During another process's session the files are being changed: the state before it is
     // checked (its catalog and table), the files once the session has finished.
     std::string strWho;
-    const bool bLive =
-        zq::inspect::LibraryHolder::IsHeld(strWho) && ReadStoresBesideSessions(inspector, out);
+    const bool bLive = zq::inspect::LibraryHolder::IsHeld(inspector.GetLibrary().Path(), strWho) &&
+                       ReadStoresBesideSessions(inspector, out);
     const std::vector<zq::inspect::InspectionFinding> findings =
         bLive ? inspector.GetStoreFindings() : inspector.Verify();
     JsonValue json = JsonValue::Array();
