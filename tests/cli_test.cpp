@@ -440,7 +440,7 @@ TEST_F(CliTest, InstallGoesOnAfterARefusedPackageAndKeepsWhatWasInstalled) {
     EXPECT_EQ(lines[0], "[1/3] FAM_0102 VALVES 1.4 ... installed");
     // The refusal names the version installed and the command that replaces it.
     EXPECT_EQ(lines[1], "[2/3] FAM_0102 VALVES SPECIAL 2.0 ... not installed: family FAM_0102 "
-                        "VALVES is installed at version 1.4; use zqinstal upgrade (or install "
+                        "VALVES is installed at version 1.4: use zqinstal upgrade (or install "
                         "--reinstall) to replace it (the package is left as it was)");
     // The library consumed a copy: the refused package is as it was.
     EXPECT_EQ(Snapshot(strDuplicate), duplicate);

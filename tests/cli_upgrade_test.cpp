@@ -106,7 +106,7 @@ TEST_F(CliUpgradeTest, PlainInstallOfAnInstalledCodeNamesTheVersionAndTheUpgrade
     const ProcessResult result = Zq({"install", strNew});
     EXPECT_EQ(result.nExitStatus, 1);
     EXPECT_EQ(result.strOut, "[1/1] FAM_0105 Motor 2.1 ... not installed: family FAM_0105 Motor "
-                             "is installed at version 1.0; use zqinstal upgrade (or install "
+                             "is installed at version 1.0: use zqinstal upgrade (or install "
                              "--reinstall) to replace it (the package is left as it was)\n"
                              "installed 0 of 1 package\n");
     EXPECT_TRUE(SnapshotTree(m_lib.Library()) == before);

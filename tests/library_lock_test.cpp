@@ -91,9 +91,10 @@ TEST_F(LibraryLockTest, TheHolderNamesItselfWhileItHoldsTheLock) {
         EXPECT_NEAR(static_cast<double>(holder.nSince),
                     static_cast<double>(platform::ActivePlatform().Now()), 60.0);
     }
-    // Gone with the lock: it never names a process that let go.
-    EXPECT_FALSE(fs::exists(Who()));
+    // Once the lock is free the name left behind is never read: nobody holds the library.
     EXPECT_TRUE(fs::exists(Lock()));
+    LibraryLock::Holder holder;
+    EXPECT_FALSE(LibraryLock::IsHeldByAnother(holder));
 }
 
 TEST_F(LibraryLockTest, AFreeLockIsNotHeldAndTheProbeCreatesNothing) {

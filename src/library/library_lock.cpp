@@ -81,10 +81,9 @@ LibraryLock::LibraryLock(bool bWait) {
 }
 
 LibraryLock::~LibraryLock() {
-    // The name goes before the lock: a holder file never names a process that let go.
-    if (m_bNamed) {
-        platform::ActivePlatform().RemoveFile(m_strHolderPath);
-    }
+    // The holder file stays: it is read only while the lock is held, and the next holder
+    // writes it over. Nothing here may need the platform, which a lock held to the process's
+    // end outlives.
     m_file.Abort();
 }
 

@@ -255,12 +255,12 @@ void InstallCommand::TakeAnswer(const HostLibrary::Result& result, const std::st
         outcome.strResult = "not_installed";
         // The refusal names the version installed and the command that replaces it.
         if (!outcome.strInstalled.empty()) {
-            outcome.failure = HostFailure(outcome.strInstalled, "");
+            outcome.failure = HostFailure(outcome.strInstalled,
+                                          "use zqinstal upgrade (or install --reinstall) to "
+                                          "replace it");
         }
-        outcome.strAfter = std::string("; use zqinstal upgrade (or install --reinstall) to "
-                                       "replace it") +
-                           (bKept ? " (the package is left as it was)"
-                                  : " (its description file FAMDESCR.FML is gone)");
+        outcome.strAfter = bKept ? " (the package is left as it was)"
+                                 : " (its description file FAMDESCR.FML is gone)";
         return;
     }
     outcome.strAfter = m_bMove ? std::string() : std::string(" (the package is left as it was)");
