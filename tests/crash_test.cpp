@@ -283,11 +283,16 @@ TEST_F(PowerCutModel, ARemovedTreeComesBackUntilItsParentIsFlushed) {
     EXPECT_EQ(ReadText(m_dir / "FAM" / "X.BIN"), "x");
 }
 
-class CrashTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+// The crash points of a scenario run in parts, one test each, so that no test runs long and the
+// parts of one scenario run side by side; each part sets the scenario up again.
+constexpr int kParts = 2;
+
+class CrashTest : public ::testing::TestWithParam<std::tuple<int, bool, int>> {};
 
 TEST_P(CrashTest, EveryCrashPointRecovers) {
     const CrashCase& c = kCases[std::get<0>(GetParam())];
     const bool bPowerCut = std::get<1>(GetParam());
+    const int nPart = std::get<2>(GetParam());
     CrashScenario s;
     if (!c.baseline.empty()) {
         s.Populate(c.baseline);
@@ -358,8 +363,10 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
     ASSERT_GT(nLastRecorded, 0);
 
     int nFailures = 0;
+    int nPoints = 0;
     // The last point is right after the work, as when the power goes once the call returned.
-    for (int n = 1; n <= count.nChanges + 1; ++n) {
+    for (int n = 1 + nPart; n <= count.nChanges + 1; n += kParts) {
+        ++nPoints;
         if (n < nFirstRecorded) {
             expect.quiet = {&before};
             expect.recorded = Expectation::kQuiet;
@@ -395,8 +402,10 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
             ADD_FAILURE() << strWhere << "\n" << strOut;
         }
     }
-    std::printf("[ crashes  ] %s, %s: %d crash points, %d flushes, %d did not recover\n", c.pszName,
-                bPowerCut ? "power cut" : "killed", count.nChanges + 1, count.nFlushes, nFailures);
+    std::printf("[ crashes  ] %s, %s: %d of %d crash points (part %d of %d), %d flushes, %d did "
+                "not recover\n",
+                c.pszName, bPowerCut ? "power cut" : "killed", nPoints, count.nChanges + 1,
+                nPart + 1, kParts, count.nFlushes, nFailures);
     EXPECT_EQ(nFailures, 0);
 }
 
@@ -518,15 +527,17 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DurabilityTest,
                              return std::string(kCases[info.param].pszName);
                          });
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool, int>>& info) {
     return std::string(kCases[std::get<0>(info.param)].pszName) +
-           (std::get<1>(info.param) ? "_PowerCut" : "_Killed");
+           (std::get<1>(info.param) ? "_PowerCut" : "_Killed") + "_Part" +
+           std::to_string(std::get<2>(info.param) + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, CrashTest,
-    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kCases))), ::testing::Bool()),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Scenarios, CrashTest,
+                         ::testing::Combine(::testing::Range(0,
+                                                             static_cast<int>(std::size(kCases))),
+                                            ::testing::Bool(), ::testing::Range(0, kParts)),
+                         CaseName);
 
 } // namespace
 

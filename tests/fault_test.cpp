@@ -126,11 +126,16 @@ bool UnconvertedRead(const std::string& strLog, const std::string& strMessage, i
            strMessage.compare(strMessage.size() - strCode.size(), strCode.size(), strCode) == 0;
 }
 
-class FaultTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+// The fault points of a scenario run in parts, one test each, so that no test runs long and the
+// parts of one scenario run side by side; each part sets the scenario up again.
+constexpr int kParts = 2;
+
+class FaultTest : public ::testing::TestWithParam<std::tuple<int, bool, int>> {};
 
 TEST_P(FaultTest, EveryFailedOperationLeavesARecoverableLibrary) {
     const FaultCase& c = kCases[std::get<0>(GetParam())];
     const bool bForever = std::get<1>(GetParam());
+    const int nPart = std::get<2>(GetParam());
     CrashScenario s;
     if (!c.baseline.empty()) {
         s.Populate(c.baseline);
@@ -172,7 +177,9 @@ TEST_P(FaultTest, EveryFailedOperationLeavesARecoverableLibrary) {
     int nUnlogged = 0;
     std::map<std::string, int> tolerated;
     int nFailures = 0;
-    for (int n = 1; n <= count.nOperations; ++n) {
+    int nPoints = 0;
+    for (int n = 1 + nPart; n <= count.nOperations; n += kParts) {
+        ++nPoints;
         const int nCause = kCauses[n % 3];
         s.Reset();
         const ChildResult r = RunInChild(
@@ -217,10 +224,10 @@ TEST_P(FaultTest, EveryFailedOperationLeavesARecoverableLibrary) {
     for (const auto& [strOp, n] : tolerated) {
         strTally += " " + strOp + ":" + std::to_string(n);
     }
-    std::printf("[ faults   ] %s, %s: %d fault points, %d not recovered, %d unlogged read "
-                "failures; failed calls by operation%s\n",
-                c.pszName, bForever ? "fail forever" : "fail once", count.nOperations, nFailures,
-                nUnlogged, strTally.c_str());
+    std::printf("[ faults   ] %s, %s: %d of %d fault points (part %d of %d), %d not recovered, "
+                "%d unlogged read failures; failed calls by operation%s\n",
+                c.pszName, bForever ? "fail forever" : "fail once", nPoints, count.nOperations,
+                nPart + 1, kParts, nFailures, nUnlogged, strTally.c_str());
     EXPECT_EQ(nFailures, 0);
 }
 
@@ -306,15 +313,17 @@ TEST(FaultInOneProcess, OpeningAgainAfterAFailureRecovers) {
     EXPECT_EQ(nFailures, 0);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool, int>>& info) {
     return std::string(kCases[std::get<0>(info.param)].pszName) +
-           (std::get<1>(info.param) ? "_FailForever" : "_FailOnce");
+           (std::get<1>(info.param) ? "_FailForever" : "_FailOnce") + "_Part" +
+           std::to_string(std::get<2>(info.param) + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, FaultTest,
-    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kCases))), ::testing::Bool()),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultTest,
+                         ::testing::Combine(::testing::Range(0,
+                                                             static_cast<int>(std::size(kCases))),
+                                            ::testing::Bool(), ::testing::Range(0, kParts)),
+                         CaseName);
 
 } // namespace
 
