@@ -31,6 +31,8 @@ public:
     // Removes the first family with the code from the table and the catalog file and hands back
     // its number and sub-number; a code not held leaves both outputs as they were.
     void RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySubNumber);
+    // The same for each of the codes, the catalog file rewritten in one pass.
+    void RemoveFamilies(const std::vector<WORD>& familyCodes);
     // The families of the kind in name order; those equal ignoring case in reverse table order.
     void ListFamiliesOfKind(BYTE byKind, FamilyItemList& list);
     // Every family code, in table order, at the tail of the list.

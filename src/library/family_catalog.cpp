@@ -184,37 +184,46 @@ void FamilyCatalog::Append(const FamilyRecord& rec) {
 }
 
 void FamilyCatalog::Remove(WORD wFamilyCode) {
+    Remove(std::set<WORD>{wFamilyCode});
+}
+
+void FamilyCatalog::Remove(const std::set<WORD>& familyCodes) {
     m_readAhead.clear();
     m_nReadAheadPos = 0;
-    ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SeekToBegin());
+    std::set<WORD> pending = familyCodes;
     std::vector<BYTE> chunk(std::min<std::uint32_t>(m_dwLength, kChunkSize));
-    DWORD dwFound = m_dwLength;
-    for (DWORD dwDone = 0; dwDone < m_dwLength && dwFound == m_dwLength;) {
-        const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwDone, kChunkSize);
-        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
-        for (std::uint32_t n = 0; n < nCount; n += kRecordSize) {
-            if (Word(chunk.data() + n) == wFamilyCode) {
-                dwFound = dwDone + n;
-                break;
-            }
-        }
-        dwDone += nCount;
-    }
-    if (dwFound == m_dwLength) {
-        return;
-    }
-    // Every later record moves one slot towards the start, a chunk at a time, in file order.
-    DWORD dwTarget = dwFound;
-    for (DWORD dwSource = dwFound + kRecordSize; dwSource < m_dwLength;) {
+    // Where the next kept record goes once one has gone; the records before the first that
+    // goes stay where they are. Every later kept record moves towards the start, a chunk at a
+    // time, in file order, never past what was read.
+    DWORD dwTarget = m_dwLength;
+    for (DWORD dwSource = 0; dwSource < m_dwLength && (!pending.empty() || dwTarget < dwSource);) {
         const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwSource, kChunkSize);
         ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Seek(dwSource, platform::File::begin));
         ZQ_FILE_OP(fn::kCatalogRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
-        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Seek(dwTarget, platform::File::begin));
-        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Write(chunk.data(), nCount));
+        std::uint32_t nKept = 0;
+        for (std::uint32_t n = 0; n < nCount; n += kRecordSize) {
+            const auto it = pending.find(Word(chunk.data() + n));
+            if (it != pending.end()) {
+                pending.erase(it);
+                dwTarget = std::min<DWORD>(dwTarget, dwSource + n);
+                continue;
+            }
+            if (dwTarget < dwSource + n) {
+                std::memmove(chunk.data() + nKept, chunk.data() + n, kRecordSize);
+                nKept += kRecordSize;
+            }
+        }
+        if (nKept > 0) {
+            ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Seek(dwTarget, platform::File::begin));
+            ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Write(chunk.data(), nKept));
+            dwTarget += nKept;
+        }
         dwSource += nCount;
-        dwTarget += nCount;
     }
-    m_dwLength -= kRecordSize;
+    if (dwTarget == m_dwLength) {
+        return;
+    }
+    m_dwLength = dwTarget;
     ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SetLength(m_dwLength));
     m_dwReadPos = m_dwLength;
     if (!m_bFlushDeferred) {

@@ -7,6 +7,7 @@
 #include "platform/types.h"
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace zq {
@@ -26,6 +27,8 @@ public:
     void Append(const FamilyRecord& rec);
     // Deletes the first record with the code, in place; no such record changes nothing.
     void Remove(WORD wFamilyCode);
+    // The same for each of the codes, in one pass over the file.
+    void Remove(const std::set<WORD>& familyCodes);
     // Closes the file and raises a failure to do so.
     void Close();
     // The changes are not flushed; the caller flushes the file before it relies on them.
