@@ -235,8 +235,11 @@ TEST_P(FaultTest, EveryFailedOperationLeavesARecoverableLibrary) {
 // closing the session (the close is refused with 8 while a session is open): the new opening
 // recovers as after an interruption, with deleting an open file refused as on Windows, so that
 // nothing that the failed call left open may stand in the way.
-TEST(FaultInOneProcess, OpeningAgainAfterAFailureRecovers) {
+class FaultInOneProcess : public ::testing::TestWithParam<int> {};
+
+TEST_P(FaultInOneProcess, OpeningAgainAfterAFailureRecovers) {
     const FaultCase& c = kCases[2];
+    const int nPart = GetParam();
     CrashScenario s;
     s.Populate(c.baseline);
     const Snapshot before = ReadSnapshot(s.Library());
@@ -258,7 +261,7 @@ TEST(FaultInOneProcess, OpeningAgainAfterAFailureRecovers) {
 
     int nFailures = 0;
     int nFailed = 0;
-    for (int n = 1; n <= count.nOperations; ++n) {
+    for (int n = 1 + nPart; n <= count.nOperations; n += kParts) {
         s.Reset();
         CrashPlatform platform(s.Root().string());
         platform.m_bRefuseDeletingOpenFiles = true;
@@ -307,11 +310,16 @@ TEST(FaultInOneProcess, OpeningAgainAfterAFailureRecovers) {
                           << strOut;
         }
     }
-    std::printf("[ faults   ] %s, reopened in one process: %d fault points, %d failed calls, %d "
-                "not recovered\n",
-                c.pszName, count.nOperations, nFailed, nFailures);
+    std::printf("[ faults   ] %s, reopened in one process: part %d of %d of %d fault points, %d "
+                "failed calls, %d not recovered\n",
+                c.pszName, nPart + 1, kParts, count.nOperations, nFailed, nFailures);
     EXPECT_EQ(nFailures, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, FaultInOneProcess, ::testing::Range(0, kParts),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Part" + std::to_string(info.param + 1);
+                         });
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool, int>>& info) {
     return std::string(kCases[std::get<0>(info.param)].pszName) +
