@@ -166,6 +166,17 @@ void FamiliesTable::RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySu
     catalog.Close();
 }
 
+void FamiliesTable::ForgetFamily(WORD wFamilyCode) {
+    FamilyCatalog catalog(TRUE);
+    catalog.Remove(wFamilyCode);
+    catalog.Close();
+    const int nIndex = FindIndex(wFamilyCode);
+    if (nIndex >= 0) {
+        EraseAt(nIndex);
+        m_nCount = static_cast<int>(m_arrElements.size());
+    }
+}
+
 void FamiliesTable::ListFamiliesOfKind(BYTE byKind, FamilyItemList& list) {
     std::vector<std::unique_ptr<FamilyItem>> items;
     for (const auto& pElt : m_arrElements) {

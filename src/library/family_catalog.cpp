@@ -1,6 +1,7 @@
 #include "library/family_catalog.h"
 
 #include "errors/throw_install_error.h"
+#include "library/file_services.h"
 #include "library/library_names.h"
 #include "library/sharing_retry.h"
 #include "library/word_checksum.h"
@@ -179,18 +180,22 @@ void FamilyCatalog::Append(const FamilyRecord& rec) {
     ZQ_FILE_OP(kFnAppend, nullptr, m_file.Seek(m_dwLength, platform::File::begin));
     try {
         m_file.Write(abyRecord, kRecordSize);
+        // A session close clears the status file right after its changes: they must be on the
+        // disk.
+        m_file.Flush();
     } catch (const platform::FileException& e) {
-        // A part of a record would make the whole file unreadable: cut it off again.
+        // Whatever part of the record reached the file goes again, so that the catalog holds
+        // the families it held; should that fail too, the caller's undo removes the record by
+        // its code from what the file holds.
         try {
             m_file.SetLength(m_dwLength);
+            m_file.Flush();
         } catch (const platform::FileException&) {
         }
         ZQ_THROW_FILE_CAUSE(kFnAppend, e.m_cause, nullptr);
     }
     m_dwLength += kRecordSize;
     m_dwReadPos = m_dwLength;
-    // A session close clears the status file right after its changes: they must be on the disk.
-    ZQ_FILE_OP(kFnAppend, nullptr, m_file.Flush());
 }
 
 void FamilyCatalog::Remove(WORD wFamilyCode) {
@@ -213,21 +218,55 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
     if (dwFound == m_dwLength) {
         return;
     }
-    // Every later record moves one slot towards the start, a chunk at a time, in file order.
-    DWORD dwTarget = dwFound;
-    for (DWORD dwSource = dwFound + kRecordSize; dwSource < m_dwLength;) {
-        const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwSource, kChunkSize);
-        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Seek(dwSource, platform::File::begin));
-        ZQ_FILE_OP(kFnRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
-        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Seek(dwTarget, platform::File::begin));
-        ZQ_FILE_OP(kFnRemove, nullptr, m_file.Write(chunk.data(), nCount));
-        dwSource += nCount;
-        dwTarget += nCount;
+    // The catalog without the record is written whole under the temporary name and renamed
+    // over the old one: a failed or short write, a full disk or a failed truncate leaves the
+    // old catalog as it was, never one that holds a record twice or lacks one.
+    std::string strCatalog;
+    std::string strTemp;
+    GetCatalogPath(strCatalog);
+    GetCatalogTempPath(strTemp);
+    platform::File temp;
+    platform::FileException error;
+    if (!temp.Open(strTemp,
+                   platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
+                   &error)) {
+        ZQ_THROW_FILE_CAUSE(kFnRemove, error.m_cause, nullptr);
+    }
+    int nCause = 0;
+    try {
+        for (DWORD dwSource = 0; dwSource < m_dwLength;) {
+            if (dwSource == dwFound) {
+                dwSource += kRecordSize;
+                continue;
+            }
+            const DWORD dwEnd = dwSource < dwFound ? dwFound : m_dwLength;
+            const std::uint32_t nCount = std::min<std::uint32_t>(dwEnd - dwSource, kChunkSize);
+            m_file.Seek(dwSource, platform::File::begin);
+            ReadExactly(m_file, chunk.data(), nCount);
+            temp.Write(chunk.data(), nCount);
+            dwSource += nCount;
+        }
+        temp.Flush();
+        temp.Close();
+        // Let go of the old file first: it cannot be replaced while it is open on Windows.
+        m_bOpen = FALSE;
+        m_file.Close();
+    } catch (const platform::FileException& e) {
+        nCause = e.m_cause;
+    }
+    if (nCause == 0) {
+        // A reader of the old catalog holds it for a moment.
+        nCause = RetrySharing(
+            [&] { return platform::ActivePlatform().RenameReplacing(strTemp, strCatalog); });
+    }
+    if (nCause != 0) {
+        temp.Abort();
+        platform::ActivePlatform().RemoveFile(strTemp);
+        ZQ_THROW_FILE_CAUSE(kFnRemove, nCause, nullptr);
     }
     m_dwLength -= kRecordSize;
-    ZQ_FILE_OP(kFnRemove, nullptr, m_file.SetLength(m_dwLength));
     m_dwReadPos = m_dwLength;
-    ZQ_FILE_OP(kFnRemove, nullptr, m_file.Flush());
+    FlushParentDirectory(strCatalog);
 }
 
 void FamilyCatalog::Close() {

@@ -17,7 +17,8 @@ enum : int {
     kFnCopyDirectoryFiles = 151,
     kFnCopyOneFile = 152,
     kFnDeleteDirectoryTree = 156,
-    kFnComputeFileCrc = 161
+    kFnComputeFileCrc = 161,
+    kFnFlushDirectory = 164
 };
 constexpr int kErrCannotCreateDirectory = 21109;
 constexpr int kErrFreeSpaceUnknown = 21110;
@@ -162,8 +163,7 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
         }
     }
     if (bFlush) {
-        // The new entries too; a system that cannot sync a directory still has the data synced.
-        platform.FlushDirectory(strDestination);
+        FlushDirectoryEntries(strDestination);
         if (bCreated) {
             FlushParentDirectory(strDestination);
         }
@@ -184,7 +184,14 @@ void FlushParentDirectory(const std::string& strPath) {
             strDirectory += platform::kPathSeparator; // a drive's root
         }
     }
-    platform::ActivePlatform().FlushDirectory(strDirectory);
+    FlushDirectoryEntries(strDirectory);
+}
+
+void FlushDirectoryEntries(const std::string& strDirectory) {
+    if (platform::ActivePlatform().FlushDirectory(strDirectory) != 0) {
+        ZQ_THROW_FILE_CAUSE(kFnFlushDirectory, platform::FileException::generic,
+                            strDirectory.c_str());
+    }
 }
 
 void DeleteDirectoryTree(const std::string& strDirectory) {

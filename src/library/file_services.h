@@ -28,8 +28,12 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
 // is removed as an entry and never followed. A missing directory is no error.
 void DeleteDirectoryTree(const std::string& strDirectory);
 
-// Makes the entry of strPath in its directory (a new file or directory, a rename, a removal)
-// durable. A system that cannot sync a directory answers an error, which is not reported.
+// The one policy for directory flushes: every step that flushes a directory does so because
+// the repair relies on the entries it made (a new file or directory, a rename, a removal)
+// being on the disk, so a flush that fails fails that step, raised as function 164, type 408 +
+// generic, with the directory as comment.
+void FlushDirectoryEntries(const std::string& strDirectory);
+// FlushDirectoryEntries on the directory that holds strPath.
 void FlushParentDirectory(const std::string& strPath);
 
 // CRC-16/CCITT-FALSE of a file's whole content.

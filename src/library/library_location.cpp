@@ -16,7 +16,7 @@ void StripTrailingBackslashes(std::string& strPath) {
     }
 }
 
-WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject) {
+WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject, BOOL* pbStatusDamaged) {
     g_pstrLibPath = std::make_unique<std::string>();
     *g_pstrLibPath = platform::ActivePlatform().GetPrivateProfileString(
         "LIBRARIES", "ZQLibPath", "", "RQ4SYS.INI", kIniValueSize);
@@ -29,16 +29,22 @@ WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject) {
     }
     std::string strStatusPath;
     GetStatusFilePathIn(*g_pstrLibPath, strStatusPath);
+    // Complete before the status file is read: a damaged one sends the reading to the journal.
+    *g_pstrLibPath += platform::kPathSeparator;
     {
         StatusFile status(strStatusPath);
-        if (!status.IsVersionCurrent()) {
+        BYTE bySessionKind = 0;
+        BOOL bDamaged = FALSE;
+        status.ReadSessionOrJournal(&bySessionKind, pdwSubject, &bDamaged);
+        if (bDamaged == FALSE && !status.IsVersionCurrent()) {
+            g_pstrLibPath->pop_back();
             return 3;
         }
-        BYTE bySessionKind = 0;
-        status.ReadSession(&bySessionKind, pdwSubject);
         *pbySessionKind = bySessionKind;
+        if (pbStatusDamaged != nullptr) {
+            *pbStatusDamaged = bDamaged;
+        }
     }
-    *g_pstrLibPath += platform::kPathSeparator;
     return 0;
 }
 

@@ -30,6 +30,7 @@ namespace {
 constexpr int kFnManager = 67;
 constexpr int kErrUnsavableSession = 21100;
 constexpr int kErrCannotResetAttributes = 21122;
+constexpr int kErrSessionNeedsRepair = 21126;
 constexpr BYTE kMaxFamilyKind = 2;
 constexpr WORD kInvalidRequest = 0xFFFF;
 constexpr WORD kFamilyInstalled = 12;
@@ -38,11 +39,16 @@ constexpr std::uint32_t kTableHeaderBytes = 32;
 
 // Runs work that opens the functions database; when it fails, the database lets its files go
 // before the failure goes on: no file stays open past the call, in the way of another opening.
-template <class Work> void WithDatabase(FunctionsDatabase& database, Work&& work) {
+// An index file that a failed write may have left half written and that cannot be deleted
+// leaves the session to the repair.
+template <class Work>
+void WithDatabase(FunctionsDatabase& database, bool& bRepairNeeded, Work&& work) {
     try {
         work();
     } catch (...) {
-        database.Release();
+        if (!database.ReleaseAfterFailure()) {
+            bRepairNeeded = true;
+        }
         throw;
     }
 }
@@ -108,7 +114,7 @@ WORD LibraryManager::GetNextFamily(DWORD* pdwEnd, FamilyItem* pItem) {
 
 WORD LibraryManager::TestHomonym(const char* pszName, BOOL* pbResult) {
     BOOL bFound = FALSE;
-    WithDatabase(*m_pFunctionsDB, [&] {
+    WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
         m_pFunctionsDB->Open(FALSE);
         bFound = m_pFunctionsDB->ExistHomonym(pszName);
         m_pFunctionsDB->Close(FALSE);
@@ -166,12 +172,13 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     undo.bTableExisted = ReadTableEnds(strTableBase + ".DBF", undo);
     undo.bFamilyDirExisted = platform::ActivePlatform().PathExists(strFamilyDir);
     try {
-        m_pFamiliesTable->AddFamily(record);
+        // The record may reach the file whatever AddFamily answers.
         undo.bCatalogued = true;
+        m_pFamiliesTable->AddFamily(record);
         reader.CloseAndDelete();
         undo.bConsumed = true;
 
-        WithDatabase(*m_pFunctionsDB, [&] {
+        WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
             undo.bRows = true;
             m_pFunctionsDB->Open(TRUE);
             CommentFile comments;
@@ -193,6 +200,7 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
     } catch (const InstallException& e) {
         if (!UndoInstall(undo)) {
+            m_bRepairNeeded = true;
             // The log holds the last failure of the undoing: the caller's is put back in it.
             InstallException logged = e;
             logged.SetAndLogError(e.m_nModule, e.m_nFunction, e.m_nError, e.m_nType,
@@ -202,7 +210,9 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         }
         throw;
     } catch (...) {
-        UndoInstall(undo);
+        if (!UndoInstall(undo)) {
+            m_bRepairNeeded = true;
+        }
         throw;
     }
     return 0;
@@ -279,8 +289,10 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
             }
         });
     }
+    if (undo.bRows && !m_pFunctionsDB->ReleaseAfterFailure()) {
+        bComplete = false;
+    }
     if (undo.bRows) {
-        m_pFunctionsDB->Release();
         attempt([&] {
             std::string strBase;
             GetFunctionsBasePath(strBase);
@@ -312,21 +324,27 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
         // The index files now hold more rows than the table: the opening rebuilds them, here
         // or at the next opening should this fail too.
         attempt([&] {
-            WithDatabase(*m_pFunctionsDB, [&] {
+            WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
                 m_pFunctionsDB->Open(TRUE);
                 m_pFunctionsDB->Close(TRUE);
             });
         });
     }
     if (undo.bCatalogued) {
+        // From what the file holds: a record written whose flush failed is in the file though
+        // the table let it go.
         attempt([&] {
-            DWORD dwNumber = 0;
-            BYTE bySubNumber = 0;
-            m_pFamiliesTable->RemoveFamily(undo.wFamilyCode, &dwNumber, &bySubNumber);
             std::string strCatalog;
             GetCatalogPath(strCatalog);
-            if (!undo.bCatalogExisted && platform::ActivePlatform().PathExists(strCatalog)) {
-                platform::File::Remove(strCatalog);
+            if (undo.bCatalogExisted) {
+                m_pFamiliesTable->ForgetFamily(undo.wFamilyCode);
+            } else {
+                DWORD dwNumber = 0;
+                BYTE bySubNumber = 0;
+                m_pFamiliesTable->RemoveFamily(undo.wFamilyCode, &dwNumber, &bySubNumber);
+                if (platform::ActivePlatform().PathExists(strCatalog)) {
+                    platform::File::Remove(strCatalog);
+                }
             }
         });
     }
@@ -343,7 +361,7 @@ void LibraryManager::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
     BeginChange(pbFirstChangePending, bySessionKind, wFamilyCode, 255,
                 {{SessionJournal::kRecordRemove, wFamilyCode}});
     m_removalsBegun.insert(wFamilyCode);
-    WithDatabase(*m_pFunctionsDB, [&] {
+    WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
         m_pFunctionsDB->Open(TRUE);
         DeleteFamily(wFamilyCode);
         m_pFunctionsDB->Close(TRUE);
@@ -371,7 +389,7 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
     for (const SessionJournal::Change& change : changes) {
         m_removalsBegun.insert(change.wFamilyCode);
     }
-    WithDatabase(*m_pFunctionsDB, [&] {
+    WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
         m_pFunctionsDB->Open(TRUE);
         // Family by family the steps keep their order; the rows marked deleted leave the
         // table in one pack before the database closes.
@@ -449,7 +467,7 @@ void LibraryManager::RemoveFamiliesWithoutFiles() {
     if (incomplete.empty()) {
         return;
     }
-    WithDatabase(*m_pFunctionsDB, [&] {
+    WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
         m_pFunctionsDB->Open(TRUE);
         for (const WORD wFamilyCode : incomplete) {
             DeleteFamily(wFamilyCode, FALSE);
@@ -522,6 +540,7 @@ void LibraryManager::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode,
 void LibraryManager::BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind, WORD wFamilyCode,
                                  BYTE byFamilyKind,
                                  const std::vector<SessionJournal::Change>& changes) {
+    RefuseIfRepairNeeded();
     if (*pbFirstChangePending == TRUE) {
         SaveBeforeFirstChange(bySessionKind, wFamilyCode, byFamilyKind, changes);
         *pbFirstChangePending = FALSE;
@@ -576,7 +595,7 @@ void LibraryManager::CompleteRemovals(const std::vector<WORD>& familyCodes) {
     if (familyCodes.empty()) {
         return;
     }
-    WithDatabase(*m_pFunctionsDB, [&] {
+    WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
         m_pFunctionsDB->Open(TRUE);
         for (const WORD wFamilyCode : familyCodes) {
             DeleteFamily(wFamilyCode, FALSE);
@@ -592,7 +611,7 @@ void LibraryManager::RebuildIndexes() {
     if (!platform::ActivePlatform().PathExists(strTable + ".DBF")) {
         return;
     }
-    WithDatabase(*m_pFunctionsDB, [&] {
+    WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
         m_pFunctionsDB->Open(FALSE);
         m_pFunctionsDB->Close(FALSE);
     });
@@ -612,7 +631,17 @@ void LibraryManager::RebuildIndexes() {
     FlushParentDirectory(strTable);
 }
 
+void LibraryManager::RefuseIfRepairNeeded() const {
+    if (m_bRepairNeeded) {
+        ZQ_THROW(kFnManager, kErrSessionNeedsRepair, nullptr);
+    }
+}
+
 void LibraryManager::CloseSession() {
+    // A failed call left a file that it could not put back: nothing is kept on top of it. The
+    // status file goes on recording the session, and the next opening repairs it from the
+    // saves.
+    RefuseIfRepairNeeded();
     StatusFile status;
     // A removal that failed half-way is finished before the manifest lists the library.
     FinishRemovalsBegun();

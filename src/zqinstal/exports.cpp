@@ -38,11 +38,29 @@ template <class Work> uint16_t RunExported(Work&& work) {
 // this one works on it. The system lets it go when the process ends, however it ends.
 std::unique_ptr<zq::LibraryLock> s_pSessionLock;
 
-// Then the manager looks at the library as it is now: another process may have changed it
-// since this one last did.
+// Under the library lock, which no live session holds now: a session that the status file
+// records was left by a process that ended inside it, and is repaired before anything else.
+void RepairRecordedSession() {
+    zq::StatusFile status;
+    BYTE bySessionKind = 0;
+    DWORD dwSubject = 0;
+    BOOL bDamaged = FALSE;
+    status.ReadSessionOrJournal(&bySessionKind, &dwSubject, &bDamaged);
+    if (bySessionKind != 0) {
+        zq::RecoverInterruptedSession(bySessionKind, dwSubject, bDamaged);
+    }
+}
+
+// The lock is this process's from the first call of its session that takes it: until then no
+// change of this process is recorded, so a session that the status file records is another
+// process's, killed inside it (a live one would hold the lock), and is repaired first rather
+// than overwritten. Then the manager looks at the library as it is now: another process may
+// have changed it since this one last did.
 void HoldLibraryForSession(LZQ_HANDLE hLibrary) {
     if (s_pSessionLock == nullptr) {
-        s_pSessionLock = std::make_unique<zq::LibraryLock>(true);
+        auto pLock = std::make_unique<zq::LibraryLock>(true);
+        RepairRecordedSession();
+        s_pSessionLock = std::move(pLock);
     }
     static_cast<zq::LibraryManager*>(hLibrary)->TakeFreshView();
 }
@@ -98,9 +116,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQInitInstallZQ(LZQ_HANDLE* phLibrary) {
             const zq::LibraryLock lock;
             // Read again under the lock: the session seen before may have been closed since by
             // the process that ran it, and a closed session must not be undone.
-            zq::StatusFile status;
-            status.ReadSession(&bySessionKind, &dwSubject);
-            zq::RecoverInterruptedSession(bySessionKind, dwSubject);
+            RepairRecordedSession();
         }
         zq::g_bySessionKind = 0;
         *phLibrary = new zq::LibraryManager();
