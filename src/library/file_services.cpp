@@ -1,6 +1,7 @@
 #include "library/file_services.h"
 
 #include "errors/throw_install_error.h"
+#include "library/sharing_retry.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -170,7 +171,7 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
     }
 }
 
-void FlushParentDirectory(const std::string& strPath) {
+std::string ParentDirectoryOf(const std::string& strPath) {
     std::string strDirectory = strPath;
     while (strDirectory.size() > 1 && strDirectory.back() == platform::kPathSeparator) {
         strDirectory.pop_back();
@@ -184,14 +185,31 @@ void FlushParentDirectory(const std::string& strPath) {
             strDirectory += platform::kPathSeparator; // a drive's root
         }
     }
-    FlushDirectoryEntries(strDirectory);
+    return strDirectory;
+}
+
+void FlushParentDirectory(const std::string& strPath) {
+    FlushDirectoryEntries(ParentDirectoryOf(strPath));
+}
+
+int FlushDirectoryCause(const std::string& strDirectory) {
+    return platform::ActivePlatform().FlushDirectory(strDirectory) == 0
+               ? platform::FileException::none
+               : platform::FileException::generic;
 }
 
 void FlushDirectoryEntries(const std::string& strDirectory) {
-    if (platform::ActivePlatform().FlushDirectory(strDirectory) != 0) {
-        ZQ_THROW_FILE_CAUSE(kFnFlushDirectory, platform::FileException::generic,
-                            strDirectory.c_str());
+    const int nCause = FlushDirectoryCause(strDirectory);
+    if (nCause != platform::FileException::none) {
+        ZQ_THROW_FILE_CAUSE(kFnFlushDirectory, nCause, strDirectory.c_str());
     }
+}
+
+int ReplaceFileDurably(const std::string& strFrom, const std::string& strTo) {
+    const int nCause =
+        RetrySharing([&] { return platform::ActivePlatform().RenameReplacing(strFrom, strTo); });
+    return nCause != platform::FileException::none ? nCause
+                                                   : FlushDirectoryCause(ParentDirectoryOf(strTo));
 }
 
 void DeleteDirectoryTree(const std::string& strDirectory) {

@@ -33,8 +33,15 @@ void DeleteDirectoryTree(const std::string& strDirectory);
 // being on the disk, so a flush that fails fails that step, raised as function 164, type 408 +
 // generic, with the directory as comment.
 void FlushDirectoryEntries(const std::string& strDirectory);
+// The same policy for a caller that reports causes: 0, or the cause of the failed flush.
+int FlushDirectoryCause(const std::string& strDirectory);
+// strFrom takes the place of strTo in one step, a reader's sharing violation retried, and the
+// entry is made durable; answers 0 or a file-error cause.
+int ReplaceFileDurably(const std::string& strFrom, const std::string& strTo);
 // FlushDirectoryEntries on the directory that holds strPath.
 void FlushParentDirectory(const std::string& strPath);
+// The directory that holds strPath.
+std::string ParentDirectoryOf(const std::string& strPath);
 
 // CRC-16/CCITT-FALSE of a file's whole content.
 WORD ComputeFileCrc(const std::string& strPath);

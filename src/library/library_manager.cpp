@@ -647,11 +647,18 @@ void LibraryManager::CloseSession() {
     FinishRemovalsBegun();
     RefreshManifest();
     status.ClearSession();
-    // After the clearing: a journal never outlives a recorded session's files.
-    SessionJournal().Remove();
     m_bJournalOpen = false;
-    DropCatalogAndFunctionsSaves();
-    DropConfigDirectorySave();
+    m_removalsBegun.clear();
+    // The session is closed and kept once the status file says so. What is left to delete is
+    // a leftover that nothing reads and the next first change replaces: its failure is in the
+    // error log, and the close stands, so that the host is not told that a kept session was
+    // not kept. After the clearing: a journal never outlives a recorded session's files.
+    try {
+        SessionJournal().Remove();
+        DropCatalogAndFunctionsSaves();
+        DropConfigDirectorySave();
+    } catch (const InstallException&) {
+    }
 }
 
 } // namespace zq

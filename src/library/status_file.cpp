@@ -118,7 +118,8 @@ std::vector<BYTE> ReadRest(platform::File& file) {
 
 } // namespace
 
-void StatusFile::ReplaceWhole(const std::vector<BYTE>& bytes, int nFunction) {
+void StatusFile::ReplaceWhole(const std::vector<BYTE>& bytes, const std::vector<BYTE>& previous,
+                              int nFunction) {
     // Written under the temporary name, flushed, renamed over the file in one step and the
     // directory flushed: a full disk, a short write, a kill or a power cut leaves the old
     // record or the new one, never a torn file that would refuse the library from then on.
@@ -147,7 +148,16 @@ void StatusFile::ReplaceWhole(const std::vector<BYTE>& bytes, int nFunction) {
         platform::ActivePlatform().RemoveFile(strTemp);
         ZQ_THROW_FILE_CAUSE(nFunction, nCause, nullptr);
     }
-    FlushDirectoryEntries(DirectoryOf(m_strPath));
+    const std::string strDirectory = DirectoryOf(m_strPath);
+    if (FlushDirectoryCause(strDirectory) != platform::FileException::none && !previous.empty()) {
+        // The new record is in place but may not outlive a power cut: the old one goes back,
+        // so that the failure the caller reports is what the library holds.
+        try {
+            ReplaceWhole(previous, {}, nFunction);
+        } catch (const InstallException&) {
+        }
+    }
+    FlushDirectoryEntries(strDirectory);
 }
 
 void StatusFile::WriteSession(const BYTE abySession[5]) {
@@ -163,11 +173,12 @@ void StatusFile::WriteSession(const BYTE abySession[5]) {
         ZQ_THROW_FILE_CAUSE(kFnWrite, e.m_cause, nullptr);
     }
     Close();
+    const std::vector<BYTE> previous = bytes;
     std::memcpy(bytes.data() + 2, abySession, 5);
     const WORD wChecksum = ComputeWordChecksum(bytes.data(), 7);
     bytes[7] = static_cast<BYTE>(wChecksum & 0xFF);
     bytes[8] = static_cast<BYTE>(wChecksum >> 8);
-    ReplaceWhole(bytes, kFnWrite);
+    ReplaceWhole(bytes, previous, kFnWrite);
     Unpack(bytes.data());
 }
 
@@ -196,7 +207,7 @@ void StatusFile::ClearDamagedSession() {
     const WORD wChecksum = ComputeWordChecksum(bytes.data(), 7);
     bytes[7] = static_cast<BYTE>(wChecksum & 0xFF);
     bytes[8] = static_cast<BYTE>(wChecksum >> 8);
-    ReplaceWhole(bytes, kFnWrite);
+    ReplaceWhole(bytes, {}, kFnWrite);
     Unpack(bytes.data());
 }
 

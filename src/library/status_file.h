@@ -45,8 +45,10 @@ public:
 private:
     void Pack(BYTE abyRecord[kRecordSize]) const;
     void Unpack(const BYTE abyRecord[kRecordSize]);
-    // The file's bytes replaced whole; failures raised with nFunction.
-    void ReplaceWhole(const std::vector<BYTE>& bytes, int nFunction);
+    // The file's bytes replaced whole; failures raised with nFunction. When the directory
+    // cannot be flushed after the rename, previous (unless empty) is put back first.
+    void ReplaceWhole(const std::vector<BYTE>& bytes, const std::vector<BYTE>& previous,
+                      int nFunction);
 
     platform::File m_file;
     std::string m_strPath;

@@ -89,14 +89,41 @@ bool OpenLibrary(HostLibrary& library) {
     return true;
 }
 
-// Closes the session and then the library; false when either refuses.
-bool Finish(HostLibrary& library) {
+// Closes the session and then the library; false when either refuses. failedRemovals: the
+// families whose removal failed in the session; the close completes a removal that began, and
+// each it completed is reported.
+bool Finish(HostLibrary& library, const std::vector<std::string>& failedRemovals = {},
+            const std::vector<std::uint16_t>& failedCodes = {},
+            std::size_t* pnCompleted = nullptr) {
     std::string strError;
+    const bool bRemovals = !failedCodes.empty();
     if (library.IsSessionOpen() && !library.CloseSession(strError)) {
-        Error(strError + "; the changes of this session are kept in the library's files, but the "
-                         "session stays recorded: the next opening of the library repairs it, "
-                         "which undoes them");
+        Error(strError + (bRemovals ? "; the session stays recorded: the next opening of the "
+                                      "library repairs it, which completes every removal it "
+                                      "began and undoes every installation"
+                                    : "; the changes of this session are kept in the library's "
+                                      "files, but the session stays recorded: the next opening "
+                                      "of the library repairs it, which undoes them"));
         return false;
+    }
+    if (bRemovals) {
+        std::vector<FamilyRow> rows;
+        if (!library.ListAll(rows, strError)) {
+            Error(strError);
+            return false;
+        }
+        for (std::size_t i = 0; i < failedCodes.size(); ++i) {
+            const bool bThere = std::any_of(rows.begin(), rows.end(), [&](const FamilyRow& row) {
+                return row.wFamilyCode == failedCodes[i];
+            });
+            if (!bThere) {
+                std::cout << failedRemovals[i] << " ... removed by the session's close\n";
+                if (pnCompleted != nullptr) {
+                    ++*pnCompleted;
+                }
+            }
+        }
+        std::cout << std::flush;
     }
     if (!library.Close(strError)) {
         Error(strError);
@@ -334,10 +361,19 @@ int RunRemove(const std::vector<std::string>& codes, std::optional<unsigned> kin
         progress.Clear();
         std::cout << "... " << (result.wCode == LZQ_OK ? "removed" : "failed: " + result.strText)
                   << "\n";
-        if (!Finish(library)) {
+        std::vector<std::string> labels;
+        std::vector<std::uint16_t> codesOfKind;
+        if (result.wCode != LZQ_OK) {
+            for (const FamilyRow& row : ofKind) {
+                labels.push_back(FamilyLabel(row));
+                codesOfKind.push_back(row.wFamilyCode);
+            }
+        }
+        std::size_t nCompleted = 0;
+        if (!Finish(library, labels, codesOfKind, &nCompleted)) {
             return kExitLibrary;
         }
-        return result.wCode == LZQ_OK ? kExitOk : kExitNegative;
+        return result.wCode == LZQ_OK || nCompleted == ofKind.size() ? kExitOk : kExitNegative;
     }
 
     // Named before anything goes: what each code is, or that it is not there.
@@ -367,6 +403,8 @@ int RunRemove(const std::vector<std::string>& codes, std::optional<unsigned> kin
     Progress progress;
     std::size_t nNotRemoved = 0;
     std::set<std::uint16_t> removed;
+    std::vector<std::string> failedLabels;
+    std::vector<std::uint16_t> failedCodes;
     for (std::size_t i = 0; i < familyCodes.size(); ++i) {
         const std::uint16_t wCode = familyCodes[i];
         const std::string strLabel =
@@ -398,13 +436,16 @@ int RunRemove(const std::vector<std::string>& codes, std::optional<unsigned> kin
         } else {
             report("failed: " + result.strText);
             ++nNotRemoved;
+            failedLabels.push_back(Counter(i, familyCodes.size()) + strLabel);
+            failedCodes.push_back(wCode);
         }
     }
     progress.Clear();
-    if (!Finish(library)) {
+    std::size_t nCompleted = 0;
+    if (!Finish(library, failedLabels, failedCodes, &nCompleted)) {
         return kExitLibrary;
     }
-    return nNotRemoved == 0 ? kExitOk : kExitNegative;
+    return nNotRemoved == nCompleted ? kExitOk : kExitNegative;
 }
 
 int RunHomonym(const std::vector<std::string>& names, const std::vector<std::string>& packages) {
