@@ -1,7 +1,9 @@
 #!/bin/sh
 # Fails when a file of src/ or tools/ includes a file of a layer above its own. The layers, from the
 # bottom: platform; the table engine and the error model (side by side, neither uses the other);
-# library management; inspection and the interface (side by side); the host in tools/.
+# library management; inspection and the interface (side by side); the host in tools/. The public
+# header zqinstal.h holds only the binary interface's names (return codes, session kinds): every
+# layer may name them.
 cd "$(dirname "$0")/.." || exit 2
 rank() {
     case $1 in
@@ -25,7 +27,7 @@ for file in $(find src tools -name '*.h' -o -name '*.cpp' | sort); do
         target=$(echo "$line" | sed -E 's/^[0-9]+:#include "([^"]*)".*/\1/')
         case $target in
         */*) layer=$(echo "$target" | cut -d/ -f1) ;;
-        zqinstal.h) layer=zqinstal ;; # the public header belongs to the interface
+        zqinstal.h) continue ;;
         *) continue ;;
         esac
         to=$(rank "$layer")

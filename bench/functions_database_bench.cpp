@@ -59,8 +59,7 @@ void UseLibraryOf(unsigned nRows) {
     g_pLibrary.reset();
     g_pLibrary = std::make_unique<TempLibrary>();
     g_nRows = nRows;
-    std::string strBase;
-    GetFunctionsBasePath(strBase);
+    std::string strBase = GetFunctionsBasePath();
     const std::vector<xbase::FieldInfo> fields = FunctionTableFields();
     xbase::Context context;
     Check(context.Init(xbase::kXbVersion) == xbase::kXbSuccess, "engine context");

@@ -162,8 +162,7 @@ ElementRecord Element(WORD wCode, unsigned nRow) {
 // the functions database builds its four index files at its first opening.
 void WriteRows(unsigned nRows) {
     const std::vector<xbase::FieldInfo> fields = FunctionTableFields();
-    std::string strBase;
-    GetFunctionsBasePath(strBase);
+    std::string strBase = GetFunctionsBasePath();
     xbase::Context context;
     if (context.Init(xbase::kXbVersion) != xbase::kXbSuccess) {
         Fail("engine context");
@@ -223,8 +222,7 @@ void GenerateLibrary(const fs::path& work, unsigned nRows, const KindOf& kindOf 
     WriteRows(nRows);
     for (unsigned i = 0; i < nFamilies; ++i) {
         const WORD wCode = CodeOfFamily(i);
-        std::string strDir;
-        GetFamilyDirPath(wCode, strDir);
+        std::string strDir = GetFamilyDirPath(wCode);
         fs::create_directories(strDir);
         WriteFile(fs::path(strDir) / "FAMILY.BIN", std::string(4096, static_cast<char>(i)));
         CommentFile comments;

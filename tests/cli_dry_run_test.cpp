@@ -118,13 +118,15 @@ const BadCase kBadCases[] = {
          Replace(pkg / "FAMDESCR.FML", " 0 1 1234 7", " 0 7 1234 7");
          return pkg.string();
      },
-     "a value of the description file lies outside its range"},
+     "a value read from a file lies outside its range, while reading the header of the "
+     "package's description file FAMDESCR.FML"},
     {"ElementLineCut",
      [](const fs::path& pkg, const fs::path&) -> std::optional<std::string> {
          Replace(pkg / "FAMDESCR.FML", "PUMPSTOP 4 2 1 0 2 0 8 #Stop", "PUMPSTOP 4");
          return pkg.string();
      },
-     "a line of the description file is not in the expected form"},
+     "a file's content is not in the expected form, while reading the element lines of the "
+     "package's description file FAMDESCR.FML"},
     {"RepeatedClassAndNumber",
      [](const fs::path& pkg, const fs::path&) -> std::optional<std::string> {
          Replace(pkg / "FAMDESCR.FML", "PUMPSTOP 4 2", "PUMPSTOP 4 1");
@@ -179,7 +181,7 @@ const BadCase kBadCases[] = {
          fs::remove(pkg / "FAMDESCR.FML");
          return pkg.string();
      },
-     "the description file FAMDESCR.FML cannot be read"},
+     "a file error: file not found, while reading the package's description file FAMDESCR.FML"},
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) {

@@ -1,7 +1,9 @@
 // The command-line host, run as a process on real libraries: each command's output and exit
 // status, and what verify finds in a library damaged in one place. The host works in a state
 // directory of the test's own, named through the environment.
+#include "errors/codes.h"
 #include "library/word_checksum.h"
+#include "platform/file_exception.h"
 #include "support/package_builder.h"
 #include "support/process_runner.h"
 #include "support/temp_library.h"
@@ -50,6 +52,11 @@ std::vector<std::string> Lines(const std::string& strText) {
 std::string WithoutCr(std::string str) {
     str.erase(std::remove(str.begin(), str.end(), '\r'), str.end());
     return str;
+}
+
+// How the host names an error log entry: its type and function number.
+std::string LogEntry(int nType, int nFunction) {
+    return "type " + std::to_string(nType) + ", function " + std::to_string(nFunction);
 }
 
 bool Contains(const std::string& strText, const std::string& strPart) {
@@ -398,26 +405,36 @@ TEST_F(CliTest, AFailureShowsTheDetailOfTheErrorLogKeptInTheStateDirectory) {
     EXPECT_EQ(lines[0], "[1/3] FAM_0106 DOSING 1.0 ... failed: the library failed; detail: a "
                         "value read from a file lies outside its range, while reading the "
                         "element lines of the package's description file FAMDESCR.FML (" +
-                            strLog + ": type 21103, function 143) (the package is left as it was)");
+                            strLog + ": " +
+                            LogEntry(err::kOutOfRange, fn::kDescriptionReadElements) +
+                            ") (the package is left as it was)");
     EXPECT_EQ(lines[1], "[2/3] " + empty.string() +
                             " ... failed: the library failed; detail: a file error: file not "
                             "found, while reading the package's description file FAMDESCR.FML "
                             "(" +
-                            strLog + ": type 410, function 140) (the package is left as it was)");
+                            strLog + ": " +
+                            LogEntry(err::FileError(platform::FileException::fileNotFound),
+                                     fn::kDescriptionOpenOrLine) +
+                            ") (the package is left as it was)");
     EXPECT_EQ(lines[2], "[3/3] " + nowhere.string() + " ... failed: the package directory " +
                             nowhere.string() + " does not exist or is not a directory");
     EXPECT_EQ(lines[3], "installed 0 of 3 packages");
     // The log is in the state directory, not where the user stands.
-    EXPECT_TRUE(Contains(StateLog(), "Type = 410"));
+    EXPECT_TRUE(Contains(StateLog(), "Type = " + std::to_string(err::FileError(
+                                                     platform::FileException::fileNotFound))));
     EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
     EXPECT_TRUE(fs::exists(fs::path(strPackage) / "FAMDESCR.FML"));
 
     // The library's own answer for a missing package, with --move.
     const ProcessResult moved = Zq({"install", "--move", nowhere.string()});
     EXPECT_EQ(moved.nExitStatus, 1);
-    EXPECT_TRUE(Contains(moved.strOut, "a file error: bad path, while reading the package's "
-                                       "description file FAMDESCR.FML (" +
-                                           strLog + ": type 411, function 140)"))
+    EXPECT_TRUE(
+        Contains(moved.strOut, "a file error: bad path, while reading the package's "
+                               "description file FAMDESCR.FML (" +
+                                   strLog + ": " +
+                                   LogEntry(err::FileError(platform::FileException::badPath),
+                                            fn::kDescriptionOpenOrLine) +
+                                   ")"))
         << moved.strOut;
     EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
 }
@@ -728,7 +745,8 @@ const Damage kDamages[] = {
     {"DamagedCatalogRecord",
      [](const fs::path& lib) { FlipByte(lib / "FAMILLZQ.CAT", 41 + 9); },
      {"FAMILLZQ.CAT: record 2 (family code 0x0102 by its first bytes) has a wrong checksum: the "
-      "library refuses the catalog (error 21112)"},
+      "library refuses the catalog (error " +
+      std::to_string(err::kCatalogChecksum) + ")"},
      {"FAMILLZQ.CAT: has changed: CRC "},
      2},
     {"CatalogOfAnOddLength",

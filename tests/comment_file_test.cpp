@@ -95,13 +95,13 @@ TEST_F(CommentFileTest, MoreCommentsThanEntriesAreRefused) {
     CommentFile file;
     file.Create(Dir().c_str(), 1);
     file.AddComment(7, "one");
-    ExpectRaise([&] { file.AddComment(8, "two"); }, 171, 21103);
+    ExpectRaise([&] { file.AddComment(8, "two"); }, fn::kCommentAdd, err::kOutOfRange);
     file.Finish();
     EXPECT_EQ(ReadBytes(Path()),
               (Bytes{0x09, 0, 0, 0, 0x01, 0, 0x07, 0, 0x0D, 0, 0, 0, 0x03, 'o', 'n', 'e'}));
     CommentFile none;
     none.Create(Dir().c_str(), 0);
-    ExpectRaise([&] { none.AddComment(1, ""); }, 171, 21103);
+    ExpectRaise([&] { none.AddComment(1, ""); }, fn::kCommentAdd, err::kOutOfRange);
 }
 
 TEST_F(CommentFileTest, FewerCommentsLeaveZeroEntries) {
@@ -122,7 +122,8 @@ TEST_F(CommentFileTest, AnExistingFileIsReplaced) {
 TEST_F(CommentFileTest, FailuresCarryTheirFunction) {
     fs::remove_all(m_dir);
     CommentFile missing;
-    ExpectRaise([&] { missing.Create(Dir().c_str(), 1); }, 170, 411);
+    ExpectRaise([&] { missing.Create(Dir().c_str(), 1); }, fn::kCommentCreate,
+                err::FileError(platform::FileException::badPath));
     fs::create_directories(m_dir);
 
     FileFaultPlatform faults;
@@ -131,31 +132,36 @@ TEST_F(CommentFileTest, FailuresCarryTheirFunction) {
     {
         faults.nSetLengthCause = platform::FileException::diskFull;
         CommentFile file;
-        ExpectRaise([&] { file.Create(Dir().c_str(), 3); }, 170, 421);
+        ExpectRaise([&] { file.Create(Dir().c_str(), 3); }, fn::kCommentCreate,
+                    err::FileError(platform::FileException::diskFull));
         faults.nSetLengthCause = 0;
     }
     {
         CommentFile file;
         file.Create(Dir().c_str(), 2);
         faults.nWriteCause = platform::FileException::diskFull;
-        ExpectRaise([&] { file.AddComment(1, "text"); }, 171, 421);
+        ExpectRaise([&] { file.AddComment(1, "text"); }, fn::kCommentAdd,
+                    err::FileError(platform::FileException::diskFull));
         // An empty text writes nothing, so it cannot fail.
         file.AddComment(2, "");
-        ExpectRaise([&] { file.Finish(); }, 172, 421);
+        ExpectRaise([&] { file.Finish(); }, fn::kCommentFinish,
+                    err::FileError(platform::FileException::diskFull));
         faults.nWriteCause = 0;
     }
     {
         CommentFile file;
         file.Create(Dir().c_str(), 0);
         faults.nCloseCause = platform::FileException::hardIO;
-        ExpectRaise([&] { file.Finish(); }, 172, 418);
+        ExpectRaise([&] { file.Finish(); }, fn::kCommentFinish,
+                    err::FileError(platform::FileException::hardIO));
         faults.nCloseCause = 0;
     }
     // A second writer is locked out while one holds the file.
     CommentFile holder;
     holder.Create(Dir().c_str(), 0);
     CommentFile other;
-    ExpectRaise([&] { other.Create(Dir().c_str(), 0); }, 170, 419);
+    ExpectRaise([&] { other.Create(Dir().c_str(), 0); }, fn::kCommentCreate,
+                err::FileError(platform::FileException::sharingViolation));
 }
 
 } // namespace

@@ -216,18 +216,21 @@ protected:
 
     void Write(const std::string& strName, const std::string& strText, bool bFlush) {
         std::unique_ptr<platform::PlatformFile> pFile;
-        ASSERT_EQ(m_platform.OpenFile((m_dir / strName).string(),
-                                      platform::kModeCreate | platform::kModeReadWrite |
-                                          platform::kShareExclusive,
-                                      pFile),
+        ASSERT_EQ(m_platform
+                      .OpenFile((m_dir / strName).string(),
+                                platform::kModeCreate | platform::kModeReadWrite |
+                                    platform::kShareExclusive,
+                                pFile)
+                      .Cause(),
                   0);
-        ASSERT_EQ(pFile->Write(strText.data(), static_cast<std::uint32_t>(strText.size())), 0);
+        ASSERT_EQ(pFile->Write(strText.data(), static_cast<std::uint32_t>(strText.size())).Cause(),
+                  0);
         if (bFlush) {
-            ASSERT_EQ(pFile->Flush(), 0);
+            ASSERT_EQ(pFile->Flush().Cause(), 0);
         }
-        ASSERT_EQ(pFile->Close(), 0);
+        ASSERT_EQ(pFile->Close().Cause(), 0);
     }
-    void FlushDirectory() { ASSERT_EQ(m_platform.FlushDirectory(m_dir.string()), 0); }
+    void FlushDirectory() { ASSERT_EQ(m_platform.FlushDirectory(m_dir.string()).Errno(), 0); }
 };
 
 TEST_F(PowerCutModel, FlushedDataAndEntriesStayTheRestGoes) {
@@ -236,8 +239,12 @@ TEST_F(PowerCutModel, FlushedDataAndEntriesStayTheRestGoes) {
     Write("LOST.TXT", "lost", true); // its entry is never flushed
     FlushDirectory();
     Write("KEPT.TXT", "unflushed", false);
-    ASSERT_EQ(m_platform.RenameFile((m_dir / "OLD.TXT").string(), (m_dir / "NEW.TXT").string()), 0);
-    ASSERT_EQ(m_platform.RemoveFile((m_dir / "LOST.TXT").string()), 0);
+    ASSERT_EQ(m_platform
+                  .Rename((m_dir / "OLD.TXT").string(), (m_dir / "NEW.TXT").string(),
+                          platform::RenameMode::kKeepTarget)
+                  .Cause(),
+              0);
+    ASSERT_EQ(m_platform.RemoveFile((m_dir / "LOST.TXT").string()).Cause(), 0);
     Write("GONE.TXT", "never flushed", true);
     EXPECT_EQ(m_platform.Unflushed(m_dir.string()).size(), 4u); // data, rename, delete, create
     m_platform.RollBackUnflushed();
@@ -249,11 +256,15 @@ TEST_F(PowerCutModel, FlushedDataAndEntriesStayTheRestGoes) {
 }
 
 TEST_F(PowerCutModel, ADirectoryRenamedDurablyKeepsOnlyItsFlushedEntries) {
-    ASSERT_EQ(m_platform.MakeDirectory((m_dir / "TMP").string()), 0);
+    ASSERT_EQ(m_platform.MakeDirectory((m_dir / "TMP").string()).Errno(), 0);
     Write("TMP/A.TXT", "a", true);
-    ASSERT_EQ(m_platform.FlushDirectory((m_dir / "TMP").string()), 0);
+    ASSERT_EQ(m_platform.FlushDirectory((m_dir / "TMP").string()).Errno(), 0);
     Write("TMP/B.TXT", "b", true); // entry not flushed before the rename
-    ASSERT_EQ(m_platform.Rename((m_dir / "TMP").string(), (m_dir / "SAVED").string()), 0);
+    ASSERT_EQ(m_platform
+                  .Rename((m_dir / "TMP").string(), (m_dir / "SAVED").string(),
+                          platform::RenameMode::kKeepTarget)
+                  .Errno(),
+              0);
     FlushDirectory();
     m_platform.RollBackUnflushed();
     EXPECT_EQ(ReadText(m_dir / "SAVED" / "A.TXT"), "a");
@@ -264,8 +275,8 @@ TEST_F(PowerCutModel, ADirectoryRenamedDurablyKeepsOnlyItsFlushedEntries) {
 TEST_F(PowerCutModel, ARemovedTreeComesBackUntilItsParentIsFlushed) {
     fs::create_directory(m_dir / "FAM");
     WriteText(m_dir / "FAM" / "X.BIN", "x");
-    ASSERT_EQ(m_platform.RemoveFile((m_dir / "FAM" / "X.BIN").string()), 0);
-    ASSERT_EQ(m_platform.RemoveDirectory((m_dir / "FAM").string()), 0);
+    ASSERT_EQ(m_platform.RemoveFile((m_dir / "FAM" / "X.BIN").string()).Cause(), 0);
+    ASSERT_EQ(m_platform.RemoveDirectory((m_dir / "FAM").string()).Errno(), 0);
     EXPECT_TRUE(m_platform.Unflushed(m_dir.string()) ==
                 (std::vector<std::string>{"rmdir " + (m_dir / "FAM").string()}));
     m_platform.RollBackUnflushed();

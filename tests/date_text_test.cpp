@@ -79,7 +79,7 @@ TEST(DateText, AlwaysTwentyFourCharacters) {
 
 TEST(DateText, OfTheLocalTimeNow) {
     std::tm tm{};
-    ASSERT_TRUE(platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm));
+    ASSERT_TRUE(platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm).Ok());
     const std::string strText = platform::FormatDateText(tm);
     EXPECT_TRUE(std::regex_match(
         strText, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "

@@ -53,7 +53,7 @@ protected:
     }
 
     void ExpectElementRefused(const std::string& strLine, int nType) const {
-        ExpectRaise([&] { ReadElement(strLine); }, 143, nType);
+        ExpectRaise([&] { ReadElement(strLine); }, fn::kDescriptionReadElements, nType);
     }
 
     TempLibrary lib{false};
@@ -106,7 +106,7 @@ TEST_P(DescrHeader, ParsesAsTheScanfFormat) {
     DescriptionFile reader(Dir().c_str());
     FamilyRecord rec;
     if (c.nType != 0) {
-        ExpectRaise([&] { reader.ReadHeader(rec); }, 142, c.nType);
+        ExpectRaise([&] { reader.ReadHeader(rec); }, fn::kDescriptionReadHeader, c.nType);
         return;
     }
     EXPECT_EQ(reader.ReadHeader(rec), c.wCount);
@@ -134,23 +134,23 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"10000000000000000000000000000000000000000 1.0 5 0 0 0 0 0", 0, 0,
                                  0x0100, 0, 0},
                       // Too few values, whatever else is wrong.
-                      HeaderCase{"300 1.2 5 2 1 0 1234", 21102, 0, 0, 0, 0},
-                      HeaderCase{"300 1 .2 5 2 1 0 1234 7", 21102, 0, 0, 0, 0},
-                      HeaderCase{"300 1,2 5 2 1 0 1234 7", 21102, 0, 0, 0, 0},
-                      HeaderCase{"300 1.2 0 2 1 9", 21102, 0, 0, 0, 0},
-                      HeaderCase{"300 1.2 5 2 1 0 12a4 7", 21102, 0, 0, 0, 0},
-                      HeaderCase{"300 1.2 5 2 1 0 - 7", 21102, 0, 0, 0, 0},
-                      HeaderCase{"", 21102, 0, 0, 0, 0},
-                      HeaderCase{"x300 1.2 5 2 1 0 1234 7", 21102, 0, 0, 0, 0},
+                      HeaderCase{"300 1.2 5 2 1 0 1234", err::kBadForm, 0, 0, 0, 0},
+                      HeaderCase{"300 1 .2 5 2 1 0 1234 7", err::kBadForm, 0, 0, 0, 0},
+                      HeaderCase{"300 1,2 5 2 1 0 1234 7", err::kBadForm, 0, 0, 0, 0},
+                      HeaderCase{"300 1.2 0 2 1 9", err::kBadForm, 0, 0, 0, 0},
+                      HeaderCase{"300 1.2 5 2 1 0 12a4 7", err::kBadForm, 0, 0, 0, 0},
+                      HeaderCase{"300 1.2 5 2 1 0 - 7", err::kBadForm, 0, 0, 0, 0},
+                      HeaderCase{"", err::kBadForm, 0, 0, 0, 0},
+                      HeaderCase{"x300 1.2 5 2 1 0 1234 7", err::kBadForm, 0, 0, 0, 0},
                       // Out of range.
-                      HeaderCase{"300 1.2 5 2 1 3 1234 7", 21103, 0, 0, 0, 0},
-                      HeaderCase{"300 1.2 0 2 1 0 1234 7", 21103, 0, 0, 0, 0},
-                      HeaderCase{"300 1.2 -65536 2 1 0 1234 7", 21103, 0, 0, 0, 0},
-                      HeaderCase{"300 1.2 5 2 1 0 100000000 7", 21103, 0, 0, 0, 0},
-                      HeaderCase{"300 1.2 5 2 1 0 1234 100", 21103, 0, 0, 0, 0},
-                      HeaderCase{"300 1.2 5 2 1 0 -1 7", 21103, 0, 0, 0, 0},
-                      HeaderCase{"300 1.2 5 2 1 0 4294967296 7", 21103, 0, 0, 0, 0},
-                      HeaderCase{"300 1.2 5 2 1 0 4294967396 7", 21103, 0, 0, 0, 0},
+                      HeaderCase{"300 1.2 5 2 1 3 1234 7", err::kOutOfRange, 0, 0, 0, 0},
+                      HeaderCase{"300 1.2 0 2 1 0 1234 7", err::kOutOfRange, 0, 0, 0, 0},
+                      HeaderCase{"300 1.2 -65536 2 1 0 1234 7", err::kOutOfRange, 0, 0, 0, 0},
+                      HeaderCase{"300 1.2 5 2 1 0 100000000 7", err::kOutOfRange, 0, 0, 0, 0},
+                      HeaderCase{"300 1.2 5 2 1 0 1234 100", err::kOutOfRange, 0, 0, 0, 0},
+                      HeaderCase{"300 1.2 5 2 1 0 -1 7", err::kOutOfRange, 0, 0, 0, 0},
+                      HeaderCase{"300 1.2 5 2 1 0 4294967296 7", err::kOutOfRange, 0, 0, 0, 0},
+                      HeaderCase{"300 1.2 5 2 1 0 4294967396 7", err::kOutOfRange, 0, 0, 0, 0},
                       // Kind 65538 is kind 2 once taken modulo 65536.
                       HeaderCase{"300 1.2 5 2 1 65538 1234 7", 0, 300, 0x0102, 3, 2}));
 
@@ -173,7 +173,8 @@ TEST_F(DescrFile, NameLine) {
         DescriptionFile reader(Dir().c_str());
         FamilyRecord rec;
         if (c.strName.empty()) {
-            ExpectRaise([&] { reader.ReadHeader(rec); }, 142, 21103);
+            ExpectRaise([&] { reader.ReadHeader(rec); }, fn::kDescriptionReadHeader,
+                        err::kOutOfRange);
         } else {
             reader.ReadHeader(rec);
             EXPECT_EQ(rec.m_strName, c.strName);
@@ -203,7 +204,7 @@ TEST_F(DescrFile, MissingLinesAreRefused) {
                 reader.ReadHeader(rec);
                 reader.ReadElements(list);
             },
-            140, 21102);
+            fn::kDescriptionOpenOrLine, err::kBadForm);
         // Element records read before the missing line stay in the list.
         EXPECT_EQ(list.size(), nLines == 7 ? 1u : 0u);
     }
@@ -217,7 +218,7 @@ TEST_F(DescrFile, NoElementsStillNeedsLinesFiveAndSix) {
     Write("1\n1 1.0 5 0 0 0 0 0\n3\nF\n5\n");
     DescriptionFile reader(Dir().c_str());
     reader.ReadHeader(rec);
-    ExpectRaise([&] { reader.ReadElements(list); }, 140, 21102);
+    ExpectRaise([&] { reader.ReadElements(list); }, fn::kDescriptionOpenOrLine, err::kBadForm);
 }
 
 TEST_F(DescrFile, ElementLineOfTheExample) {
@@ -254,12 +255,12 @@ TEST_F(DescrFile, CharacteristicsAreCheckedOnTheirLowByte) {
         if (allowed.count(n & 0xFF) != 0) {
             EXPECT_EQ(ReadElement(strLine).byCharact, n & 0xFF);
         } else {
-            ExpectElementRefused(strLine, 21103);
+            ExpectElementRefused(strLine, err::kOutOfRange);
         }
     }
     EXPECT_EQ(ReadElement("f 0 0 0 0 0 0 264 #").byCharact, 8);
     for (const int n : {1, 2, 7, 12, 20, 28, 31, 32}) {
-        ExpectElementRefused("f 0 0 0 0 0 0 " + std::to_string(n) + " #", 21103);
+        ExpectElementRefused("f 0 0 0 0 0 0 " + std::to_string(n) + " #", err::kOutOfRange);
     }
 }
 
@@ -269,25 +270,25 @@ TEST_F(DescrFile, ElementLinesRefused) {
         int nType;
     };
     const Case cases[] = {
-        {"abcdefghijklmnopq 0 0 0 0 0 0 0 #", 21103},
-        {std::string(150, 'n') + " 0 0 0 0 0 0 0 #", 21103},
-        {"f 256 0 0 0 0 0 0 #", 21103},
-        {"f 0 256 0 0 0 0 0 #", 21103},
-        {"f 0 0 256 0 0 0 0 #", 21103},
-        {"f 0 0 0 256 0 0 0 #", 21103},
-        {"f 0 0 0 0 256 0 0 #", 21103},
-        {"f 0 0 0 0 0 256 0 #", 21103},
-        {"f -1 0 0 0 0 0 0 #", 21103},
+        {"abcdefghijklmnopq 0 0 0 0 0 0 0 #", err::kOutOfRange},
+        {std::string(150, 'n') + " 0 0 0 0 0 0 0 #", err::kOutOfRange},
+        {"f 256 0 0 0 0 0 0 #", err::kOutOfRange},
+        {"f 0 256 0 0 0 0 0 #", err::kOutOfRange},
+        {"f 0 0 256 0 0 0 0 #", err::kOutOfRange},
+        {"f 0 0 0 256 0 0 0 #", err::kOutOfRange},
+        {"f 0 0 0 0 256 0 0 #", err::kOutOfRange},
+        {"f 0 0 0 0 0 256 0 #", err::kOutOfRange},
+        {"f -1 0 0 0 0 0 0 #", err::kOutOfRange},
         // Range is checked before the "#" is looked for.
-        {"f 0 0 0 0 0 999 0 no hash", 21103},
-        {"f 0 0 0 0 0 0 0 no hash", 21102},
-        {"f 0 0 0 0 0 0 #", 21102},
-        {"abcdefghijklmnopq 0 0 0 0 0 0", 21102},
-        {"f 0 0 0 0 0 0 x8 #", 21102},
-        {"", 21102},
-        {"        ", 21102},
-        {"#f 0 0 0 0 0 0", 21102},
-        {std::string("f\0 0 0 0 0 0 0 0 #", 18), 21102},
+        {"f 0 0 0 0 0 999 0 no hash", err::kOutOfRange},
+        {"f 0 0 0 0 0 0 0 no hash", err::kBadForm},
+        {"f 0 0 0 0 0 0 #", err::kBadForm},
+        {"abcdefghijklmnopq 0 0 0 0 0 0", err::kBadForm},
+        {"f 0 0 0 0 0 0 x8 #", err::kBadForm},
+        {"", err::kBadForm},
+        {"        ", err::kBadForm},
+        {"#f 0 0 0 0 0 0", err::kBadForm},
+        {std::string("f\0 0 0 0 0 0 0 0 #", 18), err::kBadForm},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strLine);
@@ -311,7 +312,7 @@ TEST_F(DescrFile, LineLengthLimit) {
     const std::string strStart = "f 0 0 0 0 0 0 0 #";
     const std::string str178 = strStart + std::string(178 - strStart.size(), 'c');
     EXPECT_EQ(std::string(ReadElement(str178).szComment), std::string(80, 'c'));
-    ExpectRaise([&] { ReadElement(str178 + "c"); }, 140, 21102);
+    ExpectRaise([&] { ReadElement(str178 + "c"); }, fn::kDescriptionOpenOrLine, err::kBadForm);
     // A carriage return before the line feed does not count.
     FamilyRecord rec;
     ElementRecordList list;
@@ -319,14 +320,15 @@ TEST_F(DescrFile, LineLengthLimit) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(std::string(list.front()->szComment), std::string(80, 'c'));
     // A word of 1,000 characters makes its line far too long.
-    ExpectRaise([&] { ReadElement(std::string(1000, 'w') + " 0 0 0 0 0 0 0 #"); }, 140, 21102);
+    ExpectRaise([&] { ReadElement(std::string(1000, 'w') + " 0 0 0 0 0 0 0 #"); },
+                fn::kDescriptionOpenOrLine, err::kBadForm);
     ExpectRaise(
         [&] {
             Write(DescriptionText("1 1.0 5 0 0 0 0 0", std::string(1000, 'N'), {}));
             DescriptionFile reader(Dir().c_str());
             reader.ReadHeader(rec);
         },
-        140, 21102);
+        fn::kDescriptionOpenOrLine, err::kBadForm);
 }
 
 TEST_F(DescrFile, LastLineWithoutLineFeedIsReadWhole) {
@@ -352,7 +354,7 @@ TEST_F(DescrFile, CtrlZEndsTheText) {
                                  {"a 0 0 0 0 0 0 0 #one\x1A", "b 0 0 0 0 0 0 0 #"}),
                  rec, list);
         },
-        140, 21102);
+        fn::kDescriptionOpenOrLine, err::kBadForm);
 }
 
 TEST_F(DescrFile, ReadHeaderStartsFromTheBeginning) {
@@ -406,7 +408,8 @@ TEST_F(DescrFile, CloseAndDeleteFailuresAreRaised) {
     fs::permissions(Path(), fs::perms::owner_read | fs::perms::group_read);
     {
         DescriptionFile reader(Dir().c_str());
-        ExpectRaise([&] { reader.CloseAndDelete(); }, 144, 413);
+        ExpectRaise([&] { reader.CloseAndDelete(); }, fn::kDescriptionClose,
+                    err::FileError(platform::FileException::accessDenied));
     }
     EXPECT_TRUE(fs::exists(Path()));
     fs::permissions(Path(), fs::perms::owner_all);
@@ -416,15 +419,18 @@ TEST_F(DescrFile, CloseAndDeleteFailuresAreRaised) {
     faults.nCloseCause = platform::FileException::hardIO;
     ScopedPlatform scoped(faults);
     DescriptionFile reader(Dir().c_str());
-    ExpectRaise([&] { reader.CloseAndDelete(); }, 144, 418);
+    ExpectRaise([&] { reader.CloseAndDelete(); }, fn::kDescriptionClose,
+                err::FileError(platform::FileException::hardIO));
     EXPECT_TRUE(fs::exists(Path()));
 }
 
 TEST_F(DescrFile, OpeningFailures) {
-    ExpectRaise([&] { DescriptionFile reader(Dir().c_str()); }, 140, 410);
+    ExpectRaise([&] { DescriptionFile reader(Dir().c_str()); }, fn::kDescriptionOpenOrLine,
+                err::FileError(platform::FileException::fileNotFound));
     Write(DescriptionText("1 1.0 5 0 0 0 0 0", "F", {}));
     DescriptionFile holder(Dir().c_str());
-    ExpectRaise([&] { DescriptionFile reader(Dir().c_str()); }, 140, 419);
+    ExpectRaise([&] { DescriptionFile reader(Dir().c_str()); }, fn::kDescriptionOpenOrLine,
+                err::FileError(platform::FileException::sharingViolation));
     EXPECT_EQ(holder.GetPath(), (m_dir / "FAMDESCR.FML").string());
 }
 
@@ -436,7 +442,8 @@ TEST_F(DescrFile, ReadFailureIsRaisedAsAFileError) {
     ScopedPlatform scoped(faults);
     DescriptionFile reader(Dir().c_str());
     FamilyRecord rec;
-    ExpectRaise([&] { reader.ReadHeader(rec); }, 141, 418);
+    ExpectRaise([&] { reader.ReadHeader(rec); }, fn::kDescriptionReadLine,
+                err::FileError(platform::FileException::hardIO));
 }
 
 } // namespace

@@ -1,6 +1,9 @@
+#include "zqinstal.h"
+
 #include "errors/throw_install_error.h"
 #include "platform/file_exception.h"
 #include "platform/memory_exception.h"
+#include "support/raised.h"
 #include "support/temp_library.h"
 #include "zqinstal/exception_to_return_code.h"
 
@@ -14,7 +17,8 @@ namespace {
 
 TEST(ErrorLog, WithoutCommentEndsWithBareEquals) {
     TempLibrary lib(false);
-    EXPECT_THROW(ThrowInstallError(165, 67, 4, 21100, nullptr, "Szqsdkgs.cpp", 2670),
+    EXPECT_THROW(ThrowInstallError(kModuleLibrary, fn::kManager, kErrorFieldLibrary,
+                                   err::kUnsavableSession, nullptr, "Szqsdkgs.cpp", 2670),
                  InstallException);
     const std::string strLog = lib.ErrorLog();
     const std::regex date(
@@ -30,11 +34,15 @@ TEST(ErrorLog, WithoutCommentEndsWithBareEquals) {
 
 TEST(ErrorLog, CommentAndEmptyComment) {
     TempLibrary lib(false);
-    EXPECT_THROW(ThrowInstallError(165, 85, 4, 21112, "3", "a.cpp", 7), InstallException);
+    EXPECT_THROW(ThrowInstallError(kModuleLibrary, fn::kCatalogVerify, kErrorFieldLibrary,
+                                   err::kCatalogChecksum, "3", "a.cpp", 7),
+                 InstallException);
     EXPECT_EQ(lib.ErrorLog().substr(26),
               "Module = 165 / Function = 85 / Error = 4 / Type = 21112 / Line = 7\r\n\r"
               "File = a.cpp\r\n\rComment = 3");
-    EXPECT_THROW(ThrowInstallError(165, 85, 4, 21112, "", "a.cpp", 7), InstallException);
+    EXPECT_THROW(ThrowInstallError(kModuleLibrary, fn::kCatalogVerify, kErrorFieldLibrary,
+                                   err::kCatalogChecksum, "", "a.cpp", 7),
+                 InstallException);
     const std::string strLog = lib.ErrorLog();
     EXPECT_EQ(strLog.substr(strLog.size() - 10), "Comment = ");
 }
@@ -43,31 +51,32 @@ TEST(ErrorLog, LatestRaiseWinsAndInstanceHoldsIt) {
     TempLibrary lib(false);
     try {
         try {
-            ZQ_THROW(83, 21102, nullptr);
+            ZQ_THROW(fn::kCatalogOpen, err::kBadForm, nullptr);
         } catch (const InstallException&) {
-            ZQ_THROW(84, 419, "second");
+            ZQ_THROW(fn::kCatalogClose, err::FileError(platform::FileException::sharingViolation),
+                     "second");
         }
     } catch (const InstallException& e) {
-        EXPECT_EQ(e.m_nFunction, 84);
-        EXPECT_EQ(e.m_nType, 419);
+        EXPECT_EQ(e.m_nFunction, fn::kCatalogClose);
+        EXPECT_EQ(e.m_nType, err::FileError(platform::FileException::sharingViolation));
         EXPECT_EQ(e.m_strComment, "second");
         EXPECT_EQ(e.m_strFile, "error_model_test.cpp");
     }
-    EXPECT_EQ(g_InstallException.m_nFunction, 84);
-    EXPECT_NE(lib.ErrorLog().find("Function = 84"), std::string::npos);
-    EXPECT_EQ(lib.ErrorLog().find("Function = 83"), std::string::npos);
+    EXPECT_EQ(g_InstallException.m_nFunction, fn::kCatalogClose);
+    EXPECT_NE(lib.ErrorLog().find(LoggedFunction(fn::kCatalogClose)), std::string::npos);
+    EXPECT_EQ(lib.ErrorLog().find(LoggedFunction(fn::kCatalogOpen)), std::string::npos);
 }
 
 TEST(ErrorLog, UnwritableLogDoesNotStopTheRaise) {
     TempLibrary lib(false);
     fs::create_directory(lib.Root() / "ZQINSTAL.ERR");
-    EXPECT_THROW(ZQ_THROW(67, 21100, nullptr), InstallException);
-    EXPECT_EQ(g_InstallException.m_nType, 21100);
+    EXPECT_THROW(ZQ_THROW(fn::kManager, err::kUnsavableSession, nullptr), InstallException);
+    EXPECT_EQ(g_InstallException.m_nType, err::kUnsavableSession);
 }
 
 int CodeOfInstallError(int nType) {
     try {
-        ZQ_THROW(1, nType, nullptr);
+        ZQ_THROW(fn::kManager, nType, nullptr);
     } catch (const platform::Exception& e) {
         return ExceptionToReturnCode(&e);
     }
@@ -76,31 +85,35 @@ int CodeOfInstallError(int nType) {
 
 TEST(ExceptionToReturnCode, EveryClassAndCause) {
     TempLibrary lib(false);
-    EXPECT_EQ(CodeOfInstallError(21115), 4);
-    EXPECT_EQ(CodeOfInstallError(21111), 0x8000);
-    EXPECT_EQ(CodeOfInstallError(421), 0x8000);
-    EXPECT_EQ(CodeOfInstallError(21102), 0x8000);
+    EXPECT_EQ(CodeOfInstallError(err::kInconsistentLibrary), LZQ_ERR_INCONSISTENT_LIBRARY);
+    EXPECT_EQ(CodeOfInstallError(err::kNotEnoughSpace), LZQ_ERR_FAILURE);
+    EXPECT_EQ(CodeOfInstallError(err::FileError(platform::FileException::diskFull)),
+              LZQ_ERR_FAILURE);
+    EXPECT_EQ(CodeOfInstallError(err::kBadForm), LZQ_ERR_FAILURE);
     for (int nCause = 0; nCause <= 14; ++nCause) {
         const platform::FileException e(nCause, "x");
-        const int nExpected = nCause == 13 ? 9 : (nCause == 8 ? 10 : 0x8000);
+        const int nExpected = nCause == platform::FileException::diskFull ? LZQ_ERR_DISK_FULL
+                              : nCause == platform::FileException::directoryFull
+                                  ? LZQ_ERR_DIRECTORY_FULL
+                                  : LZQ_ERR_FAILURE;
         EXPECT_EQ(ExceptionToReturnCode(&e), nExpected) << nCause;
     }
     const platform::MemoryException memory;
-    EXPECT_EQ(ExceptionToReturnCode(&memory), 11);
+    EXPECT_EQ(ExceptionToReturnCode(&memory), LZQ_ERR_NO_MEMORY);
     const platform::Exception other;
-    EXPECT_EQ(ExceptionToReturnCode(&other), 0x8000);
+    EXPECT_EQ(ExceptionToReturnCode(&other), LZQ_ERR_FAILURE);
 }
 
 TEST(FileOperationWrapper, RaisesFileErrorAsTypeWithCause) {
     TempLibrary lib(false);
     try {
-        ZQ_FILE_OP(152, nullptr,
+        ZQ_FILE_OP(fn::kCopyOneFile, nullptr,
                    (throw platform::FileException(platform::FileException::diskFull, "f"), 0));
         FAIL() << "no raise";
     } catch (const InstallException& e) {
-        EXPECT_EQ(e.m_nType, 421);
-        EXPECT_EQ(e.m_nFunction, 152);
-        EXPECT_EQ(e.GetReturnCode(), 0x8000);
+        EXPECT_EQ(e.m_nType, err::FileError(platform::FileException::diskFull));
+        EXPECT_EQ(e.m_nFunction, fn::kCopyOneFile);
+        EXPECT_EQ(e.GetReturnCode(), LZQ_ERR_FAILURE);
     }
 }
 

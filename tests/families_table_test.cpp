@@ -355,8 +355,8 @@ TEST_F(FamiliesTableTest, DamagedCatalogFailsTheLoad) {
     WriteBytes(CatalogPath(), bytes);
     const auto e = Raised([&] { table.Load(); });
     ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->m_nFunction, 85);
-    EXPECT_EQ(e->m_nType, 21112);
+    EXPECT_EQ(e->m_nFunction, fn::kCatalogVerify);
+    EXPECT_EQ(e->m_nType, err::kCatalogChecksum);
     EXPECT_EQ(e->m_strComment, "3");
     EXPECT_EQ(table.GetCount(), 0);
     EXPECT_EQ(ReadBytes(CatalogPath()), bytes);
@@ -373,8 +373,8 @@ TEST_F(FamiliesTableTest, FailedWriteLeavesTableAndCatalogAlike) {
     ScopedPlatform scoped(faults);
     const auto e = Raised([&] { table.AddFamily(Family(2, "B")); });
     ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->m_nFunction, 81);
-    EXPECT_EQ(e->m_nType, 421);
+    EXPECT_EQ(e->m_nFunction, fn::kCatalogAppend);
+    EXPECT_EQ(e->m_nType, err::FileError(platform::FileException::diskFull));
     EXPECT_FALSE(table.Exists(2));
     EXPECT_EQ(TableCodes(table), (std::vector<WORD>{1}));
     EXPECT_EQ(ReadBytes(CatalogPath()), before);
@@ -399,8 +399,8 @@ TEST_F(FamiliesTableTest, CloseFailureIsRaisedAsItsOwnFunction) {
                                             }}) {
         const auto e = Raised(run);
         ASSERT_TRUE(e.has_value());
-        EXPECT_EQ(e->m_nFunction, 84);
-        EXPECT_EQ(e->m_nType, 418);
+        EXPECT_EQ(e->m_nFunction, fn::kCatalogClose);
+        EXPECT_EQ(e->m_nType, err::FileError(platform::FileException::hardIO));
     }
 }
 
@@ -412,8 +412,8 @@ TEST_F(FamiliesTableTest, CatalogLockedByAWriterStopsEveryOperation) {
              [&] { table.RemoveFamily(1, nullptr, nullptr); }}) {
         const auto e = Raised(run);
         ASSERT_TRUE(e.has_value());
-        EXPECT_EQ(e->m_nFunction, 83);
-        EXPECT_EQ(e->m_nType, 419);
+        EXPECT_EQ(e->m_nFunction, fn::kCatalogOpen);
+        EXPECT_EQ(e->m_nType, err::FileError(platform::FileException::sharingViolation));
     }
     EXPECT_EQ(table.GetCount(), 0);
     writer.Close();
@@ -447,8 +447,7 @@ TEST_F(FamiliesTableTest, ReloadsACatalogThatAnotherWriterChanged) {
         {"aged, untouched", true, false, false, false},
         {"aged, rewritten", true, true, false, true},
     };
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
+    std::string strCatalog = GetCatalogPath();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         fs::remove(strCatalog);

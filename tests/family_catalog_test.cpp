@@ -200,7 +200,7 @@ TEST_F(FamiliesCat, LengthNotAMultipleOfTheRecordFails) {
         Write(b);
         for (const BOOL bWrite : {FALSE, TRUE}) {
             SCOPED_TRACE(testing::Message() << nLength << " bytes, write mode " << bWrite);
-            ExpectRaise([&] { FamilyCatalog cat(bWrite); }, 83, 21102);
+            ExpectRaise([&] { FamilyCatalog cat(bWrite); }, fn::kCatalogOpen, err::kBadForm);
             EXPECT_EQ(Content(), b);
         }
     }
@@ -212,7 +212,8 @@ TEST_F(FamiliesCat, DamagedThirdRecordFailsInBothModesAndKeepsTheFile) {
     Write(b);
     for (const BOOL bWrite : {FALSE, TRUE}) {
         SCOPED_TRACE(bWrite);
-        ExpectRaise([&] { FamilyCatalog cat(bWrite); }, 85, 21112, "3");
+        ExpectRaise([&] { FamilyCatalog cat(bWrite); }, fn::kCatalogVerify, err::kCatalogChecksum,
+                    "3");
         EXPECT_EQ(Content(), b);
     }
     // The file was closed again: an exclusive opening still works.
@@ -236,7 +237,8 @@ TEST_F(FamiliesCat, DamagedChecksumBytesAndLateRecordsAreFound) {
         Bytes damaged = b;
         damaged[(nRecord - 1) * 41 + 40] ^= 0x80;
         Write(damaged);
-        ExpectRaise([&] { FamilyCatalog cat(FALSE); }, 85, 21112, std::to_string(nRecord));
+        ExpectRaise([&] { FamilyCatalog cat(FALSE); }, fn::kCatalogVerify, err::kCatalogChecksum,
+                    std::to_string(nRecord));
     }
     Write(b);
     FamilyCatalog cat(FALSE);
@@ -330,15 +332,18 @@ TEST_F(FamiliesCat, WriterHoldingTheFileLocksOthersOut) {
     Write(Simple(1));
     {
         FamilyCatalog writer(TRUE);
-        ExpectRaise([] { FamilyCatalog cat(FALSE); }, 83, 419);
-        ExpectRaise([] { FamilyCatalog cat(TRUE); }, 83, 419);
+        ExpectRaise([] { FamilyCatalog cat(FALSE); }, fn::kCatalogOpen,
+                    err::FileError(platform::FileException::sharingViolation));
+        ExpectRaise([] { FamilyCatalog cat(TRUE); }, fn::kCatalogOpen,
+                    err::FileError(platform::FileException::sharingViolation));
         writer.Close();
     }
     {
         FamilyCatalog reader(FALSE);
         FamilyCatalog secondReader(FALSE);
         EXPECT_EQ(ReadAll(secondReader).size(), 1u);
-        ExpectRaise([] { FamilyCatalog cat(TRUE); }, 83, 419);
+        ExpectRaise([] { FamilyCatalog cat(TRUE); }, fn::kCatalogOpen,
+                    err::FileError(platform::FileException::sharingViolation));
     }
     // The destructor released the locks.
     FamilyCatalog cat(TRUE);
@@ -347,8 +352,10 @@ TEST_F(FamiliesCat, WriterHoldingTheFileLocksOthersOut) {
 
 TEST_F(FamiliesCat, UnreadableCatalogRaisesItsCause) {
     fs::create_directory(Path());
-    ExpectRaise([] { FamilyCatalog cat(FALSE); }, 83, 413);
-    ExpectRaise([] { FamilyCatalog cat(TRUE); }, 83, 413);
+    ExpectRaise([] { FamilyCatalog cat(FALSE); }, fn::kCatalogOpen,
+                err::FileError(platform::FileException::accessDenied));
+    ExpectRaise([] { FamilyCatalog cat(TRUE); }, fn::kCatalogOpen,
+                err::FileError(platform::FileException::accessDenied));
 }
 
 TEST_F(FamiliesCat, FailedAppendLeavesTheFileAsItWas) {
@@ -361,7 +368,8 @@ TEST_F(FamiliesCat, FailedAppendLeavesTheFileAsItWas) {
     ScopedPlatform scoped(faults);
     {
         FamilyCatalog cat(TRUE);
-        ExpectRaise([&] { cat.Append(FamilyRecord(3, 0, 1, 0, "X", 0, 0, 0, 0)); }, 81, 421);
+        ExpectRaise([&] { cat.Append(FamilyRecord(3, 0, 1, 0, "X", 0, 0, 0, 0)); },
+                    fn::kCatalogAppend, err::FileError(platform::FileException::diskFull));
     }
     EXPECT_EQ(Content(), before);
     FamilyCatalog cat(FALSE);
@@ -375,29 +383,34 @@ TEST_F(FamiliesCat, FailuresInsideOperationsCarryTheirFunction) {
     ScopedPlatform scoped(faults);
 
     faults.nReadCause = platform::FileException::hardIO;
-    ExpectRaise([] { FamilyCatalog cat(FALSE); }, 85, 418);
+    ExpectRaise([] { FamilyCatalog cat(FALSE); }, fn::kCatalogVerify,
+                err::FileError(platform::FileException::hardIO));
     faults.nReadCause = 0;
 
     {
         FamilyCatalog cat(TRUE);
         faults.nReadCause = platform::FileException::hardIO;
-        ExpectRaise([&] { cat.Remove(2); }, 86, 418);
+        ExpectRaise([&] { cat.Remove(2); }, fn::kCatalogRemove,
+                    err::FileError(platform::FileException::hardIO));
         faults.nReadCause = 0;
         faults.nSetLengthCause = platform::FileException::accessDenied;
-        ExpectRaise([&] { cat.Remove(2); }, 86, 413);
+        ExpectRaise([&] { cat.Remove(2); }, fn::kCatalogRemove,
+                    err::FileError(platform::FileException::accessDenied));
         faults.nSetLengthCause = 0;
     }
     {
         FamilyCatalog cat(FALSE);
         faults.nReadCause = platform::FileException::hardIO;
         FamilyRecord rec;
-        ExpectRaise([&] { cat.ReadNext(rec); }, 80, 418);
+        ExpectRaise([&] { cat.ReadNext(rec); }, fn::kCatalogReadNext,
+                    err::FileError(platform::FileException::hardIO));
         faults.nReadCause = 0;
     }
     {
         FamilyCatalog cat(FALSE);
         faults.nCloseCause = platform::FileException::hardIO;
-        ExpectRaise([&] { cat.Close(); }, 84, 418);
+        ExpectRaise([&] { cat.Close(); }, fn::kCatalogClose,
+                    err::FileError(platform::FileException::hardIO));
     }
     faults.nCloseCause = platform::FileException::hardIO;
     {

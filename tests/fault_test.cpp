@@ -92,14 +92,15 @@ bool LogNamesFailure(const std::string& strLog, const std::string& strFault, int
     }
     const std::string strOp = strFault.substr(0, strFault.find(' '));
     const bool bAny = bAnyOperation;
-    const bool bRunTime = (nType == 21109 || nType == 21114 || nType == 21118) &&
+    const bool bRunTime = (nType == err::kCannotCreateDirectory ||
+                           nType == err::kCannotRemoveDirectory || nType == err::kRenameFailed) &&
                           strComment == std::to_string(ErrnoOf(nCause));
-    const bool bAttributes = nType == 21122;
-    // A directory that cannot be synced is reported by the status file's creation only.
-    const bool bDirectorySync = nType == kErrFileErrorBase + platform::FileException::generic;
-    const bool bFile = nType == kErrFileErrorBase + nCause;
+    const bool bAttributes = nType == err::kCannotResetAttributes;
+    // A directory that cannot be synced fails the step that flushed it, as a generic file error.
+    const bool bDirectorySync = nType == err::kFileErrorBase + platform::FileException::generic;
+    const bool bFile = nType == err::kFileErrorBase + nCause;
     // The table engine reports its own status for its files.
-    const bool bEngine = nType >= 21200 && nType <= 21213 &&
+    const bool bEngine = nType >= err::kEngineInit && nType <= err::kEnginePack &&
                          (bAny || strFault.find("/BIBLIZQ.") != std::string::npos);
     if (bAny) {
         return bRunTime || bAttributes || bDirectorySync || bFile || bEngine;
@@ -111,7 +112,8 @@ bool LogNamesFailure(const std::string& strLog, const std::string& strFault, int
         return bAttributes;
     }
     if (strOp == "FlushDirectory") {
-        return bDirectorySync;
+        // The table's pack flushes the directory of the table it put in place.
+        return bDirectorySync || (nType >= err::kEngineInit && nType <= err::kEnginePack);
     }
     return bFile || bEngine;
 }

@@ -129,7 +129,7 @@ TEST_F(FileServices, CopyReplacesALongerDestinationAndFlushesWhenAsked) {
     WriteText(Path("dst.txt"), "a much longer old content");
     {
         ScopedPlatform scoped(m_platform);
-        CopyOneFile(Path("src.txt"), Path("dst.txt"), true);
+        CopyOneFile(Path("src.txt"), Path("dst.txt"), Durability::kFlushed);
     }
     EXPECT_EQ(ReadText(Path("dst.txt")), "new");
     EXPECT_EQ(m_platform.m_events, std::vector<std::string>{"flush " + Path("dst.txt")});
@@ -164,21 +164,22 @@ TEST_P(CopyFreeSpace, ChecksBeforeTouchingTheDestination) {
         EXPECT_EQ(ReadBytes(Path("new.bin")), bytes);
         EXPECT_EQ(ReadBytes(Path("old.bin")), bytes);
     } else {
-        EXPECT_EQ(raisedNew, (Raised{152, c.nType, ""}));
-        EXPECT_EQ(raisedOld, (Raised{152, c.nType, ""}));
+        EXPECT_EQ(raisedNew, (Raised{fn::kCopyOneFile, c.nType, ""}));
+        EXPECT_EQ(raisedOld, (Raised{fn::kCopyOneFile, c.nType, ""}));
         EXPECT_FALSE(fs::exists(Path("new.bin")));
         EXPECT_EQ(ReadText(Path("old.bin")), "old");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CopyFreeSpace,
-                         ::testing::Values(SpaceCase{"Equal", 1000, 1000, 0},
-                                           SpaceCase{"OneShort", 1000, 999, 21111},
-                                           SpaceCase{"EmptyOnFullDisk", 0, 0, 0},
-                                           SpaceCase{"FiveGiB", 1000, 5ull << 30, 0},
-                                           SpaceCase{"Unreadable", 1000, std::nullopt, 21110},
-                                           SpaceCase{"EmptyButUnreadable", 0, std::nullopt, 21110}),
-                         [](const auto& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopyFreeSpace,
+    ::testing::Values(SpaceCase{"Equal", 1000, 1000, 0},
+                      SpaceCase{"OneShort", 1000, 999, err::kNotEnoughSpace},
+                      SpaceCase{"EmptyOnFullDisk", 0, 0, 0},
+                      SpaceCase{"FiveGiB", 1000, 5ull << 30, 0},
+                      SpaceCase{"Unreadable", 1000, std::nullopt, err::kFreeSpaceUnknown},
+                      SpaceCase{"EmptyButUnreadable", 0, std::nullopt, err::kFreeSpaceUnknown}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(FileServices, NetworkDestinationNamesNoDrive) {
     if (platform::kPathSeparator != '\\') {
@@ -188,20 +189,22 @@ TEST_F(FileServices, NetworkDestinationNamesNoDrive) {
     }
     WriteText(Path("src.txt"), "x");
     EXPECT_EQ(RaiseOf([&] { CopyOneFile(Path("src.txt"), "\\\\server\\share\\dst.txt"); }),
-              (Raised{152, 21110, ""}));
+              (Raised{fn::kCopyOneFile, err::kFreeSpaceUnknown, ""}));
 }
 
 TEST_F(FileServices, OpenFailuresAreFileErrorsOfTheCopy) {
     WriteText(Path("src.txt"), "x");
-    EXPECT_EQ(RaiseOf([&] { CopyOneFile(Path("missing.txt"), Path("dst.txt")); }),
-              (Raised{152, 408 + platform::FileException::fileNotFound, ""}));
+    EXPECT_EQ(
+        RaiseOf([&] { CopyOneFile(Path("missing.txt"), Path("dst.txt")); }),
+        (Raised{fn::kCopyOneFile, err::FileError(platform::FileException::fileNotFound), ""}));
     EXPECT_EQ(RaiseOf([&] { CopyOneFile(Path("src.txt"), Path("no/such/dir/dst.txt")); }),
-              (Raised{152, 408 + platform::FileException::badPath, ""}));
+              (Raised{fn::kCopyOneFile, err::FileError(platform::FileException::badPath), ""}));
     // A writer holds the source: the copy never reads a file that is being changed.
     platform::File writer;
     ASSERT_TRUE(writer.Open(Path("src.txt"), platform::kModeReadWrite | platform::kShareExclusive));
-    EXPECT_EQ(RaiseOf([&] { CopyOneFile(Path("src.txt"), Path("dst.txt")); }),
-              (Raised{152, 408 + platform::FileException::sharingViolation, ""}));
+    EXPECT_EQ(
+        RaiseOf([&] { CopyOneFile(Path("src.txt"), Path("dst.txt")); }),
+        (Raised{fn::kCopyOneFile, err::FileError(platform::FileException::sharingViolation), ""}));
     EXPECT_FALSE(fs::exists(Path("dst.txt")));
 }
 
@@ -263,7 +266,7 @@ protected:
 };
 
 TEST_F(DirectoryCopy, MoveLeavesOnlySubdirectoriesInTheSource) {
-    CopyDirectoryFiles(m_src.string(), m_dst.string(), 1);
+    CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kMove);
     EXPECT_EQ(Names(m_src), (std::set<std::string>{"SUB/"}));
     EXPECT_EQ(ReadText(m_src / "SUB" / "inner.txt"), "inner");
     EXPECT_EQ(Names(m_dst), (std::set<std::string>{"A.TXT", "b.bin", "RO.TXT"}));
@@ -272,9 +275,9 @@ TEST_F(DirectoryCopy, MoveLeavesOnlySubdirectoriesInTheSource) {
     EXPECT_EQ(ReadText(m_dst / "RO.TXT"), "read-only");
 }
 
-TEST_F(DirectoryCopy, CopyKeepsTheSourceAndAnyOtherValueThanOneCopies) {
-    for (const int bMove : {0, 2, -1}) {
-        CopyDirectoryFiles(m_src.string(), m_dst.string(), bMove);
+TEST_F(DirectoryCopy, CopyKeepsTheSourceAndACopyAgainReplacesTheFiles) {
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kCopy);
         EXPECT_EQ(Names(m_src), (std::set<std::string>{"A.TXT", "b.bin", "RO.TXT", "SUB/"}));
         EXPECT_EQ(Names(m_dst), (std::set<std::string>{"A.TXT", "b.bin", "RO.TXT"}));
     }
@@ -286,7 +289,7 @@ TEST_F(DirectoryCopy, ExistingDestinationLosesItsPlainFilesButKeepsSubdirectorie
     WriteText(m_dst / "STALE.DAT", "stale");
     fs::create_directory(m_dst / "KEEP");
     WriteText(m_dst / "KEEP" / "k.txt", "kept");
-    CopyDirectoryFiles(m_src.string(), m_dst.string(), 0);
+    CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kCopy);
     EXPECT_EQ(Names(m_dst), (std::set<std::string>{"A.TXT", "b.bin", "RO.TXT", "KEEP/"}));
     EXPECT_EQ(ReadText(m_dst / "A.TXT"), "alpha");
     EXPECT_EQ(ReadText(m_dst / "KEEP" / "k.txt"), "kept");
@@ -296,47 +299,49 @@ TEST_F(DirectoryCopy, ReadOnlyFileInTheDestinationStopsBeforeAnyCopy) {
     fs::create_directory(m_dst);
     WriteText(m_dst / "Z.TXT", "locked");
     MakeReadOnly(m_dst / "Z.TXT");
-    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), 1); }),
-              (Raised{151, 408 + platform::FileException::accessDenied, ""}));
+    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kMove); }),
+              (Raised{fn::kCopyDirectoryFiles,
+                      err::FileError(platform::FileException::accessDenied), ""}));
     EXPECT_EQ(Names(m_dst), (std::set<std::string>{"Z.TXT"}));
     EXPECT_EQ(Names(m_src), (std::set<std::string>{"A.TXT", "b.bin", "RO.TXT", "SUB/"}));
 }
 
 TEST_F(DirectoryCopy, DestinationThatIsAFile) {
     WriteText(m_dst, "a file");
-    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), 0); }),
-              (Raised{151, 21121, ""}));
+    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kCopy); }),
+              (Raised{fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory, ""}));
     EXPECT_EQ(ReadText(m_dst), "a file");
 }
 
 TEST_F(DirectoryCopy, MissingSourceLeavesTheDestinationCreatedOrEmptied) {
     const std::string strMissing = m_lib.In("NOWHERE");
-    CopyDirectoryFiles(strMissing, m_dst.string(), 1);
+    CopyDirectoryFiles(strMissing, m_dst.string(), Transfer::kMove);
     ASSERT_TRUE(fs::is_directory(m_dst));
     EXPECT_TRUE(Names(m_dst).empty());
     WriteText(m_dst / "x.txt", "x");
-    CopyDirectoryFiles(strMissing, m_dst.string(), 0);
+    CopyDirectoryFiles(strMissing, m_dst.string(), Transfer::kCopy);
     EXPECT_TRUE(Names(m_dst).empty());
 }
 
 TEST_F(DirectoryCopy, DestinationThatCannotBeCreated) {
     const std::string strDst = m_lib.In("NO_PARENT") + platform::kPathSeparator + "DST";
-    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), strDst, 0); }),
-              (Raised{151, 21109, std::to_string(ENOENT)}));
+    EXPECT_EQ(
+        RaiseOf([&] { CopyDirectoryFiles(m_src.string(), strDst, Transfer::kCopy); }),
+        (Raised{fn::kCopyDirectoryFiles, err::kCannotCreateDirectory, std::to_string(ENOENT)}));
 }
 
 TEST_F(DirectoryCopy, CopyFailureInsideKeepsItsOwnFunction) {
     m_platform.m_freeSpace = 2; // "alpha" does not fit
     ScopedPlatform scoped(m_platform);
-    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), 1); }),
-              (Raised{152, 21111, ""}));
+    EXPECT_EQ(RaiseOf([&] { CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kMove); }),
+              (Raised{fn::kCopyOneFile, err::kNotEnoughSpace, ""}));
     EXPECT_TRUE(fs::exists(m_src / "A.TXT"));
 }
 
 TEST_F(DirectoryCopy, FlushedCopyFlushesEveryFileAndTheDirectory) {
     {
         ScopedPlatform scoped(m_platform);
-        CopyDirectoryFiles(m_src.string(), m_dst.string(), 0, true);
+        CopyDirectoryFiles(m_src.string(), m_dst.string(), Transfer::kCopy, Durability::kFlushed);
     }
     const std::string strDst = m_dst.string();
     std::set<std::string> flushed(m_platform.m_events.begin(), m_platform.m_events.end());
@@ -373,8 +378,9 @@ TEST_F(FileServices, DirectoryThatCannotBeRemoved) {
     WriteText(root / "g", "y");
     m_platform.m_strRefuseRemoveDirectory = (root / "BUSY").string();
     ScopedPlatform scoped(m_platform);
-    EXPECT_EQ(RaiseOf([&] { DeleteDirectoryTree(root.string()); }),
-              (Raised{156, 21114, std::to_string(EBUSY)}));
+    EXPECT_EQ(
+        RaiseOf([&] { DeleteDirectoryTree(root.string()); }),
+        (Raised{fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory, std::to_string(EBUSY)}));
     // What went before stays deleted.
     EXPECT_FALSE(fs::exists(root / "BUSY" / "f"));
     EXPECT_TRUE(fs::exists(root / "BUSY"));
@@ -475,8 +481,9 @@ TEST_F(FileServices, FileCrc) {
     EXPECT_EQ(ComputeFileCrc(Path("empty")), 0xFFFF);
     EXPECT_EQ(ComputeFileCrc(Path("digits")), 0x29B1);
     EXPECT_EQ(ComputeFileCrc(Path("large")), BitwiseCrc(bytes));
-    EXPECT_EQ(RaiseOf([&] { ComputeFileCrc(Path("missing")); }),
-              (Raised{161, 408 + platform::FileException::fileNotFound, ""}));
+    EXPECT_EQ(
+        RaiseOf([&] { ComputeFileCrc(Path("missing")); }),
+        (Raised{fn::kComputeFileCrc, err::FileError(platform::FileException::fileNotFound), ""}));
 }
 
 TEST_F(FileServices, FileCrcWithTheSmallestBuffer) {

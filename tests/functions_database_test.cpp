@@ -131,8 +131,8 @@ TEST_F(FunctionsDatabaseTest, HomonymTestWithoutATableCreatesNoFile) {
     db.RemoveFamilyFunctions(3); // nothing to remove from
     // Nothing to add to either: refused, and still nothing is created.
     const InstallException e = Raised([&] { db.AddFunction(3, Elt("PUMP", 1, 1)); });
-    EXPECT_EQ(e.m_nFunction, 100);
-    EXPECT_EQ(e.m_nType, 21209);
+    EXPECT_EQ(e.m_nFunction, fn::kDatabaseAddFunction);
+    EXPECT_EQ(e.m_nType, err::kEngineBeginAppend);
     db.Close(FALSE);
     EXPECT_TRUE(fs::is_empty(m_lib.Library()));
 }
@@ -239,8 +239,8 @@ TEST_F(FunctionsDatabaseTest, SameIdentityUnderAnotherNameIsRefusedAndTheRowStay
         db.Open(TRUE);
         const InstallException e =
             Raised([&] { db.AddFunction(7, Elt("VALVE", 1, 2, 11, 21, 31)); });
-        EXPECT_EQ(e.m_nFunction, 100);
-        EXPECT_EQ(e.m_nType, 21108);
+        EXPECT_EQ(e.m_nFunction, fn::kDatabaseAddFunction);
+        EXPECT_EQ(e.m_nType, err::kFunctionUnderOtherName);
         EXPECT_EQ(e.m_strComment, "");
         EXPECT_NE(m_lib.ErrorLog().find("Comment ="), std::string::npos);
     }
@@ -428,8 +428,8 @@ TEST_F(FunctionsDatabaseTest, SecondOpenerCollidingWithAWriterFailsAndTheFilesSt
     writer.Open(TRUE);
     for (BOOL bWrite : {FALSE, TRUE}) {
         const InstallException e = Raised([&] { other.Open(bWrite); });
-        EXPECT_EQ(e.m_nFunction, 92);
-        EXPECT_EQ(e.m_nType, 21203);
+        EXPECT_EQ(e.m_nFunction, fn::kDatabaseOpenTable);
+        EXPECT_EQ(e.m_nType, err::kEngineOpenTable);
         EXPECT_EQ(e.m_strComment, "-62");
     }
     writer.AddFunction(2, Elt("TWO", 1, 1));
@@ -440,7 +440,7 @@ TEST_F(FunctionsDatabaseTest, SecondOpenerCollidingWithAWriterFailsAndTheFilesSt
     // A reader keeps writers out, and goes on reading.
     const std::vector<std::uint8_t> before = ReadBytes(Path(".DBF"));
     const InstallException e = Raised([&] { writer.Open(TRUE); });
-    EXPECT_EQ(e.m_nType, 21203);
+    EXPECT_EQ(e.m_nType, err::kEngineOpenTable);
     EXPECT_TRUE(other.ExistHomonym("ONE"));
     FunctionsDatabase second;
     second.Open(FALSE);
@@ -516,13 +516,13 @@ INSTANTIATE_TEST_SUITE_P(
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kCreate, 5);
                       db.Open(TRUE);
                   },
-                  91, 21201, "-61"},
+                  fn::kDatabaseCreateTable, err::kEngineCreateTable, "-61"},
         RaiseCase{"CreateIndex",
                   [](FunctionsDatabaseTest&, FunctionsDatabase& db, ProbePlatform& p) {
                       p.Fail("BIBLIZQ.IDT", ProbePlatform::kCreate, 5);
                       db.Open(TRUE);
                   },
-                  94, 21202, "-61"},
+                  fn::kDatabaseCreateIndexes, err::kEngineCreateIndex, "-61"},
         RaiseCase{"OpenIndex",
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform&) {
                       WithTwoFamilies(t);
@@ -532,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     platform::kModeReadWrite | platform::kShareExclusive));
                       db.Open(FALSE);
                   },
-                  95, 21204, "-62"},
+                  fn::kDatabaseOpenIndexes, err::kEngineOpenIndex, "-62"},
         RaiseCase{"CloseIndex",
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
@@ -540,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                       p.Fail("BIBLIZQ.FCO", ProbePlatform::kClose, 10);
                       db.Close(TRUE);
                   },
-                  96, 21205, "-10"},
+                  fn::kDatabaseCloseIndexes, err::kEngineCloseIndex, "-10"},
         RaiseCase{"CloseTable",
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
@@ -548,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kClose, 10);
                       db.Close(FALSE);
                   },
-                  93, 21206, "-10"},
+                  fn::kDatabaseCloseTable, err::kEngineCloseTable, "-10"},
         RaiseCase{"SeekIdentity",
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
@@ -556,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
                       p.Fail("BIBLIZQ.IDT", ProbePlatform::kRead, 10);
                       db.AddFunction(3, Elt("C3", 1, 1));
                   },
-                  100, 21208, "-70"},
+                  fn::kDatabaseAddFunction, err::kEngineSeek, "-70"},
         RaiseCase{"SeekFamily",
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
@@ -564,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
                       p.Fail("BIBLIZQ.FCO", ProbePlatform::kRead, 10);
                       db.RemoveFamilyFunctions(1);
                   },
-                  113, 21208, "-70"},
+                  fn::kDatabaseRemoveFamily, err::kEngineSeek, "-70"},
         RaiseCase{"SeekName",
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
@@ -572,14 +572,14 @@ INSTANTIATE_TEST_SUITE_P(
                       p.Fail("BIBLIZQ.NAM", ProbePlatform::kRead, 10);
                       db.ExistHomonym("A1");
                   },
-                  116, 21208, "-70"},
+                  fn::kDatabaseCountHomonyms, err::kEngineSeek, "-70"},
         RaiseCase{"BeginAppendInReadMode",
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform&) {
                       WithTwoFamilies(t);
                       db.Open(FALSE);
                       db.AddFunction(3, Elt("C3", 1, 1));
                   },
-                  100, 21209, "-61"},
+                  fn::kDatabaseAddFunction, err::kEngineBeginAppend, "-61"},
         RaiseCase{"Append",
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
@@ -587,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kWrite, 13);
                       db.AddFunction(3, Elt("C3", 1, 1));
                   },
-                  100, 21210, "-120"},
+                  fn::kDatabaseAddFunction, err::kEngineAppend, "-120"},
         RaiseCase{"EndAppend",
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
@@ -595,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kWrite, 13, 1);
                       db.AddFunction(3, Elt("C3", 1, 1));
                   },
-                  100, 21211, "-120"},
+                  fn::kDatabaseAddFunction, err::kEngineEndAppend, "-120"},
         RaiseCase{"SkipInRemoval",
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
@@ -603,7 +603,7 @@ INSTANTIATE_TEST_SUITE_P(
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kWrite, 13);
                       db.RemoveFamilyFunctions(1);
                   },
-                  113, 21212, "-120"},
+                  fn::kDatabaseRemoveFamily, err::kEngineSkip, "-120"},
         RaiseCase{"SkipInHomonymCount",
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
@@ -611,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kRead, 10, 1);
                       db.ExistHomonym("A1");
                   },
-                  116, 21212, "-70"},
+                  fn::kDatabaseCountHomonyms, err::kEngineSkip, "-70"},
         RaiseCase{"Pack",
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
@@ -620,7 +620,7 @@ INSTANTIATE_TEST_SUITE_P(
                       p.Fail("BIBLIZQ.DBF", ProbePlatform::kWrite, 13, 2);
                       db.RemoveFamilyFunctions(1);
                   },
-                  113, 21213, "-120"}),
+                  fn::kDatabaseRemoveFamily, err::kEnginePack, "-120"}),
     [](const ::testing::TestParamInfo<RaiseCase>& info) { return info.param.pszWhat; });
 
 // --- Scale -------------------------------------------------------------------------------

@@ -1,9 +1,13 @@
 // Packages built to hurt and links planted in the library: each call answers its code in
 // bounded time, and what it refuses leaves the library, the package and a sentinel directory
 // beside them byte for byte as they were.
+#include "platform/file_exception.h"
+#include "platform/forwarding_file.h"
 #include "support/file_fault_platform.h"
-#include "support/forwarding_platform.h"
 #include "support/library_fixture.h"
+#include "support/raised.h"
+#include "support/scoped_platform.h"
+#include "support/test_platform.h"
 #include "support/tree_snapshot.h"
 
 #include <cstdlib>
@@ -140,7 +144,7 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"DanglingLink",
      [](const fs::path& pkg, const fs::path& root, const fs::path&) -> std::optional<fs::path> {
          if (!MakeFileLink(root / "nowhere", pkg / "GONE.BIN")) {
@@ -148,7 +152,7 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"LinkToDirectory",
      [](const fs::path& pkg, const fs::path& root, const fs::path&) -> std::optional<fs::path> {
          if (!MakeDirectoryLink(root / "sentinel", pkg / "SUBDIR")) {
@@ -156,7 +160,7 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"CommentFileIsLink",
      [](const fs::path& pkg, const fs::path& root, const fs::path&) -> std::optional<fs::path> {
          if (!MakeFileLink(root / "sentinel" / "CMTGALZQ.FML", pkg / "CMTGALZQ.FML")) {
@@ -164,7 +168,7 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"DescriptionIsLinkToDevZero",
      [](const fs::path& pkg, const fs::path&, const fs::path&) -> std::optional<fs::path> {
          fs::remove(pkg / "FAMDESCR.FML");
@@ -173,7 +177,7 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"FileIsFifo",
      [](const fs::path& pkg, const fs::path&, const fs::path&) -> std::optional<fs::path> {
          if (!MakeFifo(pkg / "PIPE.BIN")) {
@@ -181,7 +185,7 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"DescriptionIsFifo",
      [](const fs::path& pkg, const fs::path&, const fs::path&) -> std::optional<fs::path> {
          fs::remove(pkg / "FAMDESCR.FML");
@@ -190,14 +194,14 @@ const HostileCase kHostileCases[] = {
          }
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"DescriptionIsDirectory",
      [](const fs::path& pkg, const fs::path&, const fs::path&) -> std::optional<fs::path> {
          fs::remove(pkg / "FAMDESCR.FML");
          fs::create_directory(pkg / "FAMDESCR.FML");
          return Same(pkg);
      },
-     21125},
+     err::kNotRegularFile},
     {"DescriptionTooLarge",
      [](const fs::path& pkg, const fs::path&, const fs::path&) -> std::optional<fs::path> {
          std::string strText = ReadText(pkg / "FAMDESCR.FML");
@@ -205,17 +209,17 @@ const HostileCase kHostileCases[] = {
          WriteText(pkg / "FAMDESCR.FML", strText);
          return Same(pkg);
      },
-     21103},
+     err::kOutOfRange},
     {"PackageIsTheLibrary",
      [](const fs::path&, const fs::path&, const fs::path& lib) -> std::optional<fs::path> {
          return lib;
      },
-     21123},
+     err::kPackageInLibrary},
     {"PackageIsAFamilyDirectory",
      [](const fs::path&, const fs::path&, const fs::path& lib) -> std::optional<fs::path> {
          return lib / "FAM_0105";
      },
-     21123},
+     err::kPackageInLibrary},
     {"PackageHoldsTheLibrary",
      [](const fs::path& pkg, const fs::path& root, const fs::path& lib) -> std::optional<fs::path> {
          // A description file at the top, so that nothing but the location refuses it.
@@ -223,7 +227,7 @@ const HostileCase kHostileCases[] = {
          (void)lib;
          return root;
      },
-     21123},
+     err::kPackageInLibrary},
     {"PackageIsALinkToTheLibrary",
      [](const fs::path&, const fs::path& root, const fs::path& lib) -> std::optional<fs::path> {
          if (!MakeDirectoryLink(lib, root / "libalias")) {
@@ -231,25 +235,25 @@ const HostileCase kHostileCases[] = {
          }
          return root / "libalias";
      },
-     21123},
+     err::kPackageInLibrary},
     {"PackageInsideTheLibrary",
      [](const fs::path& pkg, const fs::path&, const fs::path& lib) -> std::optional<fs::path> {
          fs::copy(pkg, lib / "incoming");
          return lib / "incoming";
      },
-     21123},
+     err::kPackageInLibrary},
     {"ReadOnlyTable",
      [](const fs::path& pkg, const fs::path&, const fs::path& lib) -> std::optional<fs::path> {
          fs::permissions(lib / "BIBLIZQ.DBF", fs::perms::owner_write, fs::perm_options::remove);
          return Same(pkg);
      },
-     413},
+     err::FileError(platform::FileException::accessDenied)},
     {"ReadOnlyCatalog",
      [](const fs::path& pkg, const fs::path&, const fs::path& lib) -> std::optional<fs::path> {
          fs::permissions(lib / "FAMILLZQ.CAT", fs::perms::owner_write, fs::perm_options::remove);
          return Same(pkg);
      },
-     413},
+     err::FileError(platform::FileException::accessDenied)},
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) {
@@ -269,8 +273,7 @@ TEST_P(HostilePackages, AreRefusedBeforeAnyChange) {
     const TreeSnapshot sentinelBefore = SnapshotTree(m_sentinel);
 
     EXPECT_EQ(InstallWithin(target->string()), LZQ_ERR_FAILURE);
-    EXPECT_NE(m_lib.ErrorLog().find("Type = " + std::to_string(GetParam().nType)),
-              std::string::npos)
+    EXPECT_NE(m_lib.ErrorLog().find(LoggedType(GetParam().nType)), std::string::npos)
         << m_lib.ErrorLog();
 
     const TreeSnapshot libAfter = SnapshotTree(m_lib.Library());
@@ -292,7 +295,8 @@ TEST_F(HostileTest, RepeatedClassAndNumberIsRefusedWhole) {
     const TreeSnapshot libBefore = SnapshotTree(m_lib.Library());
     const TreeSnapshot pkgBefore = SnapshotTree(pkg);
     EXPECT_EQ(InstallWithin(pkg.string()), LZQ_ERR_FAILURE);
-    EXPECT_NE(m_lib.ErrorLog().find("Type = 21124"), std::string::npos) << m_lib.ErrorLog();
+    EXPECT_NE(m_lib.ErrorLog().find(LoggedType(err::kRepeatedElement)), std::string::npos)
+        << m_lib.ErrorLog();
     EXPECT_TRUE(SnapshotTree(m_lib.Library()) == libBefore);
     EXPECT_TRUE(SnapshotTree(pkg) == pkgBefore);
     EXPECT_FALSE(Homonym("TWICEA"));
@@ -314,11 +318,11 @@ TEST_F(HostileTest, CommentFileHardLinkIsNotWrittenThrough) {
 }
 
 TEST_F(HostileTest, NotEnoughFreeSpaceIsRefusedBeforeAnyChange) {
-    class NoRoom : public ForwardingPlatform {
+    class NoRoom : public TestPlatform {
     public:
-        bool GetDiskFreeSpace(const std::string&, std::uint64_t& nFree) override {
+        platform::Result GetDiskFreeSpace(const std::string&, std::uint64_t& nFree) override {
             nFree = 100;
-            return true;
+            return platform::Result();
         }
     } noRoom;
     const fs::path pkg = Package(kPump);
@@ -329,83 +333,74 @@ TEST_F(HostileTest, NotEnoughFreeSpaceIsRefusedBeforeAnyChange) {
         wCode = InstallWithin(pkg.string());
     }
     EXPECT_EQ(wCode, LZQ_ERR_FAILURE);
-    EXPECT_NE(m_lib.ErrorLog().find("Type = 21111"), std::string::npos) << m_lib.ErrorLog();
+    EXPECT_NE(m_lib.ErrorLog().find(LoggedType(err::kNotEnoughSpace)), std::string::npos)
+        << m_lib.ErrorLog();
     EXPECT_TRUE(SnapshotTree(m_lib.Library()) == libBefore);
     EXPECT_TRUE(fs::exists(pkg / "FAMDESCR.FML"));
 }
 
 // A disk that fills up: a write that would make a file longer fails with a full disk once the
 // budget of new bytes is spent; writes inside a file's length still succeed, as on a real disk.
-class FillingDisk : public ForwardingPlatform {
+class FillingDisk : public TestPlatform {
 public:
     std::int64_t nBudget = 0;
     bool bFull = false;
 
-    int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<platform::PlatformFile>& pFile) override {
-        const int nCause = m_inner.OpenFile(strPath, nFlags, pFile);
+    platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
+                              std::unique_ptr<platform::PlatformFile>& pFile) override {
+        const platform::Result result = m_inner.OpenFile(strPath, nFlags, pFile);
         // The error log is written in the working directory, on a disk of its own.
         const bool bLog = strPath.find("ZQINSTAL.ERR") != std::string::npos;
-        if (nCause == 0 && !bLog) {
+        if (result.Ok() && !bLog) {
             pFile = std::make_unique<File>(*this, std::move(pFile));
         }
-        return nCause;
+        return result;
     }
     // A deleted file gives its room back.
-    int RemoveFile(const std::string& strPath) override {
+    platform::Result RemoveFile(const std::string& strPath) override {
         std::vector<platform::FindEntry> entries;
         const std::uint64_t nSize =
-            m_inner.FindFiles(strPath, entries) && entries.size() == 1 ? entries[0].qwSize : 0;
-        const int nCause = m_inner.RemoveFile(strPath);
-        if (nCause == 0) {
+            m_inner.FindFiles(strPath, entries).Ok() && entries.size() == 1 ? entries[0].qwSize : 0;
+        const platform::Result result = m_inner.RemoveFile(strPath);
+        if (result.Ok()) {
             nBudget += static_cast<std::int64_t>(nSize);
         }
-        return nCause;
+        return result;
     }
 
 private:
-    class File : public platform::PlatformFile {
+    class File : public platform::ForwardingFile {
     public:
         File(FillingDisk& disk, std::unique_ptr<platform::PlatformFile> pInner)
-            : m_disk(disk), m_pInner(std::move(pInner)) {}
-        int Read(void* p, std::uint32_t n, std::uint32_t& nRead) override {
-            return m_pInner->Read(p, n, nRead);
-        }
-        int Write(const void* p, std::uint32_t n) override {
+            : platform::ForwardingFile(std::move(pInner)), m_disk(disk) {}
+        platform::Result Write(const void* p, std::uint32_t n) override {
             std::uint64_t nPos = 0;
             std::uint64_t nLength = 0;
-            m_pInner->Seek(0, 1, nPos);
+            m_pInner->Seek(0, platform::SeekOrigin::kCurrent, nPos);
             m_pInner->GetLength(nLength);
             const std::int64_t nGrowth =
                 nPos + n > nLength ? static_cast<std::int64_t>(nPos + n - nLength) : 0;
             if (nGrowth > m_disk.nBudget) {
                 m_disk.bFull = true;
-                return 13; // diskFull
+                return platform::Result::Failure(platform::FileException::diskFull);
             }
             m_disk.nBudget -= nGrowth;
             return m_pInner->Write(p, n);
         }
-        int Seek(std::int64_t n, int nFrom, std::uint64_t& nPos) override {
-            return m_pInner->Seek(n, nFrom, nPos);
-        }
-        int GetLength(std::uint64_t& n) override { return m_pInner->GetLength(n); }
-        int SetLength(std::uint64_t n) override {
+        platform::Result SetLength(std::uint64_t n) override {
             std::uint64_t nLength = 0;
             m_pInner->GetLength(nLength);
             if (n > nLength && static_cast<std::int64_t>(n - nLength) > m_disk.nBudget) {
                 m_disk.bFull = true;
-                return 13;
+                return platform::Result::Failure(platform::FileException::diskFull);
             }
             // Growth takes room, a cut gives it back.
             m_disk.nBudget -= static_cast<std::int64_t>(n) - static_cast<std::int64_t>(nLength);
             return m_pInner->SetLength(n);
         }
-        int Flush() override { return m_pInner->Flush(); }
-        int Close() override { return m_pInner->Close(); }
 
     private:
         FillingDisk& m_disk;
-        std::unique_ptr<platform::PlatformFile> m_pInner;
     };
 };
 
@@ -446,8 +441,9 @@ TEST_F(HostileTest, AFullDiskAtAnyStepIsUndoneInsideTheCall) {
         EXPECT_EQ(wCode, LZQ_ERR_FAILURE) << "budget " << nBudget;
         // A full disk, as a file error or as the table engine's failed append.
         const std::string strLog = m_lib.ErrorLog();
-        EXPECT_TRUE(strLog.find("Type = 421") != std::string::npos ||
-                    strLog.find("Type = 21210") != std::string::npos)
+        EXPECT_TRUE(strLog.find(LoggedType(err::FileError(platform::FileException::diskFull))) !=
+                        std::string::npos ||
+                    strLog.find(LoggedType(err::kEngineAppend)) != std::string::npos)
             << "budget " << nBudget << "\n"
             << strLog;
         const TreeSnapshot libAfter = LibraryBytes(m_lib.Library());
@@ -475,7 +471,8 @@ TEST_F(HostileTest, ADamagedTableIsFoundLateAndUndone) {
     const TreeSnapshot libBefore = LibraryBytes(m_lib.Library());
     const TreeSnapshot pkgBefore = SnapshotTree(pkg);
     EXPECT_EQ(InstallWithin(pkg.string()), LZQ_ERR_FAILURE);
-    EXPECT_NE(m_lib.ErrorLog().find("Type = 21203"), std::string::npos) << m_lib.ErrorLog();
+    EXPECT_NE(m_lib.ErrorLog().find(LoggedType(err::kEngineOpenTable)), std::string::npos)
+        << m_lib.ErrorLog();
     const TreeSnapshot libAfter = LibraryBytes(m_lib.Library());
     EXPECT_TRUE(libAfter == libBefore) << TreeDifferences(libBefore, libAfter);
     const TreeSnapshot pkgAfter = SnapshotTree(pkg);
@@ -488,11 +485,19 @@ TEST_F(HostileTest, AFailingWriteInEachFileIsUndone) {
     const struct {
         const char* pszSuffix;
         int nCause;
-        const char* pszType; // in the error log
+        std::string strType; // in the error log
     } kFaults[] = {
-        {"CMTGALZQ.FML", 13, "Type = 421"}, {"A.BIN", 13, "Type = 421"},
-        {"B.BIN", 10, "Type = 418"},        {"FAMILLZQ.CAT", 13, "Type = 421"},
-        {"BIBLIZQ.NAM", 13, "Type = 212"},
+        {"CMTGALZQ.FML", platform::FileException::diskFull,
+         LoggedType(err::FileError(platform::FileException::diskFull))},
+        {"A.BIN", platform::FileException::diskFull,
+         LoggedType(err::FileError(platform::FileException::diskFull))},
+        {"B.BIN", platform::FileException::hardIO,
+         LoggedType(err::FileError(platform::FileException::hardIO))},
+        {"FAMILLZQ.CAT", platform::FileException::diskFull,
+         LoggedType(err::FileError(platform::FileException::diskFull))},
+        // Any of the table engine's append failures.
+        {"BIBLIZQ.NAM", platform::FileException::diskFull,
+         LoggedType(err::kEngineBeginAppend).substr(0, 10)},
     };
     int n = 0;
     for (const auto& fault : kFaults) {
@@ -509,7 +514,7 @@ TEST_F(HostileTest, AFailingWriteInEachFileIsUndone) {
             wCode = InstallWithin(pkg.string());
         }
         EXPECT_EQ(wCode, LZQ_ERR_FAILURE) << fault.pszSuffix;
-        EXPECT_NE(m_lib.ErrorLog().find(fault.pszType), std::string::npos)
+        EXPECT_NE(m_lib.ErrorLog().find(fault.strType), std::string::npos)
             << fault.pszSuffix << "\n"
             << m_lib.ErrorLog();
         const TreeSnapshot libAfter = LibraryBytes(m_lib.Library());
@@ -556,7 +561,8 @@ TEST(RealSmallDisk, TooLargeAPackageIsRefusedAndOneThatFitsGoesIn) {
     const TreeSnapshot libBefore = LibraryBytes(mount / "lib");
     const TreeSnapshot pkgBefore = SnapshotTree(strHuge);
     EXPECT_EQ(LZQInstallFamilyInBiblio(h, strHuge.c_str()), LZQ_ERR_FAILURE);
-    EXPECT_NE(lib.ErrorLog().find("Type = 21111"), std::string::npos) << lib.ErrorLog();
+    EXPECT_NE(lib.ErrorLog().find(LoggedType(err::kNotEnoughSpace)), std::string::npos)
+        << lib.ErrorLog();
     EXPECT_TRUE(LibraryBytes(mount / "lib") == libBefore);
     EXPECT_TRUE(SnapshotTree(strHuge) == pkgBefore);
 

@@ -86,10 +86,9 @@ TEST_F(LocateTest, TrailingSeparatorsBecomeExactlyOne) {
         WriteLibPath(strValue);
         const Located r = Locate();
         ASSERT_EQ(r.wCode, 0) << strValue;
-        std::string strPath;
-        GetLibraryPath(strPath);
+        std::string strPath = GetLibraryPath();
         EXPECT_EQ(strPath, LibraryPath(m_lib)) << strValue;
-        GetStatusFilePath(strPath);
+        strPath = GetStatusFilePath();
         EXPECT_EQ(strPath, LibraryPath(m_lib) + "STATUS.BIB");
     }
 }
@@ -97,8 +96,7 @@ TEST_F(LocateTest, TrailingSeparatorsBecomeExactlyOne) {
 TEST_F(LocateTest, QuotedAndBlankValueIsTheSamePath) {
     m_lib.WriteIni("[libraries]\r\n  zqlibpath =  \"" + m_lib.Library().string() + "\"  \r\n");
     ASSERT_EQ(Locate().wCode, 0);
-    std::string strPath;
-    GetLibraryPath(strPath);
+    std::string strPath = GetLibraryPath();
     EXPECT_EQ(strPath, LibraryPath(m_lib));
 }
 
@@ -150,8 +148,8 @@ TEST_F(LocateTest, DamagedStatusFilePassesItsRaiseThrough) {
         LocateLibrary(&byKind, &dwSubject);
         FAIL() << "a damaged status file was accepted";
     } catch (const InstallException& e) {
-        EXPECT_EQ(e.m_nType, 21116);
-        EXPECT_EQ(e.m_nFunction, 240);
+        EXPECT_EQ(e.m_nType, err::kStatusChecksum);
+        EXPECT_EQ(e.m_nFunction, fn::kStatusOpen);
         EXPECT_EQ(e.m_strComment, (m_lib.Library() / "STATUS.BIB").string());
     }
     EXPECT_EQ(byKind, kKindUntouched);
@@ -168,8 +166,7 @@ TEST_F(LocateTest, ReleaseTwiceIsHarmless) {
     EXPECT_EQ(g_pstrLibPath, nullptr);
     // And the library can be located again.
     ASSERT_EQ(Locate().wCode, 0);
-    std::string strPath;
-    GetLibraryPath(strPath);
+    std::string strPath = GetLibraryPath();
     EXPECT_EQ(strPath, LibraryPath(m_lib));
 }
 
@@ -200,7 +197,7 @@ TEST(LibraryNames, EveryBuilder) {
     const std::string s(1, platform::kPathSeparator);
     std::string strOut;
     std::string strOther;
-    const std::pair<void (*)(std::string&), std::string> cases[] = {
+    const std::pair<std::string (*)(), std::string> cases[] = {
         {GetStatusFilePath, L + "STATUS.BIB"},       {GetCatalogPath, L + "FAMILLZQ.CAT"},
         {GetCatalogTempPath, L + "FAMILLZQ.TMP"},    {GetCatalogSavePath, L + "ZFAMCATZ.ZZZ"},
         {GetFunctionsBasePath, L + "BIBLIZQ"},       {GetFunctionsTempPath, L + "BIBLIZQ.TMP"},
@@ -209,14 +206,13 @@ TEST(LibraryNames, EveryBuilder) {
         {GetDescriptionFileName, "FAMDESCR.FML"},    {GetLibraryPath, L},
     };
     for (const auto& c : cases) {
-        c.first(strOut);
-        EXPECT_EQ(strOut, c.second);
+        EXPECT_EQ(c.first(), c.second);
     }
-    GetStatusFilePathIn("dir", strOut);
+    strOut = GetStatusFilePathIn("dir");
     EXPECT_EQ(strOut, "dir" + s + "STATUS.BIB");
-    GetFamilyDirPath(0x00A5, strOut);
+    strOut = GetFamilyDirPath(0x00A5);
     EXPECT_EQ(strOut, L + "FAM_00A5");
-    GetFamilyCommentPath(0x00A5, strOut);
+    strOut = GetFamilyCommentPath(0x00A5);
     EXPECT_EQ(strOut, L + "FAM_00A5" + s + "CMTGALZQ.FML");
     GetFamilyDirPattern(strOut, strOther);
     EXPECT_EQ(strOut, L + "FAM_*");
@@ -229,9 +225,7 @@ TEST(LibraryNames, FamilyDirName) {
         {0xABCD, "FAM_ABCD"}, {0x1234, "FAM_1234"},
     };
     for (const auto& c : cases) {
-        std::string strOut = "junk";
-        GetFamilyDirName(c.first, strOut);
-        EXPECT_EQ(strOut, c.second);
+        EXPECT_EQ(GetFamilyDirName(c.first), c.second);
     }
 }
 
@@ -273,8 +267,7 @@ TEST(LibraryNames, ConfigFileName) {
         {4294967295u, 9, "4294967295.09L"},
     };
     for (const auto& c : cases) {
-        std::string strOut;
-        GetConfigFileName(std::get<0>(c), std::get<1>(c), strOut);
+        std::string strOut = GetConfigFileName(std::get<0>(c), std::get<1>(c));
         EXPECT_EQ(strOut, std::get<2>(c));
     }
 }

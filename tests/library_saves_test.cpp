@@ -53,13 +53,11 @@ protected:
 
     // Paths as the library forms them, for the recorded events.
     std::string LibPath(const std::string& strName) const {
-        std::string strLibrary;
-        GetLibraryPath(strLibrary);
+        std::string strLibrary = GetLibraryPath();
         return strLibrary + strName;
     }
     std::string LibDir() const {
-        std::string strLibrary;
-        GetLibraryPath(strLibrary);
+        std::string strLibrary = GetLibraryPath();
         strLibrary.pop_back();
         return strLibrary;
     }
@@ -75,8 +73,10 @@ TEST_F(Saves, EmptyLibrarySavesNothingAndRestoresOnlyWhenAllowed) {
     RestoreCatalogAndFunctions(1);
     RestoreConfigDirectory(1);
     EXPECT_TRUE(Library().empty());
-    EXPECT_EQ(RaiseOf([] { RestoreCatalogAndFunctions(0); }), (Raised{159, 21115, ""}));
-    EXPECT_EQ(RaiseOf([] { RestoreConfigDirectory(0); }), (Raised{163, 21115, ""}));
+    EXPECT_EQ(RaiseOf([] { RestoreCatalogAndFunctions(0); }),
+              (Raised{fn::kRestoreCatalogAndFunctions, err::kInconsistentLibrary, ""}));
+    EXPECT_EQ(RaiseOf([] { RestoreConfigDirectory(0); }),
+              (Raised{fn::kRestoreConfigDirectory, err::kInconsistentLibrary, ""}));
 }
 
 TEST_F(Saves, SavedCopiesAreCompleteAndNoTemporaryStays) {
@@ -129,7 +129,8 @@ TEST_F(Saves, CopyThatDoesNotFitLeavesTheEarlierSaveWhole) {
     Put("ZFAMCATZ.ZZZ", "catalog v1");
     m_platform.m_freeSpace = 3;
     ScopedPlatform scoped(m_platform);
-    EXPECT_EQ(RaiseOf([] { SaveCatalogAndFunctions(); }), (Raised{152, 21111, ""}));
+    EXPECT_EQ(RaiseOf([] { SaveCatalogAndFunctions(); }),
+              (Raised{fn::kCopyOneFile, err::kNotEnoughSpace, ""}));
     EXPECT_EQ(ReadText(At("ZFAMCATZ.ZZZ")), "catalog v1");
 }
 
@@ -175,19 +176,21 @@ TEST_F(Saves, SaveFailures) {
         platform.m_nRenameFileCause = platform::FileException::accessDenied;
         ScopedPlatform scoped(platform);
         EXPECT_EQ(RaiseOf([] { SaveCatalogAndFunctions(); }),
-                  (Raised{157, 408 + platform::FileException::accessDenied, ""}));
+                  (Raised{fn::kSaveCatalogAndFunctions,
+                          err::FileError(platform::FileException::accessDenied), ""}));
     }
     {
         RecordingPlatform platform;
         platform.m_nRenameErrno = EACCES;
         ScopedPlatform scoped(platform);
         EXPECT_EQ(RaiseOf([] { SaveConfigDirectory(); }),
-                  (Raised{162, 21118, std::to_string(EACCES)}));
+                  (Raised{fn::kSaveConfigDirectory, err::kRenameFailed, std::to_string(EACCES)}));
     }
     Put("ZFAMCATZ.ZZZ", "catalog v1");
     MakeReadOnly(At("ZFAMCATZ.ZZZ"));
     EXPECT_EQ(RaiseOf([] { SaveCatalogAndFunctions(); }),
-              (Raised{157, 408 + platform::FileException::accessDenied, ""}));
+              (Raised{fn::kSaveCatalogAndFunctions,
+                      err::FileError(platform::FileException::accessDenied), ""}));
     EXPECT_EQ(ReadText(At("ZFAMCATZ.ZZZ")), "catalog v1");
 }
 
@@ -207,7 +210,8 @@ TEST_F(Saves, DropsRemoveEverySavedCopy) {
     Put("ZFAMCATZ.ZZZ", "catalog v1");
     MakeReadOnly(At("ZFAMCATZ.ZZZ"));
     EXPECT_EQ(RaiseOf([] { DropCatalogAndFunctionsSaves(); }),
-              (Raised{158, 408 + platform::FileException::accessDenied, ""}));
+              (Raised{fn::kDropCatalogAndFunctionsSaves,
+                      err::FileError(platform::FileException::accessDenied), ""}));
 }
 
 struct RestoreCase {
@@ -238,7 +242,7 @@ TEST_P(RestoreCatalog, NeedsBothSavedCopiesOrNeitherWhenAllowed) {
     const auto before = Library();
     const auto raised = RaiseOf([&] { RestoreCatalogAndFunctions(c.bAllowNoSave); });
     if (!c.bPasses) {
-        EXPECT_EQ(raised, (Raised{159, 21115, ""}));
+        EXPECT_EQ(raised, (Raised{fn::kRestoreCatalogAndFunctions, err::kInconsistentLibrary, ""}));
         EXPECT_EQ(Library(), before);
         return;
     }
@@ -301,7 +305,8 @@ TEST_F(Saves, RestoreDeleteFailure) {
     Put("BIBLIZQ.DBF", "table v2");
     MakeReadOnly(At("BIBLIZQ.DBF"));
     EXPECT_EQ(RaiseOf([] { RestoreCatalogAndFunctions(0); }),
-              (Raised{159, 408 + platform::FileException::accessDenied, ""}));
+              (Raised{fn::kRestoreCatalogAndFunctions,
+                      err::FileError(platform::FileException::accessDenied), ""}));
     EXPECT_EQ(ReadText(At("ZFAMCATZ.ZZZ")), "catalog v1");
     EXPECT_EQ(ReadText(At("ZFCTCATZ.ZZZ")), "table v1");
 }
@@ -329,7 +334,8 @@ TEST_F(Saves, RestoreConfigurationDirectory) {
 
 TEST_F(Saves, RestoreConfigurationWithoutSavedCopy) {
     Put("CONFAD/1399233.95L", "manifest v2");
-    EXPECT_EQ(RaiseOf([] { RestoreConfigDirectory(0); }), (Raised{163, 21115, ""}));
+    EXPECT_EQ(RaiseOf([] { RestoreConfigDirectory(0); }),
+              (Raised{fn::kRestoreConfigDirectory, err::kInconsistentLibrary, ""}));
     EXPECT_EQ(ReadText(At("CONFAD/1399233.95L")), "manifest v2");
     RestoreConfigDirectory(2);
     EXPECT_FALSE(fs::exists(At("CONFAD")));

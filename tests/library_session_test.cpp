@@ -2,6 +2,7 @@
 #include "zqinstal.h"
 
 #include "support/library_fixture.h"
+#include "support/raised.h"
 
 #include <gtest/gtest.h>
 
@@ -264,7 +265,8 @@ TEST_F(LibrarySession, FailedInstallationKeepsThePackageWhole) {
     bad.elements.push_back({"BADCHAR", 9, 9, "x", 3});
     const std::string strBad = Package(bad, "bad");
     EXPECT_EQ(LZQInstallFamilyInBiblio(m_h, strBad.c_str()), LZQ_ERR_FAILURE);
-    EXPECT_NE(m_lib.ErrorLog().find("Type = 21103"), std::string::npos) << m_lib.ErrorLog();
+    EXPECT_NE(m_lib.ErrorLog().find(LoggedType(err::kOutOfRange)), std::string::npos)
+        << m_lib.ErrorLog();
     EXPECT_EQ(ReadText(fs::path(strBad) / "FAMDESCR.FML"), DescriptionText(bad));
     EXPECT_TRUE(fs::exists(fs::path(strBad) / "P.BIN"));
     // Refused before anything changed: no family half installed, the first change still pending.

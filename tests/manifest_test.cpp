@@ -53,10 +53,10 @@ std::string DateText(std::time_t t) {
 // needs no conversion between the file clock and the system clock.
 void SetWriteTime(const fs::path& path, std::time_t t) {
     std::vector<platform::FindEntry> entries;
-    ASSERT_TRUE(platform::NativePlatform().FindFiles(path.string(), entries)) << path;
+    ASSERT_TRUE(platform::NativePlatform().FindFiles(path.string(), entries).Ok()) << path;
     const auto delta = std::chrono::seconds(t - entries.front().nLastWriteTime);
     fs::last_write_time(path, fs::last_write_time(path) + delta);
-    ASSERT_TRUE(platform::NativePlatform().FindFiles(path.string(), entries));
+    ASSERT_TRUE(platform::NativePlatform().FindFiles(path.string(), entries).Ok());
     ASSERT_EQ(entries.front().nLastWriteTime, static_cast<std::int64_t>(t));
 }
 
@@ -168,7 +168,8 @@ TEST_F(Manifest, ConfigurationDirectoryThatCannotBeCreated) {
     ScopedPlatform scoped(platform);
     std::list<WORD> codes{1};
     EXPECT_EQ(RaiseOf([&] { m_writer.WriteManifest(codes); }),
-              (Raised{253, 21109, std::to_string(EACCES)}));
+              (Raised{fn::kManifestPrepareConfigDir, err::kCannotCreateDirectory,
+                      std::to_string(EACCES)}));
     EXPECT_FALSE(fs::exists(m_manifest));
 }
 
@@ -177,9 +178,9 @@ TEST_F(Manifest, ConfigurationPathThatIsAFile) {
     std::list<WORD> codes;
     const auto raised = RaiseOf([&] { m_writer.WriteManifest(codes); });
     ASSERT_TRUE(raised.has_value());
-    EXPECT_EQ(raised->nFunction, 251);
-    EXPECT_GE(raised->nType, 408);
-    EXPECT_LE(raised->nType, 422);
+    EXPECT_EQ(raised->nFunction, fn::kManifestWrite);
+    EXPECT_GE(raised->nType, err::FileError(platform::FileException::none));
+    EXPECT_LE(raised->nType, err::FileError(platform::FileException::endOfFile));
     EXPECT_EQ(ReadText(m_lib.Library() / "CONFAD"), "a file");
 }
 
@@ -191,7 +192,8 @@ TEST_F(Manifest, ListedFileThatCannotBeRead) {
                             platform::kModeReadWrite | platform::kShareExclusive));
     std::list<WORD> codes{1};
     EXPECT_EQ(RaiseOf([&] { m_writer.WriteManifest(codes); }),
-              (Raised{161, 408 + platform::FileException::sharingViolation, ""}));
+              (Raised{fn::kComputeFileCrc,
+                      err::FileError(platform::FileException::sharingViolation), ""}));
 }
 
 // A write that fails half-way (a full disk) leaves the old manifest whole, and the next write,
@@ -210,7 +212,7 @@ TEST_F(Manifest, AFailedWriteLeavesTheOldManifestWhole) {
         std::list<WORD> codes;
         const auto e = RaiseOf([&] { m_writer.WriteManifest(codes); });
         ASSERT_TRUE(e.has_value());
-        EXPECT_EQ(e->nType, 408 + platform::FileException::diskFull);
+        EXPECT_EQ(e->nType, err::FileError(platform::FileException::diskFull));
     }
     EXPECT_EQ(Written(), "the old manifest\r\n");
     EXPECT_TRUE(fs::exists(temp));

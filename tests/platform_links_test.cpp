@@ -104,14 +104,14 @@ TEST_P(PlatformOpens, NeverWriteThroughNorBlock) {
     int nCause = -1;
     std::unique_ptr<platform::PlatformFile> pFile;
     ASSERT_TRUE(ReturnsWithin(10, [&] {
-        nCause = platform::ActivePlatform().OpenFile(strPath, c.nFlags, pFile);
+        nCause = platform::ActivePlatform().OpenFile(strPath, c.nFlags, pFile).Cause();
     })) << "the open blocks";
     EXPECT_EQ(nCause, c.nCause);
     if (pFile && (c.nFlags & 0x3) != platform::kModeRead) {
-        EXPECT_EQ(pFile->Write("new", 3), 0);
+        EXPECT_EQ(pFile->Write("new", 3).Cause(), 0);
     }
     if (pFile) {
-        EXPECT_EQ(pFile->Close(), 0);
+        EXPECT_EQ(pFile->Close().Cause(), 0);
     }
     const TreeSnapshot after = SnapshotTree(outside);
     EXPECT_TRUE(after == before) << TreeDifferences(before, after);
@@ -131,22 +131,23 @@ TEST(PlatformCanonicalPath, NamesOfOneDirectoryMeetAndOthersDoNot) {
     std::string strA;
     std::string strB;
     std::string strC;
-    ASSERT_TRUE(platform::ActivePlatform().CanonicalPath(lib.Library().string(), strA));
+    ASSERT_TRUE(platform::ActivePlatform().CanonicalPath(lib.Library().string(), strA).Ok());
     const std::string strDotted =
         (lib.Library() / "sub" / "..").string() + static_cast<char>(fs::path::preferred_separator);
-    ASSERT_TRUE(platform::ActivePlatform().CanonicalPath(strDotted, strB));
+    ASSERT_TRUE(platform::ActivePlatform().CanonicalPath(strDotted, strB).Ok());
     EXPECT_EQ(strA, strB);
-    ASSERT_TRUE(platform::ActivePlatform().CanonicalPath((lib.Library() / "sub").string(), strC));
+    ASSERT_TRUE(
+        platform::ActivePlatform().CanonicalPath((lib.Library() / "sub").string(), strC).Ok());
     EXPECT_NE(strA, strC);
     EXPECT_FALSE(
-        platform::ActivePlatform().CanonicalPath((lib.Library() / "missing").string(), strC));
+        platform::ActivePlatform().CanonicalPath((lib.Library() / "missing").string(), strC).Ok());
     if (fs::path::preferred_separator == '\\') {
         // Windows names ignore case.
         std::string strUpper = lib.Library().string();
         for (char& ch : strUpper) {
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         }
-        ASSERT_TRUE(platform::ActivePlatform().CanonicalPath(strUpper, strC));
+        ASSERT_TRUE(platform::ActivePlatform().CanonicalPath(strUpper, strC).Ok());
         EXPECT_EQ(strA, strC);
     }
 
@@ -154,7 +155,7 @@ TEST(PlatformCanonicalPath, NamesOfOneDirectoryMeetAndOthersDoNot) {
     fs::create_directory_symlink(lib.Library(), lib.Root() / "alias", ec);
     if (!ec) {
         ASSERT_TRUE(
-            platform::ActivePlatform().CanonicalPath((lib.Root() / "alias").string(), strC));
+            platform::ActivePlatform().CanonicalPath((lib.Root() / "alias").string(), strC).Ok());
         EXPECT_EQ(strA, strC);
     }
 }

@@ -238,7 +238,7 @@ TEST_F(ListingTest, NamesDifferingOnlyInCaseComeInAFixedOrder) {
         WriteText(m_dir / "case" / pszName, "");
     }
     std::vector<platform::FindEntry> entries;
-    ASSERT_TRUE(platform::ActivePlatform().FindFiles(P(m_dir / "case" / "?*"), entries));
+    ASSERT_TRUE(platform::ActivePlatform().FindFiles(P(m_dir / "case" / "?*"), entries).Ok());
     std::vector<std::string> names;
     for (const platform::FindEntry& e : entries) {
         if (e.strName != "." && e.strName != "..") {
@@ -260,43 +260,45 @@ TEST_F(ListingTest, PatternsAndSingleNames) {
     EXPECT_EQ(names, (std::vector<std::string>{"BIBLIZQ", "BIBLIZQ.DBF", "biblizq.nam"}));
 
     std::vector<platform::FindEntry> entries;
-    EXPECT_TRUE(platform::ActivePlatform().FindFiles(P(m_dir / "b.txt"), entries));
+    EXPECT_TRUE(platform::ActivePlatform().FindFiles(P(m_dir / "b.txt"), entries).Ok());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].strName, "b.txt");
     EXPECT_EQ(entries[0].qwSize, 5u);
-    EXPECT_FALSE(platform::ActivePlatform().FindFiles(P(m_dir / "nothing.*"), entries));
+    EXPECT_FALSE(platform::ActivePlatform().FindFiles(P(m_dir / "nothing.*"), entries).Ok());
     EXPECT_TRUE(entries.empty());
-    EXPECT_FALSE(platform::ActivePlatform().FindFiles(P(m_dir / "absent"), entries));
-    EXPECT_FALSE(platform::ActivePlatform().FindFiles(P(m_dir / "nodir" / "*.*"), entries));
+    EXPECT_FALSE(platform::ActivePlatform().FindFiles(P(m_dir / "absent"), entries).Ok());
+    EXPECT_FALSE(platform::ActivePlatform().FindFiles(P(m_dir / "nodir" / "*.*"), entries).Ok());
 }
 
 TEST_F(ListingTest, GetFileAttributes) {
-    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "Sub")), 0x10u);
-    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "b.txt")), 0x20u);
-    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "A.DAT")), 0x21u);
-    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "lnk")), 0x400u);
-    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "dlnk")), 0x410u);
-    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "absent")),
-              platform::kAttrInvalid);
+    EXPECT_EQ(platform::AttributesOf(P(m_dir / "Sub")), 0x10u);
+    EXPECT_EQ(platform::AttributesOf(P(m_dir / "b.txt")), 0x20u);
+    EXPECT_EQ(platform::AttributesOf(P(m_dir / "A.DAT")), 0x21u);
+    EXPECT_EQ(platform::AttributesOf(P(m_dir / "lnk")), 0x400u);
+    EXPECT_EQ(platform::AttributesOf(P(m_dir / "dlnk")), 0x410u);
+    EXPECT_EQ(platform::AttributesOf(P(m_dir / "absent")), platform::kAttrInvalid);
 }
 
 TEST_F(ListingTest, SetAndResetAttributes) {
     const std::string strFile = P(m_dir / "b.txt");
-    ASSERT_TRUE(platform::ActivePlatform().SetFileAttributes(strFile, platform::kAttrReadOnly));
-    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(strFile), 0x21u);
+    ASSERT_TRUE(
+        platform::ActivePlatform().SetFileAttributes(strFile, platform::kAttrReadOnly).Ok());
+    EXPECT_EQ(platform::AttributesOf(strFile), 0x21u);
     EXPECT_EQ(fs::status(strFile).permissions() & fs::perms::owner_write, fs::perms::none);
-    ASSERT_TRUE(platform::ActivePlatform().SetFileAttributes(strFile, platform::kAttrNormal));
-    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(strFile), 0x20u);
+    ASSERT_TRUE(platform::ActivePlatform().SetFileAttributes(strFile, platform::kAttrNormal).Ok());
+    EXPECT_EQ(platform::AttributesOf(strFile), 0x20u);
     EXPECT_NE(fs::status(strFile).permissions() & fs::perms::owner_write, fs::perms::none);
 
     // The read-only file becomes writable and deletable again.
     const std::string strReadOnly = P(m_dir / "A.DAT");
-    ASSERT_TRUE(platform::ActivePlatform().SetFileAttributes(strReadOnly, platform::kAttrNormal));
-    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(strReadOnly), 0x20u);
-    EXPECT_EQ(platform::ActivePlatform().RemoveFile(strReadOnly), 0);
+    ASSERT_TRUE(
+        platform::ActivePlatform().SetFileAttributes(strReadOnly, platform::kAttrNormal).Ok());
+    EXPECT_EQ(platform::AttributesOf(strReadOnly), 0x20u);
+    EXPECT_EQ(platform::ActivePlatform().RemoveFile(strReadOnly).Cause(), 0);
 
-    EXPECT_FALSE(
-        platform::ActivePlatform().SetFileAttributes(P(m_dir / "absent"), platform::kAttrNormal));
+    EXPECT_FALSE(platform::ActivePlatform()
+                     .SetFileAttributes(P(m_dir / "absent"), platform::kAttrNormal)
+                     .Ok());
 }
 
 TEST_F(ListingTest, SettingAttributesOnALinkLeavesItsTarget) {
@@ -308,7 +310,7 @@ TEST_F(ListingTest, SettingAttributesOnALinkLeavesItsTarget) {
     fs::create_symlink("A.DAT", m_dir / "rolnk");
     platform::ActivePlatform().SetFileAttributes(P(m_dir / "rolnk"), platform::kAttrNormal);
     EXPECT_EQ(fs::status(m_dir / "A.DAT").permissions(), beforeReadOnly);
-    EXPECT_EQ(platform::ActivePlatform().GetFileAttributes(P(m_dir / "A.DAT")), 0x21u);
+    EXPECT_EQ(platform::AttributesOf(P(m_dir / "A.DAT")), 0x21u);
 
     const fs::perms beforeDir = fs::status(m_dir / "Sub").permissions();
     platform::ActivePlatform().SetFileAttributes(P(m_dir / "dlnk"), platform::kAttrReadOnly);
@@ -316,7 +318,7 @@ TEST_F(ListingTest, SettingAttributesOnALinkLeavesItsTarget) {
 }
 
 TEST_F(ListingTest, ReadOnlyFileRefusesDeletion) {
-    EXPECT_EQ(platform::ActivePlatform().RemoveFile(P(m_dir / "A.DAT")),
+    EXPECT_EQ(platform::ActivePlatform().RemoveFile(P(m_dir / "A.DAT")).Cause(),
               platform::FileException::accessDenied);
     EXPECT_TRUE(fs::exists(m_dir / "A.DAT"));
     try {
@@ -328,21 +330,21 @@ TEST_F(ListingTest, ReadOnlyFileRefusesDeletion) {
     EXPECT_TRUE(fs::exists(m_dir / "A.DAT"));
     // A link to it is removed as an entry of its own.
     fs::create_symlink("A.DAT", m_dir / "rolnk");
-    EXPECT_EQ(platform::ActivePlatform().RemoveFile(P(m_dir / "rolnk")), 0);
+    EXPECT_EQ(platform::ActivePlatform().RemoveFile(P(m_dir / "rolnk")).Cause(), 0);
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(m_dir / "rolnk")));
     EXPECT_TRUE(fs::exists(m_dir / "A.DAT"));
 }
 
 TEST_F(ListingTest, RemoveDirectoryOnALinkRemovesOnlyTheLink) {
     WriteText(m_dir / "Sub" / "keep.txt", "k");
-    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "dlnk")), 0);
+    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "dlnk")).Errno(), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / "dlnk")));
     EXPECT_TRUE(fs::is_directory(m_dir / "Sub"));
     EXPECT_EQ(ReadText(m_dir / "Sub" / "keep.txt"), "k");
     // A real directory that is not empty stays.
-    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "Sub")), ENOTEMPTY);
+    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "Sub")).Errno(), ENOTEMPTY);
     fs::remove(m_dir / "Sub" / "keep.txt");
-    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "Sub")), 0);
+    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "Sub")).Errno(), 0);
     EXPECT_FALSE(fs::exists(m_dir / "Sub"));
 }
 
@@ -360,18 +362,33 @@ protected:
 TEST_F(DirTest, RunTimeRenameRefusesAnExistingTarget) {
     WriteText(m_dir / "a", "A");
     WriteText(m_dir / "b", "B");
-    EXPECT_EQ(platform::ActivePlatform().Rename(P(m_dir / "a"), P(m_dir / "b")), EACCES);
+    EXPECT_EQ(platform::ActivePlatform()
+                  .Rename(P(m_dir / "a"), P(m_dir / "b"), platform::RenameMode::kKeepTarget)
+                  .Errno(),
+              EACCES);
     EXPECT_EQ(ReadText(m_dir / "a"), "A");
     EXPECT_EQ(ReadText(m_dir / "b"), "B");
     fs::create_directory(m_dir / "d");
-    EXPECT_EQ(platform::ActivePlatform().Rename(P(m_dir / "a"), P(m_dir / "d")), EACCES);
+    EXPECT_EQ(platform::ActivePlatform()
+                  .Rename(P(m_dir / "a"), P(m_dir / "d"), platform::RenameMode::kKeepTarget)
+                  .Errno(),
+              EACCES);
     EXPECT_EQ(ReadText(m_dir / "a"), "A");
-    EXPECT_EQ(platform::ActivePlatform().Rename(P(m_dir / "absent"), P(m_dir / "c")), ENOENT);
-    EXPECT_EQ(platform::ActivePlatform().Rename(P(m_dir / "a"), P(m_dir / "c")), 0);
+    EXPECT_EQ(platform::ActivePlatform()
+                  .Rename(P(m_dir / "absent"), P(m_dir / "c"), platform::RenameMode::kKeepTarget)
+                  .Errno(),
+              ENOENT);
+    EXPECT_EQ(platform::ActivePlatform()
+                  .Rename(P(m_dir / "a"), P(m_dir / "c"), platform::RenameMode::kKeepTarget)
+                  .Errno(),
+              0);
     EXPECT_EQ(ReadText(m_dir / "c"), "A");
     EXPECT_FALSE(fs::exists(m_dir / "a"));
     // Directories move the same way.
-    EXPECT_EQ(platform::ActivePlatform().Rename(P(m_dir / "d"), P(m_dir / "e")), 0);
+    EXPECT_EQ(platform::ActivePlatform()
+                  .Rename(P(m_dir / "d"), P(m_dir / "e"), platform::RenameMode::kKeepTarget)
+                  .Errno(),
+              0);
     EXPECT_TRUE(fs::is_directory(m_dir / "e"));
 }
 
@@ -397,21 +414,22 @@ TEST_F(DirTest, FileRenameRefusesAnExistingTarget) {
 }
 
 TEST_F(DirTest, MakeAndRemoveDirectory) {
-    EXPECT_EQ(platform::ActivePlatform().MakeDirectory(P(m_dir / "n")), 0);
+    EXPECT_EQ(platform::ActivePlatform().MakeDirectory(P(m_dir / "n")).Errno(), 0);
     EXPECT_TRUE(platform::ActivePlatform().PathExists(P(m_dir / "n")));
-    EXPECT_EQ(platform::ActivePlatform().MakeDirectory(P(m_dir / "n")), EEXIST);
-    EXPECT_EQ(platform::ActivePlatform().MakeDirectory(P(m_dir / "x" / "y")), ENOENT);
-    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "n")), 0);
+    EXPECT_EQ(platform::ActivePlatform().MakeDirectory(P(m_dir / "n")).Errno(), EEXIST);
+    EXPECT_EQ(platform::ActivePlatform().MakeDirectory(P(m_dir / "x" / "y")).Errno(), ENOENT);
+    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "n")).Errno(), 0);
     EXPECT_FALSE(platform::ActivePlatform().PathExists(P(m_dir / "n")));
-    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "n")), ENOENT);
+    EXPECT_EQ(platform::ActivePlatform().RemoveDirectory(P(m_dir / "n")).Errno(), ENOENT);
 }
 
 TEST_F(DirTest, FreeSpaceOfAPathNotYetCreated) {
     std::uint64_t nFree = 0;
-    ASSERT_TRUE(platform::ActivePlatform().GetDiskFreeSpace(P(m_dir / "a" / "b" / "c" / "file.dat"),
-                                                            nFree));
+    ASSERT_TRUE(platform::ActivePlatform()
+                    .GetDiskFreeSpace(P(m_dir / "a" / "b" / "c" / "file.dat"), nFree)
+                    .Ok());
     std::uint64_t nFreeHere = 0;
-    ASSERT_TRUE(platform::ActivePlatform().GetDiskFreeSpace(P(m_dir / "file.dat"), nFreeHere));
+    ASSERT_TRUE(platform::ActivePlatform().GetDiskFreeSpace(P(m_dir / "file.dat"), nFreeHere).Ok());
     const std::uint64_t nAvailable = fs::space(m_dir).available;
     EXPECT_GT(nFree, 0u);
     // Both answers come from the same file system; others may write meanwhile.
@@ -421,7 +439,7 @@ TEST_F(DirTest, FreeSpaceOfAPathNotYetCreated) {
 #ifndef _WIN32
     // A relative path with no directory part is measured where we stand (Windows measures the
     // drive that the first character names).
-    ASSERT_TRUE(platform::ActivePlatform().GetDiskFreeSpace("file.dat", nFreeHere));
+    ASSERT_TRUE(platform::ActivePlatform().GetDiskFreeSpace("file.dat", nFreeHere).Ok());
     EXPECT_LT(nFree > nFreeHere ? nFree - nFreeHere : nFreeHere - nFree, nSlack);
 #endif
 }

@@ -75,91 +75,107 @@ TEST_F(Win32PlatformTest, SharingModesOfTwoOpens) {
     for (const SharingCase& c : kSharingCases) {
         SCOPED_TRACE(c.pszName);
         std::unique_ptr<platform::PlatformFile> pFirst;
-        ASSERT_EQ(m_platform.OpenFile(strPath, c.nFirst, pFirst), platform::FileException::none);
+        ASSERT_EQ(m_platform.OpenFile(strPath, c.nFirst, pFirst).Cause(),
+                  platform::FileException::none);
         std::unique_ptr<platform::PlatformFile> pSecond;
-        EXPECT_EQ(m_platform.OpenFile(strPath, c.nSecond, pSecond), c.nExpected);
+        EXPECT_EQ(m_platform.OpenFile(strPath, c.nSecond, pSecond).Cause(), c.nExpected);
         EXPECT_EQ(pSecond != nullptr, c.nExpected == platform::FileException::none);
         if (pSecond != nullptr) {
-            EXPECT_EQ(pSecond->Close(), platform::FileException::none);
+            EXPECT_EQ(pSecond->Close().Cause(), platform::FileException::none);
         }
-        ASSERT_EQ(pFirst->Close(), platform::FileException::none);
+        ASSERT_EQ(pFirst->Close().Cause(), platform::FileException::none);
         // Once the first is closed its sharing mode is gone.
         std::unique_ptr<platform::PlatformFile> pAfter;
-        EXPECT_EQ(m_platform.OpenFile(strPath, c.nSecond, pAfter), platform::FileException::none);
+        EXPECT_EQ(m_platform.OpenFile(strPath, c.nSecond, pAfter).Cause(),
+                  platform::FileException::none);
     }
 }
 
 TEST_F(Win32PlatformTest, RefusedCreateLeavesTheDataAlone) {
     const std::string strPath = Write("held.bin", "keep me");
     std::unique_ptr<platform::PlatformFile> pReader;
-    ASSERT_EQ(
-        m_platform.OpenFile(strPath, platform::kModeRead | platform::kShareDenyWrite, pReader),
-        platform::FileException::none);
+    ASSERT_EQ(m_platform.OpenFile(strPath, platform::kModeRead | platform::kShareDenyWrite, pReader)
+                  .Cause(),
+              platform::FileException::none);
     std::unique_ptr<platform::PlatformFile> pWriter;
-    EXPECT_EQ(m_platform.OpenFile(
-                  strPath, platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
-                  pWriter),
-              platform::FileException::sharingViolation);
+    EXPECT_EQ(
+        m_platform
+            .OpenFile(strPath,
+                      platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
+                      pWriter)
+            .Cause(),
+        platform::FileException::sharingViolation);
     EXPECT_EQ(pWriter, nullptr);
-    ASSERT_EQ(pReader->Close(), platform::FileException::none);
+    ASSERT_EQ(pReader->Close().Cause(), platform::FileException::none);
     EXPECT_EQ(ReadText(strPath), "keep me");
 }
 
 TEST_F(Win32PlatformTest, FileOperations) {
     const std::string strPath = PathOf("ops.bin");
     std::unique_ptr<platform::PlatformFile> pFile;
-    ASSERT_EQ(m_platform.OpenFile(strPath,
-                                  platform::kModeCreate | platform::kModeReadWrite |
-                                      platform::kShareExclusive,
-                                  pFile),
-              platform::FileException::none);
-    EXPECT_EQ(pFile->Write("0123456789", 10), platform::FileException::none);
+    ASSERT_EQ(
+        m_platform
+            .OpenFile(strPath,
+                      platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
+                      pFile)
+            .Cause(),
+        platform::FileException::none);
+    EXPECT_EQ(pFile->Write("0123456789", 10).Cause(), platform::FileException::none);
     std::uint64_t nPosition = 0;
-    EXPECT_EQ(pFile->Seek(-4, 2, nPosition), platform::FileException::none);
+    EXPECT_EQ(pFile->Seek(-4, platform::SeekOrigin::kEnd, nPosition).Cause(),
+              platform::FileException::none);
     EXPECT_EQ(nPosition, 6u);
     char buffer[16] = {};
     std::uint32_t nRead = 0;
-    EXPECT_EQ(pFile->Read(buffer, sizeof buffer, nRead), platform::FileException::none);
+    EXPECT_EQ(pFile->Read(buffer, sizeof buffer, nRead).Cause(), platform::FileException::none);
     EXPECT_EQ(std::string(buffer, nRead), "6789");
     // Shortening keeps the position where it was, as on POSIX.
-    EXPECT_EQ(pFile->Seek(8, 0, nPosition), platform::FileException::none);
-    EXPECT_EQ(pFile->SetLength(3), platform::FileException::none);
+    EXPECT_EQ(pFile->Seek(8, platform::SeekOrigin::kBegin, nPosition).Cause(),
+              platform::FileException::none);
+    EXPECT_EQ(pFile->SetLength(3).Cause(), platform::FileException::none);
     std::uint64_t nLength = 0;
-    EXPECT_EQ(pFile->GetLength(nLength), platform::FileException::none);
+    EXPECT_EQ(pFile->GetLength(nLength).Cause(), platform::FileException::none);
     EXPECT_EQ(nLength, 3u);
-    EXPECT_EQ(pFile->Seek(0, 1, nPosition), platform::FileException::none);
+    EXPECT_EQ(pFile->Seek(0, platform::SeekOrigin::kCurrent, nPosition).Cause(),
+              platform::FileException::none);
     EXPECT_EQ(nPosition, 8u);
-    EXPECT_EQ(pFile->Seek(-1, 0, nPosition), platform::FileException::badSeek);
-    EXPECT_EQ(pFile->Flush(), platform::FileException::none);
-    EXPECT_EQ(pFile->Close(), platform::FileException::none);
+    EXPECT_EQ(pFile->Seek(-1, platform::SeekOrigin::kBegin, nPosition).Cause(),
+              platform::FileException::badSeek);
+    EXPECT_EQ(pFile->Flush().Cause(), platform::FileException::none);
+    EXPECT_EQ(pFile->Close().Cause(), platform::FileException::none);
     EXPECT_EQ(ReadText(strPath), "012");
 
     // Create without truncation keeps the content.
-    ASSERT_EQ(m_platform.OpenFile(
-                  strPath, platform::kModeCreate | platform::kModeNoTruncate | platform::kModeWrite,
-                  pFile),
-              platform::FileException::none);
-    EXPECT_EQ(pFile->Close(), platform::FileException::none);
+    ASSERT_EQ(
+        m_platform
+            .OpenFile(strPath,
+                      platform::kModeCreate | platform::kModeNoTruncate | platform::kModeWrite,
+                      pFile)
+            .Cause(),
+        platform::FileException::none);
+    EXPECT_EQ(pFile->Close().Cause(), platform::FileException::none);
     EXPECT_EQ(ReadText(strPath), "012");
 
     // A handle opened for reading cannot write.
-    ASSERT_EQ(m_platform.OpenFile(strPath, platform::kModeRead | platform::kShareDenyWrite, pFile),
+    ASSERT_EQ(m_platform.OpenFile(strPath, platform::kModeRead | platform::kShareDenyWrite, pFile)
+                  .Cause(),
               platform::FileException::none);
-    EXPECT_EQ(pFile->Write("x", 1), platform::FileException::accessDenied);
-    EXPECT_EQ(pFile->Close(), platform::FileException::none);
+    EXPECT_EQ(pFile->Write("x", 1).Cause(), platform::FileException::accessDenied);
+    EXPECT_EQ(pFile->Close().Cause(), platform::FileException::none);
 }
 
 TEST_F(Win32PlatformTest, OpenFailuresGiveTheFrameworkCauses) {
     std::unique_ptr<platform::PlatformFile> pFile;
-    EXPECT_EQ(m_platform.OpenFile(PathOf("absent.bin"), platform::kModeRead, pFile),
+    EXPECT_EQ(m_platform.OpenFile(PathOf("absent.bin"), platform::kModeRead, pFile).Cause(),
               platform::FileException::fileNotFound);
-    EXPECT_EQ(m_platform.OpenFile(PathOf("nodir\\absent.bin"), platform::kModeRead, pFile),
+    EXPECT_EQ(m_platform.OpenFile(PathOf("nodir\\absent.bin"), platform::kModeRead, pFile).Cause(),
               platform::FileException::badPath);
-    EXPECT_EQ(m_platform.OpenFile(m_temp.Library().string(), platform::kModeRead, pFile),
+    EXPECT_EQ(m_platform.OpenFile(m_temp.Library().string(), platform::kModeRead, pFile).Cause(),
               platform::FileException::accessDenied);
     EXPECT_EQ(pFile, nullptr);
-    EXPECT_EQ(m_platform.RemoveFile(PathOf("absent.bin")), platform::FileException::fileNotFound);
-    EXPECT_EQ(m_platform.RemoveFile(m_temp.Library().string()),
+    EXPECT_EQ(m_platform.RemoveFile(PathOf("absent.bin")).Cause(),
+              platform::FileException::fileNotFound);
+    EXPECT_EQ(m_platform.RemoveFile(m_temp.Library().string()).Cause(),
               platform::FileException::accessDenied);
 }
 
@@ -193,41 +209,43 @@ TEST(Win32Causes, ErrorCodesMapAsTheFrameworkDid) {
 TEST_F(Win32PlatformTest, AttributeWordsOfFilesAndDirectories) {
     const std::string strFile = Write("plain.txt", "abc");
     const std::string strDir = m_temp.Library().string();
-    EXPECT_EQ(m_platform.GetFileAttributes(strFile), platform::kAttrArchive);
-    EXPECT_EQ(m_platform.GetFileAttributes(strDir), platform::kAttrDirectory);
-    EXPECT_EQ(m_platform.GetFileAttributes(PathOf("absent")), platform::kAttrInvalid);
+    EXPECT_EQ(platform::AttributesOf(strFile), platform::kAttrArchive);
+    EXPECT_EQ(platform::AttributesOf(strDir), platform::kAttrDirectory);
+    EXPECT_EQ(platform::AttributesOf(PathOf("absent")), platform::kAttrInvalid);
 
     std::vector<platform::FindEntry> entries;
-    ASSERT_TRUE(m_platform.FindFiles(strFile, entries));
+    ASSERT_TRUE(m_platform.FindFiles(strFile, entries).Ok());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].dwAttributes, platform::kAttrArchive);
     EXPECT_EQ(entries[0].strName, "plain.txt");
     EXPECT_EQ(entries[0].qwSize, 3u);
-    ASSERT_TRUE(m_platform.FindFiles(strDir, entries));
+    ASSERT_TRUE(m_platform.FindFiles(strDir, entries).Ok());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].dwAttributes, platform::kAttrDirectory);
     EXPECT_EQ(entries[0].qwSize, 0u);
 
     // A read-only file refuses writes and deletion until its attributes are reset.
-    ASSERT_TRUE(m_platform.SetFileAttributes(strFile, platform::kAttrReadOnly));
-    const std::uint32_t dwReadOnly = m_platform.GetFileAttributes(strFile);
+    ASSERT_TRUE(m_platform.SetFileAttributes(strFile, platform::kAttrReadOnly).Ok());
+    const std::uint32_t dwReadOnly = platform::AttributesOf(strFile);
     EXPECT_NE(dwReadOnly & platform::kAttrReadOnly, 0u);
     EXPECT_EQ(dwReadOnly & platform::kAttrDirectory, 0u);
     std::unique_ptr<platform::PlatformFile> pFile;
-    EXPECT_EQ(m_platform.OpenFile(strFile, platform::kModeWrite, pFile),
+    EXPECT_EQ(m_platform.OpenFile(strFile, platform::kModeWrite, pFile).Cause(),
               platform::FileException::accessDenied);
-    EXPECT_EQ(m_platform.OpenFile(strFile, platform::kModeCreate | platform::kModeRead, pFile),
-              platform::FileException::accessDenied);
+    EXPECT_EQ(
+        m_platform.OpenFile(strFile, platform::kModeCreate | platform::kModeRead, pFile).Cause(),
+        platform::FileException::accessDenied);
     EXPECT_EQ(pFile, nullptr);
-    EXPECT_EQ(m_platform.RemoveFile(strFile), platform::FileException::accessDenied);
+    EXPECT_EQ(m_platform.RemoveFile(strFile).Cause(), platform::FileException::accessDenied);
     EXPECT_EQ(ReadText(strFile), "abc");
-    ASSERT_EQ(m_platform.OpenFile(strFile, platform::kModeRead | platform::kShareDenyWrite, pFile),
+    ASSERT_EQ(m_platform.OpenFile(strFile, platform::kModeRead | platform::kShareDenyWrite, pFile)
+                  .Cause(),
               platform::FileException::none);
-    EXPECT_EQ(pFile->Close(), platform::FileException::none);
-    ASSERT_TRUE(m_platform.SetFileAttributes(strFile, platform::kAttrNormal));
-    EXPECT_EQ(m_platform.GetFileAttributes(strFile) & platform::kAttrReadOnly, 0u);
-    EXPECT_EQ(m_platform.RemoveFile(strFile), platform::FileException::none);
-    EXPECT_FALSE(m_platform.SetFileAttributes(strFile, platform::kAttrNormal));
+    EXPECT_EQ(pFile->Close().Cause(), platform::FileException::none);
+    ASSERT_TRUE(m_platform.SetFileAttributes(strFile, platform::kAttrNormal).Ok());
+    EXPECT_EQ(platform::AttributesOf(strFile) & platform::kAttrReadOnly, 0u);
+    EXPECT_EQ(m_platform.RemoveFile(strFile).Cause(), platform::FileException::none);
+    EXPECT_FALSE(m_platform.SetFileAttributes(strFile, platform::kAttrNormal).Ok());
 }
 
 TEST_F(Win32PlatformTest, ListingIsSortedLikeNtfsAndMatchesLongNames) {
@@ -248,9 +266,9 @@ TEST_F(Win32PlatformTest, ListingIsSortedLikeNtfsAndMatchesLongNames) {
     EXPECT_TRUE(Names(strDir + "\\*.TEX").empty());
 
     std::vector<platform::FindEntry> entries;
-    EXPECT_FALSE(m_platform.FindFiles(strDir + "\\*.none", entries));
+    EXPECT_FALSE(m_platform.FindFiles(strDir + "\\*.none", entries).Ok());
     EXPECT_TRUE(entries.empty());
-    EXPECT_FALSE(m_platform.FindFiles(PathOf("absent\\*.*"), entries));
+    EXPECT_FALSE(m_platform.FindFiles(PathOf("absent\\*.*"), entries).Ok());
 }
 
 TEST_F(Win32PlatformTest, ListingGivesSecondsSince1970) {
@@ -267,13 +285,13 @@ TEST_F(Win32PlatformTest, ListingGivesSecondsSince1970) {
     ::CloseHandle(hFile);
 
     std::vector<platform::FindEntry> entries;
-    ASSERT_TRUE(m_platform.FindFiles(m_temp.Root().string() + "\\dated.*", entries));
+    ASSERT_TRUE(m_platform.FindFiles(m_temp.Root().string() + "\\dated.*", entries).Ok());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].nLastWriteTime, 1000000000);
     EXPECT_EQ(entries[0].qwSize, 5u);
 
     std::tm tmLocal{};
-    ASSERT_TRUE(m_platform.LocalTime(entries[0].nLastWriteTime, tmLocal));
+    ASSERT_TRUE(m_platform.LocalTime(entries[0].nLastWriteTime, tmLocal).Ok());
     EXPECT_EQ(tmLocal.tm_year, 101);
     EXPECT_EQ(tmLocal.tm_mon, 8);
     EXPECT_EQ(tmLocal.tm_sec, 40);
@@ -281,16 +299,16 @@ TEST_F(Win32PlatformTest, ListingGivesSecondsSince1970) {
 
 TEST_F(Win32PlatformTest, FreeSpaceOfTheDrive) {
     std::uint64_t nFree = 0;
-    ASSERT_TRUE(m_platform.GetDiskFreeSpace(PathOf("target.bin"), nFree));
+    ASSERT_TRUE(m_platform.GetDiskFreeSpace(PathOf("target.bin"), nFree).Ok());
     EXPECT_GT(nFree, 0u);
 
     // A network path names no drive; nor does an empty one or a drive that is not there.
-    EXPECT_FALSE(m_platform.GetDiskFreeSpace("\\\\server\\share\\target.bin", nFree));
-    EXPECT_FALSE(m_platform.GetDiskFreeSpace("", nFree));
+    EXPECT_FALSE(m_platform.GetDiskFreeSpace("\\\\server\\share\\target.bin", nFree).Ok());
+    EXPECT_FALSE(m_platform.GetDiskFreeSpace("", nFree).Ok());
     const DWORD dwDrives = ::GetLogicalDrives();
     for (char c = 'Z'; c >= 'D'; --c) {
         if ((dwDrives & (1u << (c - 'A'))) == 0) {
-            EXPECT_FALSE(m_platform.GetDiskFreeSpace(std::string(1, c) + ":\\x", nFree)) << c;
+            EXPECT_FALSE(m_platform.GetDiskFreeSpace(std::string(1, c) + ":\\x", nFree).Ok()) << c;
             break;
         }
     }
@@ -326,28 +344,35 @@ TEST_F(Win32PlatformTest, IniValueFromTheWindowsDirectory) {
 TEST_F(Win32PlatformTest, RunTimeCallsAnswerErrno) {
     const std::string strDir = PathOf("made");
     EXPECT_FALSE(m_platform.PathExists(strDir));
-    EXPECT_EQ(m_platform.MakeDirectory(strDir), 0);
+    EXPECT_EQ(m_platform.MakeDirectory(strDir).Errno(), 0);
     EXPECT_TRUE(m_platform.PathExists(strDir));
-    EXPECT_EQ(m_platform.MakeDirectory(strDir), EEXIST);
-    EXPECT_EQ(m_platform.MakeDirectory(PathOf("no\\parent")), ENOENT);
+    EXPECT_EQ(m_platform.MakeDirectory(strDir).Errno(), EEXIST);
+    EXPECT_EQ(m_platform.MakeDirectory(PathOf("no\\parent")).Errno(), ENOENT);
 
     const std::string strOld = Write("old.txt", "old");
     const std::string strNew = Write("new.txt", "new");
     // An existing target is never replaced.
-    EXPECT_EQ(m_platform.Rename(strOld, strNew), EACCES);
+    EXPECT_EQ(m_platform.Rename(strOld, strNew, platform::RenameMode::kKeepTarget).Errno(), EACCES);
     EXPECT_EQ(ReadText(strOld), "old");
     EXPECT_EQ(ReadText(strNew), "new");
-    EXPECT_EQ(m_platform.RenameFile(strOld, strNew), platform::FileException::accessDenied);
-    EXPECT_EQ(m_platform.Rename(PathOf("absent.txt"), PathOf("other.txt")), ENOENT);
-    EXPECT_EQ(m_platform.Rename(strOld, strDir + "\\moved.txt"), 0);
+    EXPECT_EQ(m_platform.Rename(strOld, strNew, platform::RenameMode::kKeepTarget).Cause(),
+              platform::FileException::accessDenied);
+    EXPECT_EQ(
+        m_platform
+            .Rename(PathOf("absent.txt"), PathOf("other.txt"), platform::RenameMode::kKeepTarget)
+            .Errno(),
+        ENOENT);
+    EXPECT_EQ(m_platform.Rename(strOld, strDir + "\\moved.txt", platform::RenameMode::kKeepTarget)
+                  .Errno(),
+              0);
     EXPECT_EQ(ReadText(strDir + "\\moved.txt"), "old");
 
-    EXPECT_NE(m_platform.RemoveDirectory(strDir), 0); // not empty
+    EXPECT_NE(m_platform.RemoveDirectory(strDir).Errno(), 0); // not empty
     EXPECT_TRUE(m_platform.PathExists(strDir + "\\moved.txt"));
-    EXPECT_EQ(m_platform.RemoveFile(strDir + "\\moved.txt"), platform::FileException::none);
-    EXPECT_EQ(m_platform.RemoveDirectory(strDir), 0);
-    EXPECT_EQ(m_platform.RemoveDirectory(strDir), ENOENT);
-    EXPECT_EQ(m_platform.FlushDirectory(m_temp.Root().string()), 0);
+    EXPECT_EQ(m_platform.RemoveFile(strDir + "\\moved.txt").Cause(), platform::FileException::none);
+    EXPECT_EQ(m_platform.RemoveDirectory(strDir).Errno(), 0);
+    EXPECT_EQ(m_platform.RemoveDirectory(strDir).Errno(), ENOENT);
+    EXPECT_EQ(m_platform.FlushDirectory(m_temp.Root().string()).Errno(), 0);
 }
 
 TEST_F(Win32PlatformTest, RemovingADirectoryLinkKeepsItsTarget) {
@@ -362,8 +387,8 @@ TEST_F(Win32PlatformTest, RemovingADirectoryLinkKeepsItsTarget) {
         GTEST_SKIP() << "this system makes no directory link here (error " << ::GetLastError()
                      << ")";
     }
-    EXPECT_NE(m_platform.GetFileAttributes(link.string()) & platform::kAttrReparsePoint, 0u);
-    EXPECT_EQ(m_platform.RemoveDirectory(link.string()), 0);
+    EXPECT_NE(platform::AttributesOf(link.string()) & platform::kAttrReparsePoint, 0u);
+    EXPECT_EQ(m_platform.RemoveDirectory(link.string()).Errno(), 0);
     EXPECT_FALSE(m_platform.PathExists(link.string()));
     EXPECT_EQ(ReadText(target / "kept.txt"), "kept");
 }

@@ -3,8 +3,9 @@
 // POSIX only.
 #include "zqinstal.h"
 
-#include "support/forwarding_platform.h"
 #include "support/library_fixture.h"
+#include "support/scoped_platform.h"
+#include "support/test_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +41,14 @@ bool InDyingChild(const std::function<bool()>& work, End end = End::Exit) {
 }
 
 // Ends the process at the Nth file deletion, before it happens.
-class CrashAtRemove : public ForwardingPlatform {
+class CrashAtRemove : public TestPlatform {
 public:
     explicit CrashAtRemove(int nAt) : m_nAt(nAt) {}
-    int RemoveFile(const std::string& strPath) override {
+    platform::Result RemoveFile(const std::string& strPath) override {
         if (++m_nCount == m_nAt) {
             _exit(3);
         }
-        return ForwardingPlatform::RemoveFile(strPath);
+        return TestPlatform::RemoveFile(strPath);
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "library/session_journal.h"
 #include "library/word_checksum.h"
+#include "platform/file_exception.h"
 #include "support/raised.h"
 #include "support/temp_library.h"
 
@@ -73,7 +74,7 @@ TEST_F(SessionJournalTest, ATornLastRecordIsLeftOutAndOtherDamageIsRefused) {
     struct Case {
         const char* pszName;
         std::function<void(Bytes&)> damage;
-        const char* pszChanges; // nullptr: the read raises 21116
+        const char* pszChanges; // nullptr: the read finds the journal damaged
     };
     const Case cases[] = {
         {"half of the last record", [](Bytes& b) { b.resize(b.size() - kRecord / 2); },
@@ -104,8 +105,8 @@ TEST_F(SessionJournalTest, ATornLastRecordIsLeftOutAndOtherDamageIsRefused) {
             Journal::Contents contents;
             const auto e = RaiseOf([&] { m_journal.Read(contents); });
             ASSERT_TRUE(e.has_value());
-            EXPECT_EQ(e->nFunction, 249);
-            EXPECT_EQ(e->nType, 21116);
+            EXPECT_EQ(e->nFunction, fn::kJournalRead);
+            EXPECT_EQ(e->nType, err::kJournalDamaged);
             EXPECT_EQ(e->strComment, Path().string());
         }
     }
@@ -134,8 +135,8 @@ TEST_F(SessionJournalTest, ABeginReplacesAnOlderJournalAndAnAppendWritesOverATor
     // An append needs the journal that the first change began.
     const auto e = RaiseOf([&] { m_journal.Append({{Journal::kRecordInstall, 1}}); });
     ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->nFunction, 248);
-    EXPECT_EQ(e->nType, 408 + 2);
+    EXPECT_EQ(e->nFunction, fn::kJournalWrite);
+    EXPECT_EQ(e->nType, err::FileError(platform::FileException::fileNotFound));
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 #include "library/status_file.h"
 #include "library/word_checksum.h"
 #include "platform/file.h"
-#include "support/forwarding_platform.h"
+#include "platform/forwarding_file.h"
+#include "support/scoped_platform.h"
 #include "support/temp_library.h"
+#include "support/test_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +179,8 @@ TEST_F(StatusFileTest, LibraryFilesWithoutStatusFileAreInconsistent) {
         for (const Operation& op : kWrites) {
             StatusFile status;
             const std::string strWhat = std::string(file.pszName) + " " + op.pszName;
-            ExpectRaise([&] { op.run(status); }, 246, kErrInconsistentLibrary, "", strWhat.c_str());
+            ExpectRaise([&] { op.run(status); }, fn::kStatusCreate, err::kInconsistentLibrary, "",
+                        strWhat.c_str());
             EXPECT_FALSE(fs::exists(StatusPath())) << strWhat;
         }
         // Reading is no change: it still reports no session.
@@ -205,20 +208,24 @@ TEST_F(StatusFileTest, InvalidFilesFailEveryOperationAndStayAsTheyWere) {
         int nType;
     };
     const Damage damages[] = {
-        {"empty", {}, 21103},
-        {"8 bytes", Bytes(kFresh.begin(), kFresh.end() - 1), 21103},
-        {"kind 6", WithChecksum({0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00}), 21103},
-        {"kind 255", WithChecksum({0x03, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00}), 21103},
-        {"bad checksum", {0x03, 0x00, 0x01, 0x12, 0x00, 0x00, 0x00, 0xFC, 0xEE}, 21116},
-        {"bad checksum, version 2", {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFD, 0xFF}, 21116},
+        {"empty", {}, err::kOutOfRange},
+        {"8 bytes", Bytes(kFresh.begin(), kFresh.end() - 1), err::kOutOfRange},
+        {"kind 6", WithChecksum({0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00}), err::kOutOfRange},
+        {"kind 255", WithChecksum({0x03, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00}), err::kOutOfRange},
+        {"bad checksum",
+         {0x03, 0x00, 0x01, 0x12, 0x00, 0x00, 0x00, 0xFC, 0xEE},
+         err::kStatusChecksum},
+        {"bad checksum, version 2",
+         {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFD, 0xFF},
+         err::kStatusChecksum},
     };
     for (const Damage& damage : damages) {
         for (const Operation& op : kOperations) {
             SetStatus(damage.bytes);
             StatusFile status;
             const std::string strWhat = std::string(damage.pszLabel) + " " + op.pszName;
-            ExpectRaise([&] { op.run(status); }, 240, damage.nType, StatusPath().string(),
-                        strWhat.c_str());
+            ExpectRaise([&] { op.run(status); }, fn::kStatusOpen, damage.nType,
+                        StatusPath().string(), strWhat.c_str());
             EXPECT_EQ(Status(), damage.bytes) << strWhat;
             // The file is not left open: another opener gets in at once.
             platform::File other;
@@ -275,41 +282,30 @@ TEST_F(StatusFileTest, StatusPathThatIsADirectoryIsAnOpenError) {
     fs::create_directory(StatusPath());
     for (const Operation& op : kOperations) {
         StatusFile status;
-        ExpectRaise([&] { op.run(status); }, 240, 408 + platform::FileException::accessDenied,
-                    StatusPath().string(), op.pszName);
+        ExpectRaise([&] { op.run(status); }, fn::kStatusOpen,
+                    err::FileError(platform::FileException::accessDenied), StatusPath().string(),
+                    op.pszName);
     }
 }
 
 // A platform whose writes to the status file fail as on a full disk, once the file is open.
-class FullDiskPlatform : public ForwardingPlatform {
+class FullDiskPlatform : public TestPlatform {
 public:
-    class FailingFile : public platform::PlatformFile {
+    class FailingFile : public platform::ForwardingFile {
     public:
-        explicit FailingFile(std::unique_ptr<platform::PlatformFile> pInner)
-            : m_pInner(std::move(pInner)) {}
-        int Read(void* p, std::uint32_t n, std::uint32_t& nRead) override {
-            return m_pInner->Read(p, n, nRead);
+        using platform::ForwardingFile::ForwardingFile;
+        platform::Result Write(const void*, std::uint32_t) override {
+            return platform::Result::Failure(platform::FileException::diskFull);
         }
-        int Write(const void*, std::uint32_t) override { return platform::FileException::diskFull; }
-        int Seek(std::int64_t n, int nFrom, std::uint64_t& nPos) override {
-            return m_pInner->Seek(n, nFrom, nPos);
-        }
-        int GetLength(std::uint64_t& n) override { return m_pInner->GetLength(n); }
-        int SetLength(std::uint64_t n) override { return m_pInner->SetLength(n); }
-        int Flush() override { return m_pInner->Flush(); }
-        int Close() override { return m_pInner->Close(); }
-
-    private:
-        std::unique_ptr<platform::PlatformFile> m_pInner;
     };
 
-    int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<platform::PlatformFile>& pFile) override {
-        const int nCause = ForwardingPlatform::OpenFile(strPath, nFlags, pFile);
-        if (nCause == 0 && strPath.find("STATUS") != std::string::npos) {
+    platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
+                              std::unique_ptr<platform::PlatformFile>& pFile) override {
+        const platform::Result result = TestPlatform::OpenFile(strPath, nFlags, pFile);
+        if (result.Ok() && strPath.find("STATUS") != std::string::npos) {
             pFile = std::make_unique<FailingFile>(std::move(pFile));
         }
-        return nCause;
+        return result;
     }
 };
 
@@ -318,8 +314,8 @@ TEST_F(StatusFileTest, FullDiskWhileCreatingLeavesTheLibraryOpenable) {
         FullDiskPlatform platform;
         ScopedPlatform scoped(platform);
         StatusFile status;
-        ExpectRaise([&] { status.RecordFamilySession(1, 0x12); }, 246,
-                    408 + platform::FileException::diskFull, "", "create on a full disk");
+        ExpectRaise([&] { status.RecordFamilySession(1, 0x12); }, fn::kStatusCreate,
+                    err::FileError(platform::FileException::diskFull), "", "create on a full disk");
     }
     // No short status file stays behind to refuse the library from now on.
     EXPECT_EQ(fs::directory_iterator(m_lib.Library()), fs::directory_iterator());
@@ -337,14 +333,14 @@ TEST_F(StatusFileTest, FullDiskWhileCreatingLeavesTheLibraryOpenable) {
 }
 
 // A platform that refuses to create any file.
-class NoCreatePlatform : public ForwardingPlatform {
+class NoCreatePlatform : public TestPlatform {
 public:
-    int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<platform::PlatformFile>& pFile) override {
+    platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
+                              std::unique_ptr<platform::PlatformFile>& pFile) override {
         if ((nFlags & platform::kModeCreate) != 0) {
-            return platform::FileException::accessDenied;
+            return platform::Result::Failure(platform::FileException::accessDenied);
         }
-        return ForwardingPlatform::OpenFile(strPath, nFlags, pFile);
+        return TestPlatform::OpenFile(strPath, nFlags, pFile);
     }
 };
 
@@ -352,8 +348,9 @@ TEST_F(StatusFileTest, CreateRefusedNamesTheStatusFile) {
     NoCreatePlatform platform;
     ScopedPlatform scoped(platform);
     StatusFile status;
-    ExpectRaise([&] { status.ClearSession(); }, 246, 408 + platform::FileException::accessDenied,
-                StatusPath().string(), "create refused");
+    ExpectRaise([&] { status.ClearSession(); }, fn::kStatusCreate,
+                err::FileError(platform::FileException::accessDenied), StatusPath().string(),
+                "create refused");
     EXPECT_EQ(fs::directory_iterator(m_lib.Library()), fs::directory_iterator());
 }
 
@@ -370,8 +367,8 @@ TEST_F(StatusFileTest, FullDiskWhileRecordingKeepsTheRecord) {
         FullDiskPlatform platform;
         ScopedPlatform scoped(platform);
         StatusFile status;
-        ExpectRaise([&] { status.RecordFamilySession(1, 0x12); }, 245,
-                    408 + platform::FileException::diskFull, "", "record on a full disk");
+        ExpectRaise([&] { status.RecordFamilySession(1, 0x12); }, fn::kStatusWrite,
+                    err::FileError(platform::FileException::diskFull), "", "record on a full disk");
     }
     EXPECT_EQ(Status(), kFresh);
     StatusFile().RecordFamilySession(1, 0x12);
@@ -385,7 +382,8 @@ TEST_F(StatusFileTest, AnotherProcessHoldingItExclusively) {
     ASSERT_TRUE(holder.Held());
     for (const Operation& op : kOperations) {
         StatusFile status;
-        ExpectRaise([&] { op.run(status); }, 240, 408 + platform::FileException::sharingViolation,
+        ExpectRaise([&] { op.run(status); }, fn::kStatusOpen,
+                    err::FileError(platform::FileException::sharingViolation),
                     StatusPath().string(), op.pszName);
     }
     holder.Release();
@@ -406,8 +404,8 @@ TEST_F(StatusFileTest, AnotherProcessReadingLetsReadersInButNoWriter) {
     status.ReadSession(&byKind, &dwSubject);
     EXPECT_EQ(byKind, 1);
     EXPECT_TRUE(status.IsVersionCurrent());
-    ExpectRaise([&] { status.ClearSession(); }, 240,
-                408 + platform::FileException::sharingViolation, StatusPath().string(),
+    ExpectRaise([&] { status.ClearSession(); }, fn::kStatusOpen,
+                err::FileError(platform::FileException::sharingViolation), StatusPath().string(),
                 "ClearSession");
     EXPECT_EQ(Status(), kFamily12);
 }

@@ -5,8 +5,10 @@
 // holds what the first process's session made of it. POSIX only: it forks.
 #ifndef _WIN32
 
+#include "platform/file_exception.h"
 #include "support/crash_scenario.h"
 #include "support/lock_holder.h"
+#include "support/raised.h"
 
 #include <gtest/gtest.h>
 
@@ -225,7 +227,11 @@ TEST(TwoProcesses, ChangesMeetingTheLockOfAnotherProcessAreRefusedAndChangeNothi
         ASSERT_TRUE(holder.Held());
         const std::string strPackage = PackageDir(s.Packages(), 0x0200).string();
         EXPECT_EQ(LZQInstallFamilyInBiblio(h, strPackage.c_str()), LZQ_ERR_FAILURE);
-        EXPECT_NE(s.ErrorLog().find("Function = 247 / Error = 4 / Type = 419"), std::string::npos)
+        EXPECT_NE(s.ErrorLog().find(
+                      LoggedFunction(fn::kLibraryLock) +
+                      " / Error = " + std::to_string(kErrorFieldLibrary) + " / " +
+                      LoggedType(err::FileError(platform::FileException::sharingViolation))),
+                  std::string::npos)
             << s.ErrorLog();
         EXPECT_NE(s.ErrorLog().find("Comment = " + strLock), std::string::npos) << s.ErrorLog();
         EXPECT_TRUE(fs::exists(PackageDir(s.Packages(), 0x0200) / "FAMDESCR.FML"));

@@ -194,7 +194,7 @@ TEST_F(XbaseTest, TableFileIsDbase3WithTodaysDateAndEndMark) {
     const DbfImage image = ReadDbf(Dbf());
     EXPECT_EQ(image.byVersion, 0x03);
     std::tm tm{};
-    ASSERT_TRUE(platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm));
+    ASSERT_TRUE(platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm).Ok());
     EXPECT_EQ(image.abyDate[0], tm.tm_year);
     EXPECT_EQ(image.abyDate[1], tm.tm_mon + 1);
     EXPECT_EQ(image.abyDate[2], tm.tm_mday);

@@ -51,7 +51,7 @@ void InstallException::SetAndLogError(int nModule, int nFunction, int nError, in
 }
 
 int InstallException::GetReturnCode() const {
-    return m_nType == kErrInconsistentLibrary ? 4 : 0x8000;
+    return ReturnCodeOfType(m_nType);
 }
 
 } // namespace zq

@@ -1,6 +1,7 @@
 // The library's one exception: every failure is stored here, logged, and thrown.
 #pragma once
 
+#include "errors/codes.h"
 #include "platform/exception.h"
 
 #include <string>
@@ -25,10 +26,5 @@ public:
 };
 
 extern InstallException g_InstallException;
-
-// Error numbers that other modules test for.
-constexpr int kErrInconsistentLibrary = 21115;
-// A framework file error of cause c is raised as this plus c.
-constexpr int kErrFileErrorBase = 408;
 
 } // namespace zq

@@ -6,10 +6,9 @@
 
 #include <utility>
 
-// Stores and logs the values in g_InstallException, then throws it.
-
 namespace zq {
 
+// Stores and logs the values in g_InstallException, then throws it.
 [[noreturn]] void ThrowInstallError(int nModule, int nFunction, int nError, int nType,
                                     const char* pszComment, const char* pszFile, int nLine);
 
@@ -24,12 +23,9 @@ constexpr const char* SourceFileName(const char* pszPath) {
     return pszName;
 }
 
-constexpr int kLibraryModule = 165;
-constexpr int kLibraryErrorField = 4;
-
 // A raise of the library: module 165, error 4, this function number, this error number.
 #define ZQ_THROW(nFunction, nType, pszComment)                                                     \
-    ThrowInstallError(kLibraryModule, (nFunction), kLibraryErrorField, (nType), (pszComment),      \
+    ThrowInstallError(kModuleLibrary, (nFunction), kErrorFieldLibrary, (nType), (pszComment),      \
                       SourceFileName(__FILE__), __LINE__)
 
 // Runs a framework file operation; its FileException is raised again as 408 + cause.
@@ -39,8 +35,8 @@ decltype(auto) RunFileOperation(int nFunction, const char* pszComment, const cha
     try {
         return std::forward<Operation>(operation)();
     } catch (const platform::FileException& e) {
-        ThrowInstallError(kLibraryModule, nFunction, kLibraryErrorField,
-                          kErrFileErrorBase + e.m_cause, pszComment, pszFile, nLine);
+        ThrowInstallError(kModuleLibrary, nFunction, kErrorFieldLibrary, err::FileError(e.m_cause),
+                          pszComment, pszFile, nLine);
     }
 }
 
@@ -50,6 +46,6 @@ decltype(auto) RunFileOperation(int nFunction, const char* pszComment, const cha
 
 // An open that reported its failure in a result: raise its cause the same way.
 #define ZQ_THROW_FILE_CAUSE(nFunction, nCause, pszComment)                                         \
-    ZQ_THROW((nFunction), kErrFileErrorBase + (nCause), (pszComment))
+    ZQ_THROW((nFunction), err::FileError(nCause), (pszComment))
 
 } // namespace zq

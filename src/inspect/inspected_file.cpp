@@ -18,8 +18,7 @@ DWORD InspectGet32(const BYTE* p) {
 }
 
 std::string InspectFamilyName(WORD wFamilyCode) {
-    std::string strName;
-    GetFamilyDirName(wFamilyCode, strName);
+    std::string strName = GetFamilyDirName(wFamilyCode);
     return strName;
 }
 

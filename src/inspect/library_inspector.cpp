@@ -1,5 +1,6 @@
 #include "inspect/library_inspector.h"
 
+#include "errors/codes.h"
 #include "inspect/inspected_file.h"
 #include "inspect/table_file_reader.h"
 #include "library/library_names.h"
@@ -41,8 +42,7 @@ WORD LibraryInspector::Locate() {
         return 1;
     }
     StripTrailingBackslashes(m_strDirectory);
-    if (m_strDirectory.empty() ||
-        !IsDirectoryAttributes(platform::ActivePlatform().GetFileAttributes(m_strDirectory))) {
+    if (m_strDirectory.empty() || !IsDirectoryAttributes(platform::AttributesOf(m_strDirectory))) {
         return 2;
     }
     // The name builders read the process-wide library path; the one held before comes back when
@@ -81,8 +81,7 @@ void LibraryInspector::ReadStores() {
 void LibraryInspector::ReadStatus() {
     m_status = InspectedStatus();
     const std::string strSubject = "STATUS.BIB";
-    std::string strPath;
-    GetStatusFilePath(strPath);
+    std::string strPath = GetStatusFilePath();
     std::vector<BYTE> bytes;
     const int nCause = ReadWholeFileForInspection(strPath, bytes);
     if (IsAbsenceCause(nCause)) {
@@ -119,8 +118,7 @@ void LibraryInspector::ReadStatus() {
 
 void LibraryInspector::ReadCatalog() {
     const std::string strSubject = "FAMILLZQ.CAT";
-    std::string strPath;
-    GetCatalogPath(strPath);
+    std::string strPath = GetCatalogPath();
     std::vector<BYTE> bytes;
     const int nCause = ReadWholeFileForInspection(strPath, bytes);
     if (IsAbsenceCause(nCause)) {
@@ -151,8 +149,9 @@ void LibraryInspector::ReadCatalog() {
             AddStoreFinding(
                 strSubject,
                 InspectFormat("record %lu (family code 0x%04X by its first bytes) has a wrong "
-                              "checksum: the library refuses the catalog (error 21112)",
-                              static_cast<unsigned long>(dwRecord), static_cast<unsigned>(wCode)));
+                              "checksum: the library refuses the catalog (error %d)",
+                              static_cast<unsigned long>(dwRecord), static_cast<unsigned>(wCode),
+                              static_cast<int>(err::kCatalogChecksum)));
             m_damagedCodes.insert(wCode);
             continue;
         }
@@ -194,8 +193,7 @@ void LibraryInspector::ReadCatalog() {
 
 void LibraryInspector::ReadFunctionsTable() {
     const std::string strSubject = "BIBLIZQ.DBF";
-    std::string strPath;
-    GetFunctionsBasePath(strPath);
+    std::string strPath = GetFunctionsBasePath();
     strPath += ".DBF";
     TableFileReader reader;
     std::uint32_t nFamilyOffset = 0;

@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
-// One thing that is off: what it concerns and one sentence about it.
-
 namespace zq::inspect {
 
+// One thing that is off: what it concerns and one sentence about it.
 struct InspectionFinding {
     // A library file or directory as a path relative to the library ("FAMILLZQ.CAT",
     // "FAM_0105"), or a family ("FAM_0105").

@@ -86,18 +86,12 @@ std::vector<InspectionFinding> LibraryInspector::Verify() {
 }
 
 void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) const {
-    std::string strCatalogSave;
-    GetCatalogSavePath(strCatalogSave);
-    std::string strTableSave;
-    GetFunctionsSavePath(strTableSave);
-    std::string strConfigSave;
-    GetConfigDirSavePath(strConfigSave);
-    const bool bCatalogSave =
-        platform::ActivePlatform().GetFileAttributes(strCatalogSave) != platform::kAttrInvalid;
-    const bool bTableSave =
-        platform::ActivePlatform().GetFileAttributes(strTableSave) != platform::kAttrInvalid;
-    const bool bConfigSave =
-        platform::ActivePlatform().GetFileAttributes(strConfigSave) != platform::kAttrInvalid;
+    std::string strCatalogSave = GetCatalogSavePath();
+    std::string strTableSave = GetFunctionsSavePath();
+    std::string strConfigSave = GetConfigDirSavePath();
+    const bool bCatalogSave = platform::AttributesOf(strCatalogSave) != platform::kAttrInvalid;
+    const bool bTableSave = platform::AttributesOf(strTableSave) != platform::kAttrInvalid;
+    const bool bConfigSave = platform::AttributesOf(strConfigSave) != platform::kAttrInvalid;
     const bool bSession = m_status.bValid && m_status.bySessionKind != 0;
 
     if (bSession) {
@@ -147,27 +141,23 @@ void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) co
         }
     }
 
-    std::string strCatalogTemp;
-    GetCatalogTempPath(strCatalogTemp);
-    std::string strTableTemp;
-    GetFunctionsTempPath(strTableTemp);
-    std::string strConfigTemp;
-    GetConfigDirTempPath(strConfigTemp);
+    std::string strCatalogTemp = GetCatalogTempPath();
+    std::string strTableTemp = GetFunctionsTempPath();
+    std::string strConfigTemp = GetConfigDirTempPath();
     const std::pair<const std::string*, const char*> temps[] = {{&strCatalogTemp, "FAMILLZQ.TMP"},
                                                                 {&strTableTemp, "BIBLIZQ.TMP"},
                                                                 {&strConfigTemp, "ZZCONFADZ.TMP"}};
     for (const auto& temp : temps) {
-        if (platform::ActivePlatform().GetFileAttributes(*temp.first) != platform::kAttrInvalid) {
+        if (platform::AttributesOf(*temp.first) != platform::kAttrInvalid) {
             findings.push_back(
                 {temp.second, "is a temporary copy left over from an interrupted save"});
         }
     }
 
     if (!m_status.bPresent) {
-        std::string strBase;
-        GetFunctionsBasePath(strBase);
+        std::string strBase = GetFunctionsBasePath();
         std::vector<platform::FindEntry> entries;
-        const bool bTableFiles = platform::ActivePlatform().FindFiles(strBase + ".*", entries);
+        const bool bTableFiles = platform::ActivePlatform().FindFiles(strBase + ".*", entries).Ok();
         if (m_bCatalogPresent || bTableFiles || bCatalogSave || bTableSave) {
             findings.push_back({"STATUS.BIB",
                                 "is missing although the library holds files: every change "
@@ -187,9 +177,8 @@ void LibraryInspector::CheckFamilies(std::vector<InspectionFinding>& findings) c
         }
         const std::string strName = InspectFamilyName(family.wFamilyCode);
         const std::string strWho = "family \"" + family.strName + "\" is catalogued, but ";
-        std::string strDir;
-        GetFamilyDirPath(family.wFamilyCode, strDir);
-        const std::uint32_t dwAttributes = platform::ActivePlatform().GetFileAttributes(strDir);
+        std::string strDir = GetFamilyDirPath(family.wFamilyCode);
+        const std::uint32_t dwAttributes = platform::AttributesOf(strDir);
         if (dwAttributes == platform::kAttrInvalid) {
             findings.push_back({strName, strWho + "its directory is missing"});
             continue;
@@ -198,9 +187,8 @@ void LibraryInspector::CheckFamilies(std::vector<InspectionFinding>& findings) c
             findings.push_back({strName, strWho + "its directory is a file"});
             continue;
         }
-        std::string strComment;
-        GetFamilyCommentPath(family.wFamilyCode, strComment);
-        if (platform::ActivePlatform().GetFileAttributes(strComment) == platform::kAttrInvalid) {
+        std::string strComment = GetFamilyCommentPath(family.wFamilyCode);
+        if (platform::AttributesOf(strComment) == platform::kAttrInvalid) {
             findings.push_back(
                 {strName, strWho + "its comment file " + kCommentFileName + " is missing"});
         }
@@ -220,7 +208,7 @@ void LibraryInspector::CheckFamilies(std::vector<InspectionFinding>& findings) c
     std::string strDirectory;
     GetFamilyDirPattern(strPattern, strDirectory);
     std::vector<platform::FindEntry> entries;
-    if (platform::ActivePlatform().FindFiles(strPattern, entries)) {
+    if (platform::ActivePlatform().FindFiles(strPattern, entries).Ok()) {
         for (const platform::FindEntry& entry : entries) {
             if ((entry.dwAttributes & platform::kAttrDirectory) == 0) {
                 continue;
@@ -238,11 +226,10 @@ void LibraryInspector::CheckFamilies(std::vector<InspectionFinding>& findings) c
 }
 
 void LibraryInspector::CheckManifest(std::vector<InspectionFinding>& findings) {
-    std::string strFileName;
-    GetConfigFileName(ManifestWriter::kLibraryNumber, ManifestWriter::kLibraryVersion, strFileName);
+    std::string strFileName =
+        GetConfigFileName(ManifestWriter::kLibraryNumber, ManifestWriter::kLibraryVersion);
     const std::string strSubject = std::string("CONFAD") + platform::kPathSeparator + strFileName;
-    std::string strConfigDir;
-    GetConfigDirPath(strConfigDir);
+    std::string strConfigDir = GetConfigDirPath();
     std::vector<BYTE> bytes;
     const int nCause =
         ReadWholeFileForInspection(strConfigDir + platform::kPathSeparator + strFileName, bytes);
@@ -346,10 +333,9 @@ void LibraryInspector::CheckManifest(std::vector<InspectionFinding>& findings) {
     if (m_bCatalogPresent) {
         expected.push_back("FAMILLZQ.CAT");
     }
-    std::string strBase;
-    GetFunctionsBasePath(strBase);
+    std::string strBase = GetFunctionsBasePath();
     std::vector<platform::FindEntry> entries;
-    if (platform::ActivePlatform().FindFiles(strBase + ".*", entries)) {
+    if (platform::ActivePlatform().FindFiles(strBase + ".*", entries).Ok()) {
         for (const platform::FindEntry& entry : entries) {
             // A left-over temporary copy has its own finding.
             if (entry.dwAttributes != platform::kAttrDirectory &&
@@ -363,9 +349,8 @@ void LibraryInspector::CheckManifest(std::vector<InspectionFinding>& findings) {
         if (!seen.insert(family.wFamilyCode).second) {
             continue;
         }
-        std::string strComment;
-        GetFamilyCommentPath(family.wFamilyCode, strComment);
-        if (platform::ActivePlatform().GetFileAttributes(strComment) != platform::kAttrInvalid) {
+        std::string strComment = GetFamilyCommentPath(family.wFamilyCode);
+        if (platform::AttributesOf(strComment) != platform::kAttrInvalid) {
             expected.push_back(InspectFamilyName(family.wFamilyCode) + "\\" + kCommentFileName);
         }
     }

@@ -24,8 +24,7 @@ bool LibraryInspector::ReadFunctions(const std::function<bool(const InspectedFun
                                      std::string& strProblem) const {
     rows.clear();
     strProblem.clear();
-    std::string strPath;
-    GetFunctionsBasePath(strPath);
+    std::string strPath = GetFunctionsBasePath();
     strPath += ".DBF";
     struct Column {
         const char* pszName;
@@ -89,8 +88,7 @@ bool LibraryInspector::ReadFunctions(const std::function<bool(const InspectedFun
 
 bool LibraryInspector::ReadComments(WORD wFamilyCode, std::vector<InspectedComment>& entries,
                                     std::string& strProblem) const {
-    std::string strPath;
-    GetFamilyCommentPath(wFamilyCode, strPath);
+    std::string strPath = GetFamilyCommentPath(wFamilyCode);
     const CommentFileReader reader;
     if (!reader.Read(strPath, entries, strProblem)) {
         strProblem = InspectFamilyName(wFamilyCode) + platform::kPathSeparator + kCommentFileName +
@@ -103,9 +101,8 @@ bool LibraryInspector::ReadComments(WORD wFamilyCode, std::vector<InspectedComme
 bool LibraryInspector::ListFamilyFiles(WORD wFamilyCode, std::vector<InspectedFile>& files,
                                        std::string& strProblem) const {
     files.clear();
-    std::string strDir;
-    GetFamilyDirPath(wFamilyCode, strDir);
-    const std::uint32_t dwAttributes = platform::ActivePlatform().GetFileAttributes(strDir);
+    std::string strDir = GetFamilyDirPath(wFamilyCode);
+    const std::uint32_t dwAttributes = platform::AttributesOf(strDir);
     if (!IsDirectoryAttributes(dwAttributes) || (dwAttributes & platform::kAttrReparsePoint) != 0) {
         strProblem =
             "the family directory " + InspectFamilyName(wFamilyCode) +

@@ -28,20 +28,11 @@ std::string Upper(std::string str) {
     return str;
 }
 
-std::string TypeSentence(int nType, const std::string& strComment) {
-    const std::string strAbout = strComment.empty() ? "" : strComment + ": ";
-    if (nType >= kErrFileErrorBase && nType <= kErrFileErrorBase + 14) {
-        return strAbout + "the description file FAMDESCR.FML cannot be read (" +
-               platform::FileException::DescribeCause(nType - kErrFileErrorBase) + ")";
-    }
-    switch (nType) {
-    case 21102:
-        return strAbout + "a line of the description file is not in the expected form";
-    case 21103:
-        return strAbout + "a value of the description file lies outside its range";
-    default:
-        return strAbout + "the description file is refused (error " + std::to_string(nType) + ")";
-    }
+// The catalogue's sentence for a raise, and what the reader was doing.
+std::string RaiseSentence(const InstallException& e) {
+    const std::string strAbout = e.m_strComment.empty() ? "" : e.m_strComment + ": ";
+    return strAbout + DescribeErrorType(e.m_nType).strSentence + ", while " +
+           DescribeFunction(e.m_nFunction);
 }
 
 // Every change refused while it lives, the error log included.
@@ -109,8 +100,7 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
             report.byMinor = static_cast<BYTE>(record.m_wVersion & 0xFF);
             report.byKind = record.m_byKind;
             if (!codes.insert(record.m_wFamilyCode).second) {
-                std::string strDir;
-                GetFamilyDirName(record.m_wFamilyCode, strDir);
+                std::string strDir = GetFamilyDirName(record.m_wFamilyCode);
                 report.problems.push_back(
                     "family code " + strDir +
                     (m_pInstalled->count(record.m_wFamilyCode) != 0
@@ -120,7 +110,7 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
             reader.ReadElements(elements);
             report.bDescriptionRead = true;
         } catch (const InstallException& e) {
-            report.problems.push_back(TypeSentence(e.m_nType, e.m_strComment));
+            report.problems.push_back(RaiseSentence(e));
         }
     }
     check.CheckElements(elements);
@@ -142,8 +132,7 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
 
 std::set<std::string> PackageInspector::NamesInTable(const std::set<std::string>& names) {
     std::set<std::string> taken;
-    std::string strTable;
-    GetFunctionsBasePath(strTable);
+    std::string strTable = GetFunctionsBasePath();
     strTable += ".DBF";
     platform::File table;
     if (names.empty() || !table.Open(strTable, platform::kModeRead | platform::kShareDenyNone)) {

@@ -11,8 +11,6 @@ namespace zq {
 
 namespace {
 
-enum : int { kFnCreate = 170, kFnAddComment = 171, kFnFinish = 172 };
-constexpr int kErrOutOfRange = 21103;
 constexpr std::uint32_t kFixedHeader = 6; // header length and entry count
 
 void PutLittleEndian(BYTE* p, std::uint32_t dw, int nBytes) {
@@ -36,16 +34,16 @@ void CommentFile::Create(const char* pszDirectory, WORD wEntryCount) {
     if (!m_file.Open(strPath,
                      platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
                      &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnCreate, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kCommentCreate, error.m_cause, nullptr);
     }
-    ZQ_FILE_OP(kFnCreate, nullptr, m_file.SetLength(m_dwTextOffset));
-    ZQ_FILE_OP(kFnCreate, nullptr, m_file.Seek(m_dwTextOffset, platform::File::begin));
+    ZQ_FILE_OP(fn::kCommentCreate, nullptr, m_file.SetLength(m_dwTextOffset));
+    ZQ_FILE_OP(fn::kCommentCreate, nullptr, m_file.Seek(m_dwTextOffset, platform::File::begin));
 }
 
 void CommentFile::AddComment(WORD wKey, const char* pszText) {
     if (m_wAdded >= m_wEntryCount) {
         // The index has no room for it; writing the text would leave it unreachable.
-        ZQ_THROW(kFnAddComment, kErrOutOfRange, nullptr);
+        ZQ_THROW(fn::kCommentAdd, err::kOutOfRange, nullptr);
     }
     const char* psz = pszText != nullptr ? pszText : "";
     // The length is one byte of the index and a comment holds at most 80 characters.
@@ -54,7 +52,7 @@ void CommentFile::AddComment(WORD wKey, const char* pszText) {
         ++nLength;
     }
     if (nLength > 0) {
-        ZQ_FILE_OP(kFnAddComment, nullptr, m_file.Write(psz, nLength));
+        ZQ_FILE_OP(fn::kCommentAdd, nullptr, m_file.Write(psz, nLength));
     }
     BYTE* pEntry = m_index.data() + std::size_t{kEntrySize} * m_wAdded;
     PutLittleEndian(pEntry, wKey, 2);
@@ -69,12 +67,12 @@ void CommentFile::Finish() {
     PutLittleEndian(header.data(), m_dwHeaderLength, 4);
     PutLittleEndian(header.data() + 4, m_wEntryCount, 2);
     std::copy(m_index.begin(), m_index.end(), header.begin() + kFixedHeader);
-    ZQ_FILE_OP(kFnFinish, nullptr, m_file.SeekToBegin());
-    ZQ_FILE_OP(kFnFinish, nullptr,
+    ZQ_FILE_OP(fn::kCommentFinish, nullptr, m_file.SeekToBegin());
+    ZQ_FILE_OP(fn::kCommentFinish, nullptr,
                m_file.Write(header.data(), static_cast<std::uint32_t>(header.size())));
     m_index.clear();
     m_index.shrink_to_fit();
-    ZQ_FILE_OP(kFnFinish, nullptr, m_file.Close());
+    ZQ_FILE_OP(fn::kCommentFinish, nullptr, m_file.Close());
 }
 
 } // namespace zq

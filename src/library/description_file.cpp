@@ -12,17 +12,6 @@ namespace zq {
 
 namespace {
 
-enum : int {
-    kFnOpenOrLine = 140,
-    kFnReadLine = 141,
-    kFnReadHeader = 142,
-    kFnReadElements = 143,
-    kFnClose = 144,
-    kFnRestore = 145
-};
-constexpr int kErrBadForm = 21102;
-constexpr int kErrOutOfRange = 21103;
-
 constexpr std::size_t kMaxFamilyName = 24;
 constexpr std::size_t kMaxEltName = sizeof(ElementRecord::szName) - 1;
 constexpr std::size_t kMaxComment = sizeof(ElementRecord::szComment) - 1;
@@ -154,13 +143,12 @@ char UpperAscii(char c) {
 } // namespace
 
 DescriptionFile::DescriptionFile(const char* pszSourceDir) {
-    std::string strName;
-    GetDescriptionFileName(strName);
+    std::string strName = GetDescriptionFileName();
     m_strPath = std::string(pszSourceDir != nullptr ? pszSourceDir : "") +
                 platform::kPathSeparator + strName;
     platform::FileException error;
     if (!m_file.Open(m_strPath, platform::kModeRead | platform::kShareExclusive, &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnOpenOrLine, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kDescriptionOpenOrLine, error.m_cause, nullptr);
     }
 }
 
@@ -172,14 +160,14 @@ DescriptionFile::~DescriptionFile() {
 
 void DescriptionFile::ReadLine(BOOL bRewind, char* pszBuffer) {
     if (bRewind) {
-        ZQ_FILE_OP(kFnReadLine, nullptr, m_file.SeekToBegin());
+        ZQ_FILE_OP(fn::kDescriptionReadLine, nullptr, m_file.SeekToBegin());
     }
     // The terminator lands on the last place only when all the characters were used.
     pszBuffer[kLineBufferSize - 1] = 'x';
-    const char* pszRead =
-        ZQ_FILE_OP(kFnReadLine, nullptr, m_file.ReadString(pszBuffer, kLineBufferSize));
+    const char* pszRead = ZQ_FILE_OP(fn::kDescriptionReadLine, nullptr,
+                                     m_file.ReadString(pszBuffer, kLineBufferSize));
     if (pszRead == nullptr || pszBuffer[kLineBufferSize - 1] == '\0') {
-        ZQ_THROW(kFnOpenOrLine, kErrBadForm, nullptr);
+        ZQ_THROW(fn::kDescriptionOpenOrLine, err::kBadForm, nullptr);
     }
     const std::size_t nLength = std::strlen(pszBuffer);
     if (nLength > 0 && pszBuffer[nLength - 1] == '\n') {
@@ -203,10 +191,10 @@ WORD DescriptionFile::ReadHeader(FamilyRecord& rec) {
     (void)(hu(wCode) && hu(wMajor) && scan.Literal('.') && hu(wMinor) && hu(wParam) && hu(wFirst) &&
            hu(wSecond) && hu(wKind) && lu(dwNumber) && hu(wSub));
     if (nConverted < 9) {
-        ZQ_THROW(kFnReadHeader, kErrBadForm, nullptr);
+        ZQ_THROW(fn::kDescriptionReadHeader, err::kBadForm, nullptr);
     }
     if (wParam == 0 || wKind > kMaxKind || dwNumber > kMaxNumber || wSub > kMaxSubNumber) {
-        ZQ_THROW(kFnReadHeader, kErrOutOfRange, nullptr);
+        ZQ_THROW(fn::kDescriptionReadHeader, err::kOutOfRange, nullptr);
     }
     rec.m_wFamilyCode = wCode;
     rec.m_wVersion = static_cast<WORD>(((wMajor & 0xFF) << 8) | (wMinor & 0xFF));
@@ -225,7 +213,7 @@ WORD DescriptionFile::ReadHeader(FamilyRecord& rec) {
         ++pszName;
     }
     if (*pszName == '\0') {
-        ZQ_THROW(kFnReadHeader, kErrOutOfRange, nullptr);
+        ZQ_THROW(fn::kDescriptionReadHeader, err::kOutOfRange, nullptr);
     }
     rec.m_strName.assign(pszName, std::min(std::strlen(pszName), kMaxFamilyName));
     return m_wEltCount;
@@ -251,13 +239,13 @@ void DescriptionFile::ReadElements(ElementRecordList& list) {
             }
         }
         if (nConverted < 8) {
-            ZQ_THROW(kFnReadElements, kErrBadForm, nullptr);
+            ZQ_THROW(fn::kDescriptionReadElements, err::kBadForm, nullptr);
         }
         const BYTE byCharact = static_cast<BYTE>(awValue[6] & 0xFF);
         if (nName > kMaxEltName ||
             std::any_of(awValue, awValue + 6, [](WORD v) { return v > kMaxByte; }) ||
             !IsAllowedCharact(byCharact)) {
-            ZQ_THROW(kFnReadElements, kErrOutOfRange, nullptr);
+            ZQ_THROW(fn::kDescriptionReadElements, err::kOutOfRange, nullptr);
         }
 
         auto pElt = std::make_unique<ElementRecord>();
@@ -271,7 +259,7 @@ void DescriptionFile::ReadElements(ElementRecordList& list) {
 
         const char* pszHash = std::strchr(szLine, '#');
         if (pszHash == nullptr) {
-            ZQ_THROW(kFnReadElements, kErrBadForm, nullptr);
+            ZQ_THROW(fn::kDescriptionReadElements, err::kBadForm, nullptr);
         }
         const char* pszComment = pszHash + 1;
         const std::size_t nComment = std::min(std::strlen(pszComment), kMaxComment);
@@ -283,11 +271,11 @@ void DescriptionFile::ReadElements(ElementRecordList& list) {
 
 void DescriptionFile::ReadBytes(std::string& strBytes) {
     strBytes.clear();
-    ZQ_FILE_OP(kFnReadLine, nullptr, m_file.SeekToBegin());
+    ZQ_FILE_OP(fn::kDescriptionReadLine, nullptr, m_file.SeekToBegin());
     char buffer[4096];
     for (;;) {
         const std::uint32_t n =
-            ZQ_FILE_OP(kFnReadLine, nullptr, m_file.Read(buffer, sizeof buffer));
+            ZQ_FILE_OP(fn::kDescriptionReadLine, nullptr, m_file.Read(buffer, sizeof buffer));
         if (n == 0) {
             break;
         }
@@ -301,12 +289,12 @@ void DescriptionFile::Restore(const std::string& strPath, const std::string& str
     if (!file.Open(strPath,
                    platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
                    &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnRestore, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kDescriptionRestore, error.m_cause, nullptr);
     }
-    ZQ_FILE_OP(kFnRestore, nullptr,
+    ZQ_FILE_OP(fn::kDescriptionRestore, nullptr,
                file.Write(strBytes.data(), static_cast<std::uint32_t>(strBytes.size())));
-    ZQ_FILE_OP(kFnRestore, nullptr, file.Flush());
-    ZQ_FILE_OP(kFnRestore, nullptr, file.Close());
+    ZQ_FILE_OP(fn::kDescriptionRestore, nullptr, file.Flush());
+    ZQ_FILE_OP(fn::kDescriptionRestore, nullptr, file.Close());
 }
 
 void DescriptionFile::CloseWithoutDelete() {
@@ -316,8 +304,8 @@ void DescriptionFile::CloseWithoutDelete() {
 
 void DescriptionFile::CloseAndDelete() {
     m_bClosed = TRUE;
-    ZQ_FILE_OP(kFnClose, nullptr, m_file.Close());
-    ZQ_FILE_OP(kFnClose, nullptr, platform::File::Remove(m_strPath));
+    ZQ_FILE_OP(fn::kDescriptionClose, nullptr, m_file.Close());
+    ZQ_FILE_OP(fn::kDescriptionClose, nullptr, platform::File::Remove(m_strPath));
 }
 
 } // namespace zq

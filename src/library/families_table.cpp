@@ -10,17 +10,15 @@
 #include <algorithm>
 #include <cstring>
 
-// Raises nothing: a catalog that cannot be looked at now gives an unknown fingerprint, and the
-// load that follows reports what is wrong with it.
-
 namespace zq {
 
+// Raises nothing: a catalog that cannot be looked at now gives an unknown fingerprint, and the
+// load that follows reports what is wrong with it.
 FamiliesTable::Fingerprint FamiliesTable::TakeFingerprint() {
     Fingerprint print;
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
+    std::string strCatalog = GetCatalogPath();
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(strCatalog, entries) || entries.empty()) {
+    if (platform::ActivePlatform().FindFiles(strCatalog, entries).Failed() || entries.empty()) {
         print.bKnown = !platform::ActivePlatform().PathExists(strCatalog);
         return print;
     }

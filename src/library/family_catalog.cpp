@@ -15,17 +15,6 @@ namespace zq {
 
 namespace {
 
-enum : int {
-    kFnReadNext = 80,
-    kFnAppend = 81,
-    kFnOpen = 83,
-    kFnClose = 84,
-    kFnVerify = 85,
-    kFnRemove = 86
-};
-constexpr int kErrBadForm = 21102;
-constexpr int kErrBadChecksum = 21112;
-
 constexpr std::uint32_t kRecordSize = FamilyCatalog::kRecordSize;
 constexpr std::uint32_t kChecked = 39; // bytes under the checksum
 constexpr std::uint32_t kNameOffset = 7;
@@ -100,14 +89,13 @@ FamilyCatalog::~FamilyCatalog() {
 }
 
 void FamilyCatalog::Open(BOOL bWriteMode) {
-    std::string strPath;
-    GetCatalogPath(strPath);
+    std::string strPath = GetCatalogPath();
     const unsigned nFlags = bWriteMode ? (platform::kModeReadWrite | platform::kShareExclusive)
                                        : (platform::kModeRead | platform::kShareDenyWrite);
     platform::FileException error;
     if (!OpenRetryingSharing(m_file, strPath, nFlags, &error)) {
         if (error.m_cause != platform::FileException::fileNotFound) {
-            ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, nullptr);
+            ZQ_THROW_FILE_CAUSE(fn::kCatalogOpen, error.m_cause, nullptr);
         }
         if (!bWriteMode) {
             // No catalog yet: an empty one, and nothing is created.
@@ -119,13 +107,13 @@ void FamilyCatalog::Open(BOOL bWriteMode) {
         if (!OpenRetryingSharing(m_file, strPath,
                                  nFlags | platform::kModeCreate | platform::kModeNoTruncate,
                                  &error)) {
-            ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, nullptr);
+            ZQ_THROW_FILE_CAUSE(fn::kCatalogOpen, error.m_cause, nullptr);
         }
     }
     m_bOpen = TRUE;
-    const std::uint64_t nLength = ZQ_FILE_OP(kFnOpen, nullptr, m_file.GetLength());
+    const std::uint64_t nLength = ZQ_FILE_OP(fn::kCatalogOpen, nullptr, m_file.GetLength());
     if (nLength % kRecordSize != 0 || nLength > 0xFFFFFFFFu) {
-        ZQ_THROW(kFnOpen, kErrBadForm, nullptr);
+        ZQ_THROW(fn::kCatalogOpen, err::kBadForm, nullptr);
     }
     m_dwLength = static_cast<DWORD>(nLength);
 }
@@ -138,7 +126,7 @@ void FamilyCatalog::VerifyChecksums() {
     DWORD dwRecord = 0;
     for (DWORD dwDone = 0; dwDone < m_dwLength;) {
         const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwDone, kChunkSize);
-        ZQ_FILE_OP(kFnVerify, nullptr, ReadExactly(m_file, chunk.data(), nCount));
+        ZQ_FILE_OP(fn::kCatalogVerify, nullptr, ReadExactly(m_file, chunk.data(), nCount));
         for (std::uint32_t n = 0; n < nCount; n += kRecordSize) {
             ++dwRecord;
             const BYTE* p = chunk.data() + n;
@@ -146,12 +134,12 @@ void FamilyCatalog::VerifyChecksums() {
                 char szRecord[16];
                 std::snprintf(szRecord, sizeof szRecord, "%lu",
                               static_cast<unsigned long>(dwRecord));
-                ZQ_THROW(kFnVerify, kErrBadChecksum, szRecord);
+                ZQ_THROW(fn::kCatalogVerify, err::kCatalogChecksum, szRecord);
             }
         }
         dwDone += nCount;
     }
-    ZQ_FILE_OP(kFnVerify, nullptr, m_file.SeekToBegin());
+    ZQ_FILE_OP(fn::kCatalogVerify, nullptr, m_file.SeekToBegin());
     m_dwReadPos = 0;
 }
 
@@ -163,8 +151,8 @@ int FamilyCatalog::ReadNext(FamilyRecord& rec) {
         const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - m_dwReadPos, kChunkSize);
         m_readAhead.resize(nCount);
         m_nReadAheadPos = 0;
-        ZQ_FILE_OP(kFnReadNext, nullptr, m_file.Seek(m_dwReadPos, platform::File::begin));
-        ZQ_FILE_OP(kFnReadNext, nullptr, ReadExactly(m_file, m_readAhead.data(), nCount));
+        ZQ_FILE_OP(fn::kCatalogReadNext, nullptr, m_file.Seek(m_dwReadPos, platform::File::begin));
+        ZQ_FILE_OP(fn::kCatalogReadNext, nullptr, ReadExactly(m_file, m_readAhead.data(), nCount));
     }
     Unpack(m_readAhead.data() + m_nReadAheadPos, rec);
     m_nReadAheadPos += kRecordSize;
@@ -177,7 +165,7 @@ void FamilyCatalog::Append(const FamilyRecord& rec) {
     Pack(rec, abyRecord);
     m_readAhead.clear();
     m_nReadAheadPos = 0;
-    ZQ_FILE_OP(kFnAppend, nullptr, m_file.Seek(m_dwLength, platform::File::begin));
+    ZQ_FILE_OP(fn::kCatalogAppend, nullptr, m_file.Seek(m_dwLength, platform::File::begin));
     try {
         m_file.Write(abyRecord, kRecordSize);
         // A session close clears the status file right after its changes: they must be on the
@@ -192,7 +180,7 @@ void FamilyCatalog::Append(const FamilyRecord& rec) {
             m_file.Flush();
         } catch (const platform::FileException&) {
         }
-        ZQ_THROW_FILE_CAUSE(kFnAppend, e.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kCatalogAppend, e.m_cause, nullptr);
     }
     m_dwLength += kRecordSize;
     m_dwReadPos = m_dwLength;
@@ -201,12 +189,12 @@ void FamilyCatalog::Append(const FamilyRecord& rec) {
 void FamilyCatalog::Remove(WORD wFamilyCode) {
     m_readAhead.clear();
     m_nReadAheadPos = 0;
-    ZQ_FILE_OP(kFnRemove, nullptr, m_file.SeekToBegin());
+    ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SeekToBegin());
     std::vector<BYTE> chunk(std::min<std::uint32_t>(m_dwLength, kChunkSize));
     DWORD dwFound = m_dwLength;
     for (DWORD dwDone = 0; dwDone < m_dwLength && dwFound == m_dwLength;) {
         const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwDone, kChunkSize);
-        ZQ_FILE_OP(kFnRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
+        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
         for (std::uint32_t n = 0; n < nCount; n += kRecordSize) {
             if (Word(chunk.data() + n) == wFamilyCode) {
                 dwFound = dwDone + n;
@@ -221,16 +209,14 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
     // The catalog without the record is written whole under the temporary name and renamed
     // over the old one: a failed or short write, a full disk or a failed truncate leaves the
     // old catalog as it was, never one that holds a record twice or lacks one.
-    std::string strCatalog;
-    std::string strTemp;
-    GetCatalogPath(strCatalog);
-    GetCatalogTempPath(strTemp);
+    const std::string strCatalog = GetCatalogPath();
+    const std::string strTemp = GetCatalogTempPath();
     platform::File temp;
     platform::FileException error;
     if (!temp.Open(strTemp,
                    platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
                    &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnRemove, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, error.m_cause, nullptr);
     }
     int nCause = 0;
     try {
@@ -256,13 +242,16 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
     }
     if (nCause == 0) {
         // A reader of the old catalog holds it for a moment.
-        nCause = RetrySharing(
-            [&] { return platform::ActivePlatform().RenameReplacing(strTemp, strCatalog); });
+        nCause = RetrySharing([&] {
+            return platform::ActivePlatform()
+                .Rename(strTemp, strCatalog, platform::RenameMode::kReplaceTarget)
+                .Cause();
+        });
     }
     if (nCause != 0) {
         temp.Abort();
         platform::ActivePlatform().RemoveFile(strTemp);
-        ZQ_THROW_FILE_CAUSE(kFnRemove, nCause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, nCause, nullptr);
     }
     m_dwLength -= kRecordSize;
     m_dwReadPos = m_dwLength;
@@ -272,7 +261,7 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
 void FamilyCatalog::Close() {
     if (m_bOpen) {
         m_bOpen = FALSE;
-        ZQ_FILE_OP(kFnClose, nullptr, m_file.Close());
+        ZQ_FILE_OP(fn::kCatalogClose, nullptr, m_file.Close());
     }
 }
 

@@ -3,11 +3,10 @@
 
 #include "library/family_item.h"
 
-// Name order: A to Z taken as a to z, then unsigned bytes; a prefix comes first.
-// Negative, zero or positive as the first name sorts before, with or after the second.
-
 namespace zq {
 
+// Name order: A to Z taken as a to z, then unsigned bytes; a prefix comes first.
+// Negative, zero or positive as the first name sorts before, with or after the second.
 int CompareFamilyNames(const char* pszFirst, const char* pszSecond);
 
 // Inserts the item before the first node whose name is not smaller than its own, so that an

@@ -14,20 +14,6 @@ namespace zq {
 
 namespace {
 
-enum : int {
-    kFnCopyDirectoryFiles = 151,
-    kFnCopyOneFile = 152,
-    kFnDeleteDirectoryTree = 156,
-    kFnComputeFileCrc = 161,
-    kFnFlushDirectory = 164
-};
-constexpr int kErrCannotCreateDirectory = 21109;
-constexpr int kErrFreeSpaceUnknown = 21110;
-constexpr int kErrNotEnoughSpace = 21111;
-constexpr int kErrCannotRemoveDirectory = 21114;
-constexpr int kErrNotADirectory = 21121;
-constexpr int kErrCannotResetAttributes = 21122;
-
 constexpr WORD kLargestBuffer = 0x8000;
 
 // The largest buffer that memory allows, halving down to one byte; below that the allocation
@@ -54,7 +40,7 @@ std::string Join(const std::string& strDirectory, const std::string& strName) {
 
 std::vector<platform::FindEntry> ListDirectory(const std::string& strDirectory) {
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(Join(strDirectory, "*.*"), entries)) {
+    if (platform::ActivePlatform().FindFiles(Join(strDirectory, "*.*"), entries).Failed()) {
         entries.clear();
     }
     return entries;
@@ -68,80 +54,79 @@ void RaiseWithErrno(int nFunction, int nType, int nErrno) {
 // A link is an entry of the tree, never a way into its target.
 void RemoveLink(const std::string& strPath, std::uint32_t dwAttributes) {
     if ((dwAttributes & platform::kAttrDirectory) != 0) {
-        const int nErrno = platform::ActivePlatform().RemoveDirectory(strPath);
+        const int nErrno = platform::ActivePlatform().RemoveDirectory(strPath).Errno();
         if (nErrno != 0 && nErrno != ENOENT) {
-            RaiseWithErrno(kFnDeleteDirectoryTree, kErrCannotRemoveDirectory, nErrno);
+            RaiseWithErrno(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory, nErrno);
         }
     } else {
-        ZQ_FILE_OP(kFnDeleteDirectoryTree, nullptr, platform::File::Remove(strPath));
+        ZQ_FILE_OP(fn::kDeleteDirectoryTree, nullptr, platform::File::Remove(strPath));
     }
 }
 
 } // namespace
 
-void CopyOneFile(const std::string& strSource, const std::string& strDestination, bool bFlush) {
+void CopyOneFile(const std::string& strSource, const std::string& strDestination,
+                 Durability durability) {
+    const bool bFlush = durability == Durability::kFlushed;
     platform::File source;
     platform::FileException error;
     if (!source.Open(strSource, platform::kModeRead | platform::kShareDenyWrite, &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnCopyOneFile, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, error.m_cause, nullptr);
     }
-    const std::uint64_t qwLength = ZQ_FILE_OP(kFnCopyOneFile, nullptr, source.GetLength());
+    const std::uint64_t qwLength = ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.GetLength());
 
     std::uint64_t qwFree = 0;
-    if (!platform::ActivePlatform().GetDiskFreeSpace(strDestination, qwFree)) {
-        ZQ_THROW(kFnCopyOneFile, kErrFreeSpaceUnknown, nullptr);
+    if (platform::ActivePlatform().GetDiskFreeSpace(strDestination, qwFree).Failed()) {
+        ZQ_THROW(fn::kCopyOneFile, err::kFreeSpaceUnknown, nullptr);
     }
     if (qwFree < qwLength) {
-        ZQ_THROW(kFnCopyOneFile, kErrNotEnoughSpace, nullptr);
+        ZQ_THROW(fn::kCopyOneFile, err::kNotEnoughSpace, nullptr);
     }
 
     platform::File destination;
     if (!destination.Open(
             strDestination,
             platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnCopyOneFile, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, error.m_cause, nullptr);
     }
     WORD wSize = 0;
     std::unique_ptr<BYTE[]> pBuffer = AllocateCopyBuffer(wSize);
     const std::uint64_t qwBlocks = qwLength / wSize + (qwLength % wSize != 0 ? 1 : 0);
     for (std::uint64_t i = 0; i < qwBlocks; ++i) {
         const std::uint32_t nRead =
-            ZQ_FILE_OP(kFnCopyOneFile, nullptr, source.Read(pBuffer.get(), wSize));
+            ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.Read(pBuffer.get(), wSize));
         if (nRead == 0) {
             break;
         }
-        ZQ_FILE_OP(kFnCopyOneFile, nullptr, destination.Write(pBuffer.get(), nRead));
+        ZQ_FILE_OP(fn::kCopyOneFile, nullptr, destination.Write(pBuffer.get(), nRead));
     }
     pBuffer.reset();
     if (bFlush) {
-        ZQ_FILE_OP(kFnCopyOneFile, nullptr, destination.Flush());
+        ZQ_FILE_OP(fn::kCopyOneFile, nullptr, destination.Flush());
     }
-    ZQ_FILE_OP(kFnCopyOneFile, nullptr, source.Close());
-    ZQ_FILE_OP(kFnCopyOneFile, nullptr, destination.Close());
+    ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.Close());
+    ZQ_FILE_OP(fn::kCopyOneFile, nullptr, destination.Close());
 }
 
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination,
-                        int bMove) {
-    CopyDirectoryFiles(strSource, strDestination, bMove, false);
-}
-
-void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove,
-                        bool bFlush) {
+                        Transfer transfer, Durability durability) {
+    const bool bMove = transfer == Transfer::kMove;
+    const bool bFlush = durability == Durability::kFlushed;
     platform::Platform& platform = platform::ActivePlatform();
     bool bCreated = false;
     if (!platform.PathExists(strDestination)) {
-        const int nErrno = platform.MakeDirectory(strDestination);
+        const int nErrno = platform.MakeDirectory(strDestination).Errno();
         if (nErrno != 0) {
-            RaiseWithErrno(kFnCopyDirectoryFiles, kErrCannotCreateDirectory, nErrno);
+            RaiseWithErrno(fn::kCopyDirectoryFiles, err::kCannotCreateDirectory, nErrno);
         }
         bCreated = true;
     } else {
-        if (platform.GetFileAttributes(strDestination) != platform::kAttrDirectory) {
-            ZQ_THROW(kFnCopyDirectoryFiles, kErrNotADirectory, nullptr);
+        if (platform::AttributesOf(strDestination) != platform::kAttrDirectory) {
+            ZQ_THROW(fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory, nullptr);
         }
         for (const platform::FindEntry& entry : ListDirectory(strDestination)) {
             if (entry.dwAttributes != platform::kAttrDirectory) {
-                ZQ_FILE_OP(kFnCopyDirectoryFiles, nullptr,
+                ZQ_FILE_OP(fn::kCopyDirectoryFiles, nullptr,
                            platform::File::Remove(Join(strDestination, entry.strName)));
             }
         }
@@ -155,12 +140,12 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
             continue;
         }
         const std::string strFrom = Join(strSource, entry.strName);
-        CopyOneFile(strFrom, Join(strDestination, entry.strName), bFlush);
-        if (bMove == 1) {
-            if (!platform.SetFileAttributes(strFrom, platform::kAttrNormal)) {
-                ZQ_THROW(kFnCopyDirectoryFiles, kErrCannotResetAttributes, nullptr);
+        CopyOneFile(strFrom, Join(strDestination, entry.strName), durability);
+        if (bMove) {
+            if (platform.SetFileAttributes(strFrom, platform::kAttrNormal).Failed()) {
+                ZQ_THROW(fn::kCopyDirectoryFiles, err::kCannotResetAttributes, nullptr);
             }
-            ZQ_FILE_OP(kFnCopyDirectoryFiles, nullptr, platform::File::Remove(strFrom));
+            ZQ_FILE_OP(fn::kCopyDirectoryFiles, nullptr, platform::File::Remove(strFrom));
         }
     }
     if (bFlush) {
@@ -193,7 +178,7 @@ void FlushParentDirectory(const std::string& strPath) {
 }
 
 int FlushDirectoryCause(const std::string& strDirectory) {
-    return platform::ActivePlatform().FlushDirectory(strDirectory) == 0
+    return platform::ActivePlatform().FlushDirectory(strDirectory).Ok()
                ? platform::FileException::none
                : platform::FileException::generic;
 }
@@ -201,20 +186,23 @@ int FlushDirectoryCause(const std::string& strDirectory) {
 void FlushDirectoryEntries(const std::string& strDirectory) {
     const int nCause = FlushDirectoryCause(strDirectory);
     if (nCause != platform::FileException::none) {
-        ZQ_THROW_FILE_CAUSE(kFnFlushDirectory, nCause, strDirectory.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kFlushDirectory, nCause, strDirectory.c_str());
     }
 }
 
 int ReplaceFileDurably(const std::string& strFrom, const std::string& strTo) {
-    const int nCause =
-        RetrySharing([&] { return platform::ActivePlatform().RenameReplacing(strFrom, strTo); });
+    const int nCause = RetrySharing([&] {
+        return platform::ActivePlatform()
+            .Rename(strFrom, strTo, platform::RenameMode::kReplaceTarget)
+            .Cause();
+    });
     return nCause != platform::FileException::none ? nCause
                                                    : FlushDirectoryCause(ParentDirectoryOf(strTo));
 }
 
 void DeleteDirectoryTree(const std::string& strDirectory) {
     platform::Platform& platform = platform::ActivePlatform();
-    const std::uint32_t dwAttributes = platform.GetFileAttributes(strDirectory);
+    const std::uint32_t dwAttributes = platform::AttributesOf(strDirectory);
     if (dwAttributes != platform::kAttrInvalid &&
         (dwAttributes & platform::kAttrReparsePoint) != 0) {
         RemoveLink(strDirectory, dwAttributes);
@@ -229,15 +217,15 @@ void DeleteDirectoryTree(const std::string& strDirectory) {
                 DeleteDirectoryTree(strPath);
             }
         } else {
-            if (!platform.SetFileAttributes(strPath, platform::kAttrNormal)) {
-                ZQ_THROW(kFnDeleteDirectoryTree, kErrCannotResetAttributes, nullptr);
+            if (platform.SetFileAttributes(strPath, platform::kAttrNormal).Failed()) {
+                ZQ_THROW(fn::kDeleteDirectoryTree, err::kCannotResetAttributes, nullptr);
             }
-            ZQ_FILE_OP(kFnDeleteDirectoryTree, nullptr, platform::File::Remove(strPath));
+            ZQ_FILE_OP(fn::kDeleteDirectoryTree, nullptr, platform::File::Remove(strPath));
         }
     }
-    const int nErrno = platform.RemoveDirectory(strDirectory);
+    const int nErrno = platform.RemoveDirectory(strDirectory).Errno();
     if (nErrno != 0 && nErrno != ENOENT) {
-        RaiseWithErrno(kFnDeleteDirectoryTree, kErrCannotRemoveDirectory, nErrno);
+        RaiseWithErrno(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory, nErrno);
     }
 }
 
@@ -247,7 +235,7 @@ WORD ComputeFileCrc(const std::string& strPath) {
     platform::File file;
     platform::FileException error;
     if (!file.Open(strPath, platform::kModeRead | platform::kShareDenyWrite, &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnComputeFileCrc, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kComputeFileCrc, error.m_cause, nullptr);
     }
     WORD wCrc = 0xFFFF;
     // A failing read goes on as the framework's file error, mapped by its cause at the interface.
@@ -255,7 +243,7 @@ WORD ComputeFileCrc(const std::string& strPath) {
          n = file.Read(pBuffer.get(), wSize)) {
         wCrc = UpdateCrc16Fast(wCrc, pBuffer.get(), n);
     }
-    ZQ_FILE_OP(kFnComputeFileCrc, nullptr, file.Close());
+    ZQ_FILE_OP(fn::kComputeFileCrc, nullptr, file.Close());
     return wCrc;
 }
 

@@ -7,22 +7,24 @@
 #include <cstddef>
 #include <string>
 
-// Copies one file once the destination's drive has room for it. bFlush: the copy reaches the
-// disk before the destination is closed.
-
 namespace zq {
 
-void CopyOneFile(const std::string& strSource, const std::string& strDestination,
-                 bool bFlush = false);
+// Whether a directory's files are copied or moved.
+enum class Transfer { kCopy, kMove };
+// Whether a copy reaches the disk before the call returns.
+enum class Durability { kCached, kFlushed };
 
-// Copies (bMove other than 1) or moves (bMove 1) the plain files of one directory into another,
-// which is created when missing and emptied of plain files when it exists. Subdirectories are
-// neither copied nor touched.
-void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove);
-// The same, each copy flushed to the disk when bFlush is true, with the destination's entries
-// and, when it was created, its own entry.
-void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination, int bMove,
-                        bool bFlush);
+// Copies one file once the destination's drive has room for it. Flushed: the copy reaches the
+// disk before the destination is closed.
+void CopyOneFile(const std::string& strSource, const std::string& strDestination,
+                 Durability durability = Durability::kCached);
+
+// Copies or moves the plain files of one directory into another, which is created when missing
+// and emptied of plain files when it exists. Subdirectories are neither copied nor touched.
+// Flushed: each copy reaches the disk, with the destination's entries and, when it was created,
+// its own entry.
+void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination,
+                        Transfer transfer, Durability durability = Durability::kCached);
 
 // Deletes a directory with everything below it. A symbolic link, junction or other reparse point
 // is removed as an entry and never followed. A missing directory is no error.

@@ -59,34 +59,8 @@ constexpr char kFilter[] = ".NOT. DELETED()";
 constexpr std::size_t kNameLength = 16;
 
 // Function numbers of the raise sites.
-constexpr int kFnOpen = 90;
-constexpr int kFnCreateTable = 91;
-constexpr int kFnOpenTable = 92;
-constexpr int kFnCloseTable = 93;
-constexpr int kFnCreateIndexes = 94;
-constexpr int kFnOpenIndexes = 95;
-constexpr int kFnCloseIndexes = 96;
-constexpr int kFnRelease = 97;
-constexpr int kFnAddFunction = 100;
-constexpr int kFnRemoveFamily = 113;
-constexpr int kFnCountHomonyms = 116;
 
 // Error numbers.
-constexpr int kErrInitContext = 21200;
-constexpr int kErrCreateTable = 21201;
-constexpr int kErrCreateIndex = 21202;
-constexpr int kErrOpenTable = 21203;
-constexpr int kErrOpenIndex = 21204;
-constexpr int kErrCloseIndex = 21205;
-constexpr int kErrCloseTable = 21206;
-constexpr int kErrReleaseContext = 21207;
-constexpr int kErrSeek = 21208;
-constexpr int kErrBeginAppend = 21209;
-constexpr int kErrAppend = 21210;
-constexpr int kErrEndAppend = 21211;
-constexpr int kErrSkip = 21212;
-constexpr int kErrPack = 21213;
-constexpr int kErrOtherName = 21108;
 
 xbase::TagInfo TagInfoOf(int nTag) {
     xbase::TagInfo info;
@@ -159,7 +133,7 @@ bool ReadWord(const char* psz, WORD& wValue) {
 [[noreturn]] void RaiseStatus(int nFunction, int nType, int nStatus, const char* pszFile,
                               int nLine) {
     const std::string strComment = std::to_string(nStatus);
-    ThrowInstallError(kLibraryModule, nFunction, kLibraryErrorField, nType, strComment.c_str(),
+    ThrowInstallError(kModuleLibrary, nFunction, kErrorFieldLibrary, nType, strComment.c_str(),
                       pszFile, nLine);
 }
 
@@ -204,13 +178,12 @@ bool FunctionsDatabase::ReleaseAfterFailure() {
     }
     // A write cut short may leave an index page half written with nothing to tell it: the
     // index files are derived from the table and go, to be built again at the next opening.
-    std::string strBasePath;
-    GetFunctionsBasePath(strBasePath);
+    const std::string strBasePath = GetFunctionsBasePath();
     bool bDropped = true;
     for (const STagSpec& tag : kTags) {
         const std::string strIndex = strBasePath + tag.pszExtension;
         if (platform::ActivePlatform().PathExists(strIndex) &&
-            RetrySharing([&] { return platform::ActivePlatform().RemoveFile(strIndex); }) != 0) {
+            RetrySharing([&] { return platform::ActivePlatform().RemoveFile(strIndex).Cause(); }) != 0) {
             bDropped = false;
         }
     }
@@ -231,24 +204,23 @@ void FunctionsDatabase::Open(BOOL bWrite) {
     m_context.SetFileOpener(&OpenRetryingSharing);
     m_context.SetFileReplacer(&ReplaceFileDurably);
     if (m_context.ErrorCode() < 0) {
-        ZQ_RAISE_STATUS(kFnOpen, kErrInitContext, m_context.ErrorCode());
+        ZQ_RAISE_STATUS(fn::kDatabaseOpen, err::kEngineInit, m_context.ErrorCode());
     }
     const bool bWriteMode = bWrite == TRUE;
     m_context.SetReadOnly(!bWriteMode);
 
-    std::string strBasePath;
-    GetFunctionsBasePath(strBasePath);
+    std::string strBasePath = GetFunctionsBasePath();
     if (platform::ActivePlatform().PathExists(strBasePath + xbase::Context::kTableExtension)) {
         m_pTable = m_context.OpenTable(strBasePath);
         if (m_pTable == nullptr) {
-            ZQ_RAISE_STATUS(kFnOpenTable, kErrOpenTable, m_context.ErrorCode());
+            ZQ_RAISE_STATUS(fn::kDatabaseOpenTable, err::kEngineOpenTable, m_context.ErrorCode());
         }
         bool bMissing = false;
         for (const STagSpec& tag : kTags) {
             // A link where an index should be is damage: it goes as an entry, never written
             // through, and the index is built again as a file of the library's own.
             const std::string strIndex = strBasePath + tag.pszExtension;
-            const std::uint32_t dwIndex = platform::ActivePlatform().GetFileAttributes(strIndex);
+            const std::uint32_t dwIndex = platform::AttributesOf(strIndex);
             if (dwIndex != platform::kAttrInvalid && (dwIndex & platform::kAttrReparsePoint) != 0) {
                 platform::ActivePlatform().RemoveFile(strIndex);
             }
@@ -279,7 +251,8 @@ void FunctionsDatabase::Open(BOOL bWrite) {
         }
         m_pTable = m_context.CreateTable(strBasePath, fields);
         if (m_pTable == nullptr) {
-            ZQ_RAISE_STATUS(kFnCreateTable, kErrCreateTable, m_context.ErrorCode());
+            ZQ_RAISE_STATUS(fn::kDatabaseCreateTable, err::kEngineCreateTable,
+                            m_context.ErrorCode());
         }
         CreateIndexFiles(strBasePath);
         m_bOpen = TRUE;
@@ -294,7 +267,7 @@ void FunctionsDatabase::CreateIndexFiles(const std::string& strBasePath) {
         bFailed = bFailed || m_apIndex[i] == nullptr;
     }
     if (bFailed) {
-        ZQ_RAISE_STATUS(kFnCreateIndexes, kErrCreateIndex, m_context.ErrorCode());
+        ZQ_RAISE_STATUS(fn::kDatabaseCreateIndexes, err::kEngineCreateIndex, m_context.ErrorCode());
     }
 }
 
@@ -307,7 +280,7 @@ void FunctionsDatabase::OpenIndexFiles(const std::string& strBasePath) {
         bFailed = bFailed || m_apIndex[i] == nullptr;
     }
     if (bFailed) {
-        ZQ_RAISE_STATUS(kFnOpenIndexes, kErrOpenIndex, m_context.ErrorCode());
+        ZQ_RAISE_STATUS(fn::kDatabaseOpenIndexes, err::kEngineOpenIndex, m_context.ErrorCode());
     }
 }
 
@@ -323,7 +296,7 @@ void FunctionsDatabase::CloseIndexFiles() {
     }
     for (int nResult : anResult) {
         if (nResult < 0) {
-            ZQ_RAISE_STATUS(kFnCloseIndexes, kErrCloseIndex, nResult);
+            ZQ_RAISE_STATUS(fn::kDatabaseCloseIndexes, err::kEngineCloseIndex, nResult);
         }
     }
 }
@@ -348,7 +321,7 @@ void FunctionsDatabase::Bind() {
     // reach for a field that is not there.
     for (xbase::Field* pField : m_apField) {
         if (pField == nullptr) {
-            ZQ_RAISE_STATUS(kFnOpenTable, kErrOpenTable, xbase::kXbErrFieldName);
+            ZQ_RAISE_STATUS(fn::kDatabaseOpenTable, err::kEngineOpenTable, xbase::kXbErrFieldName);
         }
     }
 }
@@ -367,14 +340,14 @@ void FunctionsDatabase::Close(BOOL bWrite) {
         ForgetHandles();
         m_bOpen = FALSE;
         if (nResult < 0) {
-            ZQ_RAISE_STATUS(kFnCloseTable, kErrCloseTable, nResult);
+            ZQ_RAISE_STATUS(fn::kDatabaseCloseTable, err::kEngineCloseTable, nResult);
         }
     }
     m_bOpen = FALSE;
     m_context.Release();
     ForgetHandles();
     if (m_context.ErrorCode() < 0) {
-        ZQ_RAISE_STATUS(kFnRelease, kErrReleaseContext, m_context.ErrorCode());
+        ZQ_RAISE_STATUS(fn::kDatabaseRelease, err::kEngineRelease, m_context.ErrorCode());
     }
     m_bWriting = false;
 }
@@ -387,7 +360,7 @@ bool FunctionsDatabase::SeekFound(const std::string& strKey, int nFunction) {
     if (nResult == xbase::kXbAfter || nResult == xbase::kXbEof) {
         return false;
     }
-    ZQ_RAISE_STATUS(nFunction, kErrSeek, nResult);
+    ZQ_RAISE_STATUS(nFunction, err::kEngineSeek, nResult);
 }
 
 void FunctionsDatabase::AddFunction(WORD wFamilyCode, const ElementRecord& elt) {
@@ -397,13 +370,13 @@ void FunctionsDatabase::AddFunction(WORD wFamilyCode, const ElementRecord& elt) 
         char szKey[16];
         std::snprintf(szKey, sizeof szKey, "%-5u%-3u%-3u", static_cast<unsigned>(wFamilyCode),
                       static_cast<unsigned>(elt.byClass), static_cast<unsigned>(elt.byNumber));
-        bFound = SeekFound(szKey, kFnAddFunction);
+        bFound = SeekFound(szKey, fn::kDatabaseAddFunction);
     }
     if (bFound) {
         char szStored[kNameLength + 1];
         m_apField[kEltName]->Copy(szStored, sizeof szStored);
         if (!SameIgnoringCase(szStored, NameKey(elt.szName))) {
-            ZQ_THROW(kFnAddFunction, kErrOtherName, nullptr);
+            ZQ_THROW(fn::kDatabaseAddFunction, err::kFunctionUnderOtherName, nullptr);
         }
         m_apField[kEltQlvComp]->Assign(Decimal(elt.wQlvComp).c_str());
         m_apField[kEltRQ4Comp]->Assign(Decimal(elt.wRQ4Comp).c_str());
@@ -412,11 +385,11 @@ void FunctionsDatabase::AddFunction(WORD wFamilyCode, const ElementRecord& elt) 
     }
     if (m_pTable == nullptr) {
         // Not opened for writing: there is no table to add to.
-        ZQ_RAISE_STATUS(kFnAddFunction, kErrBeginAppend, xbase::kXbErrParam);
+        ZQ_RAISE_STATUS(fn::kDatabaseAddFunction, err::kEngineBeginAppend, xbase::kXbErrParam);
     }
     int nResult = m_pTable->BeginAppend(0);
     if (nResult != xbase::kXbSuccess) {
-        ZQ_RAISE_STATUS(kFnAddFunction, kErrBeginAppend, nResult);
+        ZQ_RAISE_STATUS(fn::kDatabaseAddFunction, err::kEngineBeginAppend, nResult);
     }
     m_pTable->Blank();
     const std::string strName(elt.szName, strnlen(elt.szName, kNameLength));
@@ -432,11 +405,11 @@ void FunctionsDatabase::AddFunction(WORD wFamilyCode, const ElementRecord& elt) 
     m_apField[kEltDescAdr]->Assign("65535");
     nResult = m_pTable->Append();
     if (nResult != xbase::kXbSuccess) {
-        ZQ_RAISE_STATUS(kFnAddFunction, kErrAppend, nResult);
+        ZQ_RAISE_STATUS(fn::kDatabaseAddFunction, err::kEngineAppend, nResult);
     }
     nResult = m_pTable->EndAppend();
     if (nResult != xbase::kXbSuccess) {
-        ZQ_RAISE_STATUS(kFnAddFunction, kErrEndAppend, nResult);
+        ZQ_RAISE_STATUS(fn::kDatabaseAddFunction, err::kEngineEndAppend, nResult);
     }
 }
 
@@ -452,7 +425,7 @@ bool FunctionsDatabase::DeleteFamilyFunctions(WORD wFamilyCode) {
     }
     m_pTable->SelectTag(m_apTag[kFamilyTag]);
     // The bare code: the engine finds only rows whose family is exactly this one.
-    if (!SeekFound(Decimal(wFamilyCode), kFnRemoveFamily)) {
+    if (!SeekFound(Decimal(wFamilyCode), fn::kDatabaseRemoveFamily)) {
         return false;
     }
     for (;;) {
@@ -468,7 +441,7 @@ bool FunctionsDatabase::DeleteFamilyFunctions(WORD wFamilyCode) {
         if (nSkip == xbase::kXbSuccess || nSkip == xbase::kXbEof) {
             break;
         }
-        ZQ_RAISE_STATUS(kFnRemoveFamily, kErrSkip, nSkip);
+        ZQ_RAISE_STATUS(fn::kDatabaseRemoveFamily, err::kEngineSkip, nSkip);
     }
     return true;
 }
@@ -479,7 +452,7 @@ void FunctionsDatabase::PackFunctions() {
     }
     const int nResult = m_pTable->Pack();
     if (nResult != xbase::kXbSuccess) {
-        ZQ_RAISE_STATUS(kFnRemoveFamily, kErrPack, nResult);
+        ZQ_RAISE_STATUS(fn::kDatabaseRemoveFamily, err::kEnginePack, nResult);
     }
 }
 
@@ -496,7 +469,7 @@ BOOL FunctionsDatabase::ExistHomonym(const char* pszName) {
     }
     const std::string strKey = NameKey(pszName);
     m_pTable->SelectTag(m_apTag[kNameTag]);
-    if (!SeekFound(strKey, kFnCountHomonyms)) {
+    if (!SeekFound(strKey, fn::kDatabaseCountHomonyms)) {
         return FALSE;
     }
     int nCount = 0;
@@ -509,7 +482,7 @@ BOOL FunctionsDatabase::ExistHomonym(const char* pszName) {
             break;
         }
         if (nSkip != xbase::kXbSuccess) {
-            ZQ_RAISE_STATUS(kFnCountHomonyms, kErrSkip, nSkip);
+            ZQ_RAISE_STATUS(fn::kDatabaseCountHomonyms, err::kEngineSkip, nSkip);
         }
         if (!SameIgnoringCase(szName, strKey)) {
             break;

@@ -67,7 +67,7 @@ private:
     void Bind();
     void ForgetHandles();
     // Seeks the key in the selected tag: true found, false not found; anything else is
-    // raised as 21208 with the function number of the caller.
+    // raised as err::kEngineSeek with the function number of the caller.
     bool SeekFound(const std::string& strKey, int nFunction);
 
     BOOL m_bOpen;

@@ -27,8 +27,7 @@ WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject, BOOL* pbStatusDamage
     if (!platform::ActivePlatform().PathExists(*g_pstrLibPath)) {
         return 2;
     }
-    std::string strStatusPath;
-    GetStatusFilePathIn(*g_pstrLibPath, strStatusPath);
+    const std::string strStatusPath = GetStatusFilePathIn(*g_pstrLibPath);
     // Complete before the status file is read: a damaged one sends the reading to the journal.
     *g_pstrLibPath += platform::kPathSeparator;
     {

@@ -9,13 +9,11 @@
 namespace zq {
 
 namespace {
-constexpr int kFnLock = 247;
 constexpr char kLockFileName[] = "ZQINSTAL.LCK";
 } // namespace
 
 LibraryLock::LibraryLock(bool bWait) {
-    std::string strPath;
-    GetLibraryPath(strPath);
+    std::string strPath = GetLibraryPath();
     strPath += kLockFileName;
     platform::FileException error;
     // Never truncated: the file holds nothing, only its sharing counts.
@@ -23,7 +21,7 @@ LibraryLock::LibraryLock(bool bWait) {
                             platform::kModeReadWrite | platform::kShareExclusive;
     if (!(bWait ? OpenRetryingSharing(m_file, strPath, nFlags, &error)
                 : m_file.Open(strPath, nFlags, &error))) {
-        ZQ_THROW_FILE_CAUSE(kFnLock, error.m_cause, strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kLibraryLock, error.m_cause, strPath.c_str());
     }
 }
 

@@ -18,6 +18,7 @@
 #include "library/status_file.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "zqinstal.h"
 
 #include <cstring>
 #include <list>
@@ -27,13 +28,7 @@ namespace zq {
 
 namespace {
 
-constexpr int kFnManager = 67;
-constexpr int kErrUnsavableSession = 21100;
-constexpr int kErrCannotResetAttributes = 21122;
-constexpr int kErrSessionNeedsRepair = 21126;
 constexpr BYTE kMaxFamilyKind = 2;
-constexpr WORD kInvalidRequest = 0xFFFF;
-constexpr WORD kFamilyInstalled = 12;
 // The dBASE header: the date of the last update and the row count are in it.
 constexpr std::uint32_t kTableHeaderBytes = 32;
 
@@ -78,7 +73,7 @@ LibraryManager::~LibraryManager() {
 
 WORD LibraryManager::GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, FamilyItem* pItem) {
     if (byFamilyKind > kMaxFamilyKind) {
-        return kInvalidRequest;
+        return LZQ_ERR_INVALID_REQUEST;
     }
     if (!m_listEnum.empty()) {
         ClearEnumeration();
@@ -98,7 +93,7 @@ WORD LibraryManager::GetFirstFamilyOfKind(BYTE byFamilyKind, DWORD* pdwEnd, Fami
 
 WORD LibraryManager::GetNextFamily(DWORD* pdwEnd, FamilyItem* pItem) {
     if (m_listEnum.empty()) {
-        return kInvalidRequest;
+        return LZQ_ERR_INVALID_REQUEST;
     }
     ++m_nEnumPos;
     ++m_itEnum;
@@ -142,7 +137,7 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     const WORD wElementCount = reader.ReadHeader(record);
     if (m_pFamiliesTable->Exists(record.m_wFamilyCode)) {
         reader.CloseAndDelete();
-        return kFamilyInstalled;
+        return LZQ_ERR_FAMILY_INSTALLED;
     }
     // Everything that can be known is checked before the first change: a package refused
     // here leaves the library and the package as they were.
@@ -156,12 +151,9 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
                 {{SessionJournal::kRecordInstall, record.m_wFamilyCode}});
 
-    std::string strFamilyDir;
-    GetFamilyDirPath(record.m_wFamilyCode, strFamilyDir);
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
-    std::string strTableBase;
-    GetFunctionsBasePath(strTableBase);
+    std::string strFamilyDir = GetFamilyDirPath(record.m_wFamilyCode);
+    std::string strCatalog = GetCatalogPath();
+    std::string strTableBase = GetFunctionsBasePath();
     SInstallUndo undo;
     undo.wFamilyCode = record.m_wFamilyCode;
     undo.strSourceDir = strSourceDir;
@@ -197,7 +189,7 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
 
         undo.bMoving = true;
         // Flushed: the session's close clears the status file, and the files must outlive it.
-        CopyDirectoryFiles(pszSourceDir, strFamilyDir, 1, true);
+        CopyDirectoryFiles(pszSourceDir, strFamilyDir, Transfer::kMove, Durability::kFlushed);
     } catch (const InstallException& e) {
         if (!UndoInstall(undo)) {
             m_bRepairNeeded = true;
@@ -225,20 +217,20 @@ bool LibraryManager::ReadTableEnds(const std::string& strTable, SInstallUndo& un
     platform::File table;
     platform::FileException error;
     if (!table.Open(strTable, platform::kModeRead | platform::kShareDenyWrite, &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, nullptr);
     }
-    undo.qwTableLength = ZQ_FILE_OP(kFnManager, nullptr, table.GetLength());
+    undo.qwTableLength = ZQ_FILE_OP(fn::kManager, nullptr, table.GetLength());
     undo.strTableHeader.assign(kTableHeaderBytes, '\0');
     const std::uint32_t nRead =
-        ZQ_FILE_OP(kFnManager, nullptr, table.Read(&undo.strTableHeader[0], kTableHeaderBytes));
+        ZQ_FILE_OP(fn::kManager, nullptr, table.Read(&undo.strTableHeader[0], kTableHeaderBytes));
     undo.strTableHeader.resize(nRead);
     if (undo.qwTableLength > 0) {
         ZQ_FILE_OP(
-            kFnManager, nullptr,
+            fn::kManager, nullptr,
             table.Seek(static_cast<std::int64_t>(undo.qwTableLength) - 1, platform::File::begin));
-        ZQ_FILE_OP(kFnManager, nullptr, table.Read(&undo.byTableLast, 1));
+        ZQ_FILE_OP(fn::kManager, nullptr, table.Read(&undo.byTableLast, 1));
     }
-    ZQ_FILE_OP(kFnManager, nullptr, table.Close());
+    ZQ_FILE_OP(fn::kManager, nullptr, table.Close());
     return true;
 }
 
@@ -268,9 +260,10 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
                 const std::string strMoved = undo.strFamilyDir + strSeparator + entry.strName;
                 // A rename needs no room on a full disk; across drives the file is copied.
                 if (!platform::ActivePlatform().PathExists(strBack) &&
-                    platform::ActivePlatform().RenameFile(strMoved, strBack) !=
-                        platform::FileException::none) {
-                    CopyOneFile(strMoved, strBack, true);
+                    platform::ActivePlatform()
+                        .Rename(strMoved, strBack, platform::RenameMode::kKeepTarget)
+                        .Failed()) {
+                    CopyOneFile(strMoved, strBack, Durability::kFlushed);
                 }
             }
         });
@@ -294,8 +287,7 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     }
     if (undo.bRows) {
         attempt([&] {
-            std::string strBase;
-            GetFunctionsBasePath(strBase);
+            std::string strBase = GetFunctionsBasePath();
             if (!undo.bTableExisted) {
                 for (const char* pszExtension : {".DBF", ".NAM", ".FCO", ".IDT", ".ADR"}) {
                     if (platform::ActivePlatform().PathExists(strBase + pszExtension)) {
@@ -334,8 +326,7 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
         // From what the file holds: a record written whose flush failed is in the file though
         // the table let it go.
         attempt([&] {
-            std::string strCatalog;
-            GetCatalogPath(strCatalog);
+            const std::string strCatalog = GetCatalogPath();
             if (undo.bCatalogExisted) {
                 m_pFamiliesTable->ForgetFamily(undo.wFamilyCode);
             } else {
@@ -372,7 +363,7 @@ void LibraryManager::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
 WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
                                           BOOL* pbFirstChangePending) {
     if (byFamilyKind > kMaxFamilyKind) {
-        return kInvalidRequest;
+        return LZQ_ERR_INVALID_REQUEST;
     }
     FamilyItemList families;
     m_pFamiliesTable->ListFamiliesOfKind(byFamilyKind, families);
@@ -407,21 +398,21 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
 }
 
 void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
-    std::string strFamilyDir;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     // The comment file goes first: a removal cut short then leaves a family without it, which
     // the recovery removes whole, never one that lacks other files.
-    std::string strCommentPath;
-    GetFamilyCommentPath(wFamilyCode, strCommentPath);
+    std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
     // A family directory that is a link goes as an entry below; nothing behind it is touched.
-    const std::uint32_t dwDir = platform::ActivePlatform().GetFileAttributes(strFamilyDir);
+    const std::uint32_t dwDir = platform::AttributesOf(strFamilyDir);
     const bool bLink =
         dwDir != platform::kAttrInvalid && (dwDir & platform::kAttrReparsePoint) != 0;
     if (!bLink && platform::ActivePlatform().PathExists(strCommentPath)) {
-        if (!platform::ActivePlatform().SetFileAttributes(strCommentPath, platform::kAttrNormal)) {
-            ZQ_THROW(kFnManager, kErrCannotResetAttributes, nullptr);
+        if (platform::ActivePlatform()
+                .SetFileAttributes(strCommentPath, platform::kAttrNormal)
+                .Failed()) {
+            ZQ_THROW(fn::kManager, err::kCannotResetAttributes, nullptr);
         }
-        ZQ_FILE_OP(kFnManager, nullptr, platform::File::Remove(strCommentPath));
+        ZQ_FILE_OP(fn::kManager, nullptr, platform::File::Remove(strCommentPath));
     }
     DeleteDirectoryTree(strFamilyDir);
     FlushParentDirectory(strFamilyDir);
@@ -458,8 +449,7 @@ void LibraryManager::RemoveFamiliesWithoutFiles() {
     std::vector<WORD> incomplete;
     for (int i = 0; i < m_pFamiliesTable->GetCount(); ++i) {
         const WORD wFamilyCode = m_pFamiliesTable->GetAt(i).m_wFamilyCode;
-        std::string strCommentPath;
-        GetFamilyCommentPath(wFamilyCode, strCommentPath);
+        std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
         if (!platform::ActivePlatform().PathExists(strCommentPath)) {
             incomplete.push_back(wFamilyCode);
         }
@@ -494,10 +484,10 @@ void LibraryManager::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode,
     std::string strCatalog;
     std::string strTable;
     std::string strConfig;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strTable);
+    strCatalog = GetCatalogPath();
+    strTable = GetFunctionsBasePath();
     strTable += ".DBF";
-    GetConfigDirPath(strConfig);
+    strConfig = GetConfigDirPath();
     BYTE bySaves = 0;
     bySaves |=
         platform::ActivePlatform().PathExists(strCatalog) ? SessionJournal::kSavedCatalog : 0;
@@ -518,13 +508,13 @@ void LibraryManager::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode,
     case 3:
     case 5:
         if (byFamilyKind > kMaxFamilyKind) {
-            ZQ_THROW(kFnManager, kErrUnsavableSession, nullptr);
+            ZQ_THROW(fn::kManager, err::kUnsavableSession, nullptr);
         }
         byRecordedKind = bNothingToSave ? 1 : bySessionKind;
         dwSubject = bNothingToSave ? wFamilyCode : byFamilyKind;
         break;
     default:
-        ZQ_THROW(kFnManager, kErrUnsavableSession, nullptr);
+        ZQ_THROW(fn::kManager, err::kUnsavableSession, nullptr);
     }
     // The journal before the status file: a session that the status file records always has
     // the journal of what it began.
@@ -553,22 +543,22 @@ void LibraryManager::BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind,
 void LibraryManager::CheckRemovalCanFinish() {
     std::string strCatalog;
     std::string strBase;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strBase);
+    strCatalog = GetCatalogPath();
+    strBase = GetFunctionsBasePath();
     for (const std::string& strPath : {strCatalog, strBase + ".DBF", strBase + ".NAM",
                                        strBase + ".FCO", strBase + ".IDT", strBase + ".ADR"}) {
         if (!platform::ActivePlatform().PathExists(strPath)) {
             continue;
         }
-        if ((platform::ActivePlatform().GetFileAttributes(strPath) & platform::kAttrReadOnly) !=
-            0) {
-            ZQ_THROW_FILE_CAUSE(kFnManager, platform::FileException::accessDenied, strPath.c_str());
+        if ((platform::AttributesOf(strPath) & platform::kAttrReadOnly) != 0) {
+            ZQ_THROW_FILE_CAUSE(fn::kManager, platform::FileException::accessDenied,
+                                strPath.c_str());
         }
         platform::File file;
         platform::FileException error;
         if (!OpenRetryingSharing(file, strPath,
                                  platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-            ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, strPath.c_str());
+            ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, strPath.c_str());
         }
         file.Abort();
     }
@@ -606,8 +596,7 @@ void LibraryManager::CompleteRemovals(const std::vector<WORD>& familyCodes) {
 }
 
 void LibraryManager::RebuildIndexes() {
-    std::string strTable;
-    GetFunctionsBasePath(strTable);
+    std::string strTable = GetFunctionsBasePath();
     if (!platform::ActivePlatform().PathExists(strTable + ".DBF")) {
         return;
     }
@@ -623,17 +612,17 @@ void LibraryManager::RebuildIndexes() {
         platform::FileException error;
         if (!OpenRetryingSharing(file, strIndex,
                                  platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-            ZQ_THROW_FILE_CAUSE(kFnManager, error.m_cause, strIndex.c_str());
+            ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, strIndex.c_str());
         }
-        ZQ_FILE_OP(kFnManager, nullptr, file.Flush());
-        ZQ_FILE_OP(kFnManager, nullptr, file.Close());
+        ZQ_FILE_OP(fn::kManager, nullptr, file.Flush());
+        ZQ_FILE_OP(fn::kManager, nullptr, file.Close());
     }
     FlushParentDirectory(strTable);
 }
 
 void LibraryManager::RefuseIfRepairNeeded() const {
     if (m_bRepairNeeded) {
-        ZQ_THROW(kFnManager, kErrSessionNeedsRepair, nullptr);
+        ZQ_THROW(fn::kManager, err::kSessionNeedsRepair, nullptr);
     }
 }
 

@@ -28,44 +28,42 @@ int HexDigit(char c) {
 
 } // namespace
 
-void GetStatusFilePath(std::string& strOut) {
-    strOut = Lib() + "STATUS.BIB";
+std::string GetStatusFilePath() {
+    return Lib() + "STATUS.BIB";
 }
-void GetStatusFilePathIn(const std::string& strDirectory, std::string& strOut) {
-    strOut = strDirectory + platform::kPathSeparator + "STATUS.BIB";
+std::string GetStatusFilePathIn(const std::string& strDirectory) {
+    return strDirectory + platform::kPathSeparator + "STATUS.BIB";
 }
-void GetJournalPath(std::string& strOut) {
-    strOut = Lib() + "SESSION.JNL";
+std::string GetJournalPath() {
+    return Lib() + "SESSION.JNL";
 }
-void GetCatalogPath(std::string& strOut) {
-    strOut = Lib() + "FAMILLZQ.CAT";
+std::string GetCatalogPath() {
+    return Lib() + "FAMILLZQ.CAT";
 }
-void GetCatalogTempPath(std::string& strOut) {
-    strOut = Lib() + "FAMILLZQ.TMP";
+std::string GetCatalogTempPath() {
+    return Lib() + "FAMILLZQ.TMP";
 }
-void GetCatalogSavePath(std::string& strOut) {
-    strOut = Lib() + "ZFAMCATZ.ZZZ";
+std::string GetCatalogSavePath() {
+    return Lib() + "ZFAMCATZ.ZZZ";
 }
-void GetFunctionsBasePath(std::string& strOut) {
-    strOut = Lib() + "BIBLIZQ";
+std::string GetFunctionsBasePath() {
+    return Lib() + "BIBLIZQ";
 }
-void GetFunctionsTempPath(std::string& strOut) {
-    strOut = Lib() + "BIBLIZQ.TMP";
+std::string GetFunctionsTempPath() {
+    return Lib() + "BIBLIZQ.TMP";
 }
-void GetFunctionsSavePath(std::string& strOut) {
-    strOut = Lib() + "ZFCTCATZ.ZZZ";
+std::string GetFunctionsSavePath() {
+    return Lib() + "ZFCTCATZ.ZZZ";
 }
 
-void GetFamilyDirName(WORD wFamilyCode, std::string& strOut) {
+std::string GetFamilyDirName(WORD wFamilyCode) {
     char sz[16];
     std::snprintf(sz, sizeof sz, "FAM_%04X", static_cast<unsigned>(wFamilyCode));
-    strOut = sz;
+    return sz;
 }
 
-void GetFamilyDirPath(WORD wFamilyCode, std::string& strOut) {
-    std::string strName;
-    GetFamilyDirName(wFamilyCode, strName);
-    strOut = Lib() + strName;
+std::string GetFamilyDirPath(WORD wFamilyCode) {
+    return Lib() + GetFamilyDirName(wFamilyCode);
 }
 
 void GetFamilyDirPattern(std::string& strPattern, std::string& strDirectory) {
@@ -73,40 +71,38 @@ void GetFamilyDirPattern(std::string& strPattern, std::string& strDirectory) {
     strDirectory = Lib();
 }
 
-void GetFamilyCommentPath(WORD wFamilyCode, std::string& strOut) {
-    GetFamilyDirPath(wFamilyCode, strOut);
-    strOut += platform::kPathSeparator;
-    strOut += kCommentFileName;
+std::string GetFamilyCommentPath(WORD wFamilyCode) {
+    return GetFamilyDirPath(wFamilyCode) + platform::kPathSeparator + kCommentFileName;
 }
 
-void GetDescriptionFileName(std::string& strOut) {
-    strOut = kDescriptionFileName;
+std::string GetDescriptionFileName() {
+    return kDescriptionFileName;
 }
-void GetConfigDirPath(std::string& strOut) {
-    strOut = Lib() + "CONFAD";
+std::string GetConfigDirPath() {
+    return Lib() + "CONFAD";
 }
-void GetConfigDirTempPath(std::string& strOut) {
-    strOut = Lib() + "ZZCONFADZ.TMP";
+std::string GetConfigDirTempPath() {
+    return Lib() + "ZZCONFADZ.TMP";
 }
-void GetConfigDirSavePath(std::string& strOut) {
-    strOut = Lib() + "ZZCONFADZ.ZZZ";
+std::string GetConfigDirSavePath() {
+    return Lib() + "ZZCONFADZ.ZZZ";
 }
 
-void GetConfigTempFileName(DWORD dwNumber, std::string& strOut) {
+std::string GetConfigTempFileName(DWORD dwNumber) {
     char sz[32];
     std::snprintf(sz, sizeof sz, "%lu.TMP", static_cast<unsigned long>(dwNumber));
-    strOut = sz;
+    return sz;
 }
 
-void GetConfigFileName(DWORD dwNumber, BYTE byNumber, std::string& strOut) {
+std::string GetConfigFileName(DWORD dwNumber, BYTE byNumber) {
     char sz[32];
     std::snprintf(sz, sizeof sz, "%lu.%02uL", static_cast<unsigned long>(dwNumber),
                   static_cast<unsigned>(byNumber));
-    strOut = sz;
+    return sz;
 }
 
-void GetLibraryPath(std::string& strOut) {
-    strOut = Lib();
+std::string GetLibraryPath() {
+    return Lib();
 }
 
 BOOL ParseFamilyDirName(const std::string& strName, WORD* pwFamilyCode) {

@@ -6,10 +6,9 @@
 #include <memory>
 #include <string>
 
-// The library path, ending with one separator, once LocateLibrary has answered 0.
-
 namespace zq {
 
+// The library path, ending with one separator, once LocateLibrary has answered 0.
 extern std::unique_ptr<std::string> g_pstrLibPath;
 
 // 0 located; 1 no directory configured; 2 it does not exist; 3 the status file's version is
@@ -20,28 +19,28 @@ void ReleaseLibraryLocation();
 // Removes every trailing separator when the path ends with one.
 void StripTrailingBackslashes(std::string& strPath);
 
-void GetStatusFilePath(std::string& strOut);
-void GetStatusFilePathIn(const std::string& strDirectory, std::string& strOut);
+std::string GetStatusFilePath();
+std::string GetStatusFilePathIn(const std::string& strDirectory);
 // The session journal: what the session under way has begun to change.
-void GetJournalPath(std::string& strOut);
-void GetCatalogPath(std::string& strOut);
-void GetCatalogTempPath(std::string& strOut);
-void GetCatalogSavePath(std::string& strOut);
-void GetFunctionsBasePath(std::string& strOut);
-void GetFunctionsTempPath(std::string& strOut);
-void GetFunctionsSavePath(std::string& strOut);
-void GetFamilyDirName(WORD wFamilyCode, std::string& strOut);
-void GetFamilyDirPath(WORD wFamilyCode, std::string& strOut);
+std::string GetJournalPath();
+std::string GetCatalogPath();
+std::string GetCatalogTempPath();
+std::string GetCatalogSavePath();
+std::string GetFunctionsBasePath();
+std::string GetFunctionsTempPath();
+std::string GetFunctionsSavePath();
+std::string GetFamilyDirName(WORD wFamilyCode);
+std::string GetFamilyDirPath(WORD wFamilyCode);
 void GetFamilyDirPattern(std::string& strPattern, std::string& strDirectory);
-void GetFamilyCommentPath(WORD wFamilyCode, std::string& strOut);
-void GetDescriptionFileName(std::string& strOut);
-void GetConfigDirPath(std::string& strOut);
-void GetConfigDirTempPath(std::string& strOut);
-void GetConfigDirSavePath(std::string& strOut);
-void GetConfigFileName(DWORD dwNumber, BYTE byNumber, std::string& strOut);
+std::string GetFamilyCommentPath(WORD wFamilyCode);
+std::string GetDescriptionFileName();
+std::string GetConfigDirPath();
+std::string GetConfigDirTempPath();
+std::string GetConfigDirSavePath();
+std::string GetConfigFileName(DWORD dwNumber, BYTE byNumber);
 // The name under which the manifest is written before it replaces the old one: "%lu.TMP".
-void GetConfigTempFileName(DWORD dwNumber, std::string& strOut);
-void GetLibraryPath(std::string& strOut);
+std::string GetConfigTempFileName(DWORD dwNumber);
+std::string GetLibraryPath();
 // Reads "FAM_%04X": up to four hexadecimal digits after "FAM_", in either case.
 BOOL ParseFamilyDirName(const std::string& strName, WORD* pwFamilyCode);
 

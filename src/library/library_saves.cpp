@@ -13,18 +13,8 @@ namespace zq {
 
 namespace {
 
-enum : int {
-    kFnSaveCatalogAndFunctions = 157,
-    kFnDropCatalogAndFunctionsSaves = 158,
-    kFnRestoreCatalogAndFunctions = 159,
-    kFnSaveConfigDirectory = 162,
-    kFnRestoreConfigDirectory = 163
-};
-constexpr int kErrRenameFailed = 21118;
-
 std::string LibraryDirectory() {
-    std::string strLibrary;
-    GetLibraryPath(strLibrary);
+    std::string strLibrary = GetLibraryPath();
     if (!strLibrary.empty() && strLibrary.back() == platform::kPathSeparator) {
         strLibrary.pop_back();
     }
@@ -43,17 +33,18 @@ void SaveOneFile(const std::string& strWorking, const std::string& strTemporary,
     if (!platform::ActivePlatform().PathExists(strWorking)) {
         return;
     }
-    CopyOneFile(strWorking, strTemporary, true);
+    CopyOneFile(strWorking, strTemporary, Durability::kFlushed);
     if (platform::ActivePlatform().PathExists(strSaved)) {
-        ZQ_FILE_OP(kFnSaveCatalogAndFunctions, nullptr, platform::File::Remove(strSaved));
+        ZQ_FILE_OP(fn::kSaveCatalogAndFunctions, nullptr, platform::File::Remove(strSaved));
     }
-    ZQ_FILE_OP(kFnSaveCatalogAndFunctions, nullptr, platform::File::Rename(strTemporary, strSaved));
+    ZQ_FILE_OP(fn::kSaveCatalogAndFunctions, nullptr,
+               platform::File::Rename(strTemporary, strSaved));
     FlushLibraryDirectory();
 }
 
 void DropOneFile(const std::string& strSaved) {
     if (platform::ActivePlatform().PathExists(strSaved)) {
-        ZQ_FILE_OP(kFnDropCatalogAndFunctionsSaves, nullptr, platform::File::Remove(strSaved));
+        ZQ_FILE_OP(fn::kDropCatalogAndFunctionsSaves, nullptr, platform::File::Remove(strSaved));
     }
 }
 
@@ -63,17 +54,17 @@ void SaveCatalogAndFunctions() {
     std::string strCatalog;
     std::string strCatalogTemp;
     std::string strCatalogSave;
-    GetCatalogPath(strCatalog);
-    GetCatalogTempPath(strCatalogTemp);
-    GetCatalogSavePath(strCatalogSave);
+    strCatalog = GetCatalogPath();
+    strCatalogTemp = GetCatalogTempPath();
+    strCatalogSave = GetCatalogSavePath();
     SaveOneFile(strCatalog, strCatalogTemp, strCatalogSave);
 
     std::string strFunctionsBase;
     std::string strFunctionsTemp;
     std::string strFunctionsSave;
-    GetFunctionsBasePath(strFunctionsBase);
-    GetFunctionsTempPath(strFunctionsTemp);
-    GetFunctionsSavePath(strFunctionsSave);
+    strFunctionsBase = GetFunctionsBasePath();
+    strFunctionsTemp = GetFunctionsTempPath();
+    strFunctionsSave = GetFunctionsSavePath();
     SaveOneFile(strFunctionsBase + ".DBF", strFunctionsTemp, strFunctionsSave);
 }
 
@@ -81,26 +72,28 @@ void SaveConfigDirectory() {
     std::string strConfig;
     std::string strConfigTemp;
     std::string strConfigSave;
-    GetConfigDirPath(strConfig);
-    GetConfigDirTempPath(strConfigTemp);
-    GetConfigDirSavePath(strConfigSave);
+    strConfig = GetConfigDirPath();
+    strConfigTemp = GetConfigDirTempPath();
+    strConfigSave = GetConfigDirSavePath();
     if (!platform::ActivePlatform().PathExists(strConfig)) {
         return;
     }
     // A link left where the temporary goes is removed as an entry, never written through.
-    const std::uint32_t dwTemp = platform::ActivePlatform().GetFileAttributes(strConfigTemp);
+    const std::uint32_t dwTemp = platform::AttributesOf(strConfigTemp);
     if (dwTemp != platform::kAttrInvalid && (dwTemp & platform::kAttrReparsePoint) != 0) {
         DeleteDirectoryTree(strConfigTemp);
     }
     // Creates the temporary directory, or empties one that an interrupted save left behind.
-    CopyDirectoryFiles(strConfig, strConfigTemp, 0, true);
+    CopyDirectoryFiles(strConfig, strConfigTemp, Transfer::kCopy, Durability::kFlushed);
     if (platform::ActivePlatform().PathExists(strConfigSave)) {
         DeleteDirectoryTree(strConfigSave);
     }
-    const int nErrno = platform::ActivePlatform().Rename(strConfigTemp, strConfigSave);
+    const int nErrno = platform::ActivePlatform()
+                           .Rename(strConfigTemp, strConfigSave, platform::RenameMode::kKeepTarget)
+                           .Errno();
     if (nErrno != 0) {
         const std::string strErrno = std::to_string(nErrno);
-        ZQ_THROW(kFnSaveConfigDirectory, kErrRenameFailed, strErrno.c_str());
+        ZQ_THROW(fn::kSaveConfigDirectory, err::kRenameFailed, strErrno.c_str());
     }
     FlushLibraryDirectory();
 }
@@ -108,15 +101,14 @@ void SaveConfigDirectory() {
 void DropCatalogAndFunctionsSaves() {
     std::string strCatalogSave;
     std::string strFunctionsSave;
-    GetCatalogSavePath(strCatalogSave);
-    GetFunctionsSavePath(strFunctionsSave);
+    strCatalogSave = GetCatalogSavePath();
+    strFunctionsSave = GetFunctionsSavePath();
     DropOneFile(strCatalogSave);
     DropOneFile(strFunctionsSave);
 }
 
 void DropConfigDirectorySave() {
-    std::string strConfigSave;
-    GetConfigDirSavePath(strConfigSave);
+    std::string strConfigSave = GetConfigDirSavePath();
     if (platform::ActivePlatform().PathExists(strConfigSave)) {
         DeleteDirectoryTree(strConfigSave);
     }
@@ -129,19 +121,18 @@ namespace {
 void DeleteCatalogAndFunctions() {
     std::string strCatalog;
     std::string strFunctionsBase;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strFunctionsBase);
+    strCatalog = GetCatalogPath();
+    strFunctionsBase = GetFunctionsBasePath();
     if (platform::ActivePlatform().PathExists(strCatalog)) {
-        ZQ_FILE_OP(kFnRestoreCatalogAndFunctions, nullptr, platform::File::Remove(strCatalog));
+        ZQ_FILE_OP(fn::kRestoreCatalogAndFunctions, nullptr, platform::File::Remove(strCatalog));
     }
-    std::string strLibrary;
-    GetLibraryPath(strLibrary);
+    std::string strLibrary = GetLibraryPath();
     std::vector<platform::FindEntry> entries;
-    if (platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries)) {
+    if (platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries).Ok()) {
         for (const platform::FindEntry& entry : entries) {
             if (entry.strName.find('.') != std::string::npos) {
                 // The entry as listed: the pattern matches without regard to case.
-                ZQ_FILE_OP(kFnRestoreCatalogAndFunctions, nullptr,
+                ZQ_FILE_OP(fn::kRestoreCatalogAndFunctions, nullptr,
                            platform::File::Remove(strLibrary + entry.strName));
             }
         }
@@ -157,32 +148,32 @@ void RestoreSavedState(bool bCatalogSaved, bool bTableSaved, bool bConfigSaved) 
     std::string strFunctionsSave;
     std::string strConfig;
     std::string strConfigSave;
-    GetCatalogPath(strCatalog);
-    GetCatalogSavePath(strCatalogSave);
-    GetFunctionsBasePath(strFunctionsBase);
-    GetFunctionsSavePath(strFunctionsSave);
-    GetConfigDirPath(strConfig);
-    GetConfigDirSavePath(strConfigSave);
+    strCatalog = GetCatalogPath();
+    strCatalogSave = GetCatalogSavePath();
+    strFunctionsBase = GetFunctionsBasePath();
+    strFunctionsSave = GetFunctionsSavePath();
+    strConfig = GetConfigDirPath();
+    strConfigSave = GetConfigDirSavePath();
     if ((bCatalogSaved && !platform::ActivePlatform().PathExists(strCatalogSave)) ||
         (bTableSaved && !platform::ActivePlatform().PathExists(strFunctionsSave))) {
-        ZQ_THROW(kFnRestoreCatalogAndFunctions, kErrInconsistentLibrary, nullptr);
+        ZQ_THROW(fn::kRestoreCatalogAndFunctions, err::kInconsistentLibrary, nullptr);
     }
     if (bConfigSaved && !platform::ActivePlatform().PathExists(strConfigSave)) {
-        ZQ_THROW(kFnRestoreConfigDirectory, kErrInconsistentLibrary, nullptr);
+        ZQ_THROW(fn::kRestoreConfigDirectory, err::kInconsistentLibrary, nullptr);
     }
     DeleteCatalogAndFunctions();
     // The repair clears the status file next: the restored files must be on the disk.
     if (bCatalogSaved) {
-        CopyOneFile(strCatalogSave, strCatalog, true);
+        CopyOneFile(strCatalogSave, strCatalog, Durability::kFlushed);
     }
     if (bTableSaved) {
-        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", true);
+        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", Durability::kFlushed);
     }
     if (platform::ActivePlatform().PathExists(strConfig)) {
         DeleteDirectoryTree(strConfig);
     }
     if (bConfigSaved) {
-        CopyDirectoryFiles(strConfigSave, strConfig, 0, true);
+        CopyDirectoryFiles(strConfigSave, strConfig, Transfer::kCopy, Durability::kFlushed);
     }
     FlushLibraryDirectory();
 }
@@ -192,14 +183,14 @@ void DropSaveTemporaries() {
     std::string strFunctionsTemp;
     std::string strConfigTemp;
     std::string strStatus;
-    GetCatalogTempPath(strCatalogTemp);
-    GetFunctionsTempPath(strFunctionsTemp);
-    GetConfigDirTempPath(strConfigTemp);
-    GetStatusFilePath(strStatus);
+    strCatalogTemp = GetCatalogTempPath();
+    strFunctionsTemp = GetFunctionsTempPath();
+    strConfigTemp = GetConfigDirTempPath();
+    strStatus = GetStatusFilePath();
     const std::string strStatusTemp = strStatus.substr(0, strStatus.size() - 3) + "TMP";
     for (const std::string& strTemp : {strCatalogTemp, strFunctionsTemp, strStatusTemp}) {
         if (platform::ActivePlatform().PathExists(strTemp)) {
-            ZQ_FILE_OP(kFnDropCatalogAndFunctionsSaves, nullptr, platform::File::Remove(strTemp));
+            ZQ_FILE_OP(fn::kDropCatalogAndFunctionsSaves, nullptr, platform::File::Remove(strTemp));
         }
     }
     if (platform::ActivePlatform().PathExists(strConfigTemp)) {
@@ -212,24 +203,24 @@ void RestoreCatalogAndFunctions(int bAllowNoSave) {
     std::string strCatalogSave;
     std::string strFunctionsBase;
     std::string strFunctionsSave;
-    GetCatalogPath(strCatalog);
-    GetCatalogSavePath(strCatalogSave);
-    GetFunctionsBasePath(strFunctionsBase);
-    GetFunctionsSavePath(strFunctionsSave);
+    strCatalog = GetCatalogPath();
+    strCatalogSave = GetCatalogSavePath();
+    strFunctionsBase = GetFunctionsBasePath();
+    strFunctionsSave = GetFunctionsSavePath();
 
     const bool bCatalogSaved = platform::ActivePlatform().PathExists(strCatalogSave);
     const bool bFunctionsSaved = platform::ActivePlatform().PathExists(strFunctionsSave);
     const bool bBothSaved = bCatalogSaved && bFunctionsSaved;
     if (bAllowNoSave == 1 ? bCatalogSaved != bFunctionsSaved : !bBothSaved) {
-        ZQ_THROW(kFnRestoreCatalogAndFunctions, kErrInconsistentLibrary, nullptr);
+        ZQ_THROW(fn::kRestoreCatalogAndFunctions, err::kInconsistentLibrary, nullptr);
     }
 
     DeleteCatalogAndFunctions();
 
     if (bBothSaved) {
         // The recovery clears the status file next: the restored files must be on the disk.
-        CopyOneFile(strCatalogSave, strCatalog, true);
-        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", true);
+        CopyOneFile(strCatalogSave, strCatalog, Durability::kFlushed);
+        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", Durability::kFlushed);
     }
     FlushLibraryDirectory();
 }
@@ -237,17 +228,17 @@ void RestoreCatalogAndFunctions(int bAllowNoSave) {
 void RestoreConfigDirectory(int bAllowNoSave) {
     std::string strConfig;
     std::string strConfigSave;
-    GetConfigDirPath(strConfig);
-    GetConfigDirSavePath(strConfigSave);
+    strConfig = GetConfigDirPath();
+    strConfigSave = GetConfigDirSavePath();
     const bool bSaved = platform::ActivePlatform().PathExists(strConfigSave);
     if (bAllowNoSave == 0 && !bSaved) {
-        ZQ_THROW(kFnRestoreConfigDirectory, kErrInconsistentLibrary, nullptr);
+        ZQ_THROW(fn::kRestoreConfigDirectory, err::kInconsistentLibrary, nullptr);
     }
     if (platform::ActivePlatform().PathExists(strConfig)) {
         DeleteDirectoryTree(strConfig);
     }
     if (bSaved) {
-        CopyDirectoryFiles(strConfigSave, strConfig, 0, true);
+        CopyDirectoryFiles(strConfigSave, strConfig, Transfer::kCopy, Durability::kFlushed);
     }
     FlushLibraryDirectory();
 }

@@ -23,7 +23,8 @@ void RestoreConfigDirectory(int bAllowNoSave);
 
 // The restore of a session whose journal tells which copies its first change saved: exactly
 // those are required and put back; a working file that had none is deleted, and a copy left
-// over from an older session is never used. 21115 when a copy the journal names is missing.
+// over from an older session is never used. err::kInconsistentLibrary when a copy the journal
+// names is missing.
 void RestoreSavedState(bool bCatalogSaved, bool bTableSaved, bool bConfigSaved);
 
 // Deletes the temporary copies that an interrupted save or status-file creation left behind.

@@ -16,24 +16,21 @@ namespace zq {
 
 namespace {
 
-enum : int { kFnWriteManifest = 251, kFnPrepareConfigDir = 253, kFnWriteFileLine = 255 };
-constexpr int kErrCannotCreateDirectory = 21109;
-
 // A missing configuration directory is created; a file of that name is left for the open to
 // refuse.
 // Answers whether it created the directory.
 bool PrepareConfigDirectory(const std::string& strConfigDir) {
     // A link in its place is damage: it goes as an entry, and a directory of our own is made.
-    const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(strConfigDir);
+    const std::uint32_t dw = platform::AttributesOf(strConfigDir);
     if (dw != platform::kAttrInvalid && (dw & platform::kAttrReparsePoint) != 0) {
         platform::ActivePlatform().RemoveDirectory(strConfigDir);
     } else if (platform::ActivePlatform().PathExists(strConfigDir)) {
         return false;
     }
-    const int nErrno = platform::ActivePlatform().MakeDirectory(strConfigDir);
+    const int nErrno = platform::ActivePlatform().MakeDirectory(strConfigDir).Errno();
     if (nErrno != 0) {
         const std::string strErrno = std::to_string(nErrno);
-        ZQ_THROW(kFnPrepareConfigDir, kErrCannotCreateDirectory, strErrno.c_str());
+        ZQ_THROW(fn::kManifestPrepareConfigDir, err::kCannotCreateDirectory, strErrno.c_str());
     }
     return true;
 }
@@ -49,7 +46,7 @@ template <class... Args> std::string Format(const char* pszFormat, Args... args)
 void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
                    const std::string& strPath, const platform::FindEntry& entry) {
     std::tm tmLocal{};
-    if (!platform::ActivePlatform().LocalTime(entry.nLastWriteTime, tmLocal)) {
+    if (platform::ActivePlatform().LocalTime(entry.nLastWriteTime, tmLocal).Failed()) {
         tmLocal = std::tm{};
     }
     const std::string strDate = platform::FormatDateText(tmLocal);
@@ -58,14 +55,14 @@ void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
         Format("%s%s, %lu bytes, %s, CRC %5u\n", strPrefix.c_str(), entry.strName.c_str(),
                static_cast<unsigned long>(entry.qwSize & 0xFFFFFFFFu), strDate.c_str(),
                static_cast<unsigned>(wCrc));
-    ZQ_FILE_OP(kFnWriteFileLine, nullptr, file.WriteString(strLine));
+    ZQ_FILE_OP(fn::kManifestWriteFileLine, nullptr, file.WriteString(strLine));
 }
 
 // The one file at strPath, found by its path, not by a pattern search of its directory.
 void WriteOneFile(platform::StdioFile& file, const std::string& strPrefix,
                   const std::string& strPath) {
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(strPath, entries)) {
+    if (platform::ActivePlatform().FindFiles(strPath, entries).Failed()) {
         return;
     }
     for (const platform::FindEntry& entry : entries) {
@@ -79,7 +76,7 @@ void WriteOneFile(platform::StdioFile& file, const std::string& strPrefix,
 void WriteMatchingFiles(platform::StdioFile& file, const std::string& strPrefix,
                         const std::string& strPattern, const std::string& strDirectory) {
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(strPattern, entries)) {
+    if (platform::ActivePlatform().FindFiles(strPattern, entries).Failed()) {
         return;
     }
     for (const platform::FindEntry& entry : entries) {
@@ -92,19 +89,16 @@ void WriteMatchingFiles(platform::StdioFile& file, const std::string& strPrefix,
 } // namespace
 
 void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
-    std::string strConfigDir;
-    GetConfigDirPath(strConfigDir);
+    std::string strConfigDir = GetConfigDirPath();
     const bool bCreated = PrepareConfigDirectory(strConfigDir);
-    std::string strFileName;
-    GetConfigFileName(kLibraryNumber, kLibraryVersion, strFileName);
+    std::string strFileName = GetConfigFileName(kLibraryNumber, kLibraryVersion);
     const std::string strManifest = strConfigDir + platform::kPathSeparator + strFileName;
     // Written whole under a name of its own, then put in the old one's place in one step: an
     // interruption leaves the old manifest or the new one, never a part.
-    std::string strTemp;
-    GetConfigTempFileName(kLibraryNumber, strTemp);
+    std::string strTemp = GetConfigTempFileName(kLibraryNumber);
     strTemp = strConfigDir + platform::kPathSeparator + strTemp;
     if (platform::ActivePlatform().PathExists(strTemp)) {
-        ZQ_FILE_OP(kFnWriteManifest, nullptr, platform::File::Remove(strTemp));
+        ZQ_FILE_OP(fn::kManifestWrite, nullptr, platform::File::Remove(strTemp));
     }
 
     platform::StdioFile file;
@@ -112,29 +106,24 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
     if (!file.Open(strTemp,
                    platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
                    &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnWriteManifest, error.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kManifestWrite, error.m_cause, nullptr);
     }
     const std::string strFirstLine =
         Format("#ADL# %7lu %02u %02u  A %02u 00 RQ4_ZQLIB #F#\n",
                static_cast<unsigned long>(kLibraryNumber), static_cast<unsigned>(kLibraryVersion),
                kFormatNumber, kFormatRevision);
-    ZQ_FILE_OP(kFnWriteManifest, nullptr, file.WriteString(strFirstLine));
+    ZQ_FILE_OP(fn::kManifestWrite, nullptr, file.WriteString(strFirstLine));
 
-    std::string strLibrary;
-    GetLibraryPath(strLibrary);
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
+    std::string strLibrary = GetLibraryPath();
+    std::string strCatalog = GetCatalogPath();
     WriteMatchingFiles(file, "", strCatalog, strLibrary);
-    std::string strFunctionsBase;
-    GetFunctionsBasePath(strFunctionsBase);
+    std::string strFunctionsBase = GetFunctionsBasePath();
     WriteMatchingFiles(file, "", strFunctionsBase + ".*", strLibrary);
 
     while (!familyCodes.empty()) {
         const WORD wFamilyCode = familyCodes.front();
-        std::string strCommentPath;
-        GetFamilyCommentPath(wFamilyCode, strCommentPath);
-        std::string strFamilyName;
-        GetFamilyDirName(wFamilyCode, strFamilyName);
+        std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
+        std::string strFamilyName = GetFamilyDirName(wFamilyCode);
         // Inside the file a backslash on every platform.
         WriteOneFile(file, strFamilyName + "\\", strCommentPath);
         familyCodes.pop_front();
@@ -142,13 +131,16 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
 
     // On the disk before it takes the old one's place; and the session's close drops the saved
     // copies right after.
-    ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Flush());
-    ZQ_FILE_OP(kFnWriteManifest, nullptr, file.Close());
+    ZQ_FILE_OP(fn::kManifestWrite, nullptr, file.Flush());
+    ZQ_FILE_OP(fn::kManifestWrite, nullptr, file.Close());
     // A host reading the old manifest holds it for a moment.
-    const int nCause = RetrySharing(
-        [&] { return platform::ActivePlatform().RenameReplacing(strTemp, strManifest); });
+    const int nCause = RetrySharing([&] {
+        return platform::ActivePlatform()
+            .Rename(strTemp, strManifest, platform::RenameMode::kReplaceTarget)
+            .Cause();
+    });
     if (nCause != platform::FileException::none) {
-        ZQ_THROW_FILE_CAUSE(kFnWriteManifest, nCause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kManifestWrite, nCause, nullptr);
     }
     // The rename, and a new configuration directory, have their entries to make durable too.
     FlushParentDirectory(strManifest);

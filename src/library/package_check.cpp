@@ -11,17 +11,6 @@ namespace zq {
 
 namespace {
 
-enum : int {
-    kFnCheckLocation = 180,
-    kFnCheckEntries = 181,
-    kFnCheckElements = 182,
-    kFnCheckFreeSpace = 183,
-    kFnCheckLibraryFiles = 184
-};
-constexpr int kErrOutOfRange = 21103;
-constexpr int kErrFreeSpaceUnknown = 21110;
-constexpr int kErrNotEnoughSpace = 21111;
-
 // The comment file: its fixed header and one index entry for each element.
 constexpr std::uint64_t kCommentHeader = 6;
 constexpr std::uint64_t kCommentEntry = 7;
@@ -61,19 +50,18 @@ void PackageCheck::Problem(int nFunction, int nType, const std::string& strSubje
 }
 
 void PackageCheck::CheckLocation() {
-    std::string strLibrary;
-    GetLibraryPath(strLibrary);
+    std::string strLibrary = GetLibraryPath();
     std::string strSource;
     std::string strLibraryReal;
     // A package that does not resolve is refused by the reader, with the cause it meets.
-    if (!platform::ActivePlatform().CanonicalPath(m_strSourceDir, strSource) ||
-        !platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal)) {
+    if (platform::ActivePlatform().CanonicalPath(m_strSourceDir, strSource).Failed() ||
+        platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal).Failed()) {
         return;
     }
     const std::string strA = WithSeparator(strSource);
     const std::string strB = WithSeparator(strLibraryReal);
     if (StartsWith(strA, strB) || StartsWith(strB, strA)) {
-        Problem(kFnCheckLocation, kErrPackageInLibrary, "",
+        Problem(fn::kCheckPackageLocation, err::kPackageInLibrary, "",
                 strA == strB             ? "the package directory is the library directory"
                 : StartsWith(strA, strB) ? "the package directory lies inside the library"
                                          : "the package directory holds the library");
@@ -84,8 +72,9 @@ void PackageCheck::CheckEntries() {
     m_dwFiles = 0;
     m_qwBytes = 0;
     std::vector<platform::FindEntry> entries;
-    if (!platform::ActivePlatform().FindFiles(m_strSourceDir + platform::kPathSeparator + "*.*",
-                                              entries)) {
+    if (platform::ActivePlatform()
+            .FindFiles(m_strSourceDir + platform::kPathSeparator + "*.*", entries)
+            .Failed()) {
         return; // nothing to list: the reader says what is missing
     }
     for (const platform::FindEntry& entry : entries) {
@@ -94,7 +83,7 @@ void PackageCheck::CheckEntries() {
         }
         const bool bDescription = entry.strName == kDescriptionFileName;
         if ((entry.dwAttributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0) {
-            Problem(kFnCheckEntries, kErrNotRegularFile, entry.strName,
+            Problem(fn::kCheckPackageEntries, err::kNotRegularFile, entry.strName,
                     (entry.dwAttributes & platform::kAttrReparsePoint) != 0
                         ? "a link, which is never followed"
                         : "a FIFO, device or socket, not a regular file");
@@ -102,14 +91,14 @@ void PackageCheck::CheckEntries() {
         }
         if ((entry.dwAttributes & platform::kAttrDirectory) != 0) {
             if (bDescription) {
-                Problem(kFnCheckEntries, kErrNotRegularFile, entry.strName,
+                Problem(fn::kCheckPackageEntries, err::kNotRegularFile, entry.strName,
                         "a directory, not a regular file");
             }
             continue; // not copied, not touched
         }
         if (bDescription) {
             if (entry.qwSize > kMaxDescriptionBytes) {
-                Problem(kFnCheckEntries, kErrOutOfRange, entry.strName,
+                Problem(fn::kCheckPackageEntries, err::kOutOfRange, entry.strName,
                         "larger than any description file (" + std::to_string(entry.qwSize) +
                             " bytes)");
             }
@@ -128,7 +117,7 @@ void PackageCheck::CheckElements(const ElementRecordList& elements) {
     for (const auto& pElement : elements) {
         const WORD wId = static_cast<WORD>((pElement->byClass << 8) | pElement->byNumber);
         if (!identifiers.insert(wId).second) {
-            Problem(kFnCheckElements, kErrRepeatedElement, pElement->szName,
+            Problem(fn::kCheckPackageElements, err::kRepeatedElement, pElement->szName,
                     "class " + std::to_string(pElement->byClass) + " number " +
                         std::to_string(pElement->byNumber) + " is given to two elements");
         }
@@ -141,50 +130,49 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements) {
         qwComment += kCommentEntry + std::string(pElement->szComment).size();
     }
     m_qwNeeded = m_qwBytes + qwComment + kBytesPerRow * elements.size();
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
+    std::string strCatalog = GetCatalogPath();
     m_qwFree = 0;
-    if (!platform::ActivePlatform().GetDiskFreeSpace(strCatalog, m_qwFree)) {
-        Problem(kFnCheckFreeSpace, kErrFreeSpaceUnknown, "",
+    if (platform::ActivePlatform().GetDiskFreeSpace(strCatalog, m_qwFree).Failed()) {
+        Problem(fn::kCheckPackageFreeSpace, err::kFreeSpaceUnknown, "",
                 "the free space of the library's drive cannot be read");
         return;
     }
     if (m_qwFree < m_qwNeeded) {
-        Problem(kFnCheckFreeSpace, kErrNotEnoughSpace, "",
+        Problem(fn::kCheckPackageFreeSpace, err::kNotEnoughSpace, "",
                 "the library's drive has " + std::to_string(m_qwFree) + " bytes free, " +
                     std::to_string(m_qwNeeded) + " are needed");
     }
 }
 
 void PackageCheck::CheckLibraryFiles() {
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
-    std::string strBase;
-    GetFunctionsBasePath(strBase);
+    std::string strCatalog = GetCatalogPath();
+    std::string strBase = GetFunctionsBasePath();
     std::vector<std::string> paths = {strCatalog, strBase + ".DBF"};
     for (const char* pszExtension : kIndexExtensions) {
         paths.push_back(strBase + pszExtension);
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const bool bIndex = i >= 2;
-        const std::uint32_t dw = platform::ActivePlatform().GetFileAttributes(paths[i]);
+        const std::uint32_t dw = platform::AttributesOf(paths[i]);
         if (dw == platform::kAttrInvalid) {
             continue; // created by the installation
         }
         if ((dw & platform::kAttrReparsePoint) != 0) {
             if (!bIndex) {
-                Problem(kFnCheckLibraryFiles,
-                        kErrFileErrorBase + platform::FileException::accessDenied,
+                Problem(fn::kCheckLibraryFiles,
+                        err::kFileErrorBase + platform::FileException::accessDenied,
                         FileName(paths[i]), "a link where the library keeps its own file");
             }
             continue; // an index is derived data: the opening builds it again
         }
         if ((dw & (platform::kAttrDirectory | platform::kAttrDevice)) != 0) {
-            Problem(kFnCheckLibraryFiles, kErrFileErrorBase + platform::FileException::accessDenied,
-                    FileName(paths[i]), "not a regular file");
+            Problem(fn::kCheckLibraryFiles,
+                    err::kFileErrorBase + platform::FileException::accessDenied, FileName(paths[i]),
+                    "not a regular file");
         } else if ((dw & platform::kAttrReadOnly) != 0) {
-            Problem(kFnCheckLibraryFiles, kErrFileErrorBase + platform::FileException::accessDenied,
-                    FileName(paths[i]), "read-only");
+            Problem(fn::kCheckLibraryFiles,
+                    err::kFileErrorBase + platform::FileException::accessDenied, FileName(paths[i]),
+                    "read-only");
         }
     }
 }

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-// One reason a package cannot be installed, with the raise the installation would make.
-
 namespace zq {
 
+// One reason a package cannot be installed, with the raise the installation would make.
 struct PackageProblem {
     int nFunction = 0;
     int nType = 0;
@@ -47,10 +46,6 @@ public:
     std::uint64_t GetBytesNeeded() const { return m_qwNeeded; }
     std::uint64_t GetBytesFree() const { return m_qwFree; }
 
-    // Error numbers of the problems only these checks find.
-    static constexpr int kErrPackageInLibrary = 21123;
-    static constexpr int kErrRepeatedElement = 21124;
-    static constexpr int kErrNotRegularFile = 21125;
     // A description file beyond this size is refused: no sane package needs it.
     static constexpr std::uint64_t kMaxDescriptionBytes = 1u << 20;
 

@@ -14,8 +14,6 @@ namespace zq {
 
 namespace {
 
-enum : int { kFnJournalWrite = 248, kFnJournalRead = 249 };
-constexpr int kErrDamagedJournal = 21116;
 constexpr std::uint32_t kRecordSize = SessionJournal::kRecordSize;
 constexpr WORD kChecked = 10; // bytes under the checksum
 
@@ -104,7 +102,7 @@ void ReadAllRecords(platform::File& file, int nFunction, const std::string& strP
     const std::uint64_t nLength = ZQ_FILE_OP(nFunction, nullptr, file.GetLength());
     if (nLength > static_cast<std::uint64_t>(0xFFFF) * kRecordSize) {
         file.Abort();
-        ZQ_THROW(nFunction, kErrDamagedJournal, strPath.c_str());
+        ZQ_THROW(nFunction, err::kJournalDamaged, strPath.c_str());
     }
     bytes.resize(static_cast<std::size_t>(nLength));
     const std::uint32_t nRead = ZQ_FILE_OP(
@@ -120,7 +118,7 @@ std::string DirectoryOf(const std::string& strPath) {
 } // namespace
 
 SessionJournal::SessionJournal() {
-    GetJournalPath(m_strPath);
+    m_strPath = GetJournalPath();
 }
 
 void SessionJournal::Begin(BYTE bySessionKind, DWORD dwSubject, BYTE bySaves,
@@ -131,20 +129,20 @@ void SessionJournal::Begin(BYTE bySessionKind, DWORD dwSubject, BYTE bySaves,
     // An older journal (a close cut short after it cleared the status file) is deleted, never
     // written through: the new one is created afresh.
     if (platform::ActivePlatform().PathExists(m_strPath)) {
-        ZQ_FILE_OP(kFnJournalWrite, m_strPath.c_str(), platform::File::Remove(m_strPath));
+        ZQ_FILE_OP(fn::kJournalWrite, m_strPath.c_str(), platform::File::Remove(m_strPath));
     }
     platform::File file;
     platform::FileException error;
     if (!OpenRetryingSharing(
             file, m_strPath,
             platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnJournalWrite, error.m_cause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kJournalWrite, error.m_cause, m_strPath.c_str());
     }
-    ZQ_FILE_OP(kFnJournalWrite, nullptr,
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr,
                file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
     // The status file records the session next: the journal must be on the disk before it.
-    ZQ_FILE_OP(kFnJournalWrite, nullptr, file.Flush());
-    ZQ_FILE_OP(kFnJournalWrite, nullptr, file.Close());
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr, file.Flush());
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr, file.Close());
     FlushDirectoryEntries(DirectoryOf(m_strPath));
 }
 
@@ -156,32 +154,32 @@ void SessionJournal::Append(const std::vector<Change>& changes) {
     platform::FileException error;
     if (!OpenRetryingSharing(file, m_strPath, platform::kModeReadWrite | platform::kShareExclusive,
                              &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnJournalWrite, error.m_cause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kJournalWrite, error.m_cause, m_strPath.c_str());
     }
     // The next record goes after the whole ones: what a failed or torn append left behind them
     // is written over and cut off.
     std::vector<BYTE> existing;
-    ReadAllRecords(file, kFnJournalWrite, m_strPath, existing);
+    ReadAllRecords(file, fn::kJournalWrite, m_strPath, existing);
     bool bDamaged = false;
     const std::size_t nWhole = CountWholeRecords(existing, bDamaged);
     if (bDamaged || nWhole == 0) {
         file.Abort();
-        ZQ_THROW(kFnJournalWrite, kErrDamagedJournal, m_strPath.c_str());
+        ZQ_THROW(fn::kJournalWrite, err::kJournalDamaged, m_strPath.c_str());
     }
     const auto wPlace = static_cast<WORD>(nWhole);
     std::vector<BYTE> bytes;
     PackChanges(changes, wPlace, bytes);
-    ZQ_FILE_OP(kFnJournalWrite, nullptr,
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr,
                file.Seek(static_cast<std::int64_t>(wPlace) * kRecordSize, platform::File::begin));
-    ZQ_FILE_OP(kFnJournalWrite, nullptr,
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr,
                file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
     const std::uint64_t nEnd = static_cast<std::uint64_t>(wPlace) * kRecordSize + bytes.size();
     if (existing.size() > nEnd) {
-        ZQ_FILE_OP(kFnJournalWrite, nullptr, file.SetLength(nEnd));
+        ZQ_FILE_OP(fn::kJournalWrite, nullptr, file.SetLength(nEnd));
     }
     // The change begins once this returns: what it announces must be on the disk first.
-    ZQ_FILE_OP(kFnJournalWrite, nullptr, file.Flush());
-    ZQ_FILE_OP(kFnJournalWrite, nullptr, file.Close());
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr, file.Flush());
+    ZQ_FILE_OP(fn::kJournalWrite, nullptr, file.Close());
 }
 
 BOOL SessionJournal::Read(Contents& contents) {
@@ -193,15 +191,15 @@ BOOL SessionJournal::Read(Contents& contents) {
             error.m_cause == platform::FileException::badPath) {
             return FALSE;
         }
-        ZQ_THROW_FILE_CAUSE(kFnJournalRead, error.m_cause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kJournalRead, error.m_cause, m_strPath.c_str());
     }
     std::vector<BYTE> bytes;
-    ReadAllRecords(file, kFnJournalRead, m_strPath, bytes);
-    ZQ_FILE_OP(kFnJournalRead, nullptr, file.Close());
+    ReadAllRecords(file, fn::kJournalRead, m_strPath, bytes);
+    ZQ_FILE_OP(fn::kJournalRead, nullptr, file.Close());
     bool bDamaged = false;
     const std::size_t nWhole = CountWholeRecords(bytes, bDamaged);
     if (bDamaged) {
-        ZQ_THROW(kFnJournalRead, kErrDamagedJournal, m_strPath.c_str());
+        ZQ_THROW(fn::kJournalRead, err::kJournalDamaged, m_strPath.c_str());
     }
     if (nWhole == 0) {
         // The opening record is written before the status file records anything: without it
@@ -227,7 +225,7 @@ BOOL SessionJournal::Read(Contents& contents) {
 
 void SessionJournal::Remove() {
     if (platform::ActivePlatform().PathExists(m_strPath)) {
-        ZQ_FILE_OP(kFnJournalWrite, m_strPath.c_str(), platform::File::Remove(m_strPath));
+        ZQ_FILE_OP(fn::kJournalWrite, m_strPath.c_str(), platform::File::Remove(m_strPath));
     }
 }
 

@@ -41,7 +41,7 @@ public:
     // The records of a further change, flushed. The journal must exist.
     void Append(const std::vector<Change>& changes);
     // FALSE when there is no journal or no whole opening record. A torn last record is left
-    // out; a damaged record before it raises 21116.
+    // out; a damaged record before it raises err::kJournalDamaged.
     BOOL Read(Contents& contents);
     // After the status file has been cleared; no journal is no error.
     void Remove();

@@ -7,10 +7,9 @@
 
 #include <string>
 
-// File::Open, with the sharing violations retried; the error is that of the last attempt.
-
 namespace zq {
 
+// File::Open, with the sharing violations retried; the error is that of the last attempt.
 bool OpenRetryingSharing(platform::File& file, const std::string& strPath, unsigned nFlags,
                          platform::FileException* pError);
 

@@ -15,9 +15,6 @@
 namespace zq {
 
 namespace {
-enum : int { kFnOpen = 240, kFnClose = 241, kFnWrite = 245, kFnCreate = 246 };
-constexpr int kErrOutOfRange = 21103;
-constexpr int kErrBadChecksum = 21116;
 constexpr BYTE kMaxSessionKind = 5;
 
 // "STATUS.BIB" gives "STATUS.TMP", in the same directory.
@@ -40,7 +37,7 @@ std::string DirectoryOf(const std::string& strPath) {
 } // namespace
 
 StatusFile::StatusFile() {
-    GetStatusFilePath(m_strPath);
+    m_strPath = GetStatusFilePath();
 }
 
 StatusFile::StatusFile(std::string strPath) : m_strPath(std::move(strPath)) {}
@@ -78,18 +75,19 @@ BOOL StatusFile::Open(BOOL bForWrite) {
                            error.m_cause == platform::FileException::badPath)) {
             return FALSE;
         }
-        ZQ_THROW_FILE_CAUSE(kFnOpen, error.m_cause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kStatusOpen, error.m_cause, m_strPath.c_str());
     }
     BYTE abyRecord[kRecordSize] = {};
-    const std::uint32_t nRead = ZQ_FILE_OP(kFnOpen, nullptr, m_file.Read(abyRecord, kRecordSize));
+    const std::uint32_t nRead =
+        ZQ_FILE_OP(fn::kStatusOpen, nullptr, m_file.Read(abyRecord, kRecordSize));
     Unpack(abyRecord);
     if (nRead < kRecordSize || m_bySessionKind > kMaxSessionKind) {
         m_file.Abort();
-        ZQ_THROW(kFnOpen, kErrOutOfRange, m_strPath.c_str());
+        ZQ_THROW(fn::kStatusOpen, err::kOutOfRange, m_strPath.c_str());
     }
     if (ComputeWordChecksum(abyRecord, 7) != m_wChecksum) {
         m_file.Abort();
-        ZQ_THROW(kFnOpen, kErrBadChecksum, m_strPath.c_str());
+        ZQ_THROW(fn::kStatusOpen, err::kStatusChecksum, m_strPath.c_str());
     }
     if (!bForWrite) {
         Close();
@@ -98,7 +96,7 @@ BOOL StatusFile::Open(BOOL bForWrite) {
 }
 
 void StatusFile::Close() {
-    ZQ_FILE_OP(kFnClose, nullptr, m_file.Close());
+    ZQ_FILE_OP(fn::kStatusClose, nullptr, m_file.Close());
 }
 
 namespace {
@@ -140,8 +138,11 @@ void StatusFile::ReplaceWhole(const std::vector<BYTE>& bytes, const std::vector<
         nCause = e.m_cause;
     }
     if (nCause == 0) {
-        nCause = RetrySharing(
-            [&] { return platform::ActivePlatform().RenameReplacing(strTemp, m_strPath); });
+        nCause = RetrySharing([&] {
+            return platform::ActivePlatform()
+                .Rename(strTemp, m_strPath, platform::RenameMode::kReplaceTarget)
+                .Cause();
+        });
     }
     if (nCause != 0) {
         temp.Abort();
@@ -170,7 +171,7 @@ void StatusFile::WriteSession(const BYTE abySession[5]) {
         bytes.insert(bytes.end(), tail.begin(), tail.end());
     } catch (const platform::FileException& e) {
         m_file.Abort();
-        ZQ_THROW_FILE_CAUSE(kFnWrite, e.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kStatusWrite, e.m_cause, nullptr);
     }
     Close();
     const std::vector<BYTE> previous = bytes;
@@ -178,7 +179,7 @@ void StatusFile::WriteSession(const BYTE abySession[5]) {
     const WORD wChecksum = ComputeWordChecksum(bytes.data(), 7);
     bytes[7] = static_cast<BYTE>(wChecksum & 0xFF);
     bytes[8] = static_cast<BYTE>(wChecksum >> 8);
-    ReplaceWhole(bytes, previous, kFnWrite);
+    ReplaceWhole(bytes, previous, fn::kStatusWrite);
     Unpack(bytes.data());
 }
 
@@ -191,11 +192,11 @@ void StatusFile::ClearDamagedSession() {
             bytes = ReadRest(m_file);
         } catch (const platform::FileException& e) {
             m_file.Abort();
-            ZQ_THROW_FILE_CAUSE(kFnWrite, e.m_cause, nullptr);
+            ZQ_THROW_FILE_CAUSE(fn::kStatusWrite, e.m_cause, nullptr);
         }
         Close();
     } else if (error.m_cause != platform::FileException::fileNotFound) {
-        ZQ_THROW_FILE_CAUSE(kFnWrite, error.m_cause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kStatusWrite, error.m_cause, m_strPath.c_str());
     }
     // The version word where the file still has one; the bytes after the record stay.
     if (bytes.size() < 2) {
@@ -207,7 +208,7 @@ void StatusFile::ClearDamagedSession() {
     const WORD wChecksum = ComputeWordChecksum(bytes.data(), 7);
     bytes[7] = static_cast<BYTE>(wChecksum & 0xFF);
     bytes[8] = static_cast<BYTE>(wChecksum >> 8);
-    ReplaceWhole(bytes, {}, kFnWrite);
+    ReplaceWhole(bytes, {}, fn::kStatusWrite);
     Unpack(bytes.data());
 }
 
@@ -217,8 +218,8 @@ void StatusFile::ReadSessionOrJournal(BYTE* pbySessionKind, DWORD* pdwSubject, B
         ReadSession(pbySessionKind, pdwSubject);
         return;
     } catch (const InstallException& e) {
-        if (e.m_nFunction != kFnOpen ||
-            (e.m_nType != kErrOutOfRange && e.m_nType != kErrBadChecksum)) {
+        if (e.m_nFunction != fn::kStatusOpen ||
+            (e.m_nType != err::kOutOfRange && e.m_nType != err::kStatusChecksum)) {
             throw;
         }
         // A journal is written before the status file records a session: one that opens with
@@ -271,17 +272,17 @@ void StatusFile::CreateForEmptyLibrary() {
     std::string strCatalogSave;
     std::string strFunctionsBase;
     std::string strFunctionsSave;
-    GetCatalogPath(strCatalog);
-    GetCatalogSavePath(strCatalogSave);
-    GetFunctionsBasePath(strFunctionsBase);
-    GetFunctionsSavePath(strFunctionsSave);
+    strCatalog = GetCatalogPath();
+    strCatalogSave = GetCatalogSavePath();
+    strFunctionsBase = GetFunctionsBasePath();
+    strFunctionsSave = GetFunctionsSavePath();
     std::vector<platform::FindEntry> entries;
     const bool bDatabaseFiles =
-        platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries);
+        platform::ActivePlatform().FindFiles(strFunctionsBase + ".*", entries).Ok();
     if (platform::ActivePlatform().PathExists(strCatalog) ||
         platform::ActivePlatform().PathExists(strCatalogSave) ||
         platform::ActivePlatform().PathExists(strFunctionsSave) || bDatabaseFiles) {
-        ZQ_THROW(kFnCreate, kErrInconsistentLibrary, nullptr);
+        ZQ_THROW(fn::kStatusCreate, err::kInconsistentLibrary, nullptr);
     }
     // The fresh record is written under a temporary name and then renamed into place: a full
     // disk, a kill or a power cut while it is written must never leave a short status file,
@@ -291,7 +292,7 @@ void StatusFile::CreateForEmptyLibrary() {
     if (!m_file.Open(strTemp,
                      platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
                      &error)) {
-        ZQ_THROW_FILE_CAUSE(kFnCreate, error.m_cause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kStatusCreate, error.m_cause, m_strPath.c_str());
     }
     m_wStatusVersion = kCurrentVersion;
     m_bySessionKind = 0;
@@ -300,24 +301,26 @@ void StatusFile::CreateForEmptyLibrary() {
     Pack(abyRecord);
     m_wChecksum = ComputeWordChecksum(abyRecord, 7);
     Pack(abyRecord);
-    int nFunction = kFnCreate;
+    int nFunction = fn::kStatusCreate;
     try {
         m_file.Write(abyRecord, kRecordSize);
         m_file.Flush();
-        nFunction = kFnClose;
+        nFunction = fn::kStatusClose;
         m_file.Close();
     } catch (const platform::FileException& e) {
         m_file.Abort();
         platform::ActivePlatform().RemoveFile(strTemp);
-        ZQ_THROW(nFunction, kErrFileErrorBase + e.m_cause, nullptr);
+        ZQ_THROW(nFunction, err::kFileErrorBase + e.m_cause, nullptr);
     }
-    const int nCause = platform::ActivePlatform().RenameFile(strTemp, m_strPath);
+    const int nCause = platform::ActivePlatform()
+                           .Rename(strTemp, m_strPath, platform::RenameMode::kKeepTarget)
+                           .Cause();
     if (nCause != platform::FileException::none) {
         platform::ActivePlatform().RemoveFile(strTemp);
         if (platform::ActivePlatform().PathExists(m_strPath)) {
             return; // another process created it meanwhile; its record stands
         }
-        ZQ_THROW_FILE_CAUSE(kFnCreate, nCause, m_strPath.c_str());
+        ZQ_THROW_FILE_CAUSE(fn::kStatusCreate, nCause, m_strPath.c_str());
     }
     FlushDirectoryEntries(DirectoryOf(m_strPath));
 }

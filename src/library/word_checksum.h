@@ -3,10 +3,9 @@
 
 #include "platform/types.h"
 
-// (65536 - S mod 65536) mod 65536, S the sum of the little-endian words and a last odd byte.
-
 namespace zq {
 
+// (65536 - S mod 65536) mod 65536, S the sum of the little-endian words and a last odd byte.
 WORD ComputeWordChecksum(const BYTE* pBuffer, WORD wLength);
 
 } // namespace zq

@@ -9,26 +9,26 @@ File::~File() {
 bool File::Open(const std::string& strPath, unsigned nFlags, FileException* pError) {
     Abort();
     m_strPath = strPath;
-    const int nCause = ActivePlatform().OpenFile(strPath, nFlags, m_pFile);
-    if (nCause != FileException::none) {
+    const Result result = ActivePlatform().OpenFile(strPath, nFlags, m_pFile);
+    if (result.Failed()) {
         m_pFile.reset();
         if (pError != nullptr) {
-            *pError = FileException(nCause, strPath);
+            *pError = FileException(result.Cause(), strPath);
         }
         return false;
     }
     return true;
 }
 
-void File::Check(int nCause) const {
-    if (nCause != FileException::none) {
-        throw FileException(nCause, m_strPath);
+void File::Check(const Result& result) const {
+    if (result.Failed()) {
+        throw FileException(result.Cause(), m_strPath);
     }
 }
 
 std::uint32_t File::Read(void* pBuffer, std::uint32_t nCount) {
     if (m_pFile == nullptr) {
-        Check(FileException::invalidFile);
+        Check(Result::Failure(FileException::invalidFile));
     }
     std::uint32_t nRead = 0;
     Check(m_pFile->Read(pBuffer, nCount, nRead));
@@ -37,23 +37,26 @@ std::uint32_t File::Read(void* pBuffer, std::uint32_t nCount) {
 
 void File::Write(const void* pBuffer, std::uint32_t nCount) {
     if (m_pFile == nullptr) {
-        Check(FileException::invalidFile);
+        Check(Result::Failure(FileException::invalidFile));
     }
     Check(m_pFile->Write(pBuffer, nCount));
 }
 
 std::uint64_t File::Seek(std::int64_t nOffset, SeekPosition nFrom) {
     if (m_pFile == nullptr) {
-        Check(FileException::invalidFile);
+        Check(Result::Failure(FileException::invalidFile));
     }
     std::uint64_t nPosition = 0;
-    Check(m_pFile->Seek(nOffset, nFrom, nPosition));
+    const SeekOrigin from = nFrom == begin
+                                ? SeekOrigin::kBegin
+                                : (nFrom == current ? SeekOrigin::kCurrent : SeekOrigin::kEnd);
+    Check(m_pFile->Seek(nOffset, from, nPosition));
     return nPosition;
 }
 
 std::uint64_t File::GetLength() {
     if (m_pFile == nullptr) {
-        Check(FileException::invalidFile);
+        Check(Result::Failure(FileException::invalidFile));
     }
     std::uint64_t nLength = 0;
     Check(m_pFile->GetLength(nLength));
@@ -62,14 +65,14 @@ std::uint64_t File::GetLength() {
 
 void File::SetLength(std::uint64_t nLength) {
     if (m_pFile == nullptr) {
-        Check(FileException::invalidFile);
+        Check(Result::Failure(FileException::invalidFile));
     }
     Check(m_pFile->SetLength(nLength));
 }
 
 void File::Flush() {
     if (m_pFile == nullptr) {
-        Check(FileException::invalidFile);
+        Check(Result::Failure(FileException::invalidFile));
     }
     Check(m_pFile->Flush());
 }
@@ -90,16 +93,16 @@ void File::Abort() {
 }
 
 void File::Remove(const std::string& strPath) {
-    const int nCause = ActivePlatform().RemoveFile(strPath);
-    if (nCause != FileException::none) {
-        throw FileException(nCause, strPath);
+    const Result result = ActivePlatform().RemoveFile(strPath);
+    if (result.Failed()) {
+        throw FileException(result.Cause(), strPath);
     }
 }
 
 void File::Rename(const std::string& strOld, const std::string& strNew) {
-    const int nCause = ActivePlatform().RenameFile(strOld, strNew);
-    if (nCause != FileException::none) {
-        throw FileException(nCause, strOld);
+    const Result result = ActivePlatform().Rename(strOld, strNew, RenameMode::kKeepTarget);
+    if (result.Failed()) {
+        throw FileException(result.Cause(), strOld);
     }
 }
 

@@ -42,8 +42,8 @@ public:
     static void Rename(const std::string& strOld, const std::string& strNew);
 
 protected:
-    // Throws the FileException of a non-zero cause.
-    void Check(int nCause) const;
+    // Throws the FileException of a failure.
+    void Check(const Result& result) const;
 
     std::unique_ptr<PlatformFile> m_pFile;
     std::string m_strPath;

@@ -5,10 +5,9 @@
 
 #include <vector>
 
-// Names compared byte by byte after folding a to z to upper case.
-
 namespace zq::platform {
 
+// Names compared byte by byte after folding a to z to upper case.
 bool ListingOrder(const FindEntry& a, const FindEntry& b);
 void SortListing(std::vector<FindEntry>& entries);
 

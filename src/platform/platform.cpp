@@ -16,4 +16,12 @@ Platform* SetPlatform(Platform* pPlatform) {
     return pOld;
 }
 
+std::uint32_t AttributesOf(const std::string& strPath) {
+    std::uint32_t dwAttributes = kAttrInvalid;
+    if (ActivePlatform().GetFileAttributes(strPath, dwAttributes).Failed()) {
+        return kAttrInvalid;
+    }
+    return dwAttributes;
+}
+
 } // namespace zq::platform

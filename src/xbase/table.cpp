@@ -77,7 +77,7 @@ int CheckFieldInfo(const FieldInfo& field) {
 // The date of last update: years since 1900, month, day.
 void PutToday(std::uint8_t* pDate) {
     std::tm tm{};
-    if (platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm)) {
+    if (platform::ActivePlatform().LocalTime(platform::ActivePlatform().Now(), tm).Ok()) {
         pDate[0] = static_cast<std::uint8_t>(std::clamp(tm.tm_year, 0, 255));
         pDate[1] = static_cast<std::uint8_t>(tm.tm_mon + 1);
         pDate[2] = static_cast<std::uint8_t>(tm.tm_mday);
@@ -725,7 +725,9 @@ void Table::WritePacked(std::uint32_t nKept, std::vector<char>& chunk) {
     const Context::FileReplacer pReplacer = m_context.GetFileReplacer();
     const int nCause = pReplacer != nullptr
                            ? pReplacer(strTemp, m_strPath)
-                           : platform::ActivePlatform().RenameReplacing(strTemp, m_strPath);
+                           : platform::ActivePlatform()
+                                 .Rename(strTemp, m_strPath, platform::RenameMode::kReplaceTarget)
+                                 .Cause();
     if (nCause != 0) {
         drop();
         // The old table stays as it was: it is opened again for the caller.

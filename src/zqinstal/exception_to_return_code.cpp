@@ -3,6 +3,7 @@
 #include "errors/install_exception.h"
 #include "platform/file_exception.h"
 #include "platform/memory_exception.h"
+#include "zqinstal.h"
 
 namespace zq {
 
@@ -12,14 +13,15 @@ int ExceptionToReturnCode(const platform::Exception* pException) {
     }
     if (const auto* pFile = dynamic_cast<const platform::FileException*>(pException)) {
         if (pFile->m_cause == platform::FileException::directoryFull) {
-            return 10;
+            return LZQ_ERR_DIRECTORY_FULL;
         }
-        return pFile->m_cause == platform::FileException::diskFull ? 9 : 0x8000;
+        return pFile->m_cause == platform::FileException::diskFull ? LZQ_ERR_DISK_FULL
+                                                                   : LZQ_ERR_FAILURE;
     }
     if (dynamic_cast<const platform::MemoryException*>(pException) != nullptr) {
-        return 11;
+        return LZQ_ERR_NO_MEMORY;
     }
-    return 0x8000;
+    return LZQ_ERR_FAILURE;
 }
 
 } // namespace zq

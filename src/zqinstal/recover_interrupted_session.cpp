@@ -17,8 +17,7 @@ namespace zq {
 namespace {
 
 void DeleteFamilyDirectory(WORD wFamilyCode) {
-    std::string strFamilyDir;
-    GetFamilyDirPath(wFamilyCode, strFamilyDir);
+    std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     if (platform::ActivePlatform().PathExists(strFamilyDir)) {
         DeleteDirectoryTree(strFamilyDir);
         FlushParentDirectory(strFamilyDir);
@@ -32,9 +31,9 @@ void EndWithTrueManifest(LibraryManager& manager) {
     std::string strCatalog;
     std::string strTable;
     std::string strConfig;
-    GetCatalogPath(strCatalog);
-    GetFunctionsBasePath(strTable);
-    GetConfigDirPath(strConfig);
+    strCatalog = GetCatalogPath();
+    strTable = GetFunctionsBasePath();
+    strConfig = GetConfigDirPath();
     if (platform::ActivePlatform().PathExists(strCatalog) ||
         platform::ActivePlatform().PathExists(strTable + ".DBF") ||
         platform::ActivePlatform().PathExists(strConfig)) {
@@ -83,8 +82,7 @@ void RepairFromJournal(const SessionJournal::Contents& journal) {
 // session had begun is made again through a manager of its own that never saves.
 void RepairWithoutJournal(BYTE bySessionKind, DWORD dwSubject) {
     if (bySessionKind == 1) {
-        std::string strFamilyDir;
-        GetFamilyDirPath(static_cast<WORD>(dwSubject & 0xFFFF), strFamilyDir);
+        std::string strFamilyDir = GetFamilyDirPath(static_cast<WORD>(dwSubject & 0xFFFF));
         DeleteDirectoryTree(strFamilyDir);
         RestoreCatalogAndFunctions(1);
         RestoreConfigDirectory(1);

@@ -3,10 +3,9 @@
 
 #include "platform/types.h"
 
-// Kind of the open modification session; 0 when none is open.
-
 namespace zq {
 
+// Kind of the open modification session; 0 when none is open.
 extern BYTE g_bySessionKind;
 // TRUE from the opening of a session until its first change has saved the library.
 extern BOOL g_bFirstChangePending;

@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include "platform/file_exception.h"
+#include "platform/forwarding_file.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -63,17 +64,9 @@ bool Reparent(std::string& strPath, const std::string& strOld, const std::string
     return false;
 }
 
-int ErrnoOf(int nCause) {
-    switch (nCause) {
-    case platform::FileException::diskFull:
-        return ENOSPC;
-    case platform::FileException::sharingViolation:
-        return EBUSY;
-    case platform::FileException::accessDenied:
-        return EACCES;
-    default:
-        return EIO;
-    }
+bool IsDirectory(const std::string& strPath) {
+    struct stat st {};
+    return ::lstat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
@@ -88,59 +81,55 @@ bool CrashPlatform::DirOp::Durable() const {
 }
 
 // An open file of the scope: its changes are counted and its content shadowed until a flush.
-class CrashPlatform::File : public platform::PlatformFile {
+class CrashPlatform::File : public platform::ForwardingFile {
 public:
     File(CrashPlatform& owner, std::unique_ptr<platform::PlatformFile> pInner, std::string strPath)
-        : m_owner(owner), m_pInner(std::move(pInner)), m_strPath(std::move(strPath)),
-          m_ino(InodeOf(m_strPath)) {
+        : platform::ForwardingFile(std::move(pInner)), m_owner(owner),
+          m_strPath(std::move(strPath)), m_ino(InodeOf(m_strPath)) {
         m_owner.m_open.insert(m_strPath);
     }
     ~File() override { Forget(); }
 
-    int Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
-        if (const int nCause = m_owner.Fault("Read", m_strPath)) {
+    platform::Result Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
+        if (const platform::Result fault = m_owner.Fault("Read", m_strPath); fault.Failed()) {
             nRead = 0;
-            return nCause;
+            return fault;
         }
         return m_pInner->Read(pBuffer, nCount, nRead);
     }
-    int Write(const void* pBuffer, std::uint32_t nCount) override {
-        if (const int nCause = m_owner.Fault("Write", m_strPath)) {
-            return nCause;
+    platform::Result Write(const void* pBuffer, std::uint32_t nCount) override {
+        if (const platform::Result fault = m_owner.Fault("Write", m_strPath); fault.Failed()) {
+            return fault;
         }
         m_owner.Change("Write", m_strPath);
         m_owner.Shadow(m_ino, m_strPath);
         return m_pInner->Write(pBuffer, nCount);
     }
-    int Seek(std::int64_t nOffset, int nFrom, std::uint64_t& nNewPosition) override {
-        return m_pInner->Seek(nOffset, nFrom, nNewPosition);
-    }
-    int GetLength(std::uint64_t& nLength) override { return m_pInner->GetLength(nLength); }
-    int SetLength(std::uint64_t nLength) override {
-        if (const int nCause = m_owner.Fault("SetLength", m_strPath)) {
-            return nCause;
+    platform::Result SetLength(std::uint64_t nLength) override {
+        if (const platform::Result fault = m_owner.Fault("SetLength", m_strPath); fault.Failed()) {
+            return fault;
         }
         m_owner.Change("SetLength", m_strPath);
         m_owner.Shadow(m_ino, m_strPath);
         return m_pInner->SetLength(nLength);
     }
-    int Flush() override {
-        if (const int nCause = m_owner.Fault("Flush", m_strPath)) {
-            return nCause;
+    platform::Result Flush() override {
+        if (const platform::Result fault = m_owner.Fault("Flush", m_strPath); fault.Failed()) {
+            return fault;
         }
         m_owner.Flushed();
-        const int nCause = m_pInner->Flush();
-        if (nCause == 0) {
+        const platform::Result result = m_pInner->Flush();
+        if (result.Ok()) {
             m_owner.FileFlushed(m_ino);
         }
-        return nCause;
+        return result;
     }
-    int Close() override {
+    platform::Result Close() override {
         // The descriptor and its lock go whatever the answer.
-        const int nFault = m_owner.Fault("Close", m_strPath);
-        const int nCause = m_pInner->Close();
+        const platform::Result fault = m_owner.Fault("Close", m_strPath);
+        const platform::Result result = m_pInner->Close();
         Forget();
-        return nFault != 0 ? nFault : nCause;
+        return fault.Failed() ? fault : result;
     }
 
 private:
@@ -155,7 +144,6 @@ private:
     }
 
     CrashPlatform& m_owner;
-    std::unique_ptr<platform::PlatformFile> m_pInner;
     std::string m_strPath;
     ino_t m_ino;
     bool m_bForgotten = false;
@@ -199,16 +187,16 @@ bool CrashPlatform::InScope(const std::string& strPath) const {
            str[m_strScope.size()] == '/';
 }
 
-int CrashPlatform::Fault(const char* pszWhat, const std::string& strPath) {
+platform::Result CrashPlatform::Fault(const char* pszWhat, const std::string& strPath) {
     ++m_nOperations;
     if (!m_bArmed || m_nFailAt <= 0 ||
         !(m_nOperations == m_nFailAt || (m_bFailForever && m_nOperations > m_nFailAt))) {
-        return 0;
+        return platform::Result();
     }
     if (m_strFault.empty()) {
         m_strFault = std::string(pszWhat) + " " + strPath;
     }
-    return m_nFailCause;
+    return platform::Result::Failure(m_nFailCause);
 }
 
 void CrashPlatform::Change(const char* pszWhat, const std::string& strPath) {
@@ -248,14 +236,14 @@ void CrashPlatform::Renamed(const std::string& strOld, const std::string& strNew
     }
 }
 
-int CrashPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
-                            std::unique_ptr<platform::PlatformFile>& pFile) {
+platform::Result CrashPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
+                                         std::unique_ptr<platform::PlatformFile>& pFile) {
     if (!InScope(strPath)) {
         return m_inner.OpenFile(strPath, nFlags, pFile);
     }
-    if (const int nCause = Fault("Open", strPath)) {
+    if (const platform::Result fault = Fault("Open", strPath); fault.Failed()) {
         pFile.reset();
-        return nCause;
+        return fault;
     }
     const bool bCreate = (nFlags & platform::kModeCreate) != 0;
     const bool bExisted = m_inner.PathExists(strPath);
@@ -266,9 +254,9 @@ int CrashPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
             Shadow(InodeOf(strPath), strPath);
         }
     }
-    const int nCause = m_inner.OpenFile(strPath, nFlags, pFile);
-    if (nCause != 0) {
-        return nCause;
+    const platform::Result result = m_inner.OpenFile(strPath, nFlags, pFile);
+    if (result.Failed()) {
+        return result;
     }
     if (bCreate && !bExisted) {
         // A new file: nothing of it is on the disk until it is flushed.
@@ -276,20 +264,20 @@ int CrashPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
         Journal(DirOp{OpKind::kCreate, Normalize(strPath), {}, {}, {ParentOf(strPath)}, {}});
     }
     pFile = std::make_unique<File>(*this, std::move(pFile), strPath);
-    return 0;
+    return platform::Result();
 }
 
-int CrashPlatform::RemoveFile(const std::string& strPath) {
+platform::Result CrashPlatform::RemoveFile(const std::string& strPath) {
     if (!InScope(strPath)) {
         return m_inner.RemoveFile(strPath);
     }
-    if (const int nCause = Fault("RemoveFile", strPath)) {
-        return nCause;
+    if (const platform::Result fault = Fault("RemoveFile", strPath); fault.Failed()) {
+        return fault;
     }
     if (m_bRefuseDeletingOpenFiles) {
         for (const std::string& strOpen : m_open) {
             if (Normalize(strOpen) == Normalize(strPath)) {
-                return platform::FileException::sharingViolation;
+                return platform::Result::Failure(platform::FileException::sharingViolation);
             }
         }
     }
@@ -297,8 +285,8 @@ int CrashPlatform::RemoveFile(const std::string& strPath) {
     const ino_t ino = InodeOf(strPath);
     const auto it = m_shadows.find(ino);
     std::string strDurable = it != m_shadows.end() ? it->second.strContent : ReadAll(strPath);
-    const int nCause = m_inner.RemoveFile(strPath);
-    if (nCause == 0) {
+    const platform::Result result = m_inner.RemoveFile(strPath);
+    if (result.Ok()) {
         m_shadows.erase(ino);
         Journal(DirOp{OpKind::kDelete,
                       Normalize(strPath),
@@ -307,47 +295,32 @@ int CrashPlatform::RemoveFile(const std::string& strPath) {
                       {ParentOf(strPath)},
                       {}});
     }
-    return nCause;
+    return result;
 }
 
-int CrashPlatform::RenameFile(const std::string& strOld, const std::string& strNew) {
+// A rename that replaces its target is a delete of the replaced file and a rename, undone
+// together until the directory is flushed.
+platform::Result CrashPlatform::Rename(const std::string& strOld, const std::string& strNew,
+                                       platform::RenameMode mode) {
     if (!InScope(strOld) && !InScope(strNew)) {
-        return m_inner.RenameFile(strOld, strNew);
+        return m_inner.Rename(strOld, strNew, mode);
     }
-    if (const int nCause = Fault("RenameFile", strOld)) {
-        return nCause;
+    const bool bReplacing = mode == platform::RenameMode::kReplaceTarget;
+    const char* pszWhat =
+        bReplacing ? "RenameReplacing" : (IsDirectory(strOld) ? "Rename" : "RenameFile");
+    if (const platform::Result fault = Fault(pszWhat, strOld); fault.Failed()) {
+        return fault;
     }
-    Change("RenameFile", strOld + " " + strNew);
-    const int nCause = m_inner.RenameFile(strOld, strNew);
-    if (nCause == 0) {
-        Renamed(strOld, strNew);
-        std::vector<std::string> dirs{ParentOf(strOld)};
-        if (ParentOf(strNew) != dirs.front()) {
-            dirs.push_back(ParentOf(strNew));
-        }
-        Journal(DirOp{OpKind::kRename, Normalize(strOld), Normalize(strNew), {}, dirs, {}});
-    }
-    return nCause;
-}
-
-// A delete of the replaced file and a rename, undone together until the directory is flushed.
-int CrashPlatform::RenameReplacing(const std::string& strOld, const std::string& strNew) {
-    if (!InScope(strOld) && !InScope(strNew)) {
-        return m_inner.RenameReplacing(strOld, strNew);
-    }
-    if (const int nCause = Fault("RenameReplacing", strOld)) {
-        return nCause;
-    }
-    Change("RenameReplacing", strOld + " " + strNew);
-    const bool bReplaces = m_inner.PathExists(strNew);
+    Change(pszWhat, strOld + " " + strNew);
+    const bool bReplaces = bReplacing && m_inner.PathExists(strNew);
     const ino_t inoReplaced = bReplaces ? InodeOf(strNew) : 0;
     std::string strDurable;
     if (bReplaces) {
         const auto it = m_shadows.find(inoReplaced);
         strDurable = it != m_shadows.end() ? it->second.strContent : ReadAll(strNew);
     }
-    const int nCause = m_inner.RenameReplacing(strOld, strNew);
-    if (nCause == 0) {
+    const platform::Result result = m_inner.Rename(strOld, strNew, mode);
+    if (result.Ok()) {
         if (bReplaces) {
             m_shadows.erase(inoReplaced);
             Journal(DirOp{OpKind::kDelete,
@@ -364,81 +337,62 @@ int CrashPlatform::RenameReplacing(const std::string& strOld, const std::string&
         }
         Journal(DirOp{OpKind::kRename, Normalize(strOld), Normalize(strNew), {}, dirs, {}});
     }
-    return nCause;
+    return result;
 }
 
-int CrashPlatform::Rename(const std::string& strOld, const std::string& strNew) {
-    if (!InScope(strOld) && !InScope(strNew)) {
-        return m_inner.Rename(strOld, strNew);
-    }
-    if (const int nCause = Fault("Rename", strOld)) {
-        return ErrnoOf(nCause);
-    }
-    Change("Rename", strOld + " " + strNew);
-    const int nErrno = m_inner.Rename(strOld, strNew);
-    if (nErrno == 0) {
-        Renamed(strOld, strNew);
-        std::vector<std::string> dirs{ParentOf(strOld)};
-        if (ParentOf(strNew) != dirs.front()) {
-            dirs.push_back(ParentOf(strNew));
-        }
-        Journal(DirOp{OpKind::kRename, Normalize(strOld), Normalize(strNew), {}, dirs, {}});
-    }
-    return nErrno;
-}
-
-bool CrashPlatform::SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) {
+platform::Result CrashPlatform::SetFileAttributes(const std::string& strPath,
+                                                  std::uint32_t dwAttributes) {
     if (!InScope(strPath)) {
         return m_inner.SetFileAttributes(strPath, dwAttributes);
     }
-    if (Fault("SetFileAttributes", strPath) != 0) {
-        return false;
+    if (const platform::Result fault = Fault("SetFileAttributes", strPath); fault.Failed()) {
+        return fault;
     }
     Change("SetFileAttributes", strPath);
     return m_inner.SetFileAttributes(strPath, dwAttributes);
 }
 
-int CrashPlatform::MakeDirectory(const std::string& strPath) {
+platform::Result CrashPlatform::MakeDirectory(const std::string& strPath) {
     if (!InScope(strPath)) {
         return m_inner.MakeDirectory(strPath);
     }
-    if (const int nCause = Fault("MakeDirectory", strPath)) {
-        return ErrnoOf(nCause);
+    if (const platform::Result fault = Fault("MakeDirectory", strPath); fault.Failed()) {
+        return fault;
     }
     Change("MakeDirectory", strPath);
-    const int nErrno = m_inner.MakeDirectory(strPath);
-    if (nErrno == 0) {
+    const platform::Result result = m_inner.MakeDirectory(strPath);
+    if (result.Ok()) {
         Journal(DirOp{OpKind::kMakeDir, Normalize(strPath), {}, {}, {ParentOf(strPath)}, {}});
     }
-    return nErrno;
+    return result;
 }
 
-int CrashPlatform::RemoveDirectory(const std::string& strPath) {
+platform::Result CrashPlatform::RemoveDirectory(const std::string& strPath) {
     if (!InScope(strPath)) {
         return m_inner.RemoveDirectory(strPath);
     }
-    if (const int nCause = Fault("RemoveDirectory", strPath)) {
-        return ErrnoOf(nCause);
+    if (const platform::Result fault = Fault("RemoveDirectory", strPath); fault.Failed()) {
+        return fault;
     }
     Change("RemoveDirectory", strPath);
     const bool bExisted = m_inner.PathExists(strPath);
-    const int nErrno = m_inner.RemoveDirectory(strPath);
-    if (nErrno == 0 && bExisted) {
+    const platform::Result result = m_inner.RemoveDirectory(strPath);
+    if (result.Ok() && bExisted) {
         Journal(DirOp{OpKind::kRemoveDir, Normalize(strPath), {}, {}, {ParentOf(strPath)}, {}});
     }
-    return nErrno;
+    return result;
 }
 
-int CrashPlatform::FlushDirectory(const std::string& strPath) {
+platform::Result CrashPlatform::FlushDirectory(const std::string& strPath) {
     if (!InScope(strPath) && Normalize(strPath) != m_strScope) {
         return m_inner.FlushDirectory(strPath);
     }
-    if (const int nCause = Fault("FlushDirectory", strPath)) {
-        return ErrnoOf(nCause);
+    if (const platform::Result fault = Fault("FlushDirectory", strPath); fault.Failed()) {
+        return fault;
     }
     Flushed();
-    const int nErrno = m_inner.FlushDirectory(strPath);
-    if (nErrno == 0) {
+    const platform::Result result = m_inner.FlushDirectory(strPath);
+    if (result.Ok()) {
         const std::string strDir = Normalize(strPath);
         for (DirOp& op : m_journal) {
             for (std::size_t i = 0; i < op.dirs.size(); ++i) {
@@ -448,7 +402,7 @@ int CrashPlatform::FlushDirectory(const std::string& strPath) {
             }
         }
     }
-    return nErrno;
+    return result;
 }
 
 std::vector<std::string> CrashPlatform::OpenFiles() const {

@@ -6,7 +6,7 @@
 
 #ifndef _WIN32
 
-#include "support/forwarding_platform.h"
+#include "support/test_platform.h"
 
 #include <functional>
 #include <map>
@@ -22,7 +22,7 @@ namespace crash {
 // Exit status of a child that ended itself at its crash point.
 constexpr int kCrashExitCode = 77;
 
-class CrashPlatform : public ForwardingPlatform {
+class CrashPlatform : public TestPlatform {
 public:
     // Only paths below strScope are watched; the rest (the error log) passes untouched.
     explicit CrashPlatform(std::string strScope);
@@ -50,9 +50,8 @@ public:
     void CrashAt(int nChange, bool bPowerCut);
     // The work is done: the crash point one past the last change is here.
     void EndReached();
-    // Operation nOperation answers nCause (a framework file-error cause; the C run-time calls
-    // answer the matching errno, attribute changes answer failure); bForever: every later
-    // operation too.
+    // Operation nOperation answers nCause (a framework file-error cause, with its errno);
+    // bForever: every later operation too.
     void FailAt(int nOperation, int nCause, bool bForever);
     bool FaultFired() const { return !m_strFault.empty(); }
     // "Write /tmp/.../FAMILLZQ.CAT": the first operation that was made to fail.
@@ -79,16 +78,18 @@ public:
     // "create <path>", "delete <path>" and so on for directory entries.
     std::vector<std::string> Unflushed(const std::string& strDirectory) const;
 
-    int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<platform::PlatformFile>& pFile) override;
-    int RemoveFile(const std::string& strPath) override;
-    int RenameFile(const std::string& strOld, const std::string& strNew) override;
-    int RenameReplacing(const std::string& strOld, const std::string& strNew) override;
-    bool SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) override;
-    int MakeDirectory(const std::string& strPath) override;
-    int RemoveDirectory(const std::string& strPath) override;
-    int Rename(const std::string& strOld, const std::string& strNew) override;
-    int FlushDirectory(const std::string& strPath) override;
+    platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
+                              std::unique_ptr<platform::PlatformFile>& pFile) override;
+    platform::Result RemoveFile(const std::string& strPath) override;
+    // Described as "Rename" for a directory, "RenameFile" for a file, "RenameReplacing" when it
+    // replaces its target.
+    platform::Result Rename(const std::string& strOld, const std::string& strNew,
+                            platform::RenameMode mode) override;
+    platform::Result SetFileAttributes(const std::string& strPath,
+                                       std::uint32_t dwAttributes) override;
+    platform::Result MakeDirectory(const std::string& strPath) override;
+    platform::Result RemoveDirectory(const std::string& strPath) override;
+    platform::Result FlushDirectory(const std::string& strPath) override;
 
 private:
     class File;
@@ -107,8 +108,8 @@ private:
     };
 
     bool InScope(const std::string& strPath) const;
-    // The fault to answer for this operation, 0 for none.
-    int Fault(const char* pszWhat, const std::string& strPath);
+    // The fault to answer for this operation; success for none.
+    platform::Result Fault(const char* pszWhat, const std::string& strPath);
     // Counts a change; ends the process at the crash point.
     void Change(const char* pszWhat, const std::string& strPath);
     void Flushed() { ++m_nFlushes; }

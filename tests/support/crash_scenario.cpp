@@ -2,7 +2,8 @@
 
 #ifndef _WIN32
 
-#include "support/forwarding_platform.h"
+#include "support/scoped_platform.h"
+#include "support/test_platform.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,14 +2,15 @@
 // change of length. Only files whose path ends with the chosen suffix are affected.
 #pragma once
 
-#include "support/forwarding_platform.h"
+#include "platform/forwarding_file.h"
+#include "support/test_platform.h"
 
 #include <algorithm>
 #include <string>
 
 namespace zq {
 
-class FileFaultPlatform : public ForwardingPlatform {
+class FileFaultPlatform : public TestPlatform {
 public:
     std::string strSuffix;          // the files affected; empty: every file
     int nWriteCause = 0;            // cause of a failed write; 0: writes succeed
@@ -19,14 +20,14 @@ public:
     int nSetLengthCause = 0;
     int nOpens = 0; // files opened with the suffix
 
-    int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<platform::PlatformFile>& pFile) override {
-        const int nCause = m_inner.OpenFile(strPath, nFlags, pFile);
-        if (nCause == 0 && Affects(strPath)) {
+    platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
+                              std::unique_ptr<platform::PlatformFile>& pFile) override {
+        const platform::Result result = m_inner.OpenFile(strPath, nFlags, pFile);
+        if (result.Ok() && Affects(strPath)) {
             ++nOpens;
             pFile = std::make_unique<File>(*this, std::move(pFile));
         }
-        return nCause;
+        return result;
     }
 
 private:
@@ -36,18 +37,22 @@ private:
                                                      strSuffix.size(), strSuffix) == 0);
     }
 
-    class File : public platform::PlatformFile {
+    static platform::Result Fails(int nCause) {
+        return nCause != 0 ? platform::Result::Failure(nCause) : platform::Result();
+    }
+
+    class File : public platform::ForwardingFile {
     public:
         File(FileFaultPlatform& owner, std::unique_ptr<platform::PlatformFile> pInner)
-            : m_owner(owner), m_pInner(std::move(pInner)) {}
-        int Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
+            : platform::ForwardingFile(std::move(pInner)), m_owner(owner) {}
+        platform::Result Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
             if (m_owner.nReadCause != 0) {
                 nRead = 0;
-                return m_owner.nReadCause;
+                return Fails(m_owner.nReadCause);
             }
             return m_pInner->Read(pBuffer, nCount, nRead);
         }
-        int Write(const void* pBuffer, std::uint32_t nCount) override {
+        platform::Result Write(const void* pBuffer, std::uint32_t nCount) override {
             if (m_owner.nWriteCause == 0) {
                 return m_pInner->Write(pBuffer, nCount);
             }
@@ -56,25 +61,19 @@ private:
             if (nPart > 0) {
                 m_pInner->Write(pBuffer, nPart);
             }
-            return nPart == nCount ? 0 : m_owner.nWriteCause;
+            return nPart == nCount ? platform::Result() : Fails(m_owner.nWriteCause);
         }
-        int Seek(std::int64_t nOffset, int nFrom, std::uint64_t& nNewPosition) override {
-            return m_pInner->Seek(nOffset, nFrom, nNewPosition);
-        }
-        int GetLength(std::uint64_t& nLength) override { return m_pInner->GetLength(nLength); }
-        int SetLength(std::uint64_t nLength) override {
-            return m_owner.nSetLengthCause != 0 ? m_owner.nSetLengthCause
+        platform::Result SetLength(std::uint64_t nLength) override {
+            return m_owner.nSetLengthCause != 0 ? Fails(m_owner.nSetLengthCause)
                                                 : m_pInner->SetLength(nLength);
         }
-        int Flush() override { return m_pInner->Flush(); }
-        int Close() override {
-            const int nCause = m_pInner->Close();
-            return m_owner.nCloseCause != 0 ? m_owner.nCloseCause : nCause;
+        platform::Result Close() override {
+            const platform::Result result = m_pInner->Close();
+            return m_owner.nCloseCause != 0 ? Fails(m_owner.nCloseCause) : result;
         }
 
     private:
         FileFaultPlatform& m_owner;
-        std::unique_ptr<platform::PlatformFile> m_pInner;
     };
 };
 

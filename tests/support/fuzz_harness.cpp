@@ -36,8 +36,7 @@ namespace fuzz {
 namespace {
 
 fs::path LibraryDir() {
-    std::string strLibrary;
-    GetLibraryPath(strLibrary);
+    std::string strLibrary = GetLibraryPath();
     return fs::path(strLibrary).parent_path();
 }
 
@@ -132,8 +131,7 @@ std::string FuzzDescriptionFile(const std::uint8_t* pData, std::size_t nSize) {
 
 std::string FuzzCatalog(const std::uint8_t* pData, std::size_t nSize) {
     EmptyLibrary();
-    std::string strCatalog;
-    GetCatalogPath(strCatalog);
+    std::string strCatalog = GetCatalogPath();
     Put(strCatalog, pData, nSize);
     const std::string strBefore(reinterpret_cast<const char*>(pData), nSize);
     const bool bDone = Expected([&] {
@@ -187,8 +185,7 @@ std::string FuzzCatalog(const std::uint8_t* pData, std::size_t nSize) {
 
 std::string FuzzStatusFile(const std::uint8_t* pData, std::size_t nSize) {
     EmptyLibrary();
-    std::string strStatus;
-    GetStatusFilePath(strStatus);
+    std::string strStatus = GetStatusFilePath();
     Put(strStatus, pData, nSize);
     const std::string strBefore(reinterpret_cast<const char*>(pData), nSize);
     const bool bRead = Expected([&] {
@@ -224,8 +221,7 @@ std::string FuzzStatusFile(const std::uint8_t* pData, std::size_t nSize) {
 
 std::string FuzzFunctionsDatabase(const std::uint8_t* pData, std::size_t nSize) {
     EmptyLibrary();
-    std::string strBase;
-    GetFunctionsBasePath(strBase);
+    std::string strBase = GetFunctionsBasePath();
     static const char* const kExtensions[] = {".DBF", ".NAM", ".FCO", ".IDT", ".ADR"};
     std::size_t nHeader = nSize >= 8 ? 8 : 0;
     std::size_t nPos = nHeader;

@@ -2,7 +2,8 @@
 // operations on them fail. Files are chosen by the end of their path (".NAM", "T.DBF").
 #pragma once
 
-#include "support/forwarding_platform.h"
+#include "platform/forwarding_file.h"
+#include "support/test_platform.h"
 
 #include <cstdint>
 #include <map>
@@ -12,7 +13,7 @@
 
 namespace zq {
 
-class ProbePlatform : public ForwardingPlatform {
+class ProbePlatform : public TestPlatform {
 public:
     enum Operation { kOpen, kCreate, kRead, kWrite, kClose };
 
@@ -39,28 +40,28 @@ public:
     }
     void ClearFailures() { m_rules.clear(); }
 
-    int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<platform::PlatformFile>& pFile) override {
+    platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
+                              std::unique_ptr<platform::PlatformFile>& pFile) override {
         const bool bCreate = (nFlags & platform::kModeCreate) != 0;
-        if (const int nCause = Check(strPath, kOpen); nCause != 0) {
-            return nCause;
+        if (const platform::Result result = Check(strPath, kOpen); result.Failed()) {
+            return result;
         }
         if (bCreate) {
-            if (const int nCause = Check(strPath, kCreate); nCause != 0) {
-                return nCause;
+            if (const platform::Result result = Check(strPath, kCreate); result.Failed()) {
+                return result;
             }
         }
         std::unique_ptr<platform::PlatformFile> pInner;
-        const int nCause = m_inner.OpenFile(strPath, nFlags, pInner);
-        if (nCause != 0) {
-            return nCause;
+        const platform::Result result = m_inner.OpenFile(strPath, nFlags, pInner);
+        if (result.Failed()) {
+            return result;
         }
         for (Counters* p : CountersOf(strPath)) {
             ++p->nOpens;
             p->nCreates += bCreate ? 1 : 0;
         }
         pFile = std::make_unique<ProbeFile>(*this, strPath, std::move(pInner));
-        return 0;
+        return platform::Result();
     }
 
 private:
@@ -86,39 +87,40 @@ private:
         return found;
     }
 
-    int Check(const std::string& strPath, Operation op) {
+    platform::Result Check(const std::string& strPath, Operation op) {
         for (Rule& rule : m_rules) {
             if (rule.op == op && EndsWith(strPath, rule.strSuffix)) {
                 if (rule.nPassing > 0) {
                     --rule.nPassing;
                     continue;
                 }
-                return rule.nCause;
+                return platform::Result::Failure(rule.nCause);
             }
         }
-        return 0;
+        return platform::Result();
     }
 
-    class ProbeFile : public platform::PlatformFile {
+    class ProbeFile : public platform::ForwardingFile {
     public:
         ProbeFile(ProbePlatform& owner, std::string strPath,
                   std::unique_ptr<platform::PlatformFile> pInner)
-            : m_owner(owner), m_strPath(std::move(strPath)), m_pInner(std::move(pInner)) {}
-        int Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
-            if (const int nCause = m_owner.Check(m_strPath, kRead); nCause != 0) {
+            : platform::ForwardingFile(std::move(pInner)), m_owner(owner),
+              m_strPath(std::move(strPath)) {}
+        platform::Result Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
+            if (const platform::Result result = m_owner.Check(m_strPath, kRead); result.Failed()) {
                 nRead = 0;
-                return nCause;
+                return result;
             }
-            const int nCause = m_pInner->Read(pBuffer, nCount, nRead);
+            const platform::Result result = m_pInner->Read(pBuffer, nCount, nRead);
             for (Counters* p : m_owner.CountersOf(m_strPath)) {
                 ++p->nReads;
                 p->nBytesRead += nRead;
             }
-            return nCause;
+            return result;
         }
-        int Write(const void* pBuffer, std::uint32_t nCount) override {
-            if (const int nCause = m_owner.Check(m_strPath, kWrite); nCause != 0) {
-                return nCause;
+        platform::Result Write(const void* pBuffer, std::uint32_t nCount) override {
+            if (const platform::Result result = m_owner.Check(m_strPath, kWrite); result.Failed()) {
+                return result;
             }
             for (Counters* p : m_owner.CountersOf(m_strPath)) {
                 ++p->nWrites;
@@ -126,24 +128,17 @@ private:
             }
             return m_pInner->Write(pBuffer, nCount);
         }
-        int Seek(std::int64_t nOffset, int nFrom, std::uint64_t& nNewPosition) override {
-            return m_pInner->Seek(nOffset, nFrom, nNewPosition);
-        }
-        int GetLength(std::uint64_t& nLength) override { return m_pInner->GetLength(nLength); }
-        int SetLength(std::uint64_t nLength) override { return m_pInner->SetLength(nLength); }
-        int Flush() override { return m_pInner->Flush(); }
-        int Close() override {
-            const int nInner = m_pInner->Close();
-            if (const int nCause = m_owner.Check(m_strPath, kClose); nCause != 0) {
-                return nCause;
+        platform::Result Close() override {
+            const platform::Result inner = m_pInner->Close();
+            if (const platform::Result result = m_owner.Check(m_strPath, kClose); result.Failed()) {
+                return result;
             }
-            return nInner;
+            return inner;
         }
 
     private:
         ProbePlatform& m_owner;
         std::string m_strPath;
-        std::unique_ptr<platform::PlatformFile> m_pInner;
     };
 
     std::map<std::string, Counters> m_counters;

@@ -11,6 +11,14 @@
 
 namespace zq {
 
+// How the error log writes a type and a function number, to find them in it.
+inline std::string LoggedType(int nType) {
+    return "Type = " + std::to_string(nType);
+}
+inline std::string LoggedFunction(int nFunction) {
+    return "Function = " + std::to_string(nFunction);
+}
+
 struct Raised {
     int nFunction = 0;
     int nType = 0;
@@ -45,8 +53,8 @@ template <class Call> void ExpectRaise(Call&& call, int nFunction, int nType) {
     try {
         call();
     } catch (const InstallException& e) {
-        EXPECT_EQ(e.m_nModule, 165);
-        EXPECT_EQ(e.m_nError, 4);
+        EXPECT_EQ(e.m_nModule, kModuleLibrary);
+        EXPECT_EQ(e.m_nError, kErrorFieldLibrary);
         EXPECT_EQ(e.m_nFunction, nFunction);
         EXPECT_EQ(e.m_nType, nType);
         EXPECT_EQ(e.m_strComment, "");

@@ -2,7 +2,9 @@
 // directory flushes) and can answer chosen failures: free space, directory removal, renames.
 #pragma once
 
-#include "support/forwarding_platform.h"
+#include "platform/file_exception.h"
+#include "platform/forwarding_file.h"
+#include "support/test_platform.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -14,7 +16,7 @@
 
 namespace zq {
 
-class RecordingPlatform : public ForwardingPlatform {
+class RecordingPlatform : public TestPlatform {
 public:
     // Events in order: "flush <path>", "rename <old> <new>", "flushdir <path>".
     std::vector<std::string> m_events;
@@ -28,76 +30,68 @@ public:
     // RemoveDirectory of this path answers this errno.
     std::string m_strRefuseRemoveDirectory;
     int m_nRemoveDirectoryErrno = EBUSY;
-    // Non-zero: every directory rename (C run-time) answers this errno.
+    // Non-zero: every rename of a directory answers this errno.
     int m_nRenameErrno = 0;
-    // Non-zero: every file rename (framework) answers this cause.
+    // Non-zero: every rename of a file that keeps its target answers this cause.
     int m_nRenameFileCause = 0;
     // Non-zero: every directory creation answers this errno.
     int m_nMakeDirectoryErrno = 0;
     // Called after a successful open, with the path.
     std::function<void(const std::string&)> m_onOpened;
 
-    int OpenFile(const std::string& strPath, unsigned nFlags,
-                 std::unique_ptr<platform::PlatformFile>& pFile) override {
-        const int nCause = m_inner.OpenFile(strPath, nFlags, pFile);
-        if (nCause == 0) {
+    platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
+                              std::unique_ptr<platform::PlatformFile>& pFile) override {
+        const platform::Result result = m_inner.OpenFile(strPath, nFlags, pFile);
+        if (result.Ok()) {
             pFile = std::make_unique<RecordingFile>(std::move(pFile), *this, strPath);
             if (m_onOpened) {
                 m_onOpened(strPath);
             }
         }
-        return nCause;
+        return result;
     }
-    bool GetDiskFreeSpace(const std::string& strPath, std::uint64_t& nFreeBytes) override {
+    platform::Result GetDiskFreeSpace(const std::string& strPath,
+                                      std::uint64_t& nFreeBytes) override {
         if (m_bFreeSpaceFails) {
-            return false;
+            return platform::Result::Failure(platform::FileException::generic);
         }
         if (m_freeSpace) {
             nFreeBytes = *m_freeSpace;
-            return true;
+            return platform::Result();
         }
         return m_inner.GetDiskFreeSpace(strPath, nFreeBytes);
     }
-    int RemoveDirectory(const std::string& strPath) override {
+    platform::Result RemoveDirectory(const std::string& strPath) override {
         if (!m_strRefuseRemoveDirectory.empty() && strPath == m_strRefuseRemoveDirectory) {
-            return m_nRemoveDirectoryErrno;
+            return platform::Result::FromErrno(m_nRemoveDirectoryErrno);
         }
         return m_inner.RemoveDirectory(strPath);
     }
-    int RenameFile(const std::string& strOld, const std::string& strNew) override {
-        if (m_nRenameFileCause != 0) {
-            return m_nRenameFileCause;
+    platform::Result Rename(const std::string& strOld, const std::string& strNew,
+                            platform::RenameMode mode) override {
+        const bool bReplacing = mode == platform::RenameMode::kReplaceTarget;
+        std::uint32_t dwOld = 0;
+        const bool bDirectory = m_inner.GetFileAttributes(strOld, dwOld).Ok() &&
+                                (dwOld & platform::kAttrDirectory) != 0;
+        if (!bReplacing && !bDirectory && m_nRenameFileCause != 0) {
+            return platform::Result::Failure(m_nRenameFileCause);
         }
-        const int nCause = m_inner.RenameFile(strOld, strNew);
-        if (nCause == 0) {
-            m_events.push_back("rename " + strOld + " " + strNew);
+        if (!bReplacing && bDirectory && m_nRenameErrno != 0) {
+            return platform::Result::FromErrno(m_nRenameErrno);
         }
-        return nCause;
+        const platform::Result result = m_inner.Rename(strOld, strNew, mode);
+        if (result.Ok()) {
+            m_events.push_back((bReplacing ? "replace " : "rename ") + strOld + " " + strNew);
+        }
+        return result;
     }
-    int RenameReplacing(const std::string& strOld, const std::string& strNew) override {
-        const int nCause = m_inner.RenameReplacing(strOld, strNew);
-        if (nCause == 0) {
-            m_events.push_back("replace " + strOld + " " + strNew);
-        }
-        return nCause;
-    }
-    int Rename(const std::string& strOld, const std::string& strNew) override {
-        if (m_nRenameErrno != 0) {
-            return m_nRenameErrno;
-        }
-        const int nErrno = m_inner.Rename(strOld, strNew);
-        if (nErrno == 0) {
-            m_events.push_back("rename " + strOld + " " + strNew);
-        }
-        return nErrno;
-    }
-    int MakeDirectory(const std::string& strPath) override {
+    platform::Result MakeDirectory(const std::string& strPath) override {
         if (m_nMakeDirectoryErrno != 0) {
-            return m_nMakeDirectoryErrno;
+            return platform::Result::FromErrno(m_nMakeDirectoryErrno);
         }
         return m_inner.MakeDirectory(strPath);
     }
-    int FlushDirectory(const std::string& strPath) override {
+    platform::Result FlushDirectory(const std::string& strPath) override {
         m_events.push_back("flushdir " + strPath);
         return m_inner.FlushDirectory(strPath);
     }
@@ -113,32 +107,23 @@ public:
     }
 
 private:
-    class RecordingFile : public platform::PlatformFile {
+    class RecordingFile : public platform::ForwardingFile {
     public:
         RecordingFile(std::unique_ptr<platform::PlatformFile> pInner, RecordingPlatform& owner,
                       std::string strPath)
-            : m_pInner(std::move(pInner)), m_owner(owner), m_strPath(std::move(strPath)) {}
-        int Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
+            : platform::ForwardingFile(std::move(pInner)), m_owner(owner),
+              m_strPath(std::move(strPath)) {}
+        platform::Result Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override {
             ++m_owner.m_reads[m_strPath];
             m_owner.m_readSizes[m_strPath].push_back(nCount);
             return m_pInner->Read(pBuffer, nCount, nRead);
         }
-        int Write(const void* pBuffer, std::uint32_t nCount) override {
-            return m_pInner->Write(pBuffer, nCount);
-        }
-        int Seek(std::int64_t nOffset, int nFrom, std::uint64_t& nNewPosition) override {
-            return m_pInner->Seek(nOffset, nFrom, nNewPosition);
-        }
-        int GetLength(std::uint64_t& nLength) override { return m_pInner->GetLength(nLength); }
-        int SetLength(std::uint64_t nLength) override { return m_pInner->SetLength(nLength); }
-        int Flush() override {
+        platform::Result Flush() override {
             m_owner.m_events.push_back("flush " + m_strPath);
             return m_pInner->Flush();
         }
-        int Close() override { return m_pInner->Close(); }
 
     private:
-        std::unique_ptr<platform::PlatformFile> m_pInner;
         RecordingPlatform& m_owner;
         std::string m_strPath;
     };

@@ -1,7 +1,5 @@
 #include "platform/posix/posix_causes.h"
 
-#include "platform/file_exception.h"
-
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -19,31 +17,8 @@ bool ParentExists(const std::string& strPath) {
 
 } // namespace
 
-int CauseFromErrno(int nErrno, const std::string& strPath) {
-    switch (nErrno) {
-    case 0:
-        return FileException::none;
-    case ENOENT:
-        return ParentExists(strPath) ? FileException::fileNotFound : FileException::badPath;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return FileException::badPath;
-    case EMFILE:
-    case ENFILE:
-        return FileException::tooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return FileException::accessDenied;
-    case ENOSPC:
-    case EDQUOT:
-        return FileException::diskFull;
-    case EIO:
-        return FileException::hardIO;
-    default:
-        return FileException::generic;
-    }
+Result ResultOfErrno(int nErrno, const std::string& strPath) {
+    return Result::FromErrno(nErrno, nErrno != ENOENT || ParentExists(strPath));
 }
 
 } // namespace zq::platform

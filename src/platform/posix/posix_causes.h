@@ -1,10 +1,12 @@
-// The framework file-error cause of an errno value.
+// The platform result of an errno value met on strPath.
 #pragma once
+
+#include "platform/result.h"
 
 #include <string>
 
 namespace zq::platform {
 
-int CauseFromErrno(int nErrno, const std::string& strPath);
+Result ResultOfErrno(int nErrno, const std::string& strPath);
 
 } // namespace zq::platform

@@ -9,13 +9,21 @@
 
 namespace zq::platform {
 
+namespace {
+
+Result LastError() {
+    return ResultOfErrno(errno, "");
+}
+
+} // namespace
+
 PosixFile::~PosixFile() {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
 }
 
-int PosixFile::Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) {
+Result PosixFile::Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) {
     nRead = 0;
     auto* p = static_cast<char*>(pBuffer);
     while (nRead < nCount) {
@@ -24,17 +32,17 @@ int PosixFile::Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) {
             if (errno == EINTR) {
                 continue;
             }
-            return CauseFromErrno(errno, "");
+            return LastError();
         }
         if (n == 0) {
             break;
         }
         nRead += static_cast<std::uint32_t>(n);
     }
-    return FileException::none;
+    return Result();
 }
 
-int PosixFile::Write(const void* pBuffer, std::uint32_t nCount) {
+Result PosixFile::Write(const void* pBuffer, std::uint32_t nCount) {
     const auto* p = static_cast<const char*>(pBuffer);
     std::uint32_t nDone = 0;
     while (nDone < nCount) {
@@ -43,53 +51,55 @@ int PosixFile::Write(const void* pBuffer, std::uint32_t nCount) {
             if (errno == EINTR) {
                 continue;
             }
-            return CauseFromErrno(errno, "");
+            return LastError();
         }
         nDone += static_cast<std::uint32_t>(n);
     }
-    return FileException::none;
+    return Result();
 }
 
-int PosixFile::Seek(std::int64_t nOffset, int nFrom, std::uint64_t& nNewPosition) {
-    const int nWhence = nFrom == 0 ? SEEK_SET : (nFrom == 1 ? SEEK_CUR : SEEK_END);
+Result PosixFile::Seek(std::int64_t nOffset, SeekOrigin from, std::uint64_t& nNewPosition) {
+    const int nWhence = from == SeekOrigin::kBegin
+                            ? SEEK_SET
+                            : (from == SeekOrigin::kCurrent ? SEEK_CUR : SEEK_END);
     const off_t n = ::lseek(m_fd, static_cast<off_t>(nOffset), nWhence);
     if (n < 0) {
-        return errno == EINVAL ? FileException::badSeek : CauseFromErrno(errno, "");
+        return errno == EINVAL ? Result::Failure(FileException::badSeek, EINVAL) : LastError();
     }
     nNewPosition = static_cast<std::uint64_t>(n);
-    return FileException::none;
+    return Result();
 }
 
-int PosixFile::GetLength(std::uint64_t& nLength) {
+Result PosixFile::GetLength(std::uint64_t& nLength) {
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) {
-        return CauseFromErrno(errno, "");
+        return LastError();
     }
     nLength = static_cast<std::uint64_t>(st.st_size);
-    return FileException::none;
+    return Result();
 }
 
-int PosixFile::SetLength(std::uint64_t nLength) {
+Result PosixFile::SetLength(std::uint64_t nLength) {
     if (::ftruncate(m_fd, static_cast<off_t>(nLength)) != 0) {
-        return CauseFromErrno(errno, "");
+        return LastError();
     }
-    return FileException::none;
+    return Result();
 }
 
-int PosixFile::Flush() {
+Result PosixFile::Flush() {
     if (::fsync(m_fd) != 0) {
-        return CauseFromErrno(errno, "");
+        return LastError();
     }
-    return FileException::none;
+    return Result();
 }
 
-int PosixFile::Close() {
+Result PosixFile::Close() {
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) {
-        return CauseFromErrno(errno, "");
+        return LastError();
     }
-    return FileException::none;
+    return Result();
 }
 
 } // namespace zq::platform

@@ -9,14 +9,10 @@ class PosixFile : public PlatformFile {
 public:
     explicit PosixFile(int fd) : m_fd(fd) {}
     ~PosixFile() override;
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
 
-    int Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override;
-    int Write(const void* pBuffer, std::uint32_t nCount) override;
-    int Seek(std::int64_t nOffset, int nFrom, std::uint64_t& nNewPosition) override;
-    int GetLength(std::uint64_t& nLength) override;
-    int SetLength(std::uint64_t nLength) override;
-    int Flush() override;
-    int Close() override;
+    ZQ_PLATFORM_FILE_CALLS(ZQ_PLATFORM_DECLARE_OVERRIDE)
 
 private:
     int m_fd;

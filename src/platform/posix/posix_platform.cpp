@@ -34,7 +34,7 @@ bool IsReadOnlyFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
 }
 
-std::uint32_t AttributesOf(const std::string& strPath) {
+std::uint32_t AttributeWordOf(const std::string& strPath) {
     struct stat st {};
     if (::lstat(strPath.c_str(), &st) != 0) {
         return kAttrInvalid;
@@ -60,7 +60,7 @@ bool MakeEntry(const std::string& strDir, const std::string& strName, FindEntry&
     if (::lstat(strPath.c_str(), &st) != 0) {
         return false;
     }
-    entry.dwAttributes = AttributesOf(strPath);
+    entry.dwAttributes = AttributeWordOf(strPath);
     entry.strName = strName;
     entry.qwSize = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     entry.nLastWriteTime = static_cast<std::int64_t>(st.st_mtime);
@@ -74,8 +74,8 @@ Platform& NativePlatform() {
     return s_platform;
 }
 
-int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
-                            std::unique_ptr<PlatformFile>& pFile) {
+Result PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
+                               std::unique_ptr<PlatformFile>& pFile) {
     pFile.reset();
     const unsigned nAccess = nFlags & 0x3;
     const bool bWrites = nAccess != kModeRead;
@@ -93,33 +93,34 @@ int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
     struct stat st {};
     if (::lstat(strPath.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode) || (bWrites && IsReadOnlyFile(st))) {
-            return FileException::accessDenied;
+            return Result::Failure(FileException::accessDenied);
         }
         // A file written anew is created afresh: a link in its place goes as an entry, and
         // whatever it stood for stays as it was.
         if (bTruncates && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))) {
             if (::unlink(strPath.c_str()) != 0) {
-                return CauseFromErrno(errno, strPath);
+                return ResultOfErrno(errno, strPath);
             }
             nOpen |= O_EXCL;
         }
     }
     const int fd = ::open(strPath.c_str(), nOpen, 0666);
     if (fd < 0) {
-        return errno == ELOOP ? FileException::accessDenied : CauseFromErrno(errno, strPath);
+        return errno == ELOOP ? Result::Failure(FileException::accessDenied, ELOOP)
+                              : ResultOfErrno(errno, strPath);
     }
     auto pPosix = std::make_unique<PosixFile>(fd);
     // Only regular files hold data; a link followed by a read must end at one too.
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
-        return CauseFromErrno(errno, strPath);
+        return ResultOfErrno(errno, strPath);
     }
     if (!S_ISREG(opened.st_mode) || (bWrites && IsReadOnlyFile(opened))) {
-        return FileException::accessDenied;
+        return Result::Failure(FileException::accessDenied);
     }
     const int nStatusFlags = ::fcntl(fd, F_GETFL);
     if (nStatusFlags < 0 || ::fcntl(fd, F_SETFL, nStatusFlags & ~O_NONBLOCK) != 0) {
-        return CauseFromErrno(errno, strPath);
+        return ResultOfErrno(errno, strPath);
     }
     // flock has two modes only. A reader that lets others read takes the shared one; a writer
     // or an opener that denies reading takes the exclusive one, so that no writer ever meets a
@@ -129,50 +130,44 @@ int PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
     const bool bSharesReading = nShare == kShareDenyWrite || nShare == kShareDenyNone;
     const int nLock = !bWrites && bSharesReading ? LOCK_SH : LOCK_EX;
     if (::flock(fd, nLock | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK ? FileException::sharingViolation
-                                    : CauseFromErrno(errno, strPath);
+        return errno == EWOULDBLOCK ? Result::Failure(FileException::sharingViolation, EWOULDBLOCK)
+                                    : ResultOfErrno(errno, strPath);
     }
     // Truncate only once the lock is ours, never under another holder.
     if (bTruncates && ::ftruncate(fd, 0) != 0) {
-        return CauseFromErrno(errno, strPath);
+        return ResultOfErrno(errno, strPath);
     }
     pFile = std::move(pPosix);
-    return FileException::none;
+    return Result();
 }
 
-int PosixPlatform::RemoveFile(const std::string& strPath) {
+Result PosixPlatform::RemoveFile(const std::string& strPath) {
     struct stat st {};
     if (::lstat(strPath.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) {
-            return FileException::accessDenied;
+            return Result::Failure(FileException::accessDenied);
         }
     }
     if (::unlink(strPath.c_str()) != 0) {
-        return CauseFromErrno(errno, strPath);
+        return ResultOfErrno(errno, strPath);
     }
-    return FileException::none;
+    return Result();
 }
 
-int PosixPlatform::RenameFile(const std::string& strOld, const std::string& strNew) {
+Result PosixPlatform::Rename(const std::string& strOld, const std::string& strNew,
+                             RenameMode mode) {
     struct stat st {};
-    if (::lstat(strNew.c_str(), &st) == 0) {
-        return FileException::accessDenied;
+    if (mode == RenameMode::kKeepTarget && ::lstat(strNew.c_str(), &st) == 0) {
+        return Result::Failure(FileException::accessDenied); // as Windows answers
     }
-    if (::rename(strOld.c_str(), strNew.c_str()) != 0) {
-        return CauseFromErrno(errno, strOld);
-    }
-    return FileException::none;
-}
-
-int PosixPlatform::RenameReplacing(const std::string& strOld, const std::string& strNew) {
     // rename(2) replaces the target's entry atomically; a directory there makes it fail.
     if (::rename(strOld.c_str(), strNew.c_str()) != 0) {
-        return CauseFromErrno(errno, strOld);
+        return ResultOfErrno(errno, strOld);
     }
-    return FileException::none;
+    return Result();
 }
 
-bool PosixPlatform::FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) {
+Result PosixPlatform::FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) {
     entries.clear();
     const std::size_t nSlash = strPattern.find_last_of('/');
     const std::string strDir =
@@ -184,11 +179,11 @@ bool PosixPlatform::FindFiles(const std::string& strPattern, std::vector<FindEnt
         if (MakeEntry(strDir, strName, entry)) {
             entries.push_back(entry);
         }
-        return !entries.empty();
+        return entries.empty() ? Result::Failure(FileException::fileNotFound) : Result();
     }
     DIR* pDir = ::opendir(strDir.c_str());
     if (pDir == nullptr) {
-        return false;
+        return ResultOfErrno(errno, strDir);
     }
     while (const dirent* pEnt = ::readdir(pDir)) {
         FindEntry entry;
@@ -198,20 +193,21 @@ bool PosixPlatform::FindFiles(const std::string& strPattern, std::vector<FindEnt
     }
     ::closedir(pDir);
     SortListing(entries);
-    return !entries.empty();
+    return entries.empty() ? Result::Failure(FileException::fileNotFound) : Result();
 }
 
-std::uint32_t PosixPlatform::GetFileAttributes(const std::string& strPath) {
-    return AttributesOf(strPath);
+Result PosixPlatform::GetFileAttributes(const std::string& strPath, std::uint32_t& dwAttributes) {
+    dwAttributes = AttributeWordOf(strPath);
+    return dwAttributes == kAttrInvalid ? ResultOfErrno(errno, strPath) : Result();
 }
 
-bool PosixPlatform::SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) {
+Result PosixPlatform::SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) {
     struct stat st {};
     if (::lstat(strPath.c_str(), &st) != 0) {
-        return false;
+        return ResultOfErrno(errno, strPath);
     }
     if (S_ISLNK(st.st_mode)) {
-        return true; // a link has no attributes of its own; never touch its target
+        return Result(); // a link has no attributes of its own; never touch its target
     }
     mode_t mode = st.st_mode & 07777;
     if ((dwAttributes & kAttrReadOnly) != 0) {
@@ -219,25 +215,25 @@ bool PosixPlatform::SetFileAttributes(const std::string& strPath, std::uint32_t 
     } else {
         mode |= S_IWUSR;
     }
-    return ::chmod(strPath.c_str(), mode) == 0;
+    return ::chmod(strPath.c_str(), mode) == 0 ? Result() : ResultOfErrno(errno, strPath);
 }
 
-bool PosixPlatform::GetDiskFreeSpace(const std::string& strPath, std::uint64_t& nFreeBytes) {
+Result PosixPlatform::GetDiskFreeSpace(const std::string& strPath, std::uint64_t& nFreeBytes) {
     std::string strDir = ParentOf(strPath);
     struct stat st {};
     while (::stat(strDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         if (strDir == "/" || strDir == ".") {
-            return false;
+            return Result::Failure(FileException::badPath);
         }
         strDir = ParentOf(strDir);
     }
     struct statvfs vfs {};
     if (::statvfs(strDir.c_str(), &vfs) != 0) {
-        return false;
+        return ResultOfErrno(errno, strDir);
     }
     nFreeBytes =
         static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
-    return true;
+    return Result();
 }
 
 std::string PosixPlatform::GetPrivateProfileString(const std::string& strSection,
@@ -272,53 +268,53 @@ bool PosixPlatform::PathExists(const std::string& strPath) {
     return ::access(strPath.c_str(), F_OK) == 0;
 }
 
-bool PosixPlatform::CanonicalPath(const std::string& strPath, std::string& strCanonical) {
+Result PosixPlatform::CanonicalPath(const std::string& strPath, std::string& strCanonical) {
     char* pszResolved = ::realpath(strPath.c_str(), nullptr);
     if (pszResolved == nullptr) {
-        return false;
+        return ResultOfErrno(errno, strPath);
     }
     strCanonical = pszResolved;
     std::free(pszResolved);
-    return true;
+    return Result();
 }
 
-int PosixPlatform::MakeDirectory(const std::string& strPath) {
-    return ::mkdir(strPath.c_str(), 0777) == 0 ? 0 : errno;
+Result PosixPlatform::MakeDirectory(const std::string& strPath) {
+    return ::mkdir(strPath.c_str(), 0777) == 0 ? Result() : ResultOfErrno(errno, strPath);
 }
 
-int PosixPlatform::RemoveDirectory(const std::string& strPath) {
+Result PosixPlatform::RemoveDirectory(const std::string& strPath) {
     struct stat st {};
-    if (::lstat(strPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        return ::unlink(strPath.c_str()) == 0 ? 0 : errno;
-    }
-    return ::rmdir(strPath.c_str()) == 0 ? 0 : errno;
+    const bool bLink = ::lstat(strPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const int nResult = bLink ? ::unlink(strPath.c_str()) : ::rmdir(strPath.c_str());
+    return nResult == 0 ? Result() : ResultOfErrno(errno, strPath);
 }
 
-int PosixPlatform::Rename(const std::string& strOld, const std::string& strNew) {
-    struct stat st {};
-    if (::lstat(strNew.c_str(), &st) == 0) {
-        return EACCES; // as the Windows run-time answers for an existing target
-    }
-    return ::rename(strOld.c_str(), strNew.c_str()) == 0 ? 0 : errno;
-}
-
-int PosixPlatform::FlushDirectory(const std::string& strPath) {
+Result PosixPlatform::FlushDirectory(const std::string& strPath) {
     const int fd = ::open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return errno;
+        return ResultOfErrno(errno, strPath);
     }
-    const int nResult = ::fsync(fd) == 0 ? 0 : errno;
+    const Result result = ::fsync(fd) == 0 ? Result() : ResultOfErrno(errno, strPath);
     ::close(fd);
-    return nResult;
+    return result;
 }
 
 std::int64_t PosixPlatform::Now() {
     return static_cast<std::int64_t>(::time(nullptr));
 }
 
-bool PosixPlatform::LocalTime(std::int64_t nTime, std::tm& tmOut) {
+Result PosixPlatform::LocalTime(std::int64_t nTime, std::tm& tmOut) {
     const time_t t = static_cast<time_t>(nTime);
-    return ::localtime_r(&t, &tmOut) != nullptr;
+    return ::localtime_r(&t, &tmOut) != nullptr
+               ? Result()
+               : Result::Failure(FileException::generic, EOVERFLOW);
+}
+
+std::uint64_t PosixPlatform::SteadyMilliseconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 void PosixPlatform::SleepMilliseconds(unsigned nMilliseconds) {

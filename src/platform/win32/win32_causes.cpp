@@ -68,4 +68,8 @@ int CauseFromLastError(unsigned long dwError) {
     }
 }
 
+Result ResultOfLastError(unsigned long dwError) {
+    return dwError == NO_ERROR ? Result() : Result::Failure(CauseFromLastError(dwError));
+}
+
 } // namespace zq::platform

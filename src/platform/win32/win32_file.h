@@ -13,13 +13,7 @@ public:
     Win32File(const Win32File&) = delete;
     Win32File& operator=(const Win32File&) = delete;
 
-    int Read(void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead) override;
-    int Write(const void* pBuffer, std::uint32_t nCount) override;
-    int Seek(std::int64_t nOffset, int nFrom, std::uint64_t& nNewPosition) override;
-    int GetLength(std::uint64_t& nLength) override;
-    int SetLength(std::uint64_t nLength) override;
-    int Flush() override;
-    int Close() override;
+    ZQ_PLATFORM_FILE_CALLS(ZQ_PLATFORM_DECLARE_OVERRIDE)
 
 private:
     void* m_hFile;

@@ -68,8 +68,8 @@ Platform& NativePlatform() {
     return s_platform;
 }
 
-int Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
-                            std::unique_ptr<PlatformFile>& pFile) {
+Result Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
+                               std::unique_ptr<PlatformFile>& pFile) {
     pFile.reset();
     const unsigned nAccess = nFlags & 0x3;
     DWORD dwAccess = GENERIC_READ | GENERIC_WRITE;
@@ -105,7 +105,7 @@ int Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
     if (bChanges && dwExisting != INVALID_FILE_ATTRIBUTES &&
         (dwExisting & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
             FILE_ATTRIBUTE_READONLY) {
-        return FileException::accessDenied;
+        return Result::Failure(FileException::accessDenied);
     }
     DWORD dwFlags = FILE_ATTRIBUTE_NORMAL;
     if (bChanges || (nFlags & kModeCreate) != 0) {
@@ -114,21 +114,21 @@ int Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
         if (dwExisting != INVALID_FILE_ATTRIBUTES &&
             (dwExisting & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             if (dwCreation != CREATE_ALWAYS) {
-                return FileException::accessDenied;
+                return Result::Failure(FileException::accessDenied);
             }
             // Written anew: the link goes as an entry and a fresh file takes its place.
             const BOOL bRemoved = (dwExisting & FILE_ATTRIBUTE_DIRECTORY) != 0
                                       ? ::RemoveDirectoryA(strPath.c_str())
                                       : ::DeleteFileA(strPath.c_str());
             if (!bRemoved) {
-                return CauseFromLastError(::GetLastError());
+                return ResultOfLastError(::GetLastError());
             }
             dwCreation = CREATE_NEW;
         } else if (dwExisting != INVALID_FILE_ATTRIBUTES && dwCreation == CREATE_ALWAYS &&
                    HasOtherNames(strPath)) {
             // A hard link shares its bytes with another name: a fresh file takes this one.
             if (!::DeleteFileA(strPath.c_str())) {
-                return CauseFromLastError(::GetLastError());
+                return ResultOfLastError(::GetLastError());
             }
             dwCreation = CREATE_NEW;
         }
@@ -136,41 +136,45 @@ int Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
     HANDLE hFile =
         ::CreateFileA(strPath.c_str(), dwAccess, dwShare, nullptr, dwCreation, dwFlags, nullptr);
     if (hFile == INVALID_HANDLE_VALUE) {
-        return CauseFromLastError(::GetLastError());
+        return ResultOfLastError(::GetLastError());
     }
     // Only files on a disk hold data: a pipe, console or other device is refused.
     if (::GetFileType(hFile) != FILE_TYPE_DISK) {
         ::CloseHandle(hFile);
-        return FileException::accessDenied;
+        return Result::Failure(FileException::accessDenied);
     }
     pFile = std::make_unique<Win32File>(hFile);
-    return FileException::none;
+    return Result();
 }
 
-int Win32Platform::RemoveFile(const std::string& strPath) {
+Result Win32Platform::RemoveFile(const std::string& strPath) {
     if (!::DeleteFileA(strPath.c_str())) {
-        return CauseFromLastError(::GetLastError());
+        return ResultOfLastError(::GetLastError());
     }
-    return FileException::none;
+    return Result();
 }
 
-int Win32Platform::RenameFile(const std::string& strOld, const std::string& strNew) {
-    // MoveFileA never replaces an existing file: the target must not exist.
+Result Win32Platform::Rename(const std::string& strOld, const std::string& strNew,
+                             RenameMode mode) {
+    if (mode == RenameMode::kReplaceTarget) {
+        if (!::MoveFileExA(strOld.c_str(), strNew.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return ResultOfLastError(::GetLastError());
+        }
+        return Result();
+    }
+    // MoveFileA never replaces; an existing target is refused first, as POSIX is refused, with
+    // the same answer whatever the system would say.
+    if (::GetFileAttributesA(strNew.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return Result::Failure(FileException::accessDenied);
+    }
     if (!::MoveFileA(strOld.c_str(), strNew.c_str())) {
-        return CauseFromLastError(::GetLastError());
+        return ResultOfLastError(::GetLastError());
     }
-    return FileException::none;
+    return Result();
 }
 
-int Win32Platform::RenameReplacing(const std::string& strOld, const std::string& strNew) {
-    if (!::MoveFileExA(strOld.c_str(), strNew.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return CauseFromLastError(::GetLastError());
-    }
-    return FileException::none;
-}
-
-bool Win32Platform::FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) {
+Result Win32Platform::FindFiles(const std::string& strPattern, std::vector<FindEntry>& entries) {
     entries.clear();
     const std::size_t nSlash = strPattern.find_last_of("\\/");
     const std::string strDir = nSlash == std::string::npos ? "" : strPattern.substr(0, nSlash + 1);
@@ -183,7 +187,8 @@ bool Win32Platform::FindFiles(const std::string& strPattern, std::vector<FindEnt
     WIN32_FIND_DATAA data;
     HANDLE hFind = ::FindFirstFileA(strSearch.c_str(), &data);
     if (hFind == INVALID_HANDLE_VALUE) {
-        return false;
+        const DWORD dwError = ::GetLastError();
+        return ResultOfLastError(dwError == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : dwError);
     }
     do {
         if (!bWildcard || MatchesFilePattern(data.cFileName, strName)) {
@@ -192,21 +197,25 @@ bool Win32Platform::FindFiles(const std::string& strPattern, std::vector<FindEnt
     } while (::FindNextFileA(hFind, &data));
     ::FindClose(hFind);
     SortListing(entries);
-    return !entries.empty();
+    return entries.empty() ? Result::Failure(FileException::fileNotFound) : Result();
 }
 
-std::uint32_t Win32Platform::GetFileAttributes(const std::string& strPath) {
-    return ::GetFileAttributesA(strPath.c_str());
+Result Win32Platform::GetFileAttributes(const std::string& strPath, std::uint32_t& dwAttributes) {
+    dwAttributes = ::GetFileAttributesA(strPath.c_str());
+    return dwAttributes == INVALID_FILE_ATTRIBUTES ? ResultOfLastError(::GetLastError()) : Result();
 }
 
-bool Win32Platform::SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) {
-    return ::SetFileAttributesA(strPath.c_str(), dwAttributes) != FALSE;
+Result Win32Platform::SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) {
+    if (!::SetFileAttributesA(strPath.c_str(), dwAttributes)) {
+        return ResultOfLastError(::GetLastError());
+    }
+    return Result();
 }
 
-bool Win32Platform::GetDiskFreeSpace(const std::string& strPath, std::uint64_t& nFreeBytes) {
+Result Win32Platform::GetDiskFreeSpace(const std::string& strPath, std::uint64_t& nFreeBytes) {
     // The drive is the path's first character; a network path ("\\server\share") names none.
     if (strPath.empty() || !IsAsciiLetter(strPath[0])) {
-        return false;
+        return Result::Failure(FileException::badPath);
     }
     const char szRoot[] = {strPath[0], ':', '\\', '\0'};
     DWORD dwSectorsPerCluster = 0;
@@ -215,11 +224,11 @@ bool Win32Platform::GetDiskFreeSpace(const std::string& strPath, std::uint64_t& 
     DWORD dwClusters = 0;
     if (!::GetDiskFreeSpaceA(szRoot, &dwSectorsPerCluster, &dwBytesPerSector, &dwFreeClusters,
                              &dwClusters)) {
-        return false;
+        return ResultOfLastError(::GetLastError());
     }
     nFreeBytes =
         static_cast<std::uint64_t>(dwSectorsPerCluster) * dwBytesPerSector * dwFreeClusters;
-    return true;
+    return Result();
 }
 
 std::string Win32Platform::GetPrivateProfileString(const std::string& strSection,
@@ -245,18 +254,18 @@ bool Win32Platform::PathExists(const std::string& strPath) {
     return ::_access(strPath.c_str(), 0) == 0;
 }
 
-bool Win32Platform::CanonicalPath(const std::string& strPath, std::string& strCanonical) {
+Result Win32Platform::CanonicalPath(const std::string& strPath, std::string& strCanonical) {
     HANDLE h =
         ::CreateFileA(strPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return false;
+        return ResultOfLastError(::GetLastError());
     }
     char szPath[MAX_PATH * 4];
     const DWORD n = ::GetFinalPathNameByHandleA(h, szPath, sizeof szPath, FILE_NAME_NORMALIZED);
     ::CloseHandle(h);
     if (n == 0 || n >= sizeof szPath) {
-        return false;
+        return Result::Failure(FileException::badPath);
     }
     std::string str(szPath, n);
     if (str.compare(0, 8, "\\\\?\\UNC\\") == 0) {
@@ -267,40 +276,37 @@ bool Win32Platform::CanonicalPath(const std::string& strPath, std::string& strCa
     // Windows names ignore case.
     ::CharUpperBuffA(&str[0], static_cast<DWORD>(str.size()));
     strCanonical = str;
-    return true;
+    return Result();
 }
 
-int Win32Platform::MakeDirectory(const std::string& strPath) {
-    return ::_mkdir(strPath.c_str()) == 0 ? 0 : errno;
+Result Win32Platform::MakeDirectory(const std::string& strPath) {
+    return ::_mkdir(strPath.c_str()) == 0 ? Result() : Result::FromErrno(errno);
 }
 
-int Win32Platform::RemoveDirectory(const std::string& strPath) {
+Result Win32Platform::RemoveDirectory(const std::string& strPath) {
     // RemoveDirectory, under _rmdir, takes a junction or directory link away as an entry and
     // leaves its target alone.
-    return ::_rmdir(strPath.c_str()) == 0 ? 0 : errno;
+    return ::_rmdir(strPath.c_str()) == 0 ? Result() : Result::FromErrno(errno);
 }
 
-int Win32Platform::Rename(const std::string& strOld, const std::string& strNew) {
-    // The run-times disagree on the errno for an existing target; answer it as POSIX does.
-    if (::GetFileAttributesA(strNew.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        return EACCES;
-    }
-    return std::rename(strOld.c_str(), strNew.c_str()) == 0 ? 0 : errno;
-}
-
-int Win32Platform::FlushDirectory(const std::string& /*strPath*/) {
+Result Win32Platform::FlushDirectory(const std::string& /*strPath*/) {
     // NTFS journals its metadata, so a rename or a new entry survives a crash once it is made;
     // and FlushFileBuffers on a directory handle needs backup privileges that a host lacks.
-    return 0;
+    return Result();
 }
 
 std::int64_t Win32Platform::Now() {
     return static_cast<std::int64_t>(::_time64(nullptr));
 }
 
-bool Win32Platform::LocalTime(std::int64_t nTime, std::tm& tmOut) {
+Result Win32Platform::LocalTime(std::int64_t nTime, std::tm& tmOut) {
     const __time64_t t = static_cast<__time64_t>(nTime);
-    return ::_localtime64_s(&tmOut, &t) == 0;
+    const errno_t nErrno = ::_localtime64_s(&tmOut, &t);
+    return nErrno == 0 ? Result() : Result::Failure(FileException::generic, nErrno);
+}
+
+std::uint64_t Win32Platform::SteadyMilliseconds() {
+    return static_cast<std::uint64_t>(::GetTickCount64());
 }
 
 void Win32Platform::SleepMilliseconds(unsigned nMilliseconds) {

@@ -1,0 +1,78 @@
+// The platform's calls, listed once. Platform declares them, the POSIX and Win32 platforms
+// implement them, ForwardingPlatform passes each on to another platform; a call added here is
+// added to all of them. Every call that can fail answers a Result.
+//
+// Each entry: CALL(answer, name, parameters, the parameters' names as passed on).
+#pragma once
+
+// Files:
+// - OpenFile opens with the open and sharing flags below; a write never goes through a link.
+// - RemoveFile deletes one file.
+// - Rename moves strOld to strNew in one step; with kKeepTarget it fails (access denied) when
+//   strNew exists, with kReplaceTarget a file of that name is replaced and at no moment is
+//   there neither.
+// Listing and attributes:
+// - FindFiles lists by a pattern whose last component may hold "*" and "?" (Windows rules),
+//   sorted as on NTFS; nothing matching fails with fileNotFound.
+// - GetFileAttributes and SetFileAttributes: the attribute words below.
+// - GetDiskFreeSpace: free bytes for a file written at strPath.
+// - GetPrivateProfileString: the host's INI value, cut to nMaxLength - 1 characters, or the
+//   default.
+// Paths and directories:
+// - PathExists: whether anything has that name.
+// - CanonicalPath: the form of an existing path in which two names of one entry compare equal
+//   (absolute, every link resolved, in one case where the system ignores case).
+// - MakeDirectory, RemoveDirectory (a symbolic link or junction standing for a directory goes
+//   as an entry, never its target), FlushDirectory (makes its entries durable).
+// The clock, which test platforms make virtual:
+// - Now: seconds since 1970, UTC; LocalTime: its local calendar time.
+// - SteadyMilliseconds: a clock that only moves forward, to measure waits by.
+// - SleepMilliseconds: waits, as a retry of a transient sharing violation does.
+#define ZQ_PLATFORM_CALLS(CALL)                                                                    \
+    CALL(Result, OpenFile,                                                                         \
+         (const std::string& strPath, unsigned nFlags, std::unique_ptr<PlatformFile>& pFile),      \
+         (strPath, nFlags, pFile))                                                                 \
+    CALL(Result, RemoveFile, (const std::string& strPath), (strPath))                              \
+    CALL(Result, Rename, (const std::string& strOld, const std::string& strNew, RenameMode mode),  \
+         (strOld, strNew, mode))                                                                   \
+    CALL(Result, FindFiles, (const std::string& strPattern, std::vector<FindEntry>& entries),      \
+         (strPattern, entries))                                                                    \
+    CALL(Result, GetFileAttributes, (const std::string& strPath, std::uint32_t& dwAttributes),     \
+         (strPath, dwAttributes))                                                                  \
+    CALL(Result, SetFileAttributes, (const std::string& strPath, std::uint32_t dwAttributes),      \
+         (strPath, dwAttributes))                                                                  \
+    CALL(Result, GetDiskFreeSpace, (const std::string& strPath, std::uint64_t& nFreeBytes),        \
+         (strPath, nFreeBytes))                                                                    \
+    CALL(std::string, GetPrivateProfileString,                                                     \
+         (const std::string& strSection, const std::string& strKey, const std::string& strDefault, \
+          const std::string& strFileName, std::size_t nMaxLength),                                 \
+         (strSection, strKey, strDefault, strFileName, nMaxLength))                                \
+    CALL(bool, PathExists, (const std::string& strPath), (strPath))                                \
+    CALL(Result, CanonicalPath, (const std::string& strPath, std::string& strCanonical),           \
+         (strPath, strCanonical))                                                                  \
+    CALL(Result, MakeDirectory, (const std::string& strPath), (strPath))                           \
+    CALL(Result, RemoveDirectory, (const std::string& strPath), (strPath))                         \
+    CALL(Result, FlushDirectory, (const std::string& strPath), (strPath))                          \
+    CALL(std::int64_t, Now, (), ())                                                                \
+    CALL(Result, LocalTime, (std::int64_t nTime, std::tm & tmOut), (nTime, tmOut))                 \
+    CALL(std::uint64_t, SteadyMilliseconds, (), ())                                                \
+    CALL(void, SleepMilliseconds, (unsigned nMilliseconds), (nMilliseconds))
+
+// The calls of an open file. Read stops short only at the end of the file. Flush puts data
+// and metadata on the disk. Close releases the file and its sharing lock whatever it answers.
+#define ZQ_PLATFORM_FILE_CALLS(CALL)                                                               \
+    CALL(Result, Read, (void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead),                \
+         (pBuffer, nCount, nRead))                                                                 \
+    CALL(Result, Write, (const void* pBuffer, std::uint32_t nCount), (pBuffer, nCount))            \
+    CALL(Result, Seek, (std::int64_t nOffset, SeekOrigin from, std::uint64_t & nNewPosition),      \
+         (nOffset, from, nNewPosition))                                                            \
+    CALL(Result, GetLength, (std::uint64_t & nLength), (nLength))                                  \
+    CALL(Result, SetLength, (std::uint64_t nLength), (nLength))                                    \
+    CALL(Result, Flush, (), ())                                                                    \
+    CALL(Result, Close, (), ())
+
+// Declarations made from the lists.
+#define ZQ_PLATFORM_DECLARE_PURE(Answer, Name, Parameters, Arguments)                              \
+    virtual Answer Name Parameters = 0;
+#define ZQ_PLATFORM_DECLARE_OVERRIDE(Answer, Name, Parameters, Arguments)                          \
+    Answer Name Parameters override;
