@@ -467,7 +467,9 @@ TEST_P(DurabilityTest, NothingUnflushedWhenTheStatusFileIsWritten) {
         s.Interrupt(c.plan);
     }
     const std::string strLibrary = s.Library().string();
-    const std::string strStatus = "Write " + strLibrary + "/STATUS.BIB";
+    // The status file is written whole under its temporary name and renamed over the old one.
+    const std::string strStatus =
+        "RenameReplacing " + strLibrary + "/STATUS.TMP " + strLibrary + "/STATUS.BIB";
     // What a power cut would undo, at each write of the status file.
     std::vector<std::vector<std::string>> unflushed;
     const ChildResult r = RunInChild(
@@ -498,6 +500,10 @@ TEST_P(DurabilityTest, NothingUnflushedWhenTheStatusFileIsWritten) {
             // working files need not: the recovery puts them back. At the clearing, all.
             for (std::size_t i = 0; i < unflushed.size(); ++i) {
                 for (const std::string& str : unflushed[i]) {
+                    // The temporary's own entry is flushed with the rename that follows.
+                    if (str.find("/STATUS.TMP") != std::string::npos) {
+                        continue;
+                    }
                     const bool bSave = str.find("/ZFAMCATZ.ZZZ") != std::string::npos ||
                                        str.find("/ZFCTCATZ.ZZZ") != std::string::npos ||
                                        str.find("/ZZCONFADZ.ZZZ") != std::string::npos;

@@ -206,6 +206,15 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
     if (dwFound == m_dwLength) {
         return;
     }
+    if (dwFound + kRecordSize == m_dwLength) {
+        // The last record goes by cutting the file, which moves nothing, needs no room on a
+        // full disk (the undo of an installation) and either happens or does not.
+        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SetLength(dwFound));
+        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Flush());
+        m_dwLength = dwFound;
+        m_dwReadPos = m_dwLength;
+        return;
+    }
     // The catalog without the record is written whole under the temporary name and renamed
     // over the old one: a failed or short write, a full disk or a failed truncate leaves the
     // old catalog as it was, never one that holds a record twice or lacks one.
@@ -234,9 +243,9 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
         }
         temp.Flush();
         temp.Close();
-        // Let go of the old file first: it cannot be replaced while it is open on Windows.
-        m_bOpen = FALSE;
-        m_file.Close();
+        // Let go of the old file first: it cannot be replaced while it is open on Windows. It
+        // was only read, so nothing of its closing matters.
+        m_file.Abort();
     } catch (const platform::FileException& e) {
         nCause = e.m_cause;
     }
@@ -251,6 +260,15 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
     if (nCause != 0) {
         temp.Abort();
         platform::ActivePlatform().RemoveFile(strTemp);
+    }
+    // The catalog, old or new, is held again for the rest of the operation.
+    platform::FileException reopenError;
+    const unsigned nFlags = platform::kModeReadWrite | platform::kShareExclusive;
+    if (!m_file.IsOpen() && !OpenRetryingSharing(m_file, strCatalog, nFlags, &reopenError)) {
+        m_bOpen = FALSE;
+        ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, nCause != 0 ? nCause : reopenError.m_cause, nullptr);
+    }
+    if (nCause != 0) {
         ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, nCause, nullptr);
     }
     m_dwLength -= kRecordSize;

@@ -24,8 +24,8 @@ public:
     // 0 when a record was read into rec, 1 at the end.
     int ReadNext(FamilyRecord& rec);
     void Append(const FamilyRecord& rec);
-    // Deletes the first record with the code: the catalog is replaced whole by one without it,
-    // and the file is no longer open afterwards. No such record changes nothing.
+    // Deletes the first record with the code: the catalog is replaced whole by one without it.
+    // No such record changes nothing.
     void Remove(WORD wFamilyCode);
     // Closes the file and raises a failure to do so.
     void Close();

@@ -169,34 +169,12 @@ void FunctionsDatabase::Release() {
     m_bOpen = FALSE;
 }
 
-bool FunctionsDatabase::ReleaseAfterFailure() {
-    const bool bWriting = m_bWriting;
-    Release();
-    m_bWriting = false;
-    if (!bWriting) {
-        return true;
-    }
-    // A write cut short may leave an index page half written with nothing to tell it: the
-    // index files are derived from the table and go, to be built again at the next opening.
-    const std::string strBasePath = GetFunctionsBasePath();
-    bool bDropped = true;
-    for (const STagSpec& tag : kTags) {
-        const std::string strIndex = strBasePath + tag.pszExtension;
-        if (platform::ActivePlatform().PathExists(strIndex) &&
-            RetrySharing([&] { return platform::ActivePlatform().RemoveFile(strIndex).Cause(); }) != 0) {
-            bDropped = false;
-        }
-    }
-    return bDropped;
-}
-
 void FunctionsDatabase::Open(BOOL bWrite) {
     // A call that failed half-way may have left the table and its index files open: they
     // are let go first, so that nothing of it stands in the way.
     m_context.Release();
     ForgetHandles();
     m_bOpen = FALSE;
-    m_bWriting = bWrite == TRUE;
 
     m_context.Init(xbase::kXbVersion);
     // A reader of another process (an opening, a verification) holds a table file for a
@@ -349,7 +327,6 @@ void FunctionsDatabase::Close(BOOL bWrite) {
     if (m_context.ErrorCode() < 0) {
         ZQ_RAISE_STATUS(fn::kDatabaseRelease, err::kEngineRelease, m_context.ErrorCode());
     }
-    m_bWriting = false;
 }
 
 bool FunctionsDatabase::SeekFound(const std::string& strKey, int nFunction) {

@@ -41,9 +41,6 @@ public:
     void Close(BOOL bWrite);
     // Lets go of whatever a call that failed between Open and Close left open; raises nothing.
     void Release();
-    // Release; after a failure in write mode the index files are also deleted, to be built
-    // again from the table at the next opening. False when one of them cannot be deleted.
-    bool ReleaseAfterFailure();
     // Adds the element's row, or updates the compatibility words and characteristics of
     // the row with its family, class and number when that row carries the same name.
     void AddFunction(WORD wFamilyCode, const ElementRecord& elt);
@@ -71,8 +68,6 @@ private:
     bool SeekFound(const std::string& strKey, int nFunction);
 
     BOOL m_bOpen;
-    // From an Open in write mode to the Close that ends it.
-    bool m_bWriting = false;
     xbase::Context m_context;
     xbase::Table* m_pTable;
     xbase::Index* m_apIndex[kIndexCount]; // ".NAM", ".FCO", ".IDT", ".ADR"

@@ -33,13 +33,15 @@ WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject, BOOL* pbStatusDamage
     {
         StatusFile status(strStatusPath);
         BYTE bySessionKind = 0;
+        DWORD dwSubject = *pdwSubject;
         BOOL bDamaged = FALSE;
-        status.ReadSessionOrJournal(&bySessionKind, pdwSubject, &bDamaged);
+        status.ReadSessionOrJournal(&bySessionKind, &dwSubject, &bDamaged);
         if (bDamaged == FALSE && !status.IsVersionCurrent()) {
             g_pstrLibPath->pop_back();
             return 3;
         }
         *pbySessionKind = bySessionKind;
+        *pdwSubject = dwSubject;
         if (pbStatusDamaged != nullptr) {
             *pbStatusDamaged = bDamaged;
         }

@@ -34,16 +34,13 @@ constexpr std::uint32_t kTableHeaderBytes = 32;
 
 // Runs work that opens the functions database; when it fails, the database lets its files go
 // before the failure goes on: no file stays open past the call, in the way of another opening.
-// An index file that a failed write may have left half written and that cannot be deleted
-// leaves the session to the repair.
-template <class Work>
-void WithDatabase(FunctionsDatabase& database, bool& bRepairNeeded, Work&& work) {
+// An index file that the failure left half written is found at the next opening (its state and
+// page checksums) and built again from the table.
+template <class Work> void WithDatabase(FunctionsDatabase& database, Work&& work) {
     try {
         work();
     } catch (...) {
-        if (!database.ReleaseAfterFailure()) {
-            bRepairNeeded = true;
-        }
+        database.Release();
         throw;
     }
 }
@@ -109,7 +106,7 @@ WORD LibraryManager::GetNextFamily(DWORD* pdwEnd, FamilyItem* pItem) {
 
 WORD LibraryManager::TestHomonym(const char* pszName, BOOL* pbResult) {
     BOOL bFound = FALSE;
-    WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
+    WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(FALSE);
         bFound = m_pFunctionsDB->ExistHomonym(pszName);
         m_pFunctionsDB->Close(FALSE);
@@ -170,7 +167,7 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         reader.CloseAndDelete();
         undo.bConsumed = true;
 
-        WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
+        WithDatabase(*m_pFunctionsDB, [&] {
             undo.bRows = true;
             m_pFunctionsDB->Open(TRUE);
             CommentFile comments;
@@ -282,10 +279,8 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
             }
         });
     }
-    if (undo.bRows && !m_pFunctionsDB->ReleaseAfterFailure()) {
-        bComplete = false;
-    }
     if (undo.bRows) {
+        m_pFunctionsDB->Release();
         attempt([&] {
             std::string strBase = GetFunctionsBasePath();
             if (!undo.bTableExisted) {
@@ -316,7 +311,7 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
         // The index files now hold more rows than the table: the opening rebuilds them, here
         // or at the next opening should this fail too.
         attempt([&] {
-            WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
+            WithDatabase(*m_pFunctionsDB, [&] {
                 m_pFunctionsDB->Open(TRUE);
                 m_pFunctionsDB->Close(TRUE);
             });
@@ -352,7 +347,7 @@ void LibraryManager::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
     BeginChange(pbFirstChangePending, bySessionKind, wFamilyCode, 255,
                 {{SessionJournal::kRecordRemove, wFamilyCode}});
     m_removalsBegun.insert(wFamilyCode);
-    WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
+    WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
         DeleteFamily(wFamilyCode);
         m_pFunctionsDB->Close(TRUE);
@@ -380,7 +375,7 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
     for (const SessionJournal::Change& change : changes) {
         m_removalsBegun.insert(change.wFamilyCode);
     }
-    WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
+    WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
         // Family by family the steps keep their order; the rows marked deleted leave the
         // table in one pack before the database closes.
@@ -457,7 +452,7 @@ void LibraryManager::RemoveFamiliesWithoutFiles() {
     if (incomplete.empty()) {
         return;
     }
-    WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
+    WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
         for (const WORD wFamilyCode : incomplete) {
             DeleteFamily(wFamilyCode, FALSE);
@@ -585,7 +580,7 @@ void LibraryManager::CompleteRemovals(const std::vector<WORD>& familyCodes) {
     if (familyCodes.empty()) {
         return;
     }
-    WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
+    WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
         for (const WORD wFamilyCode : familyCodes) {
             DeleteFamily(wFamilyCode, FALSE);
@@ -600,7 +595,7 @@ void LibraryManager::RebuildIndexes() {
     if (!platform::ActivePlatform().PathExists(strTable + ".DBF")) {
         return;
     }
-    WithDatabase(*m_pFunctionsDB, m_bRepairNeeded, [&] {
+    WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(FALSE);
         m_pFunctionsDB->Close(FALSE);
     });
