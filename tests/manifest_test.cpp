@@ -224,6 +224,83 @@ TEST_F(Manifest, AFailedWriteLeavesTheOldManifestWhole) {
     EXPECT_FALSE(fs::exists(temp));
 }
 
+// The close of a session reads the files it wrote and keeps the previous line of every other
+// file whose size and time still match. A file rewritten with bytes of the same length and
+// its time put back shows which: a kept line still has the old CRC.
+TEST_F(Manifest, ALineIsKeptOnlyForAFileNotWrittenOfTheSameSizeAndTime) {
+    const fs::path catalog = m_lib.Library() / "FAMILLZQ.CAT";
+    const fs::path comment = m_lib.Library() / "FAM_0001" / "CMTGALZQ.FML";
+    struct Case {
+        const char* pszWhat;
+        bool bPrevious;         // a previous manifest lists the files
+        bool bStoresWritten;    // the session wrote the catalog
+        bool bFamilyWritten;    // the session wrote family 1
+        const char* pszComment; // family 1's new content
+        int nSecondsLater;      // its time moved; -1: the previous manifest's time is theirs
+        const char* pszDamage;  // written over the previous manifest's comment line's CRC
+        bool bCatalogKept;
+        bool bCommentKept;
+    };
+    const Case cases[] = {
+        {"nothing written", true, false, false, "new comment", 0, nullptr, true, true},
+        {"the family written", true, false, true, "new comment", 0, nullptr, true, false},
+        {"the stores written", true, true, false, "new comment", 0, nullptr, false, true},
+        {"another size", true, false, false, "new comment!", 0, nullptr, true, false},
+        {"another time", true, false, false, "new comment", 1, nullptr, true, false},
+        {"the manifest's own second", true, false, false, "new comment", -1, nullptr, false, false},
+        {"a CRC that is no number", true, false, false, "new comment", 0, "  4x2", true, false},
+        {"a CRC above 16 bits", true, false, false, "new comment", 0, "99999", true, false},
+        {"no previous manifest", false, false, false, "new comment", 0, nullptr, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        fs::remove_all(m_lib.Library() / "CONFAD");
+        fs::create_directories(comment.parent_path());
+        Put(catalog, "old catalog");
+        Put(comment, "old comment");
+        std::list<WORD> codes{1};
+        if (c.bPrevious) {
+            m_writer.WriteManifest(codes);
+            if (c.pszDamage != nullptr) {
+                std::string str = Written();
+                const std::size_t nAt = str.find("CMTGALZQ.FML");
+                const std::size_t nEnd = str.find("\r\n", nAt);
+                str.replace(nEnd - 5, 5, c.pszDamage);
+                std::vector<platform::FindEntry> entries;
+                ASSERT_TRUE(
+                    platform::NativePlatform().FindFiles(m_manifest.string(), entries).Ok());
+                WriteText(m_manifest, str);
+                SetWriteTime(m_manifest, static_cast<std::time_t>(entries.front().nLastWriteTime));
+            }
+        }
+        if (c.bPrevious && c.nSecondsLater < 0) {
+            SetWriteTime(m_manifest, m_time);
+        }
+        WriteText(catalog, "new catalog");
+        SetWriteTime(catalog, m_time);
+        WriteText(comment, c.pszComment);
+        const std::time_t commentTime = m_time + (c.nSecondsLater > 0 ? c.nSecondsLater : 0);
+        SetWriteTime(comment, commentTime);
+
+        ManifestWriter::Written written;
+        written.bStores = c.bStoresWritten;
+        if (c.bFamilyWritten) {
+            written.families.insert(1);
+        }
+        codes = {1};
+        m_writer.WriteManifest(codes, written);
+        EXPECT_TRUE(codes.empty());
+        const std::string strCatalog =
+            Line("FAMILLZQ.CAT", c.bCatalogKept ? "old catalog" : "new catalog");
+        const std::time_t saved = m_time;
+        m_time = commentTime;
+        const std::string strComment =
+            Line("FAM_0001\\CMTGALZQ.FML", c.bCommentKept ? "old comment" : c.pszComment);
+        m_time = saved;
+        EXPECT_EQ(Written(), kFirstLine + strCatalog + strComment);
+    }
+}
+
 } // namespace
 
 } // namespace zq

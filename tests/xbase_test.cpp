@@ -860,6 +860,71 @@ TEST_F(XbaseTest, TreeShrinksAndGrowsPageByPageAgainstAModel) {
     m_context.SetReadOnly(false);
 }
 
+TEST_F(XbaseTest, SplitsClimbThroughFullBranchesToANewRoot) {
+    // A rebuilt tree has full pages: 204 full leaves of 340 entries under a full root of 204
+    // branches. A key put into a full leaf splits it, the root splits in turn, and a new root
+    // stands above the two halves; later keys split the halves' leaves and branches again.
+    constexpr int kRows = 340 * 204;
+    xbase::Table* pTable = NewTable();
+    std::vector<std::string> names;
+    for (int i = 0; i < kRows; ++i) {
+        char sz[16];
+        std::snprintf(sz, sizeof sz, "A%07d", i * 10);
+        names.push_back(sz);
+        ASSERT_EQ(Add(pTable, names.back(), "1"), xbase::kXbSuccess);
+    }
+    ASSERT_NE(pTable->CreateIndex(Ndx("T.NAM"), kNameTag), nullptr);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
+    std::vector<std::uint8_t> b = ReadBytes(Ndx("T.NAM"));
+    ASSERT_EQ(b[31], 2);
+    ASSERT_EQ(Le(b, 24, 4), 205u);
+
+    ProbePlatform probe;
+    ScopedPlatform scoped(probe);
+    ProbePlatform::Counters& nam = probe.Watch("T.NAM");
+    struct Round {
+        const char* pszWhat;
+        std::vector<int> inserted; // between the rows' numbers: i * 10 + 5
+        unsigned nHeight;
+        std::uint64_t nMostPagesWritten;
+    };
+    const Round rounds[] = {
+        {"a full leaf and the full root split", {340 * 100 + 7}, 3, 5},
+        {"the halves' leaves split, the branches have room", {17, 340 * 150 + 3, 340 * 203}, 3, 9},
+        {"a run into one leaf", {340 * 50, 340 * 50 + 1, 340 * 50 + 2, 340 * 50 + 3}, 3, 6},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.pszWhat);
+        pTable = Reopen(false, true);
+        ASSERT_NE(pTable, nullptr);
+        probe.ResetCounters();
+        for (const int n : round.inserted) {
+            char sz[16];
+            std::snprintf(sz, sizeof sz, "A%07d", n * 10 + 5);
+            names.push_back(sz);
+            ASSERT_EQ(Add(pTable, names.back(), "2"), xbase::kXbSuccess);
+        }
+        ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
+        // The pages on the paths and the new ones, the header twice: not a rewrite.
+        EXPECT_LE(nam.nBytesWritten, 2u * 512 + round.nMostPagesWritten * 4096);
+        b = ReadBytes(Ndx("T.NAM"));
+        EXPECT_EQ(b[31], round.nHeight);
+        pTable = Reopen(true, true);
+        ASSERT_NE(pTable, nullptr);
+        std::vector<std::string> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(Walk(pTable, "NameTag"), sorted);
+        for (const int n : round.inserted) {
+            char sz[16];
+            std::snprintf(sz, sizeof sz, "A%07d", n * 10 + 5);
+            ASSERT_EQ(pTable->Seek(sz), xbase::kXbSuccess) << sz;
+            ASSERT_EQ(Name(pTable), sz);
+        }
+        ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
+        m_context.SetReadOnly(false);
+    }
+}
+
 TEST_F(XbaseTest, IndexThatDoesNotMatchItsTableIsRebuiltWhenOpened) {
     // A first state with fewer rows gives an index of another row count.
     xbase::Table* pTable = Filled({{"C", "3"}, {"A", "1"}});

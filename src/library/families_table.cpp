@@ -134,6 +134,7 @@ void FamiliesTable::EraseAt(int nIndex) {
 
 void FamiliesTable::AddFamily(const FamilyRecord& rec) {
     FamilyCatalog catalog(TRUE);
+    catalog.SetFlushDeferred(m_bFlushDeferred);
     AppendElement(rec);
     try {
         catalog.Append(rec);
@@ -148,6 +149,7 @@ void FamiliesTable::AddFamily(const FamilyRecord& rec) {
 
 void FamiliesTable::RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySubNumber) {
     FamilyCatalog catalog(TRUE);
+    catalog.SetFlushDeferred(m_bFlushDeferred);
     const int nIndex = FindIndex(wFamilyCode);
     if (nIndex >= 0) {
         const FamiliesTableElement& elt = *m_arrElements[nIndex];

@@ -41,6 +41,8 @@ public:
     // Index of the first element with the code, or -1.
     int FindIndex(WORD wFamilyCode);
     void AppendElement(const FamilyRecord& rec);
+    // From now on the catalog's changes are not flushed, for the caller to flush the file once.
+    void DeferFlushes(bool bDeferred) { m_bFlushDeferred = bDeferred; }
 
     int GetCount() const { return m_nCount; }
     const FamiliesTableElement& GetAt(int nIndex) const { return *m_arrElements.at(nIndex); }
@@ -50,6 +52,7 @@ private:
 
     std::vector<std::unique_ptr<FamiliesTableElement>> m_arrElements;
     int m_nCount = 0;
+    bool m_bFlushDeferred = false;
     // How many elements carry each code, so that Exists needs no scan.
     std::unordered_map<WORD, int> m_codeCounts;
     // The catalog file as last loaded: its size, last-write time and, while that time is

@@ -169,8 +169,10 @@ void FamilyCatalog::Append(const FamilyRecord& rec) {
     try {
         m_file.Write(abyRecord, kRecordSize);
         // A session close clears the status file right after its changes: they must be on the
-        // disk.
-        m_file.Flush();
+        // disk, now or, deferred, at the close.
+        if (!m_bFlushDeferred) {
+            m_file.Flush();
+        }
     } catch (const platform::FileException& e) {
         // Whatever part of the record reached the file goes again, so that the catalog holds
         // the families it held; should that fail too, the caller's undo removes the record by
@@ -210,7 +212,9 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
         // The last record goes by cutting the file, which moves nothing, needs no room on a
         // full disk (the undo of an installation) and either happens or does not.
         ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SetLength(dwFound));
-        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Flush());
+        if (!m_bFlushDeferred) {
+            ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Flush());
+        }
         m_dwLength = dwFound;
         m_dwReadPos = m_dwLength;
         return;

@@ -29,6 +29,8 @@ public:
     void Remove(WORD wFamilyCode);
     // Closes the file and raises a failure to do so.
     void Close();
+    // The changes are not flushed; the caller flushes the file before it relies on them.
+    void SetFlushDeferred(bool bDeferred) { m_bFlushDeferred = bDeferred; }
 
     static constexpr std::uint32_t kRecordSize = 41;
 
@@ -39,6 +41,7 @@ private:
     platform::File m_file;
     DWORD m_dwLength = 0;
     BOOL m_bOpen = FALSE;
+    bool m_bFlushDeferred = false;
     // Records read ahead by ReadNext, and the file offset of the next one it hands out.
     std::vector<BYTE> m_readAhead;
     std::size_t m_nReadAheadPos = 0;

@@ -186,6 +186,7 @@ void FunctionsDatabase::Open(BOOL bWrite) {
     }
     const bool bWriteMode = bWrite == TRUE;
     m_context.SetReadOnly(!bWriteMode);
+    m_context.SetFlushDeferred(m_bFlushDeferred);
 
     std::string strBasePath = GetFunctionsBasePath();
     if (platform::ActivePlatform().PathExists(strBasePath + xbase::Context::kTableExtension)) {

@@ -54,6 +54,9 @@ public:
     void PackFunctions();
     // TRUE when a row carries this name, letter case ignored.
     BOOL ExistHomonym(const char* pszName);
+    // From the next Open on: the files written are not flushed, for the caller to flush them
+    // once (a session does at its close; its saves cover them until then).
+    void DeferFlushes(bool bDeferred) { m_bFlushDeferred = bDeferred; }
 
 private:
     enum { kIndexCount = 4, kFieldCount = 10 };
@@ -68,6 +71,7 @@ private:
     bool SeekFound(const std::string& strKey, int nFunction);
 
     BOOL m_bOpen;
+    bool m_bFlushDeferred = false;
     xbase::Context m_context;
     xbase::Table* m_pTable;
     xbase::Index* m_apIndex[kIndexCount]; // ".NAM", ".FCO", ".IDT", ".ADR"

@@ -45,6 +45,23 @@ template <class Work> void WithDatabase(FunctionsDatabase& database, Work&& work
     }
 }
 
+// Each file that exists reaches the disk, opened alone for a moment.
+void FlushFiles(const std::vector<std::string>& paths) {
+    for (const std::string& strPath : paths) {
+        if (!platform::ActivePlatform().PathExists(strPath)) {
+            continue;
+        }
+        platform::File file;
+        platform::FileException error;
+        if (!OpenRetryingSharing(file, strPath,
+                                 platform::kModeReadWrite | platform::kShareExclusive, &error)) {
+            ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, strPath.c_str());
+        }
+        ZQ_FILE_OP(fn::kManager, nullptr, file.Flush());
+        ZQ_FILE_OP(fn::kManager, nullptr, file.Close());
+    }
+}
+
 void EndOfEnumeration(DWORD* pdwEnd, FamilyItem* pItem) {
     std::memset(pItem, 0, sizeof *pItem);
     *pdwEnd = 1;
@@ -393,6 +410,7 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
 }
 
 void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
+    m_written.bStores = true;
     std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     // The comment file goes first: a removal cut short then leaves a family without it, which
     // the recovery removes whole, never one that lacks other files.
@@ -410,7 +428,10 @@ void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
         ZQ_FILE_OP(fn::kManager, nullptr, platform::File::Remove(strCommentPath));
     }
     DeleteDirectoryTree(strFamilyDir);
-    FlushParentDirectory(strFamilyDir);
+    // In a session the journal names the family, and the repair removes it again.
+    if (!m_bFlushesDeferred) {
+        FlushParentDirectory(strFamilyDir);
+    }
     if (bPack == TRUE) {
         m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
     } else {
@@ -530,8 +551,17 @@ void LibraryManager::BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind,
         SaveBeforeFirstChange(bySessionKind, wFamilyCode, byFamilyKind, changes);
         *pbFirstChangePending = FALSE;
         m_bJournalOpen = true;
+        // The saves restore the catalog, the table and its index files after any interruption
+        // until the status file is cleared: they are flushed once, before that.
+        DeferFlushes(true);
     } else if (m_bJournalOpen) {
         SessionJournal().Append(changes);
+    }
+    m_written.bStores = true;
+    for (const SessionJournal::Change& change : changes) {
+        if (change.byType == SessionJournal::kRecordInstall) {
+            m_written.families.insert(change.wFamilyCode);
+        }
     }
 }
 
@@ -590,6 +620,22 @@ void LibraryManager::CompleteRemovals(const std::vector<WORD>& familyCodes) {
     });
 }
 
+void LibraryManager::DeferFlushes(bool bDeferred) {
+    m_bFlushesDeferred = bDeferred;
+    m_pFamiliesTable->DeferFlushes(bDeferred);
+    m_pFunctionsDB->DeferFlushes(bDeferred);
+}
+
+void LibraryManager::FlushStores() {
+    const std::string strCatalog = GetCatalogPath();
+    const std::string strTable = GetFunctionsBasePath();
+    FlushFiles({strCatalog, strTable + ".DBF", strTable + ".NAM", strTable + ".FCO",
+                strTable + ".IDT", strTable + ".ADR"});
+    // New index files, removed family directories.
+    FlushParentDirectory(strTable);
+    DeferFlushes(false);
+}
+
 void LibraryManager::RebuildIndexes() {
     std::string strTable = GetFunctionsBasePath();
     if (!platform::ActivePlatform().PathExists(strTable + ".DBF")) {
@@ -601,17 +647,7 @@ void LibraryManager::RebuildIndexes() {
     });
     // The manifest lists them next and the repair then clears the status file: the files it
     // lists must be those that stay.
-    for (const char* pszExtension : {".NAM", ".FCO", ".IDT", ".ADR"}) {
-        const std::string strIndex = strTable + pszExtension;
-        platform::File file;
-        platform::FileException error;
-        if (!OpenRetryingSharing(file, strIndex,
-                                 platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-            ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, strIndex.c_str());
-        }
-        ZQ_FILE_OP(fn::kManager, nullptr, file.Flush());
-        ZQ_FILE_OP(fn::kManager, nullptr, file.Close());
-    }
+    FlushFiles({strTable + ".NAM", strTable + ".FCO", strTable + ".IDT", strTable + ".ADR"});
     FlushParentDirectory(strTable);
 }
 
@@ -629,7 +665,21 @@ void LibraryManager::CloseSession() {
     StatusFile status;
     // A removal that failed half-way is finished before the manifest lists the library.
     FinishRemovalsBegun();
-    RefreshManifest();
+    // A journal that this handle did not open is another handle's changes, which it cannot
+    // name: every file is read then.
+    const bool bChanged = platform::ActivePlatform().PathExists(GetJournalPath());
+    if (m_bJournalOpen || !bChanged) {
+        std::list<WORD> familyCodes;
+        m_pFamiliesTable->ListFamilyCodes(familyCodes);
+        m_pConfigManager->WriteManifest(familyCodes, m_written);
+    } else {
+        RefreshManifest();
+    }
+    m_written = ManifestWriter::Written();
+    // Whichever handle made the changes.
+    if (m_bFlushesDeferred || bChanged) {
+        FlushStores();
+    }
     status.ClearSession();
     m_bJournalOpen = false;
     m_removalsBegun.clear();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "library/family_item.h"
+#include "library/manifest_writer.h"
 #include "library/session_journal.h"
 #include "platform/types.h"
 
@@ -69,6 +70,10 @@ private:
     // Before a removal deletes anything: the files it rewrites can be written.
     void CheckRemovalCanFinish();
     void FinishRemovalsBegun();
+    // Between a session's first change and its close the table, its index files and the
+    // catalog are flushed once, by FlushStores before the status file is cleared.
+    void DeferFlushes(bool bDeferred);
+    void FlushStores();
     // What an installation has changed so far, for undoing it when a later step fails.
     struct SInstallUndo {
         WORD wFamilyCode = 0;
@@ -104,6 +109,10 @@ private:
     int m_nEnumPos = 0;
     // The session's journal exists from its first change to its close.
     bool m_bJournalOpen = false;
+    bool m_bFlushesDeferred = false;
+    // What this handle wrote since the manifest was last written: the close reads those files
+    // only.
+    ManifestWriter::Written m_written;
     // Families whose removal began in this session and has not yet ended.
     std::set<WORD> m_removalsBegun;
     // A failed call of this session left a file that it could not put back: no further change

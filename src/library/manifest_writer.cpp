@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zq {
@@ -42,46 +43,141 @@ template <class... Args> std::string Format(const char* pszFormat, Args... args)
     return std::string(text.data());
 }
 
-// strPath: where the entry lies, for its CRC.
+// A file line is what comes before its CRC, then the CRC in five characters.
+constexpr std::size_t kCrcWidth = 5;
+// A previous manifest larger than 65,535 families could make is not read.
+constexpr std::uint64_t kLargestPrevious = 16u << 20;
+
+// The previous manifest's file lines by what comes before their CRC.
+struct PreviousLines {
+    std::unordered_map<std::string, std::string> crcs;
+    std::int64_t nWritten = 0; // its last-write time
+};
+
+bool IsCrcField(const std::string& strLine, std::size_t nAt) {
+    bool bDigit = false;
+    unsigned long nValue = 0;
+    for (std::size_t i = nAt; i < strLine.size(); ++i) {
+        const char c = strLine[i];
+        if (c >= '0' && c <= '9') {
+            bDigit = true;
+            nValue = nValue * 10 + static_cast<unsigned long>(c - '0');
+        } else if (c != ' ' || bDigit) {
+            return false;
+        }
+    }
+    return bDigit && nValue <= 0xFFFF;
+}
+
+// The lines of the manifest at strManifest; none when it cannot be read whole. Two lines that
+// differ by their CRC alone are neither of them kept.
+PreviousLines ReadPreviousLines(const std::string& strManifest) {
+    PreviousLines previous;
+    std::vector<platform::FindEntry> entries;
+    if (platform::ActivePlatform().FindFiles(strManifest, entries).Failed() ||
+        entries.size() != 1 || entries[0].dwAttributes == platform::kAttrDirectory ||
+        entries[0].qwSize > kLargestPrevious) {
+        return previous;
+    }
+    std::string strText;
+    try {
+        platform::File file;
+        if (!file.Open(strManifest, platform::kModeRead | platform::kShareDenyWrite)) {
+            return previous;
+        }
+        strText.resize(static_cast<std::size_t>(entries[0].qwSize));
+        const std::uint32_t nRead =
+            strText.empty() ? 0
+                            : file.Read(&strText[0], static_cast<std::uint32_t>(strText.size()));
+        file.Close();
+        if (nRead != strText.size()) {
+            return previous;
+        }
+    } catch (const platform::FileException&) {
+        return previous;
+    }
+    std::vector<std::string> ambiguous;
+    std::size_t nStart = strText.find('\n'); // the first line names the library, no file
+    while (nStart != std::string::npos && nStart + 1 < strText.size()) {
+        ++nStart;
+        const std::size_t nEnd = strText.find('\n', nStart);
+        if (nEnd == std::string::npos) {
+            break; // a last line without its end is not a whole line
+        }
+        std::string strLine = strText.substr(nStart, nEnd - nStart);
+        if (!strLine.empty() && strLine.back() == '\r') {
+            strLine.pop_back();
+        }
+        if (strLine.size() > kCrcWidth && IsCrcField(strLine, strLine.size() - kCrcWidth)) {
+            std::string strCrc = strLine.substr(strLine.size() - kCrcWidth);
+            strLine.resize(strLine.size() - kCrcWidth);
+            const auto inserted = previous.crcs.emplace(strLine, strCrc);
+            if (!inserted.second && inserted.first->second != strCrc) {
+                ambiguous.push_back(strLine);
+            }
+        }
+        nStart = nEnd;
+    }
+    for (const std::string& strKey : ambiguous) {
+        previous.crcs.erase(strKey);
+    }
+    previous.nWritten = entries[0].nLastWriteTime;
+    return previous;
+}
+
+// strPath: where the entry lies, for its CRC. pPrevious: the previous manifest's lines, whose
+// CRC stands for a file of the same name, size and time, written before that manifest was (a
+// file changed within the second the manifest was written could show the same time).
 void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
-                   const std::string& strPath, const platform::FindEntry& entry) {
+                   const std::string& strPath, const platform::FindEntry& entry,
+                   const PreviousLines* pPrevious) {
     std::tm tmLocal{};
     if (platform::ActivePlatform().LocalTime(entry.nLastWriteTime, tmLocal).Failed()) {
         tmLocal = std::tm{};
     }
     const std::string strDate = platform::FormatDateText(tmLocal);
-    const WORD wCrc = ComputeFileCrc(strPath);
-    const std::string strLine =
-        Format("%s%s, %lu bytes, %s, CRC %5u\n", strPrefix.c_str(), entry.strName.c_str(),
-               static_cast<unsigned long>(entry.qwSize & 0xFFFFFFFFu), strDate.c_str(),
-               static_cast<unsigned>(wCrc));
+    const std::string strHead =
+        Format("%s%s, %lu bytes, %s, CRC ", strPrefix.c_str(), entry.strName.c_str(),
+               static_cast<unsigned long>(entry.qwSize & 0xFFFFFFFFu), strDate.c_str());
+    std::string strLine;
+    if (pPrevious != nullptr && entry.nLastWriteTime < pPrevious->nWritten) {
+        const auto it = pPrevious->crcs.find(strHead);
+        if (it != pPrevious->crcs.end()) {
+            strLine = strHead + it->second + "\n";
+        }
+    }
+    if (strLine.empty()) {
+        const WORD wCrc = ComputeFileCrc(strPath);
+        strLine = strHead + Format("%5u\n", static_cast<unsigned>(wCrc));
+    }
     ZQ_FILE_OP(fn::kManifestWriteFileLine, nullptr, file.WriteString(strLine));
 }
 
 // The one file at strPath, found by its path, not by a pattern search of its directory.
 void WriteOneFile(platform::StdioFile& file, const std::string& strPrefix,
-                  const std::string& strPath) {
+                  const std::string& strPath, const PreviousLines* pPrevious) {
     std::vector<platform::FindEntry> entries;
     if (platform::ActivePlatform().FindFiles(strPath, entries).Failed()) {
         return;
     }
     for (const platform::FindEntry& entry : entries) {
         if (entry.dwAttributes != platform::kAttrDirectory) {
-            WriteFileLine(file, strPrefix, strPath, entry);
+            WriteFileLine(file, strPrefix, strPath, entry, pPrevious);
         }
     }
 }
 
 // Every file that the pattern finds in strDirectory (which ends with a separator).
 void WriteMatchingFiles(platform::StdioFile& file, const std::string& strPrefix,
-                        const std::string& strPattern, const std::string& strDirectory) {
+                        const std::string& strPattern, const std::string& strDirectory,
+                        const PreviousLines* pPrevious) {
     std::vector<platform::FindEntry> entries;
     if (platform::ActivePlatform().FindFiles(strPattern, entries).Failed()) {
         return;
     }
     for (const platform::FindEntry& entry : entries) {
         if (entry.dwAttributes != platform::kAttrDirectory) {
-            WriteFileLine(file, strPrefix, strDirectory + entry.strName, entry);
+            WriteFileLine(file, strPrefix, strDirectory + entry.strName, entry, pPrevious);
         }
     }
 }
@@ -89,6 +185,14 @@ void WriteMatchingFiles(platform::StdioFile& file, const std::string& strPrefix,
 } // namespace
 
 void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
+    Write(familyCodes, nullptr);
+}
+
+void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes, const Written& written) {
+    Write(familyCodes, &written);
+}
+
+void ManifestWriter::Write(std::list<WORD>& familyCodes, const Written* pWritten) {
     std::string strConfigDir = GetConfigDirPath();
     const bool bCreated = PrepareConfigDirectory(strConfigDir);
     std::string strFileName = GetConfigFileName(kLibraryNumber, kLibraryVersion);
@@ -114,18 +218,24 @@ void ManifestWriter::WriteManifest(std::list<WORD>& familyCodes) {
                kFormatNumber, kFormatRevision);
     ZQ_FILE_OP(fn::kManifestWrite, nullptr, file.WriteString(strFirstLine));
 
+    PreviousLines previous;
+    if (pWritten != nullptr) {
+        previous = ReadPreviousLines(strManifest);
+    }
+    const PreviousLines* pStores = pWritten != nullptr && !pWritten->bStores ? &previous : nullptr;
     std::string strLibrary = GetLibraryPath();
     std::string strCatalog = GetCatalogPath();
-    WriteMatchingFiles(file, "", strCatalog, strLibrary);
+    WriteMatchingFiles(file, "", strCatalog, strLibrary, pStores);
     std::string strFunctionsBase = GetFunctionsBasePath();
-    WriteMatchingFiles(file, "", strFunctionsBase + ".*", strLibrary);
+    WriteMatchingFiles(file, "", strFunctionsBase + ".*", strLibrary, pStores);
 
     while (!familyCodes.empty()) {
         const WORD wFamilyCode = familyCodes.front();
         std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
         std::string strFamilyName = GetFamilyDirName(wFamilyCode);
         // Inside the file a backslash on every platform.
-        WriteOneFile(file, strFamilyName + "\\", strCommentPath);
+        const bool bWritten = pWritten == nullptr || pWritten->families.count(wFamilyCode) != 0;
+        WriteOneFile(file, strFamilyName + "\\", strCommentPath, bWritten ? nullptr : &previous);
         familyCodes.pop_front();
     }
 

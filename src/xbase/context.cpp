@@ -14,6 +14,7 @@ int Context::Init(int nVersion) {
     m_nErrorCode = nVersion == kXbVersion ? kXbSuccess : kXbErrVersion;
     m_bInitialised = m_nErrorCode == kXbSuccess;
     m_bReadOnly = false;
+    m_bFlushDeferred = false;
     return m_nErrorCode;
 }
 

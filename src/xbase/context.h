@@ -39,6 +39,10 @@ public:
     // and denying writers. Otherwise for update, alone.
     void SetReadOnly(bool bReadOnly) { m_bReadOnly = bReadOnly; }
     bool ReadOnly() const { return m_bReadOnly; }
+    // Deferred: a completed write of a table or index file is not flushed; the caller flushes
+    // the files before it relies on them (a session, whose saves cover them until its close).
+    void SetFlushDeferred(bool bDeferred) { m_bFlushDeferred = bDeferred; }
+    bool FlushDeferred() const { return m_bFlushDeferred; }
 
     // How the engine opens its files: File::Open by default. A caller that shares the files
     // with other processes gives one that retries a transient sharing violation.
@@ -67,6 +71,7 @@ private:
     std::vector<std::unique_ptr<Table>> m_tables;
     int m_nErrorCode = 0;
     bool m_bReadOnly = false;
+    bool m_bFlushDeferred = false;
     bool m_bInitialised = false;
     FileOpener m_pOpener = nullptr;
     FileReplacer m_pReplacer = nullptr;

@@ -1,5 +1,6 @@
 #include "xbase/index.h"
 #include "xbase/bytes.h"
+#include "xbase/context.h"
 
 #include "xbase/failure.h"
 #include "xbase/file_io.h"
@@ -7,6 +8,7 @@
 #include "xbase/status.h"
 #include "xbase/table.h"
 #include "xbase/tag.h"
+#include "xbase/tree_update.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,19 +30,6 @@ constexpr std::size_t kPagesPerRead = 256;
 void Decode(const std::uint8_t* p, std::uint32_t nKeyLength, std::string& strOut) {
     strOut.assign(reinterpret_cast<const char*>(p), nKeyLength);
     Tag::AppendRecord(strOut, Get32(p + nKeyLength));
-}
-
-// Orders a file entry (key, row number little-endian) against one in memory form, as the
-// memory forms of the two would compare, without building the first.
-int CompareEntry(const std::uint8_t* pEntry, std::uint32_t nKeyLength,
-                 const std::string& strEntry) {
-    const int n = std::memcmp(pEntry, strEntry.data(), nKeyLength);
-    if (n != 0) {
-        return n;
-    }
-    const std::uint32_t nRecord = Get32(pEntry + nKeyLength);
-    const std::uint32_t nOther = Tag::EntryRecord(strEntry);
-    return nRecord < nOther ? -1 : (nRecord > nOther ? 1 : 0);
 }
 
 // Orders a file entry against any byte string as its memory form would compare with it.
@@ -319,8 +308,10 @@ void Index::FinishWrite(IndexHeader& header) {
     XbSetFileLength(m_file, header.FileLength());
     StoreHeader(header);
     // On the disk before the session's close clears the status file: a stale file of the same
-    // row count and length would be trusted again.
-    XbFlushFile(m_file);
+    // row count and length would be trusted again. A session flushes it at its close.
+    if (!m_table.GetContext().FlushDeferred()) {
+        XbFlushFile(m_file);
+    }
     DropCache();
     m_header = header;
     m_pTag->ClearPending();
@@ -463,278 +454,21 @@ void Index::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
     FinishWrite(header);
 }
 
-namespace {
-
-// The pages that an update changes, held until they are written together.
-class CDirtyPages {
-public:
-    std::map<std::uint32_t, std::vector<std::uint8_t>> m_pages;
-    std::uint8_t* Find(std::uint32_t nPage) {
-        const auto it = m_pages.find(nPage);
-        return it == m_pages.end() ? nullptr : it->second.data();
-    }
-    std::uint8_t* Add(std::uint32_t nPage, const std::uint8_t* pFrom, std::uint32_t nLevel) {
-        std::vector<std::uint8_t>& page = m_pages[nPage];
-        if (pFrom != nullptr) {
-            page.assign(pFrom, pFrom + IndexHeader::kPageSize);
-        } else {
-            page.assign(IndexHeader::kPageSize, 0);
-            page[2] = static_cast<std::uint8_t>(nLevel);
-        }
-        return page.data();
-    }
-};
-
-std::uint8_t* EntryAt(std::uint8_t* pPage, std::uint32_t i, std::uint32_t nSize) {
-    return pPage + IndexHeader::kPageHead + static_cast<std::size_t>(i) * nSize;
-}
-
-// Opens a gap for one entry at i, or closes the one at i.
-void InsertGap(std::uint8_t* pPage, std::uint32_t i, std::uint32_t nSize) {
-    const std::uint32_t nCount = PageWriter::Count(pPage);
-    std::memmove(EntryAt(pPage, i + 1, nSize), EntryAt(pPage, i, nSize),
-                 static_cast<std::size_t>(nCount - i) * nSize);
-    PageWriter::SetCount(pPage, nCount + 1);
-}
-void CloseGap(std::uint8_t* pPage, std::uint32_t i, std::uint32_t nSize) {
-    const std::uint32_t nCount = PageWriter::Count(pPage);
-    std::memmove(EntryAt(pPage, i, nSize), EntryAt(pPage, i + 1, nSize),
-                 static_cast<std::size_t>(nCount - i - 1) * nSize);
-    std::memset(EntryAt(pPage, nCount - 1, nSize), 0, nSize);
-    PageWriter::SetCount(pPage, nCount - 1);
-}
-
-} // namespace
-
 void Index::DoUpdate() {
     MakeWritable();
     IndexHeader header = m_header;
-    const std::uint32_t nKeyLength = header.nKeyLength;
-    const std::uint32_t nLeafSize = header.EntrySize();
-    const std::uint32_t nBranchSize = header.BranchEntrySize();
-    CDirtyPages dirty;
-    struct SStep {
-        std::uint32_t nPage;
-        std::uint32_t nPos;
-    };
-    std::vector<SStep> path;
-
-    auto load = [&](std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc) {
-        std::uint8_t* p = dirty.Find(nPage);
-        return p != nullptr ? p : dirty.Add(nPage, Page(nPage, nLevel, nCrc), nLevel);
-    };
-    auto newPage = [&](std::uint32_t nLevel) {
-        const std::uint32_t nPage = header.nPageCount++;
-        dirty.Add(nPage, nullptr, nLevel);
-        return nPage;
-    };
-    // The path to the leaf where the entry belongs; the leaf's place is the first entry not
-    // below it.
-    auto descend = [&](const std::string& strEntry) {
-        path.clear();
-        std::uint32_t nPage = header.nRootPage;
-        std::uint32_t nCrc = header.nRootCrc;
-        for (std::uint32_t nLevel = header.byHeight - 1u;; --nLevel) {
-            std::uint8_t* pPage = load(nPage, nLevel, nCrc);
-            const std::uint32_t nCount = PageWriter::Count(pPage);
-            const std::uint32_t nSize = nLevel == 0 ? nLeafSize : nBranchSize;
-            std::uint32_t nLow = 0;
-            std::uint32_t nHigh = nCount;
-            while (nLow < nHigh) {
-                const std::uint32_t nMiddle = nLow + (nHigh - nLow) / 2;
-                if (CompareEntry(EntryAt(pPage, nMiddle, nSize), nKeyLength, strEntry) < 0) {
-                    nLow = nMiddle + 1;
-                } else {
-                    nHigh = nMiddle;
-                }
-            }
-            if (nLevel == 0) {
-                path.push_back({nPage, nLow});
-                return;
-            }
-            // The last child whose lowest entry is not above this one.
-            std::uint32_t nChild = nLow;
-            if (nChild == nCount ||
-                CompareEntry(EntryAt(pPage, nChild, nSize), nKeyLength, strEntry) > 0) {
-                nChild = nChild == 0 ? 0 : nChild - 1;
-            }
-            path.push_back({nPage, nChild});
-            const std::uint8_t* pBranch = EntryAt(pPage, nChild, nSize);
-            nPage = Get32(pBranch + nLeafSize);
-            nCrc = Get32(pBranch + nLeafSize + 4);
-        }
-    };
-    // The root of level nLevel has split: a new root above it and its new right half nRight,
-    // whose lowest entry is pRightFirst.
-    auto growRoot = [&](std::uint32_t nLevel, std::uint32_t nEntrySize,
-                        const std::uint8_t* pRightFirst, std::uint32_t nRight) {
-        const std::uint32_t nLeft = path[0].nPage;
-        const std::uint32_t nRoot = newPage(nLevel + 1);
-        std::uint8_t* pRoot = dirty.Find(nRoot);
-        std::uint8_t* pLeft = dirty.Find(nLeft);
-        std::memcpy(EntryAt(pRoot, 0, nBranchSize), EntryAt(pLeft, 0, nEntrySize), nLeafSize);
-        Put32(EntryAt(pRoot, 0, nBranchSize) + nLeafSize, nLeft);
-        std::memcpy(EntryAt(pRoot, 1, nBranchSize), pRightFirst, nLeafSize);
-        Put32(EntryAt(pRoot, 1, nBranchSize) + nLeafSize, nRight);
-        PageWriter::SetCount(pRoot, 2);
-        header.nRootPage = nRoot;
-        header.byHeight = static_cast<std::uint8_t>(nLevel + 2);
-    };
-    // Puts the branch (lowest entry, page) at place i of the page at depth d, splitting full
-    // pages up the path.
-    std::function<void(std::size_t, std::uint32_t, const std::uint8_t*, std::uint32_t)>
-        insertBranch = [&](std::size_t nDepth, std::uint32_t nPos, const std::uint8_t* pFirst,
-                           std::uint32_t nChild) {
-            const std::uint32_t nLevel = header.byHeight - 1u - static_cast<std::uint32_t>(nDepth);
-            std::uint8_t* pPage = dirty.Find(path[nDepth].nPage);
-            if (PageWriter::Count(pPage) == header.BranchesPerPage()) {
-                std::uint32_t nNew = 0;
-                std::uint8_t* pRight = nullptr;
-                std::vector<std::uint8_t> first;
-                const std::uint32_t nHalf = header.BranchesPerPage() / 2;
-                nNew = newPage(nLevel);
-                pRight = dirty.Find(nNew);
-                pPage = dirty.Find(path[nDepth].nPage);
-                std::memcpy(EntryAt(pRight, 0, nBranchSize), EntryAt(pPage, nHalf, nBranchSize),
-                            static_cast<std::size_t>(header.BranchesPerPage() - nHalf) *
-                                nBranchSize);
-                PageWriter::SetCount(pRight, header.BranchesPerPage() - nHalf);
-                std::memset(EntryAt(pPage, nHalf, nBranchSize), 0,
-                            static_cast<std::size_t>(header.BranchesPerPage() - nHalf) *
-                                nBranchSize);
-                PageWriter::SetCount(pPage, nHalf);
-                std::uint8_t* pInto = nPos > nHalf ? pRight : pPage;
-                const std::uint32_t nAt = nPos > nHalf ? nPos - nHalf : nPos;
-                InsertGap(pInto, nAt, nBranchSize);
-                std::uint8_t* pEntry = EntryAt(pInto, nAt, nBranchSize);
-                std::memcpy(pEntry, pFirst, nLeafSize);
-                Put32(pEntry + nLeafSize, nChild);
-                Put32(pEntry + nLeafSize + 4, 0);
-                first.assign(EntryAt(pRight, 0, nBranchSize),
-                             EntryAt(pRight, 0, nBranchSize) + nLeafSize);
-                if (nDepth == 0) {
-                    growRoot(nLevel, nBranchSize, first.data(), nNew);
-                    return;
-                }
-                insertBranch(nDepth - 1, path[nDepth - 1].nPos + 1, first.data(), nNew);
-                return;
-            }
-            InsertGap(pPage, nPos, nBranchSize);
-            std::uint8_t* pEntry = EntryAt(pPage, nPos, nBranchSize);
-            std::memcpy(pEntry, pFirst, nLeafSize);
-            Put32(pEntry + nLeafSize, nChild);
-            Put32(pEntry + nLeafSize + 4, 0);
-        };
-
-    auto insert = [&](const std::string& strEntry) {
-        std::uint8_t entry[256 + 4];
-        std::memcpy(entry, strEntry.data(), nKeyLength);
-        Put32(entry + nKeyLength, Tag::EntryRecord(strEntry));
-        if (header.byHeight == 0) {
-            header.nRootPage = newPage(0);
-            header.byHeight = 1;
-        }
-        descend(strEntry);
-        std::uint8_t* pLeaf = dirty.Find(path.back().nPage);
-        std::uint32_t nPos = path.back().nPos;
-        const std::uint32_t nCapacity = header.EntriesPerPage();
-        if (PageWriter::Count(pLeaf) == nCapacity) {
-            const std::uint32_t nHalf = nCapacity / 2;
-            const std::uint32_t nNew = newPage(0);
-            std::uint8_t* pRight = dirty.Find(nNew);
-            pLeaf = dirty.Find(path.back().nPage);
-            std::memcpy(EntryAt(pRight, 0, nLeafSize), EntryAt(pLeaf, nHalf, nLeafSize),
-                        static_cast<std::size_t>(nCapacity - nHalf) * nLeafSize);
-            PageWriter::SetCount(pRight, nCapacity - nHalf);
-            std::memset(EntryAt(pLeaf, nHalf, nLeafSize), 0,
-                        static_cast<std::size_t>(nCapacity - nHalf) * nLeafSize);
-            PageWriter::SetCount(pLeaf, nHalf);
-            std::uint8_t* pInto = nPos > nHalf ? pRight : pLeaf;
-            const std::uint32_t nAt = nPos > nHalf ? nPos - nHalf : nPos;
-            InsertGap(pInto, nAt, nLeafSize);
-            std::memcpy(EntryAt(pInto, nAt, nLeafSize), entry, nLeafSize);
-            std::vector<std::uint8_t> first(EntryAt(pRight, 0, nLeafSize),
-                                            EntryAt(pRight, 0, nLeafSize) + nLeafSize);
-            if (path.size() == 1) {
-                growRoot(0, nLeafSize, first.data(), nNew);
-            } else {
-                insertBranch(path.size() - 2, path[path.size() - 2].nPos + 1, first.data(), nNew);
-            }
-        } else {
-            InsertGap(pLeaf, nPos, nLeafSize);
-            std::memcpy(EntryAt(pLeaf, nPos, nLeafSize), entry, nLeafSize);
-        }
-        ++header.nKeyCount;
-    };
-
-    auto remove = [&](const std::string& strEntry) {
-        if (header.byHeight == 0) {
-            Damaged();
-        }
-        descend(strEntry);
-        std::uint8_t* pLeaf = dirty.Find(path.back().nPage);
-        const std::uint32_t nPos = path.back().nPos;
-        if (nPos >= PageWriter::Count(pLeaf) ||
-            CompareEntry(EntryAt(pLeaf, nPos, nLeafSize), nKeyLength, strEntry) != 0) {
+    TreeUpdate update(header, [this](std::uint32_t nPage, std::uint32_t nLevel,
+                                     std::uint32_t nCrc) { return Page(nPage, nLevel, nCrc); });
+    for (const std::string& strEntry : m_pTag->m_removed) {
+        if (!update.Remove(strEntry)) {
             // The file lacks an entry that it held when the change was made.
             Damaged();
         }
-        CloseGap(pLeaf, nPos, nLeafSize);
-        --header.nKeyCount;
-        // An empty page leaves the tree; its place in the file stays until the next rewrite.
-        std::size_t nDepth = path.size() - 1;
-        while (PageWriter::Count(dirty.Find(path[nDepth].nPage)) == 0) {
-            if (nDepth == 0) {
-                header.byHeight = 0;
-                header.nRootPage = IndexHeader::kNoPage;
-                header.nRootCrc = 0;
-                return;
-            }
-            --nDepth;
-            CloseGap(dirty.Find(path[nDepth].nPage), path[nDepth].nPos, nBranchSize);
-        }
-        // A root of one child gives way to it.
-        while (header.byHeight > 1) {
-            std::uint8_t* pRoot = load(header.nRootPage, header.byHeight - 1u, header.nRootCrc);
-            if (PageWriter::Count(pRoot) != 1) {
-                break;
-            }
-            const std::uint8_t* pBranch = EntryAt(pRoot, 0, nBranchSize);
-            header.nRootPage = Get32(pBranch + nLeafSize);
-            header.nRootCrc = Get32(pBranch + nLeafSize + 4);
-            --header.byHeight;
-        }
-    };
-
-    for (const std::string& strEntry : m_pTag->m_removed) {
-        remove(strEntry);
     }
     for (const std::string& strEntry : m_pTag->m_added) {
-        insert(strEntry);
+        update.Insert(strEntry);
     }
-
-    // Sealed from the leaves up: a parent holds the CRC of each child.
-    std::vector<std::uint32_t> written;
-    std::function<std::uint32_t(std::uint32_t, std::uint32_t)> seal = [&](std::uint32_t nPage,
-                                                                          std::uint32_t nLevel) {
-        std::uint8_t* pPage = dirty.Find(nPage);
-        if (nLevel > 0) {
-            const std::uint32_t nCount = PageWriter::Count(pPage);
-            for (std::uint32_t i = 0; i < nCount; ++i) {
-                std::uint8_t* pBranch = EntryAt(pPage, i, nBranchSize);
-                const std::uint32_t nChild = Get32(pBranch + nLeafSize);
-                if (dirty.Find(nChild) != nullptr) {
-                    Put32(pBranch + nLeafSize + 4, seal(nChild, nLevel - 1));
-                }
-            }
-        }
-        written.push_back(nPage);
-        return PageWriter::Seal(pPage, nPage);
-    };
-    if (header.byHeight > 0 && dirty.Find(header.nRootPage) != nullptr) {
-        header.nRootCrc = seal(header.nRootPage, header.byHeight - 1u);
-    }
-    std::sort(written.begin(), written.end());
+    const std::vector<std::uint32_t> written = update.Seal();
 
     IndexHeader writing = m_header;
     writing.byState = IndexHeader::kBeingWritten;
@@ -742,7 +476,7 @@ void Index::DoUpdate() {
     m_bTrusted = false;
     StoreHeader(writing);
     for (const std::uint32_t nPage : written) {
-        XbWriteAt(m_file, header.PageOffset(nPage), dirty.Find(nPage), IndexHeader::kPageSize);
+        XbWriteAt(m_file, header.PageOffset(nPage), update.PageData(nPage), IndexHeader::kPageSize);
     }
     header.nRowCount = m_table.RowCount();
     FinishWrite(header);

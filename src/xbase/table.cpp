@@ -886,7 +886,9 @@ void Table::FinishFile() {
     const std::uint64_t nEnd = RowOffset(m_nRowCount + 1);
     XbWriteAt(m_file, nEnd, &end, 1);
     XbSetFileLength(m_file, nEnd + 1);
-    XbFlushFile(m_file);
+    if (!m_context.FlushDeferred()) {
+        XbFlushFile(m_file);
+    }
 }
 
 void Table::ScanRows(const std::function<void(const char*, std::uint32_t)>& callback) {

@@ -2,11 +2,17 @@
 
 #ifndef _WIN32
 
+#include "library/families_table.h"
+#include "library/manifest_writer.h"
 #include "support/scoped_platform.h"
 #include "support/test_platform.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <list>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +59,44 @@ void CopyTree(const fs::path& from, const fs::path& to) {
     if (fs::exists(from)) {
         fs::create_directories(to.parent_path());
         fs::copy(from, to, fs::copy_options::recursive);
+        // With their times, which the manifest's lines give and a close compares.
+        for (const auto& entry : fs::recursive_directory_iterator(from)) {
+            if (entry.is_regular_file()) {
+                fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
+            }
+        }
     }
+}
+
+std::string Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The manifest of the open library against what a pass that reads every listed file writes.
+std::string ManifestAgainstFullPass(const fs::path& library, const char* pszWhen) {
+    const fs::path manifest = library / "CONFAD" / "1399233.95L";
+    // A save cut short leaves its temporary copy, of the table's stem, until the next save: a
+    // pass made now would list it, the manifest of the close before could not.
+    if (!fs::exists(manifest) || fs::exists(library / "BIBLIZQ.TMP")) {
+        return std::string();
+    }
+    const std::string strKept = Bytes(manifest);
+    try {
+        FamiliesTable table;
+        table.Load();
+        std::list<WORD> codes;
+        table.ListFamilyCodes(codes);
+        ManifestWriter().WriteManifest(codes);
+    } catch (...) {
+        return std::string("the full pass of the manifest failed ") + pszWhen + "\n";
+    }
+    const std::string strFull = Bytes(manifest);
+    if (strKept == strFull) {
+        return std::string();
+    }
+    return std::string("the manifest ") + pszWhen + " is not what the full pass writes:\n" +
+           strKept + "the full pass:\n" + strFull;
 }
 
 } // namespace
@@ -203,9 +246,20 @@ void CrashScenario::Populate(const std::vector<CrashPackage>& packages) {
     for (const CrashPackage& p : packages) {
         plan.ops.push_back({SessionOp::kInstall, p.wCode, 0});
     }
-    const std::string strFailure = RunPlan(plan, Packages());
+    std::string strFailure = RunPlan(plan, Packages());
     if (!strFailure.empty()) {
         throw std::runtime_error("populating the library: " + strFailure + "\n" + ErrorLog());
+    }
+    // Its files dated a while back and listed again: the sessions to come meet lines of files
+    // they do not write, which a close keeps.
+    for (const auto& entry : fs::recursive_directory_iterator(Library())) {
+        if (entry.is_regular_file()) {
+            fs::last_write_time(entry.path(), entry.last_write_time() - std::chrono::minutes(10));
+        }
+    }
+    strFailure = RunPlan(SessionPlan{1, {}}, Packages());
+    if (!strFailure.empty()) {
+        throw std::runtime_error("listing the library: " + strFailure + "\n" + ErrorLog());
     }
 }
 
@@ -239,6 +293,7 @@ Snapshot CrashScenario::Settle(std::string& strProblems) {
     }
     const Snapshot snap = ReadSnapshot(Library());
     strProblems = CheckStructure(h, snap, m_names, Library());
+    strProblems += ManifestAgainstFullPass(Library(), "after the session");
     LZQCloseInstallZQ(h);
     return snap;
 }
@@ -255,8 +310,14 @@ std::string CrashScenario::ReopenAndCheck(const Expectation& expect, bool bFurth
         return "reopening answered " + std::to_string(w) + "\n" + ErrorLog();
     }
     std::string strProblems = CheckLibrary(h, Library(), expect, byKind, dwSubject);
+    if (strProblems.empty()) {
+        strProblems = ManifestAgainstFullPass(Library(), "after the reopening");
+    }
     if (strProblems.empty() && bFurther) {
         strProblems = FurtherSession(h, expect);
+        if (strProblems.empty()) {
+            strProblems = ManifestAgainstFullPass(Library(), "after a further session");
+        }
     }
     const uint16_t wClose = LZQCloseInstallZQ(h);
     if (wClose != LZQ_OK) {
