@@ -332,6 +332,49 @@ std::vector<uint16_t> CodesOfKind(LZQ_HANDLE h, uint8_t byKind) {
 
 // A handle opened before another process installed a family acts on the library as it is:
 // it sees the family, refuses its code, removes it with its kind and lists it in the manifest.
+// A process that opened the library before another one was killed inside its session: its
+// first change (or a close without change) finds the other's session recorded and repairs it
+// before anything of its own, never overwriting the journal and status that the repair needs.
+TEST(TwoProcesses, AKilledNeighboursSessionIsRepairedBeforeTheFirstChange) {
+    struct Case {
+        const char* pszName;
+        bool bChange; // a change of its own, or only a session opened and closed
+    };
+    for (const Case& c : {Case{"installation", true}, Case{"close without change", false}}) {
+        SCOPED_TRACE(c.pszName);
+        CrashScenario s;
+        s.Populate({TestPackage(0x0101, 0), TestPackage(0x0102, 1), TestPackage(0x0104, 0)});
+        s.AddPackages({TestPackage(0x0200, 0), TestPackage(0x0300, 2)});
+        LZQ_HANDLE h = nullptr;
+        ASSERT_EQ(LZQInitInstallZQ(&h), LZQ_OK);
+        // The neighbour installs 0200 and removes 0101, and is killed before its close.
+        s.Interrupt({4, {{Op::kInstall, 0x0200, 0}, {Op::kRemoveOne, 0x0101, 0}}});
+        ASSERT_NE(RecordedSession(ReadSnapshot(s.Library()).status).first, 0);
+
+        ASSERT_EQ(LZQOpenBiblioModifSession(h, 1), LZQ_OK);
+        if (c.bChange) {
+            ASSERT_EQ(
+                LZQInstallFamilyInBiblio(h, PackageDir(s.Packages(), 0x0300).string().c_str()),
+                LZQ_OK)
+                << s.ErrorLog();
+        }
+        ASSERT_EQ(LZQCloseBiblioModifSession(h), LZQ_OK) << s.ErrorLog();
+        const Snapshot snap = ReadSnapshot(s.Library());
+        // The neighbour's installation undone, its removal completed; ours kept.
+        std::vector<uint16_t> expected = {0x0102, 0x0104};
+        if (c.bChange) {
+            expected.push_back(0x0300);
+        }
+        EXPECT_EQ(snap.order, expected);
+        EXPECT_EQ(snap.dirs.count(0x0200), 0u);
+        EXPECT_EQ(snap.dirs.count(0x0101), 0u);
+        EXPECT_EQ(RecordedSession(snap.status).first, 0);
+        EXPECT_TRUE(Leftovers(snap).empty());
+        EXPECT_EQ(CheckStructure(h, snap, s.Names(), s.Library()), "");
+        EXPECT_EQ(LZQCloseInstallZQ(h), LZQ_OK);
+    }
+}
+
 TEST(TwoProcesses, AHandleOpenedBeforeAnotherProcessChangedTheLibrarySeesTheChange) {
     CrashScenario s;
     s.Populate({TestPackage(0x0101, 0), TestPackage(0x0102, 1)});
