@@ -150,15 +150,18 @@ void StatusFile::ReplaceWhole(const std::vector<BYTE>& bytes, const std::vector<
         ZQ_THROW_FILE_CAUSE(nFunction, nCause, nullptr);
     }
     const std::string strDirectory = DirectoryOf(m_strPath);
-    if (FlushDirectoryCause(strDirectory) != platform::FileException::none && !previous.empty()) {
+    const int nFlushCause = FlushDirectoryCause(strDirectory);
+    if (nFlushCause != platform::FileException::none) {
         // The new record is in place but may not outlive a power cut: the old one goes back,
-        // so that the failure the caller reports is what the library holds.
-        try {
-            ReplaceWhole(previous, {}, nFunction);
-        } catch (const InstallException&) {
+        // so that the failure reported is what the library holds.
+        if (!previous.empty()) {
+            try {
+                ReplaceWhole(previous, {}, nFunction);
+            } catch (const InstallException&) {
+            }
         }
+        ZQ_THROW_FILE_CAUSE(fn::kFlushDirectory, nFlushCause, strDirectory.c_str());
     }
-    FlushDirectoryEntries(strDirectory);
 }
 
 void StatusFile::WriteSession(const BYTE abySession[5]) {

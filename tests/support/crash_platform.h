@@ -53,6 +53,9 @@ public:
     // Operation nOperation answers nCause (a framework file-error cause, with its errno);
     // bForever: every later operation too.
     void FailAt(int nOperation, int nCause, bool bForever);
+    // A write made to fail first writes the first half of its bytes (a short write, as a
+    // disk filling up gives), then answers its cause.
+    bool m_bShortWrites = false;
     bool FaultFired() const { return !m_strFault.empty(); }
     // "Write /tmp/.../FAMILLZQ.CAT": the first operation that was made to fail.
     const std::string& FaultDescription() const { return m_strFault; }
