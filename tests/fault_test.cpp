@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -556,6 +557,88 @@ TEST_P(ToldTest, TheLibraryHoldsWhatTheHostWasTold) {
                 count.nOperations, nFailures);
     EXPECT_EQ(nFailures, 0);
 }
+
+// A directory flush that fails, then a power cut once the host is done: whatever the host was
+// told kept survives (the close answers 0 only once every entry it relies on is on the disk),
+// and what it was told not kept is repaired at the next opening.
+class FlushThenPowerCutTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(FlushThenPowerCutTest, TheLibraryHoldsWhatTheHostWasTold) {
+    const FaultCase& c = kToldCases[GetParam()];
+    CrashScenario s;
+    if (!c.baseline.empty()) {
+        s.Populate(c.baseline);
+    }
+    const Snapshot before = ReadSnapshot(s.Library());
+    s.AddPackages(c.packages);
+    s.Freeze();
+    s.Reset();
+    const ChildResult count = RunInChild(
+        s.Root(), [](CrashPlatform&) {},
+        [&](CrashPlatform& p) {
+            std::string strFlushes;
+            p.m_onOperation = [&](int n, const char* pszWhat) {
+                if (std::string(pszWhat) == "FlushDirectory") {
+                    strFlushes += " " + std::to_string(n);
+                }
+            };
+            return HostSession(c.plan, s.Packages()) + "|" + strFlushes;
+        });
+    const std::string strAll = count.strMessage;
+    ASSERT_EQ(strAll.substr(0, strAll.find('|')),
+              "told:" + std::string(c.plan.ops.size(), '1') + "C1");
+    const Snapshot after = ReadSnapshot(s.Library());
+    std::vector<int> flushes;
+    std::istringstream in(strAll.substr(strAll.find('|') + 1));
+    for (int n = 0; in >> n;) {
+        flushes.push_back(n);
+    }
+    ASSERT_FALSE(flushes.empty());
+    int nFailures = 0;
+    for (const int n : flushes) {
+        s.Reset();
+        const ChildResult r = RunInChild(
+            s.Root(),
+            [&](CrashPlatform& p) { p.FailAt(n, platform::FileException::hardIO, false); },
+            [&](CrashPlatform& p) {
+                const std::string strTold = HostSession(c.plan, s.Packages());
+                p.RollBackUnflushed();
+                return strTold;
+            });
+        const std::string strTold = r.strMessage;
+        std::string strOut;
+        if (strTold == "told:X" || strTold.compare(0, 5, "told:") != 0) {
+            strOut = "the host was told " + strTold + "\n";
+        } else {
+            const std::string strCalls = strTold.substr(5, c.plan.ops.size());
+            const bool bKept = strTold.substr(strTold.size() - 2) == "C1";
+            LZQ_HANDLE h = nullptr;
+            if (LZQInitInstallZQ(&h) != LZQ_OK) {
+                strOut += "the library does not open after the power cut:\n" + s.ErrorLog();
+            } else {
+                const Snapshot reopened = ReadSnapshot(s.Library());
+                strOut += CheckStructure(h, reopened, s.Names(), s.Library());
+                strOut += CheckFamilies(reopened, before, after,
+                                        Expected(before, c.packages, c.plan, strCalls, bKept));
+                LZQCloseInstallZQ(h);
+            }
+        }
+        if (!strOut.empty() && ++nFailures <= 4) {
+            ADD_FAILURE() << "directory flush at operation " << n << " (" << r.strFault
+                          << ") failing, then a power cut; host told " << strTold << "\n"
+                          << strOut;
+        }
+    }
+    std::printf("[ told     ] %s: %zu directory flushes failed before a power cut, %d untrue\n",
+                c.pszName, flushes.size(), nFailures);
+    EXPECT_EQ(nFailures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, FlushThenPowerCutTest,
+                         ::testing::Range(0, static_cast<int>(std::size(kToldCases))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kToldCases[info.param].pszName);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Sessions, ToldTest,
                          ::testing::Range(0, static_cast<int>(std::size(kToldCases))),

@@ -275,9 +275,10 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
     if (nCause != 0) {
         ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, nCause, nullptr);
     }
+    // The new entry reaches the disk with the library directory's flush at the close, before
+    // the status file is cleared; until then the saves cover it.
     m_dwLength -= kRecordSize;
     m_dwReadPos = m_dwLength;
-    FlushParentDirectory(strCatalog);
 }
 
 void FamilyCatalog::Close() {

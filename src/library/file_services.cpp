@@ -190,14 +190,12 @@ void FlushDirectoryEntries(const std::string& strDirectory) {
     }
 }
 
-int ReplaceFileDurably(const std::string& strFrom, const std::string& strTo) {
-    const int nCause = RetrySharing([&] {
+int ReplaceFileRetryingSharing(const std::string& strFrom, const std::string& strTo) {
+    return RetrySharing([&] {
         return platform::ActivePlatform()
             .Rename(strFrom, strTo, platform::RenameMode::kReplaceTarget)
             .Cause();
     });
-    return nCause != platform::FileException::none ? nCause
-                                                   : FlushDirectoryCause(ParentDirectoryOf(strTo));
 }
 
 void DeleteDirectoryTree(const std::string& strDirectory) {

@@ -37,9 +37,10 @@ void DeleteDirectoryTree(const std::string& strDirectory);
 void FlushDirectoryEntries(const std::string& strDirectory);
 // The same policy for a caller that reports causes: 0, or the cause of the failed flush.
 int FlushDirectoryCause(const std::string& strDirectory);
-// strFrom takes the place of strTo in one step, a reader's sharing violation retried, and the
-// entry is made durable; answers 0 or a file-error cause.
-int ReplaceFileDurably(const std::string& strFrom, const std::string& strTo);
+// strFrom takes the place of strTo in one step, a reader's sharing violation retried; answers
+// 0 or a file-error cause. The new entry is made durable with its directory's next flush (the
+// close's, before it clears the status file).
+int ReplaceFileRetryingSharing(const std::string& strFrom, const std::string& strTo);
 // FlushDirectoryEntries on the directory that holds strPath.
 void FlushParentDirectory(const std::string& strPath);
 // The directory that holds strPath.

@@ -180,7 +180,7 @@ void FunctionsDatabase::Open(BOOL bWrite) {
     // A reader of another process (an opening, a verification) holds a table file for a
     // moment: the same bounded wait as for the status file and the catalog.
     m_context.SetFileOpener(&OpenRetryingSharing);
-    m_context.SetFileReplacer(&ReplaceFileDurably);
+    m_context.SetFileReplacer(&ReplaceFileRetryingSharing);
     if (m_context.ErrorCode() < 0) {
         ZQ_RAISE_STATUS(fn::kDatabaseOpen, err::kEngineInit, m_context.ErrorCode());
     }

@@ -51,8 +51,8 @@ public:
     void SetFileOpener(FileOpener pOpener) { m_pOpener = pOpener; }
     FileOpener GetFileOpener() const { return m_pOpener; }
     // How a file written whole takes the place of another (the pack): in one step, answering a
-    // file-error cause. Platform::RenameReplacing by default; a caller may retry a sharing
-    // violation and make the new entry durable.
+    // file-error cause. A rename replacing the target by default; a caller may retry a sharing
+    // violation.
     using FileReplacer = int (*)(const std::string& strFrom, const std::string& strTo);
     void SetFileReplacer(FileReplacer pReplacer) { m_pReplacer = pReplacer; }
     FileReplacer GetFileReplacer() const { return m_pReplacer; }

@@ -735,14 +735,16 @@ void Table::WritePacked(std::uint32_t nKept, std::vector<char>& chunk) {
                    platform::kModeReadWrite | platform::kShareExclusive, kXbErrOpen);
         throw Failure(XbStatusFromFileCause(nCause, kXbErrWrite));
     }
+    // The packed table is in place: what is known of the table is its now, whatever follows.
+    // Its new entry reaches the disk with the directory's flush at the session's close.
+    std::memcpy(m_header, header.data(), sizeof m_header);
+    m_nRowCount = nKept;
+    m_bModified = false;
     nStatus = XbOpenFile(m_context, m_file, m_strPath,
                          platform::kModeReadWrite | platform::kShareExclusive, kXbErrOpen);
     if (nStatus != kXbSuccess) {
         throw Failure(nStatus);
     }
-    std::memcpy(m_header, header.data(), sizeof m_header);
-    m_nRowCount = nKept;
-    m_bModified = false;
 }
 
 void Table::Writable() const {

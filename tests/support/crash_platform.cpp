@@ -194,6 +194,9 @@ bool CrashPlatform::InScope(const std::string& strPath) const {
 
 platform::Result CrashPlatform::Fault(const char* pszWhat, const std::string& strPath) {
     ++m_nOperations;
+    if (m_onOperation) {
+        m_onOperation(m_nOperations, pszWhat);
+    }
     if (!m_bArmed || m_nFailAt <= 0 ||
         !(m_nOperations == m_nFailAt || (m_bFailForever && m_nOperations > m_nFailAt))) {
         return platform::Result();

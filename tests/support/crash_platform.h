@@ -72,6 +72,8 @@ public:
     std::vector<std::string> OpenFiles() const;
     // Deleting a file that this process holds open answers a sharing violation, as on Windows.
     bool m_bRefuseDeletingOpenFiles = true;
+    // Called at each fallible operation with its number (the numbering of FailAt) and kind.
+    std::function<void(int, const char*)> m_onOperation;
     // Called before each change with its number and description; may block (two processes).
     std::function<void(int, const std::string&)> m_onChange;
 
