@@ -593,6 +593,21 @@ void LibraryManager::FinishRemovalsBegun() {
     if (m_removalsBegun.empty()) {
         return;
     }
+    // The failed removal may have left an index file half renumbered, with a header that still
+    // matches: a later reader would find it damaged and build it again after the manifest had
+    // listed it. They are built again from the table here, before the manifest is written.
+    const std::string strBase = GetFunctionsBasePath();
+    for (const char* pszExtension : {".NAM", ".FCO", ".IDT", ".ADR"}) {
+        const std::string strIndex = strBase + pszExtension;
+        if (!platform::ActivePlatform().PathExists(strIndex)) {
+            continue;
+        }
+        const int nCause = RetrySharing(
+            [&] { return platform::ActivePlatform().RemoveFile(strIndex).Cause(); });
+        if (nCause != platform::FileException::none) {
+            ZQ_THROW_FILE_CAUSE(fn::kManager, nCause, strIndex.c_str());
+        }
+    }
     const std::vector<WORD> codes(m_removalsBegun.begin(), m_removalsBegun.end());
     CompleteRemovals(codes);
     m_removalsBegun.clear();
