@@ -4,7 +4,7 @@
 #
 #   scripts/install-deps.sh [--dry-run] [--also PACKAGE]... JOB...
 #
-# Jobs: demo (the release build of the library and the host), package (cpack's Debian package),
+# Jobs: demo (the release build of the library and the host), package (cpack's Debian packages, lintian, man),
 # test (the debug build and its tests), windows (the 32-bit DLL and Wine), fuzz (clang and libFuzzer), format (clang-format),
 # bench (the benchmarks), ci (everything CI runs). --also adds a package to the request; --dry-run
 # prints the commands instead of running them.
@@ -19,9 +19,9 @@ packages_of() {
     case $1 in
     demo) echo cmake g++ make libcli11-dev ;;
     # dpkg-shlibdeps finds the package's dependencies; it looks for binaries with file.
-    package) echo "$(packages_of demo)" dpkg-dev file ;;
+    package) echo "$(packages_of demo)" dpkg-dev file lintian man-db ;;
     # dbfdump (shapelib) reads the tables back; the install tests build with pkg-config.
-    test) echo "$(packages_of package)" googletest shapelib pkg-config ;;
+    test) echo "$(packages_of package)" googletest shapelib pkg-config python3-jsonschema ;;
     windows) echo g++-mingw-w64-i686 wine wine32:i386 ;;
     fuzz) echo cmake make clang libclang-rt-14-dev ;;
     format) echo clang-format git ;;

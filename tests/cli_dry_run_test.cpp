@@ -139,13 +139,17 @@ const BadCase kBadCases[] = {
          return pkg.string();
      },
      "family code FAM_0105 is installed already"},
-    {"DescriptionTooLarge",
+    {"ReadOnlySubdirectory",
      [](const fs::path& pkg, const fs::path&) -> std::optional<std::string> {
-         WriteText(pkg / "FAMDESCR.FML",
-                   ReadText(pkg / "FAMDESCR.FML") + std::string(std::size_t{2} << 20, ' '));
-         return pkg.string();
+         fs::create_directory(pkg / "DOCS");
+         std::error_code ec;
+         fs::permissions(pkg / "DOCS", fs::perms::owner_write, fs::perm_options::remove, ec);
+         // Where the system keeps no read-only mark on a directory (Wine), nothing to test.
+         const bool bMarked = !ec && (fs::status(pkg / "DOCS").permissions() &
+                                      fs::perms::owner_write) == fs::perms::none;
+         return bMarked ? std::optional<std::string>(pkg.string()) : std::nullopt;
      },
-     "FAMDESCR.FML: larger than any description file"},
+     "DOCS: a directory with a further attribute"},
     {"PackageIsTheLibrary",
      [](const fs::path&, const fs::path& lib) -> std::optional<std::string> {
          return lib.string();
@@ -230,10 +234,12 @@ TEST_F(DryRunTest, EveryReasonIsToldAndJsonEscapesNames) {
     const ProcessResult json = DryRun({"--json", strGood, strBad});
     EXPECT_EQ(json.nExitStatus, 1);
     for (const char* pszPart :
-         {"\"wouldInstall\": true, \"code\": \"FAM_0200\", \"name\": \"Pump\"",
-          "\"name\": \"Pu\\u001b[2Jmp\"",
-          "\"problems\": [\"family code FAM_0105 is installed already\"",
-          "\"namesTaken\": [\"MOTSTART\"]", "\"wouldInstall\": 1, \"packageCount\": 2}"}) {
+         {"\"family\": {\n          \"code\": \"FAM_0200\",\n          \"code_number\": 512,\n"
+          "          \"name\": \"Pump\",",
+          "\"would_install\": true,", "\"name\": \"Pu\\u001b[2Jmp\"",
+          "\"problems\": [\n          \"family code FAM_0105 is installed already\",",
+          "\"names_taken\": [\n          \"MOTSTART\"\n        ]",
+          "    ],\n    \"would_install\": 1\n  }\n}\n"}) {
         EXPECT_TRUE(Contains(json.strOut, pszPart)) << pszPart << "\n" << json.strOut;
     }
 }
@@ -252,7 +258,8 @@ TEST_F(DryRunTest, AnInstallationRefusesWhatTheDryRunRefuses) {
     const ProcessResult real = Zq({"install", strBad});
     EXPECT_EQ(real.nExitStatus, 1) << real.strOut << real.strErr;
     EXPECT_TRUE(Contains(real.strOut + real.strErr,
-                         "two elements of the package have the same class and number"))
+                         "a function with the same family, class and number exists under "
+                         "another name"))
         << real.strOut << real.strErr;
     EXPECT_TRUE(SnapshotTree(strBad) == packageBefore);
     EXPECT_EQ(ReadText(m_lib.Library() / "FAMILLZQ.CAT"), strCatalog);

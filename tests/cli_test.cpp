@@ -54,11 +54,6 @@ std::string WithoutCr(std::string str) {
     return str;
 }
 
-// How the host names an error log entry: its type and function number.
-std::string LogEntry(int nType, int nFunction) {
-    return "type " + std::to_string(nType) + ", function " + std::to_string(nFunction);
-}
-
 bool Contains(const std::string& strText, const std::string& strPart) {
     return strText.find(strPart) != std::string::npos;
 }
@@ -177,16 +172,33 @@ TEST_F(CliTest, VersionAndHelpOfEveryCommand) {
     const ProcessResult help = Zq({"--help"});
     EXPECT_EQ(help.nExitStatus, 0);
     for (const char* pszPart : {"list", "install", "remove", "homonym", "show", "which", "export",
-                                "status", "verify", "--library", "--quiet", "Exit statuses:",
-                                "3  the library could not", "Family codes are hexadecimal"}) {
+                                "status", "verify", "--library", "--quiet", "--verbose", "--json",
+                                "Exit statuses of every command:", "3  the library could not",
+                                "Family codes are hexadecimal"}) {
         EXPECT_TRUE(Contains(help.strOut, pszPart)) << pszPart << "\n" << help.strOut;
     }
-    for (const char* pszCommand :
-         {"list", "install", "remove", "homonym", "show", "which", "export", "status", "verify"}) {
-        const ProcessResult result = Zq({pszCommand, "--help"});
-        EXPECT_EQ(result.nExitStatus, 0) << pszCommand;
-        EXPECT_TRUE(Contains(result.strOut, std::string("zqinstal ") + pszCommand))
+    // Each command's help names the statuses that command answers, and no other.
+    const struct {
+        const char* pszCommand;
+        std::vector<int> statuses;
+    } commands[] = {
+        {"list", {0, 2, 3}},       {"install", {0, 1, 2, 3, 130}}, {"remove", {0, 1, 2, 3, 130}},
+        {"homonym", {0, 1, 2, 3}}, {"show", {0, 1, 2, 3}},         {"which", {0, 1, 2, 3}},
+        {"export", {0, 1, 2, 3}},  {"status", {0, 1, 2, 3}},       {"verify", {0, 1, 2, 3}}};
+    for (const auto& command : commands) {
+        const ProcessResult result = Zq({command.pszCommand, "--help"});
+        EXPECT_EQ(result.nExitStatus, 0) << command.pszCommand;
+        EXPECT_TRUE(Contains(result.strOut, std::string("zqinstal ") + command.pszCommand))
             << result.strOut;
+        const std::string strStatuses = result.strOut.substr(
+            std::min(result.strOut.find("Exit statuses:"), result.strOut.size()));
+        for (const int nStatus : {0, 1, 2, 3, 130}) {
+            const bool bListed = std::find(command.statuses.begin(), command.statuses.end(),
+                                           nStatus) != command.statuses.end();
+            EXPECT_EQ(Contains(strStatuses, "\n  " + std::to_string(nStatus) + " "), bListed)
+                << command.pszCommand << " status " << nStatus << "\n"
+                << strStatuses;
+        }
     }
 }
 
@@ -346,7 +358,16 @@ TEST_F(CliTest, InstallInEverySessionKindThatAdmitsIt) {
 
 TEST_F(CliTest, ListAsATableAndAsJson) {
     EXPECT_EQ(Zq({"list"}).strOut, "no family is installed\n");
-    EXPECT_EQ(Zq({"list", "--json"}).strOut, "[]\n");
+    EXPECT_EQ(Zq({"list", "--json"}).strOut, "{\n"
+                                             "  \"command\": \"list\",\n"
+                                             "  \"exit_status\": 0,\n"
+                                             "  \"errors\": [],\n"
+                                             "  \"notes\": [],\n"
+                                             "  \"result\": {\n"
+                                             "    \"kind\": null,\n"
+                                             "    \"families\": []\n"
+                                             "  }\n"
+                                             "}\n");
     InstallSamples();
 
     const ProcessResult all = Zq({"list"});
@@ -360,13 +381,30 @@ TEST_F(CliTest, ListAsATableAndAsJson) {
                                                   "1     FAM_0205  3.0      PID REGULATION\n");
     const ProcessResult json = Zq({"list", "--kind", "0", "--json"});
     EXPECT_EQ(json.nExitStatus, 0);
-    EXPECT_EQ(json.strOut,
-              "[\n"
-              "  {\"kind\": 0, \"code\": 257, \"directory\": \"FAM_0101\", \"version\": \"2.1\", "
-              "\"major\": 2, \"minor\": 1, \"name\": \"MOTOR CONTROL\"},\n"
-              "  {\"kind\": 0, \"code\": 258, \"directory\": \"FAM_0102\", \"version\": \"1.4\", "
-              "\"major\": 1, \"minor\": 4, \"name\": \"VALVES\"}\n"
-              "]\n");
+    // The code as list prints it, its number beside it; the same form in every answer.
+    const std::string strFamilies = json.strOut.substr(json.strOut.find("\"families\""));
+    EXPECT_EQ(strFamilies, "\"families\": [\n"
+                           "      {\n"
+                           "        \"code\": \"FAM_0101\",\n"
+                           "        \"code_number\": 257,\n"
+                           "        \"name\": \"MOTOR CONTROL\",\n"
+                           "        \"version\": \"2.1\",\n"
+                           "        \"major\": 2,\n"
+                           "        \"minor\": 1,\n"
+                           "        \"kind\": 0\n"
+                           "      },\n"
+                           "      {\n"
+                           "        \"code\": \"FAM_0102\",\n"
+                           "        \"code_number\": 258,\n"
+                           "        \"name\": \"VALVES\",\n"
+                           "        \"version\": \"1.4\",\n"
+                           "        \"major\": 1,\n"
+                           "        \"minor\": 4,\n"
+                           "        \"kind\": 0\n"
+                           "      }\n"
+                           "    ]\n"
+                           "  }\n"
+                           "}\n");
     EXPECT_EQ(Zq({"list", "--kind", "2"}).strOut.find("no family"), std::string::npos);
 }
 
@@ -380,8 +418,8 @@ TEST_F(CliTest, InstallGoesOnAfterARefusedPackageAndKeepsWhatWasInstalled) {
     ASSERT_EQ(lines.size(), 4u) << result.strOut;
     EXPECT_EQ(lines[0], "[1/3] FAM_0102 VALVES 1.4 ... installed");
     EXPECT_EQ(lines[1], "[2/3] FAM_0102 VALVES SPECIAL 2.0 ... not installed: a family with "
-                        "this code is already installed: remove it first to install this "
-                        "package (the package is left as it was)");
+                        "this code is already installed: remove it first (`zqinstal remove "
+                        "CODE`) to install this package (the package is left as it was)");
     // The library consumed a copy: the refused package is as it was.
     EXPECT_EQ(Snapshot(strDuplicate), duplicate);
     EXPECT_EQ(lines[2], "[3/3] FAM_0101 MOTOR CONTROL 2.1 ... installed");
@@ -402,22 +440,22 @@ TEST_F(CliTest, AFailureShowsTheDetailOfTheErrorLogKeptInTheStateDirectory) {
     EXPECT_EQ(result.nExitStatus, 1);
     const std::vector<std::string> lines = Lines(result.strOut);
     ASSERT_EQ(lines.size(), 4u) << result.strOut;
-    EXPECT_EQ(lines[0], "[1/3] FAM_0106 DOSING 1.0 ... failed: the library failed; detail: a "
-                        "value read from a file lies outside its range, while reading the "
-                        "element lines of the package's description file FAMDESCR.FML (" +
-                            strLog + ": " +
-                            LogEntry(err::kOutOfRange, fn::kDescriptionReadElements) +
-                            ") (the package is left as it was)");
+    // The package's fault is said to be the package's, with what to do; no number.
+    EXPECT_EQ(lines[0], "[1/3] FAM_0106 DOSING 1.0 ... failed: the package is at fault: a value "
+                        "read from a file lies outside its range, while reading the element "
+                        "lines of the package's description file FAMDESCR.FML: correct the "
+                        "package's FAMDESCR.FML (`zqinstal install --dry-run PKGDIR` checks it "
+                        "without changing anything) (the package is left as it was)");
     EXPECT_EQ(lines[1], "[2/3] " + empty.string() +
-                            " ... failed: the library failed; detail: a file error: file not "
-                            "found, while reading the package's description file FAMDESCR.FML "
-                            "(" +
-                            strLog + ": " +
-                            LogEntry(err::FileError(platform::FileException::fileNotFound),
-                                     fn::kDescriptionOpenOrLine) +
-                            ") (the package is left as it was)");
+                            " ... failed: the package is at fault: a file error: file not found, "
+                            "while reading the package's description file FAMDESCR.FML: correct "
+                            "the package's FAMDESCR.FML (`zqinstal install --dry-run PKGDIR` "
+                            "checks it without changing anything) (the package is left as it "
+                            "was)");
     EXPECT_EQ(lines[2], "[3/3] " + nowhere.string() + " ... failed: the package directory " +
-                            nowhere.string() + " does not exist or is not a directory");
+                            nowhere.string() +
+                            " does not exist or is not a directory: give the directory that "
+                            "holds the package's FAMDESCR.FML");
     EXPECT_EQ(lines[3], "installed 0 of 3 packages");
     // The log is in the state directory, not where the user stands.
     EXPECT_TRUE(Contains(StateLog(), "Type = " + std::to_string(err::FileError(
@@ -425,17 +463,22 @@ TEST_F(CliTest, AFailureShowsTheDetailOfTheErrorLogKeptInTheStateDirectory) {
     EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
     EXPECT_TRUE(fs::exists(fs::path(strPackage) / "FAMDESCR.FML"));
 
-    // The library's own answer for a missing package, with --move.
+    // The library's own answer for a missing package, with --move; the numbers and the log's
+    // place only with --verbose.
     const ProcessResult moved = Zq({"install", "--move", nowhere.string()});
     EXPECT_EQ(moved.nExitStatus, 1);
-    EXPECT_TRUE(
-        Contains(moved.strOut, "a file error: bad path, while reading the package's "
-                               "description file FAMDESCR.FML (" +
-                                   strLog + ": " +
-                                   LogEntry(err::FileError(platform::FileException::badPath),
-                                            fn::kDescriptionOpenOrLine) +
-                                   ")"))
+    EXPECT_TRUE(Contains(moved.strOut, "a file error: bad path, while reading the package's "
+                                       "description file FAMDESCR.FML: "))
         << moved.strOut;
+    const int nBadPath = err::FileError(platform::FileException::badPath);
+    EXPECT_FALSE(Contains(moved.strOut, std::to_string(nBadPath))) << moved.strOut;
+    const ProcessResult verbose = Zq({"install", "--verbose", "--move", nowhere.string()});
+    EXPECT_TRUE(Contains(verbose.strOut,
+                         "[return code 0x8000; error type " + std::to_string(nBadPath) +
+                             ", function " + std::to_string(fn::kDescriptionOpenOrLine) +
+                             ", module " + std::to_string(kModuleLibrary) + ", error " +
+                             std::to_string(kErrorFieldLibrary) + ", logged in " + strLog + "]"))
+        << verbose.strOut;
     EXPECT_FALSE(fs::exists(m_lib.Root() / "ZQINSTAL.ERR"));
 }
 
@@ -481,7 +524,8 @@ TEST_F(CliTest, FamilyCodesAreHexadecimalAsListShowsThem) {
         EXPECT_EQ(Lines(result.strOut).at(0), "family      FAM_0102 VALVES");
     }
     EXPECT_EQ(Lines(Zq({"show", "fam_00aB"}).strErr).at(0),
-              "zqinstal: no family FAM_00AB is installed");
+              "zqinstal: no family FAM_00AB is installed: `zqinstal list` shows the installed "
+              "families and their codes");
 
     const auto before = Snapshot(m_lib.Root() / "lib");
     const char* const refused[] = {"",      "0x",   "FAM_",  "10000",    "0x10000", "0x1G",
@@ -565,7 +609,7 @@ TEST_F(CliTest, StatusTellsWhereTheLibraryIsAndWhatItHolds) {
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[2], "families           4 (kind 0: 2, kind 1: 1, kind 2: 1)");
     EXPECT_EQ(lines[3], "functions          16");
-    EXPECT_EQ(lines[4], "status file        no interrupted session (version word 3)");
+    EXPECT_EQ(lines[4], "status file        no interrupted session");
 }
 
 TEST_F(CliTest, AnInterruptedSessionIsReportedAndLeftAlone) {
@@ -574,12 +618,14 @@ TEST_F(CliTest, AnInterruptedSessionIsReportedAndLeftAlone) {
     WriteBytes(statusPath, StatusBytes(2, 0x0102));
     const auto before = Snapshot(m_lib.Root());
 
+    // A session waits for its repair: no longer "done", and the commands that repair it named.
     const ProcessResult status = Zq({"status"});
-    EXPECT_EQ(status.nExitStatus, 0);
+    EXPECT_EQ(status.nExitStatus, 1);
     EXPECT_TRUE(Contains(status.strOut, "status file        records an interrupted session of "
                                         "kind 2 (removal of single families), first change: "
-                                        "family FAM_0102; the next opening of the library "
-                                        "repairs it\n"))
+                                        "family FAM_0102; the next command that opens the "
+                                        "library (list, install, remove or homonym) repairs "
+                                        "it\n"))
         << status.strOut;
 
     const ProcessResult verify = Zq({"verify"});
@@ -589,11 +635,11 @@ TEST_F(CliTest, AnInterruptedSessionIsReportedAndLeftAlone) {
         "STATUS.BIB: records an unfinished session of kind 2 (removal of single families, first "
         "change: family FAM_0102): the next opening of the library repairs it",
         "ZFAMCATZ.ZZZ: is missing, and the repair of the unfinished session needs it: the "
-        "library cannot be opened (code 4)",
+        "library cannot be opened",
         "ZFCTCATZ.ZZZ: is missing, and the repair of the unfinished session needs it: the "
-        "library cannot be opened (code 4)",
+        "library cannot be opened",
         "ZZCONFADZ.ZZZ: is missing, and the repair of the unfinished session needs it: the "
-        "library cannot be opened (code 4)",
+        "library cannot be opened",
         "4 problems found in " + Lib()};
     EXPECT_EQ(lines, expected);
     // Reading only: not a byte changed, no error log written.
@@ -647,13 +693,13 @@ TEST_F(CliTest, TheLibraryOptionNamesTheDirectoryForOneProcess) {
     const std::vector<std::string> lines = Lines(result.strOut);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "library directory  " + Lib());
-    EXPECT_TRUE(Contains(lines[1], ", written for --library")) << lines[1];
+    // The private INI is a temporary file: its path, gone once the host ends, is never shown.
+    EXPECT_EQ(lines[1], "found through      --library on the command line");
     EXPECT_EQ(lines[2], "families           1 (kind 0: 1, kind 1: 0, kind 2: 0)");
-    // The private INI does not outlive the process.
-    const std::string strPrefix = "found through      key ZQLibPath in section [LIBRARIES] of ";
-    const std::string strIni =
-        lines[1].substr(strPrefix.size(), lines[1].find(" (from") - strPrefix.size());
-    EXPECT_FALSE(fs::exists(strIni)) << strIni;
+    EXPECT_FALSE(Contains(result.strOut + result.strErr, "zqinstal-ini"));
+    result = Zq({"--library", (m_lib.Root() / "elsewhere").string(), "status"});
+    EXPECT_EQ(result.nExitStatus, 3);
+    EXPECT_FALSE(Contains(result.strOut + result.strErr, "zqinstal-ini")) << result.strErr;
     // Relative to the current directory.
     result = Zq({"--library", "lib", "list"});
     EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
@@ -745,8 +791,7 @@ const Damage kDamages[] = {
     {"DamagedCatalogRecord",
      [](const fs::path& lib) { FlipByte(lib / "FAMILLZQ.CAT", 41 + 9); },
      {"FAMILLZQ.CAT: record 2 (family code 0x0102 by its first bytes) has a wrong checksum: the "
-      "library refuses the catalog (error " +
-      std::to_string(err::kCatalogChecksum) + ")"},
+      "library refuses the catalog"},
      {"FAMILLZQ.CAT: has changed: CRC "},
      2},
     {"CatalogOfAnOddLength",
@@ -911,19 +956,37 @@ TEST_F(CliTest, ShowGivesTheRecordTheFunctionsAndTheFiles) {
     EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
     const std::vector<std::string> lines = Lines(result.strOut);
     ASSERT_GE(lines.size(), 3u) << result.strOut;
-    EXPECT_EQ(lines[0], "{\"code\": 784, \"directory\": \"FAM_0310\", \"name\": \"ALARMS\", "
-                        "\"version\": \"1.2\", \"major\": 1, \"minor\": 2, \"kind\": 2, \"param\": "
-                        "1, \"first_count\": 4, \"second_count\": 0, \"number\": 30720016, "
-                        "\"sub_number\": 0,");
-    EXPECT_EQ(lines[1], " \"functions\": [");
-    EXPECT_TRUE(Contains(result.strOut, "\"name\": \"ALARM_ACK\", \"row\": 14, \"class\": 1, "
-                                        "\"number\": 2, \"qlv_comp\": 256, \"rq4_comp\": 512"))
+    EXPECT_EQ(lines[5], "  \"result\": {") << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "    \"family\": {\n"
+                                        "      \"code\": \"FAM_0310\",\n"
+                                        "      \"code_number\": 784,\n"
+                                        "      \"name\": \"ALARMS\",\n"
+                                        "      \"version\": \"1.2\",\n"
+                                        "      \"major\": 1,\n"
+                                        "      \"minor\": 2,\n"
+                                        "      \"kind\": 2,\n"
+                                        "      \"param\": 1,\n"
+                                        "      \"first_count\": 4,\n"
+                                        "      \"second_count\": 0,\n"
+                                        "      \"number\": 30720016,\n"
+                                        "      \"sub_number\": 0\n"
+                                        "    },\n"))
         << result.strOut;
-    EXPECT_TRUE(Contains(result.strOut, "{\"name\": \"ALARMS.LIB\", \"size\": ")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "        \"name\": \"ALARM_ACK\",\n"
+                                        "        \"row\": 14,\n"
+                                        "        \"class\": 1,\n"
+                                        "        \"number\": 2,\n"
+                                        "        \"qlv_comp\": 256,\n"
+                                        "        \"rq4_comp\": 512,\n"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "        \"name\": \"ALARMS.LIB\",\n"
+                                        "        \"size\": "))
+        << result.strOut;
 
     result = Zq({"show", "0abc"});
     EXPECT_EQ(result.nExitStatus, 1);
-    EXPECT_EQ(WithoutCr(result.strErr), "zqinstal: no family FAM_0ABC is installed\n");
+    EXPECT_EQ(WithoutCr(result.strErr), "zqinstal: no family FAM_0ABC is installed: `zqinstal "
+                                        "list` shows the installed families and their codes\n");
     // Reading only: no byte changed, no error log.
     EXPECT_EQ(Snapshot(m_lib.Root()), before);
 }
@@ -977,13 +1040,34 @@ TEST_F(CliTest, WhichTellsTheFamilyAndRowOfEachName) {
                              "number 2)\n");
     result = Zq({"which", "--json", "pid_limit", "nope"});
     EXPECT_EQ(result.nExitStatus, 1);
-    EXPECT_EQ(result.strOut,
-              "[\n"
-              "  {\"name\": \"pid_limit\", \"functions\": [{\"code\": 517, \"directory\": "
-              "\"FAM_0205\", \"family\": \"PID REGULATION\", \"version\": \"3.0\", \"function\": "
-              "\"PID_LIMIT\", \"row\": 11, \"class\": 2, \"number\": 1}]},\n"
-              "  {\"name\": \"nope\", \"functions\": []}\n"
-              "]\n");
+    EXPECT_TRUE(Contains(result.strOut, "    \"names\": [\n"
+                                        "      {\n"
+                                        "        \"name\": \"pid_limit\",\n"
+                                        "        \"functions\": [\n"
+                                        "          {\n"
+                                        "            \"code\": \"FAM_0205\",\n"
+                                        "            \"family\": {\n"
+                                        "              \"code\": \"FAM_0205\",\n"
+                                        "              \"code_number\": 517,\n"
+                                        "              \"name\": \"PID REGULATION\",\n"
+                                        "              \"version\": \"3.0\",\n"
+                                        "              \"major\": 3,\n"
+                                        "              \"minor\": 0,\n"
+                                        "              \"kind\": 1\n"
+                                        "            },\n"
+                                        "            \"function\": \"PID_LIMIT\",\n"
+                                        "            \"row\": 11,\n"
+                                        "            \"class\": 2,\n"
+                                        "            \"number\": 1\n"
+                                        "          }\n"
+                                        "        ]\n"
+                                        "      },\n"
+                                        "      {\n"
+                                        "        \"name\": \"nope\",\n"
+                                        "        \"functions\": []\n"
+                                        "      }\n"
+                                        "    ]\n"))
+        << result.strOut;
     EXPECT_EQ(Zq({"which", "MOTOR_START", "pid_regul"}).nExitStatus, 0);
     // Names the homonym test cannot match: longer than a function name, or holding a blank.
     result = Zq({"which", "MOTOR_START_LONGER_THAN_16", "MOTOR START"});

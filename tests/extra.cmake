@@ -28,3 +28,45 @@ if(TARGET zqinstal_cli AND TARGET cli_dry_run_test)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
+
+# Every command's --json answer against the schema in docs/, in every state of a library.
+if(TARGET zqinstal_cli AND NOT CMAKE_CROSSCOMPILING)
+  find_program(ZQINSTAL_PYTHON3 python3 REQUIRED)
+  add_test(NAME cli.json_schema
+           COMMAND ${ZQINSTAL_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/cli_json_schema_test.py
+                   $<TARGET_FILE:zqinstal_cli> ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_BINARY_DIR}/json-schema-test)
+  set_tests_properties(cli.json_schema PROPERTIES TIMEOUT 300)
+endif()
+
+# The host's words for failures, built from the host's own sources.
+if(TARGET host_messages_test)
+  set(zqinstal_host_dir ${PROJECT_SOURCE_DIR}/tools/zqinstal)
+  target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/return_code_text.cpp
+                 ${zqinstal_host_dir}/failure.cpp ${zqinstal_host_dir}/error_log.cpp
+                 ${zqinstal_host_dir}/json_value.cpp)
+  if(WIN32)
+    target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/private_ini_win32.cpp)
+  else()
+    target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/private_ini_posix.cpp)
+  endif()
+  target_include_directories(host_messages_test PRIVATE ${zqinstal_host_dir})
+endif()
+
+# The README's examples of the host, run again in order and compared with what it shows.
+if(TARGET zqinstal_cli AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME cli.readme_transcript
+           COMMAND ${ZQINSTAL_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/readme_transcript_test.py
+                   $<TARGET_FILE:zqinstal_cli> ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_BINARY_DIR}/readme-transcript-test)
+  set_tests_properties(cli.readme_transcript PROPERTIES TIMEOUT 300)
+endif()
+
+# Every failure the host can meet: its exit status, its sentence and next step, its numbers.
+if(TARGET zqinstal_cli AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME cli.failures
+           COMMAND ${ZQINSTAL_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/cli_failures_test.py
+                   $<TARGET_FILE:zqinstal_cli> ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_BINARY_DIR}/failures-test)
+  set_tests_properties(cli.failures PROPERTIES TIMEOUT 600)
+endif()

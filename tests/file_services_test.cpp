@@ -1,5 +1,6 @@
 #include "library/file_services.h"
 #include "platform/file.h"
+#include "support/file_fault_platform.h"
 #include "support/raised.h"
 #include "support/recording_platform.h"
 #include "support/temp_library.h"
@@ -484,6 +485,30 @@ TEST_F(FileServices, FileCrc) {
     EXPECT_EQ(
         RaiseOf([&] { ComputeFileCrc(Path("missing")); }),
         (Raised{fn::kComputeFileCrc, err::FileError(platform::FileException::fileNotFound), ""}));
+}
+
+// A failing read goes on as the file error of its cause, which the interface maps (a full disk
+// to 9), and the error log tells which call met it.
+TEST_F(FileServices, FileCrcReadFailureGoesOnWithItsCauseAndIsLogged) {
+    WriteText(Path("digits"), "123456789");
+    for (const int nCause : {platform::FileException::hardIO, platform::FileException::diskFull}) {
+        WriteText(m_lib.Root() / "ZQINSTAL.ERR", "");
+        FileFaultPlatform faults;
+        faults.nReadCause = nCause;
+        ScopedPlatform scoped(faults);
+        try {
+            ComputeFileCrc(Path("digits"));
+            ADD_FAILURE() << "a failing read gave a CRC";
+        } catch (const platform::FileException& e) {
+            EXPECT_EQ(e.m_cause, nCause);
+        }
+        const std::string strLog = m_lib.ErrorLog();
+        EXPECT_NE(strLog.find(LoggedFunction(fn::kComputeFileCrc) +
+                              " / Error = " + std::to_string(kErrorFieldLibrary) + " / " +
+                              LoggedType(err::FileError(nCause))),
+                  std::string::npos)
+            << strLog;
+    }
 }
 
 TEST_F(FileServices, FileCrcWithTheSmallestBuffer) {

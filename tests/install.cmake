@@ -4,7 +4,8 @@
 set(zqinstal_install_tests ${CMAKE_CURRENT_LIST_DIR}/install)
 set(zqinstal_install_work ${CMAKE_BINARY_DIR}/install-tests)
 set(zqinstal_install_args -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-                          -DVERSION=${PROJECT_VERSION} -DCMAKE_CPACK_COMMAND=${CMAKE_CPACK_COMMAND})
+                          -DVERSION=${PROJECT_VERSION} -DCMAKE_CPACK_COMMAND=${CMAKE_CPACK_COMMAND}
+                          -DLIBDIR=${CMAKE_INSTALL_LIBDIR})
 
 if(NOT CMAKE_CROSSCOMPILING AND TARGET zqinstal_cli)
   # A consumer of a sanitized library is built with the same sanitizers.

@@ -181,7 +181,8 @@ TEST_F(LibrarySession, AlreadyInstalledIsRefusedAndLeavesFirstChangePending) {
 }
 
 // A removal that could not finish (an index file it must rewrite is read-only) is refused before
-// it deletes anything or records a session: the family stays whole.
+// it deletes anything or records a session, as the opening of the database would refuse it: the
+// family stays whole.
 TEST_F(LibrarySession, ARemovalThatCannotFinishIsRefusedBeforeItBegins) {
     Open();
     Populate({kMotor, kAlpha});
@@ -194,8 +195,10 @@ TEST_F(LibrarySession, ARemovalThatCannotFinishIsRefusedBeforeItBegins) {
         const uint16_t w =
             byKind == 2 ? LZQRemoveFamily(m_h, 0x0012) : LZQRemoveFamiliesOfSpecifiedKind(m_h, 0);
         EXPECT_EQ(w, LZQ_ERR_FAILURE) << int(byKind);
-        EXPECT_NE(m_lib.ErrorLog().find("Comment = " + index.string()), std::string::npos)
+        EXPECT_NE(m_lib.ErrorLog().find(LoggedFunction(fn::kDatabaseOpenIndexes)),
+                  std::string::npos)
             << m_lib.ErrorLog();
+        EXPECT_NE(m_lib.ErrorLog().find(LoggedType(err::kEngineOpenIndex)), std::string::npos);
         EXPECT_EQ(Status()[2], 0) << "no session recorded";
         EXPECT_FALSE(Exists("ZFAMCATZ.ZZZ"));
         EXPECT_TRUE(Exists("FAM_0012/CMTGALZQ.FML"));

@@ -48,7 +48,7 @@ constexpr int kErrorFieldLibrary = 4;
       "saving or restoring the catalog and the functions table")                                   \
     X(kRestoreCatalogAndFunctions, 159, "saving or restoring the catalog and the functions table") \
     X(kComputeFileCrc, 161, "computing a file's CRC")                                              \
-    X(kFlushDirectory, 164, "making a directory's entries durable on the disk")                    \
+    X(kFlushDirectory, 164, "making the library's new entries durable on the disk")                \
     X(kSaveConfigDirectory, 162, "saving or restoring the configuration directory CONFAD")         \
     X(kRestoreConfigDirectory, 163, "saving or restoring the configuration directory CONFAD")      \
     X(kCommentCreate, 170, "writing the family's comment file CMTGALZQ.FML")                       \
@@ -56,9 +56,6 @@ constexpr int kErrorFieldLibrary = 4;
     X(kCommentFinish, 172, "writing the family's comment file CMTGALZQ.FML")                       \
     X(kCheckPackageLocation, 180, "checking the package and the library before the installation")  \
     X(kCheckPackageEntries, 181, "checking the package and the library before the installation")   \
-    X(kCheckPackageElements, 182, "checking the package and the library before the installation")  \
-    X(kCheckPackageFreeSpace, 183, "checking the package and the library before the installation") \
-    X(kCheckLibraryFiles, 184, "checking the package and the library before the installation")     \
     X(kStatusOpen, 240, "reading or writing the status file STATUS.BIB")                           \
     X(kStatusClose, 241, "reading or writing the status file STATUS.BIB")                          \
     X(kStatusWrite, 245, "reading or writing the status file STATUS.BIB")                          \
@@ -66,9 +63,12 @@ constexpr int kErrorFieldLibrary = 4;
     X(kLibraryLock, 247, "taking the library's lock ZQINSTAL.LCK")                                 \
     X(kJournalWrite, 248, "writing the session journal SESSION.JNL")                               \
     X(kJournalRead, 249, "reading the session journal SESSION.JNL")                                \
+    X(kDigestList, 250, "reading or writing the families' digest list")                            \
     X(kManifestWrite, 251, "writing the library manifest in CONFAD")                               \
     X(kManifestPrepareConfigDir, 253, "writing the library manifest in CONFAD")                    \
-    X(kManifestWriteFileLine, 255, "writing the library manifest in CONFAD")
+    X(kManifestWriteFileLine, 255, "writing the library manifest in CONFAD")                       \
+    X(kPackageRecord, 258, "recording or giving back the files of a package being installed")      \
+    X(kStrayFiles, 259, "setting aside or putting back what stood in a family's directory")
 
 // Error types (the log's "Type ="): name, number, what happened, what the user can do next.
 #define ZQ_ERROR_TYPES(X)                                                                          \
@@ -106,8 +106,6 @@ constexpr int kErrorFieldLibrary = 4;
       "check that the file may be changed by this user")                                           \
     X(kPackageInLibrary, 21123, "the package directory is the library or lies inside it",          \
       "copy the package to a directory outside the library and install it from there")             \
-    X(kRepeatedElement, 21124, "two elements of the package have the same class and number",       \
-      "give every element of the package a class and number of its own")                           \
     X(kNotRegularFile, 21125,                                                                      \
       "an entry of the package is a link, FIFO, device or socket, not a regular file",             \
       "replace the entry with a regular file, or take it out of the package")                      \
@@ -115,10 +113,8 @@ constexpr int kErrorFieldLibrary = 4;
       "put the library back from a backup: the journal no longer tells what the interrupted "      \
       "session changed")                                                                           \
     X(kSessionNeedsRepair, 21127,                                                                  \
-      "a failed call of this session left a file that it could not put back, so the session "      \
-      "takes no further change and cannot be closed",                                              \
-      "end the program or open the library again: the opening repairs the session from its "       \
-      "saved copies, completing the removals it began and undoing its installations")              \
+      "a failed call left a change that it could not undo, which only the repair can mend",        \
+      "close the library and open it again: the opening repairs the interrupted session")          \
     X(kEngineInit, 21200, "the table engine failed to start",                                      \
       "try again; if it fails again, the library is too old or too new for this program")          \
     X(kEngineCreateTable, 21201, "the table engine cannot create the functions table",             \

@@ -23,16 +23,20 @@ void InstallException::SetAndLogError(int nModule, int nFunction, int nError, in
     m_nType = nType;
     m_nError = nError;
     m_strComment = pszComment != nullptr ? pszComment : "";
+    m_bComment = pszComment != nullptr;
     m_strFile = pszFile != nullptr ? pszFile : "";
     m_nLine = nLine;
+    WriteLog();
+}
 
+void InstallException::WriteLog() const {
     try {
         char szHead[160];
         std::snprintf(szHead, sizeof szHead,
                       "Module = %d / Function = %d / Error = %d / Type = %d / Line = %d\n\rFile = ",
-                      nModule, nFunction, nError, nType, nLine);
+                      m_nModule, m_nFunction, m_nError, m_nType, m_nLine);
         std::string strMessage = szHead + m_strFile + "\n\rComment =";
-        if (pszComment != nullptr) {
+        if (m_bComment) {
             strMessage += " " + m_strComment;
         }
         std::tm tmNow{};

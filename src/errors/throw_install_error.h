@@ -11,6 +11,13 @@ namespace zq {
 // Stores and logs the values in g_InstallException, then throws it.
 [[noreturn]] void ThrowInstallError(int nModule, int nFunction, int nError, int nType,
                                     const char* pszComment, const char* pszFile, int nLine);
+// Stores and logs the values as a raise does, without throwing: for a failure that goes on as
+// another exception, so that it does not go unlogged.
+void LogInstallError(int nModule, int nFunction, int nError, int nType, const char* pszComment,
+                     const char* pszFile, int nLine);
+// Makes a caught raise the latest one again, in the instance and in the log: for a failure that
+// goes on after other raises were made while handling it (an undo that failed too).
+void ReportAgain(const InstallException& e);
 
 // The file name of a source path, for the log.
 constexpr const char* SourceFileName(const char* pszPath) {
@@ -43,6 +50,24 @@ decltype(auto) RunFileOperation(int nFunction, const char* pszComment, const cha
 #define ZQ_FILE_OP(nFunction, pszComment, expression)                                              \
     RunFileOperation((nFunction), (pszComment), SourceFileName(__FILE__), __LINE__,                \
                      [&]() -> decltype(auto) { return expression; })
+
+// Runs a framework file operation whose FileException goes on unchanged (the interface maps it by
+// its cause), logged first as this function's file error.
+template <class Operation>
+decltype(auto) RunLoggedFileOperation(int nFunction, const char* pszFile, int nLine,
+                                      Operation&& operation) {
+    try {
+        return std::forward<Operation>(operation)();
+    } catch (const platform::FileException& e) {
+        LogInstallError(kModuleLibrary, nFunction, kErrorFieldLibrary, err::FileError(e.m_cause),
+                        nullptr, pszFile, nLine);
+        throw;
+    }
+}
+
+#define ZQ_LOGGED_FILE_OP(nFunction, expression)                                                   \
+    RunLoggedFileOperation((nFunction), SourceFileName(__FILE__), __LINE__,                        \
+                           [&]() -> decltype(auto) { return expression; })
 
 // An open that reported its failure in a result: raise its cause the same way.
 #define ZQ_THROW_FILE_CAUSE(nFunction, nCause, pszComment)                                         \

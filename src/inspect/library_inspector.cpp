@@ -111,7 +111,7 @@ void LibraryInspector::ReadStatus() {
     } else if (m_status.wVersion != kCurrentStatusVersion) {
         AddStoreFinding(strSubject,
                         InspectFormat("has version word %u, not 3: the library refuses to "
-                                      "open it (code 3)",
+                                      "open it",
                                       static_cast<unsigned>(m_status.wVersion)));
     }
 }
@@ -149,9 +149,8 @@ void LibraryInspector::ReadCatalog() {
             AddStoreFinding(
                 strSubject,
                 InspectFormat("record %lu (family code 0x%04X by its first bytes) has a wrong "
-                              "checksum: the library refuses the catalog (error %d)",
-                              static_cast<unsigned long>(dwRecord), static_cast<unsigned>(wCode),
-                              static_cast<int>(err::kCatalogChecksum)));
+                              "checksum: the library refuses the catalog",
+                              static_cast<unsigned long>(dwRecord), static_cast<unsigned>(wCode)));
             m_damagedCodes.insert(wCode);
             continue;
         }

@@ -119,14 +119,14 @@ void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) co
                 if (!save.first) {
                     findings.push_back({save.second,
                                         "is missing, and the repair of the unfinished session "
-                                        "needs it: the library cannot be opened (code 4)"});
+                                        "needs it: the library cannot be opened"});
                 }
             }
         }
         if (bNeedsAll && !bConfigSave) {
             findings.push_back({"ZZCONFADZ.ZZZ",
                                 "is missing, and the repair of the unfinished session needs it: "
-                                "the library cannot be opened (code 4)"});
+                                "the library cannot be opened"});
         }
     } else {
         const std::pair<bool, const char*> saves[] = {{bCatalogSave, "ZFAMCATZ.ZZZ"},

@@ -87,9 +87,9 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
         report.problems.push_back(check.GetProblems().front().strText);
         return report;
     }
-    check.CheckEntries();
+    check.CheckDescriptionEntry();
     ElementRecordList elements;
-    {
+    if (check.GetProblems().empty()) {
         try {
             DescriptionFile reader(strPackage.c_str());
             FamilyRecord record;
@@ -113,9 +113,11 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
             report.problems.push_back(RaiseSentence(e));
         }
     }
+    check.CheckCatalog();
+    check.CheckFunctionsFiles();
     check.CheckElements(elements);
-    check.CheckFreeSpace(elements);
-    check.CheckLibraryFiles();
+    check.CheckEntries();
+    check.CheckFreeSpace(elements, true);
     for (const PackageProblem& problem : check.GetProblems()) {
         report.problems.push_back(problem.strSubject.empty()
                                       ? problem.strText

@@ -271,11 +271,16 @@ void DescriptionFile::ReadElements(ElementRecordList& list) {
 
 void DescriptionFile::ReadBytes(std::string& strBytes) {
     strBytes.clear();
+    // The length it has now, whatever another writer appends meanwhile: the copy ends.
+    const std::uint64_t qwLength =
+        ZQ_FILE_OP(fn::kDescriptionReadLine, nullptr, m_file.GetLength());
     ZQ_FILE_OP(fn::kDescriptionReadLine, nullptr, m_file.SeekToBegin());
     char buffer[4096];
-    for (;;) {
+    while (strBytes.size() < qwLength) {
+        const std::uint32_t nWant = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(sizeof buffer, qwLength - strBytes.size()));
         const std::uint32_t n =
-            ZQ_FILE_OP(fn::kDescriptionReadLine, nullptr, m_file.Read(buffer, sizeof buffer));
+            ZQ_FILE_OP(fn::kDescriptionReadLine, nullptr, m_file.Read(buffer, nWant));
         if (n == 0) {
             break;
         }

@@ -134,9 +134,10 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
 
     const std::vector<platform::FindEntry> entries = ListDirectory(strSource);
     for (const platform::FindEntry& entry : entries) {
-        // Directories are not copied; a link or device is never followed, so never copied.
-        if ((entry.dwAttributes & (platform::kAttrDirectory | platform::kAttrReparsePoint |
-                                   platform::kAttrDevice)) != 0) {
+        // Plain directories are not copied; a link or device is never followed, so never copied.
+        // A directory with a further attribute is handled like a file, and its copy fails.
+        if (entry.dwAttributes == platform::kAttrDirectory ||
+            (entry.dwAttributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0) {
             continue;
         }
         const std::string strFrom = Join(strSource, entry.strName);
@@ -236,9 +237,12 @@ WORD ComputeFileCrc(const std::string& strPath) {
         ZQ_THROW_FILE_CAUSE(fn::kComputeFileCrc, error.m_cause, nullptr);
     }
     WORD wCrc = 0xFFFF;
-    // A failing read goes on as the framework's file error, mapped by its cause at the interface.
-    for (std::uint32_t n = file.Read(pBuffer.get(), wSize); n > 0;
-         n = file.Read(pBuffer.get(), wSize)) {
+    // A failing read goes on as the framework's file error, mapped by its cause at the
+    // interface; the log records it first, as function 161's file error.
+    auto read = [&] {
+        return ZQ_LOGGED_FILE_OP(fn::kComputeFileCrc, file.Read(pBuffer.get(), wSize));
+    };
+    for (std::uint32_t n = read(); n > 0; n = read()) {
         wCrc = UpdateCrc16Fast(wCrc, pBuffer.get(), n);
     }
     ZQ_FILE_OP(fn::kComputeFileCrc, nullptr, file.Close());

@@ -20,7 +20,9 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
                  Durability durability = Durability::kCached);
 
 // Copies or moves the plain files of one directory into another, which is created when missing
-// and emptied of plain files when it exists. Subdirectories are neither copied nor touched.
+// and emptied of plain files when it exists. Plain subdirectories are neither copied nor touched;
+// one with a further attribute (read-only, hidden, archived) is handled like a file: its copy
+// fails.
 // Flushed: each copy reaches the disk, with the destination's entries and, when it was created,
 // its own entry.
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination,

@@ -9,6 +9,7 @@
 #include "library/family_record.h"
 #include "library/file_services.h"
 #include "library/functions_database.h"
+#include "library/library_files_check.h"
 #include "library/library_names.h"
 #include "library/library_saves.h"
 #include "library/manifest_writer.h"
@@ -22,6 +23,7 @@
 
 #include <cstring>
 #include <list>
+#include <optional>
 #include <vector>
 
 namespace zq {
@@ -143,7 +145,7 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     const std::string strSourceDir = pszSourceDir != nullptr ? pszSourceDir : "";
     PackageCheck check(strSourceDir, PackageCheck::kRaiseFirst);
     check.CheckLocation();
-    check.CheckEntries();
+    check.CheckDescriptionEntry();
     // On any raise before the description file is consumed, the reader's destructor closes it
     // and leaves it in the package, so that the installation can be tried again.
     DescriptionFile reader(pszSourceDir);
@@ -153,13 +155,16 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         reader.CloseAndDelete();
         return LZQ_ERR_FAMILY_INSTALLED;
     }
-    // Everything that can be known is checked before the first change: a package refused
-    // here leaves the library and the package as they were.
+    // Everything that can be known is checked before the first change, in the order of the
+    // steps that would meet it: a package refused here leaves the library and the package as
+    // they were, and the log tells what that step would have told.
+    check.CheckCatalog();
     ElementRecordList elements;
     reader.ReadElements(elements);
+    check.CheckFunctionsFiles();
     check.CheckElements(elements);
-    check.CheckFreeSpace(elements);
-    check.CheckLibraryFiles();
+    check.CheckEntries();
+    check.CheckFreeSpace(elements, *pbFirstChangePending == TRUE);
     std::string strDescription;
     reader.ReadBytes(strDescription);
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
@@ -205,14 +210,11 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
         // Flushed: the session's close clears the status file, and the files must outlive it.
         CopyDirectoryFiles(pszSourceDir, strFamilyDir, Transfer::kMove, Durability::kFlushed);
     } catch (const InstallException& e) {
+        // e is the thrown copy: the undoing's own raises do not reach it.
         if (!UndoInstall(undo)) {
             m_bRepairNeeded = true;
             // The log holds the last failure of the undoing: the caller's is put back in it.
-            InstallException logged = e;
-            logged.SetAndLogError(e.m_nModule, e.m_nFunction, e.m_nError, e.m_nType,
-                                  e.m_strComment.empty() ? nullptr : e.m_strComment.c_str(),
-                                  e.m_strFile.c_str(), e.m_nLine);
-            g_InstallException = e;
+            ReportAgain(e);
         }
         throw;
     } catch (...) {
@@ -251,7 +253,6 @@ bool LibraryManager::ReadTableEnds(const std::string& strTable, SInstallUndo& un
 bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     // The failure already raised is the one the caller gets; what goes wrong while undoing is
     // logged, and the next step is still tried.
-    const InstallException raised = g_InstallException;
     bool bComplete = true;
     auto attempt = [&bComplete](auto&& step) {
         try {
@@ -354,7 +355,6 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     if (undo.bConsumed) {
         attempt([&] { DescriptionFile::Restore(undo.strDescriptionPath, undo.strDescription); });
     }
-    g_InstallException = raised;
     return bComplete;
 }
 
@@ -363,7 +363,6 @@ void LibraryManager::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
     CheckRemovalCanFinish();
     BeginChange(pbFirstChangePending, bySessionKind, wFamilyCode, 255,
                 {{SessionJournal::kRecordRemove, wFamilyCode}});
-    m_removalsBegun.insert(wFamilyCode);
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
         DeleteFamily(wFamilyCode);
@@ -389,9 +388,6 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
         changes.push_back({SessionJournal::kRecordRemove, pItem->wFamilyCode});
     }
     BeginChange(pbFirstChangePending, bySessionKind, 0, byFamilyKind, changes);
-    for (const SessionJournal::Change& change : changes) {
-        m_removalsBegun.insert(change.wFamilyCode);
-    }
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
         // Family by family the steps keep their order; the rows marked deleted leave the
@@ -411,22 +407,11 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
 
 void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
     m_written.bStores = true;
-    std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
-    // The comment file goes first: a removal cut short then leaves a family without it, which
-    // the recovery removes whole, never one that lacks other files.
-    std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
-    // A family directory that is a link goes as an entry below; nothing behind it is touched.
-    const std::uint32_t dwDir = platform::AttributesOf(strFamilyDir);
-    const bool bLink =
-        dwDir != platform::kAttrInvalid && (dwDir & platform::kAttrReparsePoint) != 0;
-    if (!bLink && platform::ActivePlatform().PathExists(strCommentPath)) {
-        if (platform::ActivePlatform()
-                .SetFileAttributes(strCommentPath, platform::kAttrNormal)
-                .Failed()) {
-            ZQ_THROW(fn::kManager, err::kCannotResetAttributes, nullptr);
-        }
-        ZQ_FILE_OP(fn::kManager, nullptr, platform::File::Remove(strCommentPath));
-    }
+    // From its first change on, a removal that fails is finished by the session's close.
+    m_removalsBegun.insert(wFamilyCode);
+    // The tree whole, its comment file with it; a directory that is a link goes as an entry,
+    // and nothing behind it is touched.
+    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     DeleteDirectoryTree(strFamilyDir);
     // In a session the journal names the family, and the repair removes it again.
     if (!m_bFlushesDeferred) {
@@ -459,28 +444,6 @@ void LibraryManager::RemoveOrphanFamilyDirs() {
             FlushParentDirectory(strDirectory + entry.strName);
         }
     }
-}
-
-void LibraryManager::RemoveFamiliesWithoutFiles() {
-    std::vector<WORD> incomplete;
-    for (int i = 0; i < m_pFamiliesTable->GetCount(); ++i) {
-        const WORD wFamilyCode = m_pFamiliesTable->GetAt(i).m_wFamilyCode;
-        std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
-        if (!platform::ActivePlatform().PathExists(strCommentPath)) {
-            incomplete.push_back(wFamilyCode);
-        }
-    }
-    if (incomplete.empty()) {
-        return;
-    }
-    WithDatabase(*m_pFunctionsDB, [&] {
-        m_pFunctionsDB->Open(TRUE);
-        for (const WORD wFamilyCode : incomplete) {
-            DeleteFamily(wFamilyCode, FALSE);
-        }
-        m_pFunctionsDB->PackFunctions();
-        m_pFunctionsDB->Close(TRUE);
-    });
 }
 
 void LibraryManager::RefreshManifest() {
@@ -566,26 +529,15 @@ void LibraryManager::BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind,
 }
 
 void LibraryManager::CheckRemovalCanFinish() {
-    std::string strCatalog;
-    std::string strBase;
-    strCatalog = GetCatalogPath();
-    strBase = GetFunctionsBasePath();
-    for (const std::string& strPath : {strCatalog, strBase + ".DBF", strBase + ".NAM",
-                                       strBase + ".FCO", strBase + ".IDT", strBase + ".ADR"}) {
-        if (!platform::ActivePlatform().PathExists(strPath)) {
-            continue;
-        }
-        if ((platform::AttributesOf(strPath) & platform::kAttrReadOnly) != 0) {
-            ZQ_THROW_FILE_CAUSE(fn::kManager, platform::FileException::accessDenied,
-                                strPath.c_str());
-        }
-        platform::File file;
-        platform::FileException error;
-        if (!OpenRetryingSharing(file, strPath,
-                                 platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-            ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, strPath.c_str());
-        }
-        file.Abort();
+    // In the order a removal writes them: the database opens first, the catalog loses the
+    // family's record last.
+    std::optional<LibraryFileProblem> problem = LibraryFilesCheck::FunctionsFiles();
+    if (!problem) {
+        problem = LibraryFilesCheck::Catalog();
+    }
+    if (problem) {
+        ZQ_THROW(problem->nFunction, problem->nType,
+                 problem->strComment.empty() ? nullptr : problem->strComment.c_str());
     }
 }
 

@@ -37,9 +37,6 @@ public:
     void RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind, BOOL* pbFirstChangePending);
     WORD RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind, BOOL* pbFirstChangePending);
     void RemoveOrphanFamilyDirs();
-    // Completes the removal of every catalogued family whose directory or comment file is gone:
-    // after a restore, these are the families an interrupted session had begun to remove.
-    void RemoveFamiliesWithoutFiles();
     void RefreshManifest();
     // Directory, functions, catalog record. Without bPack the functions are only marked
     // deleted, for the caller to pack once after a run of removals.
@@ -113,7 +110,7 @@ private:
     // What this handle wrote since the manifest was last written: the close reads those files
     // only.
     ManifestWriter::Written m_written;
-    // Families whose removal began in this session and has not yet ended.
+    // Families whose removal made its first change in this session and has not yet ended.
     std::set<WORD> m_removalsBegun;
     // A failed call of this session left a file that it could not put back: no further change
     // and no close; the status file keeps recording the session for the repair.

@@ -1,11 +1,13 @@
 #include "library/package_check.h"
 
 #include "errors/throw_install_error.h"
+#include "library/library_files_check.h"
 #include "library/library_names.h"
 #include "platform/file_exception.h"
 #include "platform/platform.h"
 
-#include <set>
+#include <cstring>
+#include <map>
 
 namespace zq {
 
@@ -14,11 +16,6 @@ namespace {
 // The comment file: its fixed header and one index entry for each element.
 constexpr std::uint64_t kCommentHeader = 6;
 constexpr std::uint64_t kCommentEntry = 7;
-// A row of the functions table (52 bytes) and its keys in four index files, with room to spare.
-constexpr std::uint64_t kBytesPerRow = 512;
-
-// Library files that an installation writes in place.
-const char* const kIndexExtensions[] = {".NAM", ".FCO", ".IDT", ".ADR"};
 
 std::string WithSeparator(std::string str) {
     if (str.empty() || str.back() != platform::kPathSeparator) {
@@ -31,9 +28,27 @@ bool StartsWith(const std::string& str, const std::string& strPrefix) {
     return str.compare(0, strPrefix.size(), strPrefix) == 0;
 }
 
-std::string FileName(const std::string& strPath) {
-    const std::size_t n = strPath.find_last_of(platform::kPathSeparator);
-    return n == std::string::npos ? strPath : strPath.substr(n + 1);
+bool IsLinkOrDevice(std::uint32_t dwAttributes) {
+    return (dwAttributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0;
+}
+
+const char* LinkOrDeviceText(std::uint32_t dwAttributes) {
+    return (dwAttributes & platform::kAttrReparsePoint) != 0
+               ? "a link, which is never followed"
+               : "a FIFO, device or socket, not a regular file";
+}
+
+// A name as the functions database compares it: upper-cased, as the reader stores it, without
+// trailing blanks.
+std::string ComparableName(const char* pszName) {
+    std::string str = pszName;
+    while (!str.empty() && str.back() == ' ') {
+        str.pop_back();
+    }
+    for (char& c : str) {
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return str;
 }
 
 } // namespace
@@ -42,11 +57,11 @@ PackageCheck::PackageCheck(const std::string& strSourceDir, Mode mode)
     : m_strSourceDir(strSourceDir), m_mode(mode) {}
 
 void PackageCheck::Problem(int nFunction, int nType, const std::string& strSubject,
-                           const std::string& strText) {
+                           const std::string& strText, const std::string& strComment) {
     if (m_mode == kRaiseFirst) {
-        ZQ_THROW(nFunction, nType, strSubject.empty() ? nullptr : strSubject.c_str());
+        ZQ_THROW(nFunction, nType, strComment.empty() ? nullptr : strComment.c_str());
     }
-    m_problems.push_back({nFunction, nType, strSubject, strText});
+    m_problems.push_back({nFunction, nType, strSubject, strText, strComment});
 }
 
 void PackageCheck::CheckLocation() {
@@ -60,17 +75,27 @@ void PackageCheck::CheckLocation() {
     }
     const std::string strA = WithSeparator(strSource);
     const std::string strB = WithSeparator(strLibraryReal);
-    if (StartsWith(strA, strB) || StartsWith(strB, strA)) {
+    if (StartsWith(strA, strB)) {
         Problem(fn::kCheckPackageLocation, err::kPackageInLibrary, "",
-                strA == strB             ? "the package directory is the library directory"
-                : StartsWith(strA, strB) ? "the package directory lies inside the library"
-                                         : "the package directory holds the library");
+                strA == strB ? "the package directory is the library directory"
+                             : "the package directory lies inside the library");
+    }
+}
+
+void PackageCheck::CheckDescriptionEntry() {
+    const std::uint32_t dw =
+        platform::AttributesOf(m_strSourceDir + platform::kPathSeparator + kDescriptionFileName);
+    if (dw != platform::kAttrInvalid && IsLinkOrDevice(dw)) {
+        Problem(fn::kCheckPackageEntries, err::kNotRegularFile, kDescriptionFileName,
+                LinkOrDeviceText(dw), kDescriptionFileName);
     }
 }
 
 void PackageCheck::CheckEntries() {
     m_dwFiles = 0;
     m_qwBytes = 0;
+    m_qwLargest = 0;
+    m_strLargest.clear();
     std::vector<platform::FindEntry> entries;
     if (platform::ActivePlatform()
             .FindFiles(m_strSourceDir + platform::kPathSeparator + "*.*", entries)
@@ -78,102 +103,106 @@ void PackageCheck::CheckEntries() {
         return; // nothing to list: the reader says what is missing
     }
     for (const platform::FindEntry& entry : entries) {
-        if (entry.strName == "." || entry.strName == "..") {
+        if (entry.strName == "." || entry.strName == ".." ||
+            entry.strName == kDescriptionFileName) {
+            continue; // the description file is deleted, never moved
+        }
+        if (IsLinkOrDevice(entry.dwAttributes)) {
+            Problem(fn::kCheckPackageEntries, err::kNotRegularFile, entry.strName,
+                    LinkOrDeviceText(entry.dwAttributes), entry.strName);
             continue;
         }
-        const bool bDescription = entry.strName == kDescriptionFileName;
-        if ((entry.dwAttributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0) {
-            Problem(fn::kCheckPackageEntries, err::kNotRegularFile, entry.strName,
-                    (entry.dwAttributes & platform::kAttrReparsePoint) != 0
-                        ? "a link, which is never followed"
-                        : "a FIFO, device or socket, not a regular file");
-            continue;
+        if (entry.dwAttributes == platform::kAttrDirectory) {
+            continue; // a plain subdirectory: not copied, not touched
         }
         if ((entry.dwAttributes & platform::kAttrDirectory) != 0) {
-            if (bDescription) {
-                Problem(fn::kCheckPackageEntries, err::kNotRegularFile, entry.strName,
-                        "a directory, not a regular file");
-            }
-            continue; // not copied, not touched
-        }
-        if (bDescription) {
-            if (entry.qwSize > kMaxDescriptionBytes) {
-                Problem(fn::kCheckPackageEntries, err::kOutOfRange, entry.strName,
-                        "larger than any description file (" + std::to_string(entry.qwSize) +
-                            " bytes)");
-            }
-            continue; // deleted, never moved
+            Problem(fn::kCopyOneFile, err::FileError(platform::FileException::accessDenied),
+                    entry.strName,
+                    "a directory with a further attribute (read-only, hidden or archived), which "
+                    "the move takes for a file and cannot copy");
+            continue;
         }
         if (entry.strName == kCommentFileName) {
             continue; // replaced by the one the installation writes
         }
         ++m_dwFiles;
         m_qwBytes += entry.qwSize;
+        if (entry.qwSize > m_qwLargest || m_strLargest.empty()) {
+            m_qwLargest = entry.qwSize;
+            m_strLargest = entry.strName;
+        }
     }
 }
 
 void PackageCheck::CheckElements(const ElementRecordList& elements) {
-    std::set<WORD> identifiers;
+    std::map<WORD, std::string> names;
     for (const auto& pElement : elements) {
         const WORD wId = static_cast<WORD>((pElement->byClass << 8) | pElement->byNumber);
-        if (!identifiers.insert(wId).second) {
-            Problem(fn::kCheckPackageElements, err::kRepeatedElement, pElement->szName,
+        const std::string strName = ComparableName(pElement->szName);
+        const auto inserted = names.emplace(wId, strName);
+        if (!inserted.second && inserted.first->second != strName) {
+            Problem(fn::kDatabaseAddFunction, err::kFunctionUnderOtherName, pElement->szName,
                     "class " + std::to_string(pElement->byClass) + " number " +
                         std::to_string(pElement->byNumber) + " is given to two elements");
         }
     }
 }
 
-void PackageCheck::CheckFreeSpace(const ElementRecordList& elements) {
+void PackageCheck::CheckFreeSpace(const ElementRecordList& elements, bool bSaves) {
     std::uint64_t qwComment = kCommentHeader;
     for (const auto& pElement : elements) {
-        qwComment += kCommentEntry + std::string(pElement->szComment).size();
+        qwComment += kCommentEntry + std::strlen(pElement->szComment);
     }
-    m_qwNeeded = m_qwBytes + qwComment + kBytesPerRow * elements.size();
-    std::string strCatalog = GetCatalogPath();
+    m_qwNeeded = m_qwBytes + qwComment;
+    std::uint64_t qwLargest = m_qwLargest;
+    std::string strLargest = m_strLargest;
+    auto consider = [&](const std::string& strName, std::uint64_t qwSize) {
+        if (qwSize > qwLargest || strLargest.empty()) {
+            qwLargest = qwSize;
+            strLargest = strName;
+        }
+    };
+    consider(kCommentFileName, qwComment);
+    if (bSaves) {
+        std::vector<platform::FindEntry> saved;
+        for (const std::string& strPattern :
+             {GetCatalogPath(), GetFunctionsBasePath() + ".DBF",
+              GetConfigDirPath() + platform::kPathSeparator + "*.*"}) {
+            std::vector<platform::FindEntry> entries;
+            if (platform::ActivePlatform().FindFiles(strPattern, entries).Ok()) {
+                saved.insert(saved.end(), entries.begin(), entries.end());
+            }
+        }
+        for (const platform::FindEntry& entry : saved) {
+            if (entry.dwAttributes != platform::kAttrDirectory) {
+                consider(entry.strName, entry.qwSize);
+            }
+        }
+    }
     m_qwFree = 0;
-    if (platform::ActivePlatform().GetDiskFreeSpace(strCatalog, m_qwFree).Failed()) {
-        Problem(fn::kCheckPackageFreeSpace, err::kFreeSpaceUnknown, "",
+    if (platform::ActivePlatform().GetDiskFreeSpace(GetCatalogPath(), m_qwFree).Failed()) {
+        Problem(fn::kCopyOneFile, err::kFreeSpaceUnknown, "",
                 "the free space of the library's drive cannot be read");
         return;
     }
-    if (m_qwFree < m_qwNeeded) {
-        Problem(fn::kCheckPackageFreeSpace, err::kNotEnoughSpace, "",
-                "the library's drive has " + std::to_string(m_qwFree) + " bytes free, " +
-                    std::to_string(m_qwNeeded) + " are needed");
+    if (m_qwFree < qwLargest) {
+        Problem(fn::kCopyOneFile, err::kNotEnoughSpace, strLargest,
+                std::to_string(qwLargest) + " bytes, and the library's drive has " +
+                    std::to_string(m_qwFree) + " bytes free");
     }
 }
 
-void PackageCheck::CheckLibraryFiles() {
-    std::string strCatalog = GetCatalogPath();
-    std::string strBase = GetFunctionsBasePath();
-    std::vector<std::string> paths = {strCatalog, strBase + ".DBF"};
-    for (const char* pszExtension : kIndexExtensions) {
-        paths.push_back(strBase + pszExtension);
+void PackageCheck::CheckCatalog() {
+    if (const auto problem = LibraryFilesCheck::Catalog()) {
+        Problem(problem->nFunction, problem->nType, problem->strFile, problem->strText,
+                problem->strComment);
     }
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const bool bIndex = i >= 2;
-        const std::uint32_t dw = platform::AttributesOf(paths[i]);
-        if (dw == platform::kAttrInvalid) {
-            continue; // created by the installation
-        }
-        if ((dw & platform::kAttrReparsePoint) != 0) {
-            if (!bIndex) {
-                Problem(fn::kCheckLibraryFiles,
-                        err::kFileErrorBase + platform::FileException::accessDenied,
-                        FileName(paths[i]), "a link where the library keeps its own file");
-            }
-            continue; // an index is derived data: the opening builds it again
-        }
-        if ((dw & (platform::kAttrDirectory | platform::kAttrDevice)) != 0) {
-            Problem(fn::kCheckLibraryFiles,
-                    err::kFileErrorBase + platform::FileException::accessDenied, FileName(paths[i]),
-                    "not a regular file");
-        } else if ((dw & platform::kAttrReadOnly) != 0) {
-            Problem(fn::kCheckLibraryFiles,
-                    err::kFileErrorBase + platform::FileException::accessDenied, FileName(paths[i]),
-                    "read-only");
-        }
+}
+
+void PackageCheck::CheckFunctionsFiles() {
+    if (const auto problem = LibraryFilesCheck::FunctionsFiles()) {
+        Problem(problem->nFunction, problem->nType, problem->strFile, problem->strText,
+                problem->strComment);
     }
 }
 

@@ -1,6 +1,8 @@
 // The checks an installation makes on a package and on the library before its first change.
 // Raising the first problem serves the installation; listing every problem serves a dry run,
-// which must tell all the reasons a package would be refused.
+// which must tell all the reasons a package would be refused. Each problem that the installation
+// itself would meet later is raised as that later step raises it; a new number only for what it
+// would never meet (a package in the library, a link or a FIFO in it).
 #pragma once
 
 #include "library/element_record.h"
@@ -18,6 +20,7 @@ struct PackageProblem {
     int nType = 0;
     std::string strSubject; // the entry or library file concerned; empty for the package
     std::string strText;    // one sentence
+    std::string strComment; // the raise's comment; empty for none
 };
 
 class PackageCheck {
@@ -26,38 +29,49 @@ public:
 
     PackageCheck(const std::string& strSourceDir, Mode mode);
 
-    // The package is neither the library directory, nor inside it, nor holds it.
+    // The package is neither the library directory nor inside it. One that holds the library
+    // is no harm: the copy is flat and never reaches into a subdirectory.
     void CheckLocation();
-    // Every entry of the package is a regular file or a directory; counts the files and bytes.
+    // The description file is not a link, FIFO, device or socket (a directory is refused by its
+    // opening, as the reader always did).
+    void CheckDescriptionEntry();
+    // Every other entry of the package is a regular file or a plain directory; counts the files
+    // and bytes. A directory with a further attribute (read-only, hidden, archived) is copied as
+    // a file, which fails: refused as that copy's failure.
     void CheckEntries();
-    // No two elements share a class and number.
+    // No two elements share a class and number under two names (under one name the second
+    // updates the first's row).
     void CheckElements(const ElementRecordList& elements);
-    // The library's drive has room for the files, the comment file and the rows (after
-    // CheckEntries).
-    void CheckFreeSpace(const ElementRecordList& elements);
-    // The catalog, the functions table and its index files can be written.
-    void CheckLibraryFiles();
+    // Every file that the installation copies to the library's drive fits in its free space, as
+    // the copy checks each one (after CheckEntries): equal passes. bSaves: the first change of
+    // the session is ahead, whose save copies the catalog, the table and the configuration
+    // directory's files first.
+    void CheckFreeSpace(const ElementRecordList& elements, bool bSaves);
+    // The catalog can be written.
+    void CheckCatalog();
+    // The functions table and its index files can be written.
+    void CheckFunctionsFiles();
 
     const std::vector<PackageProblem>& GetProblems() const { return m_problems; }
     // Plain files that would move into the family's directory, the description file aside.
     DWORD GetFileCount() const { return m_dwFiles; }
     std::uint64_t GetByteCount() const { return m_qwBytes; }
-    // Bytes the installation needs on the library's drive; free bytes found there.
+    // Bytes the installation copies to the library's drive (the files and the comment file);
+    // free bytes found there.
     std::uint64_t GetBytesNeeded() const { return m_qwNeeded; }
     std::uint64_t GetBytesFree() const { return m_qwFree; }
 
-    // A description file beyond this size is refused: no sane package needs it.
-    static constexpr std::uint64_t kMaxDescriptionBytes = 1u << 20;
-
 private:
     void Problem(int nFunction, int nType, const std::string& strSubject,
-                 const std::string& strText);
+                 const std::string& strText, const std::string& strComment = "");
 
     std::string m_strSourceDir;
     Mode m_mode;
     std::vector<PackageProblem> m_problems;
     DWORD m_dwFiles = 0;
     std::uint64_t m_qwBytes = 0;
+    std::uint64_t m_qwLargest = 0; // the longest file that the move copies
+    std::string m_strLargest;
     std::uint64_t m_qwNeeded = 0;
     std::uint64_t m_qwFree = 0;
 };

@@ -78,8 +78,9 @@ void RepairFromJournal(const SessionJournal::Contents& journal) {
     EndWithTrueManifest(manager);
 }
 
-// A library written before the journal: the saved state comes back, then the removal that the
-// session had begun is made again through a manager of its own that never saves.
+// A library written before the journal: the saved state comes back, then the removal of the
+// recorded family or family kind is made again through a manager of its own that never saves.
+// The status file names nothing else, so no other family is touched.
 void RepairWithoutJournal(BYTE bySessionKind, DWORD dwSubject) {
     if (bySessionKind == 1) {
         std::string strFamilyDir = GetFamilyDirPath(static_cast<WORD>(dwSubject & 0xFFFF));
@@ -104,9 +105,6 @@ void RepairWithoutJournal(BYTE bySessionKind, DWORD dwSubject) {
             manager.RemoveOrphanFamilyDirs();
         }
     }
-    // Later removals of the same session had deleted these families' files already; the
-    // restored catalog must not go on listing them.
-    manager.RemoveFamiliesWithoutFiles();
     EndWithTrueManifest(manager);
 }
 

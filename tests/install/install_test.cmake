@@ -1,6 +1,6 @@
 # Installs the build into a staging prefix, then builds a small consumer against it with
 # find_package and with pkg-config and runs both on a fresh library.
-# -D: BUILD_DIR SOURCE_DIR WORK_DIR VERSION C_COMPILER [EXTRA_FLAGS]
+# -D: BUILD_DIR SOURCE_DIR WORK_DIR VERSION LIBDIR C_COMPILER [EXTRA_FLAGS]
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 set(stage "${WORK_DIR}/stage")
@@ -8,25 +8,27 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 run(install ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${stage}")
 
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
-expect_exists("${stage}/lib/libzqinstal.so.${VERSION}" "${stage}/include/zqinstal.h"
+expect_exists("${stage}/${LIBDIR}/libzqinstal.so.${VERSION}" "${stage}/include/zqinstal.h"
               "${stage}/bin/zqinstal" "${stage}/share/doc/zqinstal/README.md"
               "${stage}/share/doc/zqinstal/copyright" "${stage}/share/doc/zqinstal/formats.md"
-              "${stage}/lib/cmake/zqinstal/zqinstalConfig.cmake"
-              "${stage}/lib/cmake/zqinstal/zqinstalConfigVersion.cmake"
-              "${stage}/lib/pkgconfig/zqinstal.pc")
+              "${stage}/${LIBDIR}/cmake/zqinstal/zqinstalConfig.cmake"
+              "${stage}/${LIBDIR}/cmake/zqinstal/zqinstalConfigVersion.cmake"
+              "${stage}/${LIBDIR}/pkgconfig/zqinstal.pc"
+              "${stage}/share/man/man1/zqinstal.1.gz"
+              "${stage}/share/bash-completion/completions/zqinstal")
 foreach(link libzqinstal.so.${major} libzqinstal.so)
-  if(NOT IS_SYMLINK "${stage}/lib/${link}")
+  if(NOT IS_SYMLINK "${stage}/${LIBDIR}/${link}")
     message(FATAL_ERROR "${link} is not a symbolic link")
   endif()
 endforeach()
-run(soname readelf -d "${stage}/lib/libzqinstal.so.${VERSION}")
+run(soname readelf -d "${stage}/${LIBDIR}/libzqinstal.so.${VERSION}")
 expect_match("the soname" "${soname_OUT}" "SONAME\\) +Library soname: \\[libzqinstal\\.so\\.${major}\\]")
 
 # The staged host runs from there, with the staged library, and tells the project's version.
 run(version "${stage}/bin/zqinstal" --version)
 expect_match("zqinstal --version" "${version_OUT}" "(^|[^0-9.])${VERSION}([^0-9.]|$)")
 run(needed ldd "${stage}/bin/zqinstal")
-expect_match("the host's library" "${needed_OUT}" "libzqinstal\\.so\\.${major} => ${stage}/bin/\\.\\./lib/")
+expect_match("the host's library" "${needed_OUT}" "libzqinstal\\.so\\.${major} => ${stage}/bin/\\.\\./${LIBDIR}/")
 
 set(flags ${EXTRA_FLAGS})
 separate_arguments(flags)
@@ -38,7 +40,7 @@ run(configure ${CMAKE_COMMAND} -S "${consumer_source}" -B "${WORK_DIR}/cmake-bui
     -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${cmake_flags}"
     -DCMAKE_PREFIX_PATH=${stage} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
     -DZQINSTAL_EXPECTED_VERSION=${VERSION})
-expect_match("find_package" "${configure_OUT}" "zqinstal ${VERSION} found in ${stage}/lib/cmake/zqinstal")
+expect_match("find_package" "${configure_OUT}" "zqinstal ${VERSION} found in ${stage}/${LIBDIR}/cmake/zqinstal")
 math(EXPR next_major "${major} + 1")
 execute_process(COMMAND ${CMAKE_COMMAND} -S "${consumer_source}" -B "${WORK_DIR}/cmake-next"
                 -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${stage}
@@ -52,7 +54,7 @@ run(build ${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-build")
 run_consumer("find_package" "${WORK_DIR}/cmake-build/consumer" "${WORK_DIR}/cmake-run")
 
 # pkg-config, seeing only the staged prefix.
-set(ENV{PKG_CONFIG_LIBDIR} "${stage}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_LIBDIR} "${stage}/${LIBDIR}/pkgconfig")
 unset(ENV{PKG_CONFIG_PATH})
 run(modversion pkg-config --modversion zqinstal)
 string(STRIP "${modversion_OUT}" modversion)
@@ -63,8 +65,8 @@ run(cflags pkg-config --cflags zqinstal)
 run(libs pkg-config --libs zqinstal)
 run(libdir pkg-config --variable=libdir zqinstal)
 string(STRIP "${libdir_OUT}" libdir)
-if(NOT libdir STREQUAL "${stage}/lib")
-  message(FATAL_ERROR "pkg-config names the library directory ${libdir}, not ${stage}/lib")
+if(NOT libdir STREQUAL "${stage}/${LIBDIR}")
+  message(FATAL_ERROR "pkg-config names the library directory ${libdir}, not ${stage}/${LIBDIR}")
 endif()
 separate_arguments(cflags UNIX_COMMAND "${cflags_OUT}")
 separate_arguments(libs UNIX_COMMAND "${libs_OUT}")

@@ -2,8 +2,11 @@
 
 #include "private_ini.h"
 
+#include "family_code.h"
+#include "printable_text.h"
+
+#include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -31,21 +34,54 @@ std::string Comparable(const fs::path& path) {
 
 } // namespace
 
-void Error(const std::string& strText) {
-    std::cerr << "zqinstal: " << strText << "\n";
-}
-
 std::string VersionText(unsigned nMajor, unsigned nMinor) {
     return std::to_string(nMajor) + "." + std::to_string(nMinor);
 }
 
-std::string LocateText(WORD wCode, const zq::inspect::LibraryInspector& inspector) {
-    if (wCode == 1) {
-        return "no library directory is configured: set ZQLibPath in section [LIBRARIES] of " +
-               DescribeIniLocation() + ", or give --library DIR";
+std::string Count(std::size_t n, const std::string& strOne, const std::string& strMany) {
+    return std::to_string(n) + " " + (n == 1 ? strOne : strMany);
+}
+
+std::string Counter(std::size_t i, std::size_t n) {
+    return "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] ";
+}
+
+std::string Pad(std::string str, std::size_t nWidth) {
+    str.resize(std::max(str.size(), nWidth), ' ');
+    return str;
+}
+
+JsonValue FamilyJson(std::uint16_t wCode, const std::string& strName, unsigned nMajor,
+                     unsigned nMinor, unsigned nKind) {
+    JsonValue json = JsonValue::Object();
+    json.Set("code", FamilyDirName(wCode));
+    json.Set("code_number", unsigned{wCode});
+    json.Set("name", strName);
+    json.Set("version", VersionText(nMajor, nMinor));
+    json.Set("major", nMajor);
+    json.Set("minor", nMinor);
+    json.Set("kind", nKind);
+    return json;
+}
+
+bool ParseCodeArgument(const std::string& strText, std::uint16_t& wCode, HostOutput& out) {
+    if (ParseFamilyCode(strText, wCode)) {
+        return true;
     }
-    return "the library directory " + inspector.GetConfiguredValue() +
-           " that RQ4SYS.INI names does not exist or is not a directory";
+    out.Fail(HostFailure("not a family code: " + PrintableText(strText), FamilyCodeUsage()));
+    return false;
+}
+
+Failure LocateFailure(WORD wCode, const zq::inspect::LibraryInspector& inspector) {
+    if (wCode == 1) {
+        return HostFailure("no library directory is configured",
+                           "set ZQLibPath in section [LIBRARIES] of " + DescribeIniLocation() +
+                               LibraryOptionAdvice());
+    }
+    return HostFailure("the library directory " + inspector.GetConfiguredValue() +
+                           " that RQ4SYS.INI names does not exist or is not a directory",
+                       "create it, or correct ZQLibPath in " + DescribeIniLocation() +
+                           LibraryOptionAdvice());
 }
 
 bool SamePath(const fs::path& a, const fs::path& b) {
@@ -66,10 +102,10 @@ bool PathWithin(const fs::path& inner, const fs::path& outer) {
     return c == '/' || c == '\\' || cLast == '/' || cLast == '\\';
 }
 
-bool InspectLibrary(zq::inspect::LibraryInspector& inspector) {
+bool InspectLibrary(zq::inspect::LibraryInspector& inspector, HostOutput& out) {
     const WORD wLocated = inspector.Locate();
     if (wLocated != 0) {
-        Error(LocateText(wLocated, inspector));
+        out.Fail(LocateFailure(wLocated, inspector));
         return false;
     }
     inspector.ReadStores();

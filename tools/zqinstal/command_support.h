@@ -1,16 +1,32 @@
-// What the commands share: how they report, how they name families, and where the library is.
+// What the commands share: how they name families and counts, and where the library is.
 #pragma once
 
+#include "failure.h"
+#include "host_output.h"
 #include "inspect/library_inspector.h"
+#include "json_value.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
-// "zqinstal: ..." on standard error.
-void Error(const std::string& strText);
 std::string VersionText(unsigned nMajor, unsigned nMinor);
+// "1 family", "2 families": the count with the word that fits it.
+std::string Count(std::size_t n, const std::string& strOne, const std::string& strMany);
+// "[2/5] " before the name of the step.
+std::string Counter(std::size_t i, std::size_t n);
+// The string widened with blanks to nWidth.
+std::string Pad(std::string str, std::size_t nWidth);
+
+// A family as every JSON answer gives it: code as list prints it, with its number beside it.
+JsonValue FamilyJson(std::uint16_t wCode, const std::string& strName, unsigned nMajor,
+                     unsigned nMinor, unsigned nKind);
+
+// A family code of the command line; false after telling how to write one.
+bool ParseCodeArgument(const std::string& strText, std::uint16_t& wCode, HostOutput& out);
+
 // Why the inspector could not find the library (its Locate answered wCode).
-std::string LocateText(WORD wCode, const zq::inspect::LibraryInspector& inspector);
+Failure LocateFailure(WORD wCode, const zq::inspect::LibraryInspector& inspector);
 // The same directory, compared after resolving links, and without case where the file system
 // of the platform ignores it.
 bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -18,4 +34,4 @@ bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b);
 bool PathWithin(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // Locates the library and reads its stores; false after saying why.
-bool InspectLibrary(zq::inspect::LibraryInspector& inspector);
+bool InspectLibrary(zq::inspect::LibraryInspector& inspector, HostOutput& out);

@@ -1,107 +1,84 @@
 #include "dry_run.h"
 
+#include "command_support.h"
 #include "exit_status.h"
 #include "family_code.h"
 #include "inspect/library_inspector.h"
 #include "inspect/package_inspector.h"
-#include "json_text.h"
+#include "package_entries.h"
+#include "printable_text.h"
 
-#include <cstdio>
 #include <iostream>
 #include <set>
 
 namespace {
 
-// Control bytes of a name or path written as \xNN, so that no input drives the terminal.
-std::string Printable(const std::string& strText) {
-    std::string strOut;
-    for (const char c : strText) {
-        const auto by = static_cast<unsigned char>(c);
-        if (by < 0x20 || by == 0x7F) {
-            char sz[8];
-            std::snprintf(sz, sizeof sz, "\\x%02X", by);
-            strOut += sz;
-        } else {
-            strOut += c;
-        }
+JsonValue Strings(const std::vector<std::string>& strings) {
+    JsonValue json = JsonValue::Array();
+    for (const std::string& str : strings) {
+        json.Push(str);
     }
-    return strOut;
+    return json;
 }
 
-std::string Version(const zq::inspect::PackageReport& report) {
-    return std::to_string(report.byMajor) + "." + std::to_string(report.byMinor);
+JsonValue PackageJson(const zq::inspect::PackageReport& r,
+                      const std::vector<std::string>& subdirectories) {
+    JsonValue json = JsonValue::Object();
+    json.Set("package", r.strPackage);
+    json.Set("family", r.bDescriptionRead
+                           ? FamilyJson(r.wFamilyCode, r.strName, r.byMajor, r.byMinor, r.byKind)
+                           : JsonValue());
+    json.Set("would_install", r.WouldInstall());
+    json.Set("elements", r.bDescriptionRead ? JsonValue(unsigned{r.wElementCount}) : JsonValue());
+    json.Set("files", r.dwFiles);
+    json.Set("bytes", r.qwBytes);
+    json.Set("bytes_needed", r.qwNeeded);
+    json.Set("problems", Strings(r.problems));
+    json.Set("names_taken", Strings(r.namesTaken));
+    json.Set("subdirectories_left", Strings(subdirectories));
+    return json;
 }
 
-void WriteJson(const std::vector<zq::inspect::PackageReport>& reports, std::size_t nWould) {
-    std::cout << "{\"packages\": [";
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        const zq::inspect::PackageReport& r = reports[i];
-        std::cout << (i == 0 ? "" : ", ") << "{\"package\": " << JsonString(r.strPackage)
-                  << ", \"wouldInstall\": " << (r.WouldInstall() ? "true" : "false");
-        if (r.bDescriptionRead) {
-            std::cout << ", \"code\": " << JsonString(FamilyDirName(r.wFamilyCode))
-                      << ", \"name\": " << JsonString(r.strName)
-                      << ", \"version\": " << JsonString(Version(r))
-                      << ", \"kind\": " << unsigned{r.byKind}
-                      << ", \"elements\": " << r.wElementCount;
-        }
-        std::cout << ", \"files\": " << r.dwFiles << ", \"bytes\": " << r.qwBytes
-                  << ", \"bytesNeeded\": " << r.qwNeeded << ", \"problems\": [";
-        for (std::size_t j = 0; j < r.problems.size(); ++j) {
-            std::cout << (j == 0 ? "" : ", ") << JsonString(r.problems[j]);
-        }
-        std::cout << "], \"namesTaken\": [";
-        for (std::size_t j = 0; j < r.namesTaken.size(); ++j) {
-            std::cout << (j == 0 ? "" : ", ") << JsonString(r.namesTaken[j]);
-        }
-        std::cout << "]}";
+void WriteText(const zq::inspect::PackageReport& r, std::size_t i, std::size_t n,
+               const std::vector<std::string>& subdirectories) {
+    std::cout << Counter(i, n);
+    if (r.bDescriptionRead) {
+        std::cout << FamilyDirName(r.wFamilyCode) << " " << PrintableText(r.strName) << " "
+                  << VersionText(r.byMajor, r.byMinor);
+    } else {
+        std::cout << PrintableText(r.strPackage);
     }
-    std::cout << "], \"wouldInstall\": " << nWould << ", \"packageCount\": " << reports.size()
-              << "}\n";
-}
-
-void WriteText(const std::vector<zq::inspect::PackageReport>& reports, std::size_t nWould) {
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        const zq::inspect::PackageReport& r = reports[i];
-        std::cout << "[" << i + 1 << "/" << reports.size() << "] ";
-        if (r.bDescriptionRead) {
-            std::cout << FamilyDirName(r.wFamilyCode) << " " << Printable(r.strName) << " "
-                      << Version(r);
-        } else {
-            std::cout << Printable(r.strPackage);
-        }
-        if (r.WouldInstall()) {
-            std::cout << " ... would install: kind " << unsigned{r.byKind} << ", "
-                      << r.wElementCount << (r.wElementCount == 1 ? " element, " : " elements, ")
-                      << r.dwFiles << (r.dwFiles == 1 ? " file, " : " files, ") << r.qwBytes
-                      << " bytes\n";
-        } else {
-            std::cout << " ... would be refused:\n";
-            for (const std::string& strProblem : r.problems) {
-                std::cout << "    " << Printable(strProblem) << "\n";
-            }
-        }
-        if (!r.namesTaken.empty()) {
-            std::cout << "    names that installed functions carry already:";
-            for (const std::string& strName : r.namesTaken) {
-                std::cout << " " << Printable(strName);
-            }
-            std::cout << "\n";
+    if (r.WouldInstall()) {
+        std::cout << " ... would install: kind " << unsigned{r.byKind} << ", "
+                  << Count(r.wElementCount, "element", "elements") << ", "
+                  << Count(r.dwFiles, "file", "files") << ", " << Count(r.qwBytes, "byte", "bytes")
+                  << "\n";
+    } else {
+        std::cout << " ... would be refused:\n";
+        for (const std::string& strProblem : r.problems) {
+            std::cout << "    " << PrintableText(strProblem) << "\n";
         }
     }
-    std::cout << "dry run: " << nWould << " of " << reports.size()
-              << (reports.size() == 1 ? " package" : " packages")
-              << " would install; nothing was changed\n";
+    if (!subdirectories.empty()) {
+        std::cout << "    " << SubdirectoriesText(subdirectories) << "\n";
+    }
+    if (!r.namesTaken.empty()) {
+        std::cout << "    names that installed functions carry already:";
+        for (const std::string& strName : r.namesTaken) {
+            std::cout << " " << PrintableText(strName);
+        }
+        std::cout << "\n";
+    }
 }
 
 } // namespace
 
-int RunDryRun(const std::vector<std::string>& packages, bool bJson) {
+int RunDryRun(const std::vector<std::string>& packages, HostOutput& out) {
     zq::inspect::LibraryInspector inspector;
-    if (inspector.Locate() != 0) {
-        std::cerr << "zqinstal: the library directory cannot be found (see RQ4SYS.INI, or give "
-                     "--library DIR)\n";
-        return kExitLibrary;
+    const WORD wLocated = inspector.Locate();
+    if (wLocated != 0) {
+        out.Fail(LocateFailure(wLocated, inspector));
+        return out.Finish(kExitLibrary);
     }
     inspector.ReadStores();
     std::set<WORD> installed;
@@ -112,13 +89,22 @@ int RunDryRun(const std::vector<std::string>& packages, bool bJson) {
     const std::vector<zq::inspect::PackageReport> reports =
         packageInspector.Inspect(packages, installed);
     std::size_t nWould = 0;
-    for (const zq::inspect::PackageReport& report : reports) {
+    JsonValue json = JsonValue::Array();
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const zq::inspect::PackageReport& report = reports[i];
         nWould += report.WouldInstall() ? 1 : 0;
+        const std::vector<std::string> subdirectories = PackageSubdirectories(report.strPackage);
+        if (out.IsJson()) {
+            json.Push(PackageJson(report, subdirectories));
+        } else {
+            WriteText(report, i, reports.size(), subdirectories);
+        }
     }
-    if (bJson) {
-        WriteJson(reports, nWould);
-    } else {
-        WriteText(reports, nWould);
+    out.Answer().Set("packages", std::move(json));
+    out.Answer().Set("would_install", nWould);
+    if (!out.IsJson()) {
+        std::cout << "dry run: " << nWould << " of " << Count(reports.size(), "package", "packages")
+                  << " would install; nothing was changed\n";
     }
-    return nWould == reports.size() ? kExitOk : kExitNegative;
+    return out.Finish(nWould == reports.size() ? kExitOk : kExitNegative);
 }

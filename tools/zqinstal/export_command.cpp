@@ -1,13 +1,16 @@
 // export: an installable package made from an installed family. Its description file is rebuilt
 // from the catalog record, the rows and the comment file; its files are the family's, but the
 // comment file, which the installation writes anew.
+#include "export_command.h"
+
 #include "command_support.h"
-#include "commands.h"
 #include "exit_status.h"
 #include "family_code.h"
 #include "family_content.h"
 #include "printable_text.h"
 #include "progress.h"
+
+#include <CLI/CLI.hpp>
 
 #include <cctype>
 #include <cstdio>
@@ -125,46 +128,83 @@ bool SameName(const std::string& a, const char* b) {
 
 } // namespace
 
-int RunExport(const std::string& strCode, const std::string& strDirectory) {
-    std::uint16_t wCode = 0;
-    if (!ParseFamilyCode(strCode, wCode)) {
-        Error(FamilyCodeUsage(PrintableText(strCode)));
-        return kExitUsage;
+CLI::App* ExportCommand::Define(CLI::App& app) {
+    CLI::App* pExport = app.add_subcommand(
+        "export", "Write an installable package of an installed family into a new or empty "
+                  "directory (reads the library only)");
+    pExport->add_option("CODE", m_strCode, "Family code, hexadecimal as list shows it")->required();
+    pExport->add_option("DIR", m_strDirectory, "Directory for the package")->required();
+    return pExport;
+}
+
+std::vector<ExitStatusLine> ExportCommand::ExitStatuses() const {
+    return {{kExitOk, "the package was written"},
+            {kExitNegative, "no family of this code is installed"},
+            {kExitUsage, "wrong usage: a family code that is not hexadecimal, or a directory "
+                         "that is not new or empty or lies inside the library"},
+            {kExitLibrary, "the library could not be read, or the package could not be written "
+                           "(nothing of it is left then)"}};
+}
+
+void ExportCommand::ResolvePaths() {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(m_strDirectory, ec);
+    if (!ec) {
+        m_strDirectory = absolute.string();
     }
-    const fs::path target = strDirectory;
+}
+
+int ExportCommand::Run(HostContext& context) {
+    HostOutput& out = context.out;
+    std::uint16_t wCode = 0;
+    if (!ParseCodeArgument(m_strCode, wCode, out)) {
+        return out.Finish(kExitUsage);
+    }
+    const fs::path target = m_strDirectory;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(target, ec);
     if (fs::exists(status) &&
         (status.type() != fs::file_type::directory || !fs::is_empty(target, ec))) {
-        Error(PrintableText(strDirectory) + " exists and is not an empty directory: give a new "
-                                            "or an empty directory for the package");
-        return kExitUsage;
+        out.Fail(
+            HostFailure(PrintableText(m_strDirectory) + " exists and is not an empty directory",
+                        "give a new or an empty directory for the package"));
+        return out.Finish(kExitUsage);
     }
     zq::inspect::LibraryInspector inspector;
-    if (!InspectLibrary(inspector)) {
-        return kExitLibrary;
+    if (!InspectLibrary(inspector, out)) {
+        return out.Finish(kExitLibrary);
     }
     if (PathWithin(target, inspector.GetLibraryDirectory())) {
-        Error(PrintableText(strDirectory) + " lies inside the library " +
-              inspector.GetLibraryDirectory() + ": give a directory outside it");
-        return kExitUsage;
+        out.Fail(HostFailure(PrintableText(m_strDirectory) + " lies inside the library " +
+                                 inspector.GetLibraryDirectory(),
+                             "give a directory outside it"));
+        return out.Finish(kExitUsage);
     }
     FamilyContent content;
     int nExit = kExitOk;
-    if (!ReadInstalledFamily(inspector, wCode, content, nExit)) {
-        return nExit;
+    if (!ReadInstalledFamily(inspector, wCode, content, nExit, out)) {
+        return out.Finish(nExit);
     }
     std::string strDescription;
     std::string strProblem;
     if (!DescriptionText(content, strDescription, strProblem)) {
-        Error("cannot export family " + FamilyDirName(wCode) + ": " + strProblem);
-        return kExitLibrary;
+        out.Fail(HostFailure("cannot export family " + FamilyDirName(wCode) + ": " + strProblem,
+                             "run `zqinstal verify` to see what is off in the family"));
+        return out.Finish(kExitLibrary);
     }
+    const fs::path familyDir = fs::path(inspector.GetLibraryDirectory()) / FamilyDirName(wCode);
+    return out.Finish(WritePackage(content, familyDir, strDescription, !fs::exists(status), out));
+}
 
-    const bool bCreated = !fs::exists(status);
+int ExportCommand::WritePackage(const FamilyContent& content, const fs::path& familyDir,
+                                const std::string& strDescription, bool bCreated,
+                                HostOutput& out) const {
+    const fs::path target = m_strDirectory;
+    std::error_code ec;
     // What this call made goes again when it fails, so that a failed export leaves nothing.
     auto fail = [&](const std::string& strText) {
-        Error(strText);
+        out.Fail(HostFailure(strText, "check that the directory may be written and that its "
+                                      "disk is not full, then try again"));
         if (bCreated) {
             fs::remove_all(target, ec);
         } else {
@@ -175,8 +215,7 @@ int RunExport(const std::string& strCode, const std::string& strDirectory) {
         return kExitLibrary;
     };
     if (!fs::create_directories(target, ec) && ec) {
-        Error("cannot create " + PrintableText(strDirectory) + ": " + ec.message());
-        return kExitLibrary;
+        return fail("cannot create " + PrintableText(m_strDirectory) + ": " + ec.message());
     }
     std::vector<const zq::inspect::InspectedFile*> files;
     for (const zq::inspect::InspectedFile& file : content.files) {
@@ -185,7 +224,6 @@ int RunExport(const std::string& strCode, const std::string& strDirectory) {
             files.push_back(&file);
         }
     }
-    const fs::path familyDir = fs::path(inspector.GetLibraryDirectory()) / FamilyDirName(wCode);
     Progress progress;
     for (std::size_t i = 0; i < files.size(); ++i) {
         progress.Step(i, files.size(), "copying", files[i]->strName);
@@ -204,11 +242,24 @@ int RunExport(const std::string& strCode, const std::string& strDirectory) {
     if (!WriteFile(target / kDescriptionFileName, strDescription)) {
         return fail("cannot write " + (target / kDescriptionFileName).string());
     }
-    std::cout << "exported " << FamilyDirName(wCode) << " " << PrintableText(content.family.strName)
-              << " " << VersionText(content.family.wVersion >> 8, content.family.wVersion & 0xFF)
-              << " to " << PrintableText(strDirectory) << ": " << content.functions.size()
-              << (content.functions.size() == 1 ? " function, " : " functions, ") << files.size()
-              << (files.size() == 1 ? " file" : " files") << " and " << kDescriptionFileName
-              << "\n";
+    const zq::inspect::InspectedFamily& family = content.family;
+    JsonValue names = JsonValue::Array();
+    for (const zq::inspect::InspectedFile* pFile : files) {
+        names.Push(pFile->strName);
+    }
+    out.Answer().Set("family", FamilyJson(family.wFamilyCode, family.strName, family.wVersion >> 8,
+                                          family.wVersion & 0xFF, family.byKind));
+    out.Answer().Set("directory", m_strDirectory);
+    out.Answer().Set("functions", content.functions.size());
+    out.Answer().Set("files", std::move(names));
+    if (!out.IsJson()) {
+        std::cout << "exported " << FamilyDirName(family.wFamilyCode) << " "
+                  << PrintableText(family.strName) << " "
+                  << VersionText(family.wVersion >> 8, family.wVersion & 0xFF) << " to "
+                  << PrintableText(m_strDirectory) << ": "
+                  << Count(content.functions.size(), "function", "functions") << ", "
+                  << Count(files.size(), "file", "files") << " and " << kDescriptionFileName
+                  << "\n";
+    }
     return kExitOk;
 }

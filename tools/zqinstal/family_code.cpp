@@ -45,10 +45,9 @@ bool ParseFamilyCode(const std::string& strText, std::uint16_t& wCode) {
     return true;
 }
 
-std::string FamilyCodeUsage(const std::string& strText) {
-    return "not a family code: " + strText +
-           " (write it in hexadecimal, one to four digits, as list shows it: 0102, 0x0102 or "
-           "FAM_0102)";
+std::string FamilyCodeUsage() {
+    return "write it in hexadecimal, one to four digits, as list shows it: 0102, 0x0102 or "
+           "FAM_0102";
 }
 
 std::string FamilyDirName(std::uint16_t wCode) {

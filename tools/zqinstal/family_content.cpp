@@ -50,16 +50,18 @@ ContentState ReadFamilyContent(const zq::inspect::LibraryInspector& inspector, W
 }
 
 bool ReadInstalledFamily(const zq::inspect::LibraryInspector& inspector, WORD wFamilyCode,
-                         FamilyContent& content, int& nExit) {
+                         FamilyContent& content, int& nExit, HostOutput& out) {
     std::string strProblem;
     switch (ReadFamilyContent(inspector, wFamilyCode, content, strProblem)) {
     case ContentState::kNotInstalled:
-        Error("no family " + FamilyDirName(wFamilyCode) + " is installed");
+        out.Fail(HostFailure("no family " + FamilyDirName(wFamilyCode) + " is installed",
+                             "`zqinstal list` shows the installed families and their codes"));
         nExit = kExitNegative;
         return false;
     case ContentState::kDamaged:
-        Error("cannot read family " + FamilyDirName(wFamilyCode) + ": " +
-              PrintableText(strProblem));
+        out.Fail(HostFailure("cannot read family " + FamilyDirName(wFamilyCode) + ": " +
+                                 PrintableText(strProblem),
+                             "run `zqinstal verify` to see what else is off in the library"));
         nExit = kExitLibrary;
         return false;
     case ContentState::kRead:

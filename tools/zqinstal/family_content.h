@@ -3,6 +3,7 @@
 // plain files.
 #pragma once
 
+#include "host_output.h"
 #include "inspect/library_inspector.h"
 
 #include <string>
@@ -29,4 +30,4 @@ ContentState ReadFamilyContent(const zq::inspect::LibraryInspector& inspector, W
                                FamilyContent& content, std::string& strProblem);
 // ReadFamilyContent for a command: false after saying why, with the exit status in nExit.
 bool ReadInstalledFamily(const zq::inspect::LibraryInspector& inspector, WORD wFamilyCode,
-                         FamilyContent& content, int& nExit);
+                         FamilyContent& content, int& nExit, HostOutput& out);

@@ -1,5 +1,6 @@
 #include "host_library.h"
 
+#include "interrupt.h"
 #include "return_code_text.h"
 
 #include <cstring>
@@ -20,12 +21,12 @@ std::string NameOf(const char* pszBuffer) {
 } // namespace
 
 HostLibrary::~HostLibrary() {
-    std::string strIgnored;
+    Failure ignored;
     // A session still open here is one whose close failed, and was reported so: closing it
     // now, silently, could keep what the report said was not kept. It stays recorded, for the
     // next opening to repair, and the library refuses to close a handle whose session is open:
     // the handle stays with the process, held here rather than lost.
-    if (m_bOpen && (m_bSession || !Close(strIgnored))) {
+    if (m_bOpen && (m_bSession || !Close(ignored))) {
         static auto* s_pKept = new std::vector<LZQ_HANDLE>();
         s_pKept->push_back(m_hLibrary);
     }
@@ -35,17 +36,18 @@ HostLibrary::Result HostLibrary::Answer(std::uint16_t wCode, const ErrorLogWatch
     Result result;
     result.wCode = wCode;
     if (wCode != LZQ_OK) {
-        result.strText = DescribeFailure(wCode, watch);
+        result.failure = LibraryFailure(wCode, watch);
     }
     return result;
 }
 
-bool HostLibrary::Open(std::string& strError) {
+bool HostLibrary::Open(Failure& failure) {
     const ErrorLogWatch watch;
     LZQ_HANDLE hLibrary = nullptr;
     const std::uint16_t wCode = LZQInitInstallZQ(&hLibrary);
     if (wCode != LZQ_OK) {
-        strError = "cannot open the library: " + DescribeFailure(wCode, watch);
+        failure = LibraryFailure(wCode, watch);
+        failure.strWhat = "cannot open the library: " + failure.strWhat;
         return false;
     }
     m_hLibrary = hLibrary;
@@ -53,7 +55,7 @@ bool HostLibrary::Open(std::string& strError) {
     return true;
 }
 
-bool HostLibrary::ListKind(unsigned nKind, std::vector<FamilyRow>& rows, std::string& strError) {
+bool HostLibrary::ListKind(unsigned nKind, std::vector<FamilyRow>& rows, Failure& failure) {
     std::uint32_t dwEnd = 0;
     char szName[LZQ_FAMILY_NAME_SIZE + 1] = {};
     std::uint16_t wCode = 0;
@@ -68,41 +70,47 @@ bool HostLibrary::ListKind(unsigned nKind, std::vector<FamilyRow>& rows, std::st
             LZQGetNextFamilyInCurrentKind(m_hLibrary, &dwEnd, szName, &wCode, &byMajor, &byMinor);
     }
     if (wAnswer != LZQ_OK) {
-        strError = "cannot list the families of kind " + std::to_string(nKind) + ": " +
-                   DescribeFailure(wAnswer, watch);
+        failure = LibraryFailure(wAnswer, watch);
+        failure.strWhat =
+            "cannot list the families of kind " + std::to_string(nKind) + ": " + failure.strWhat;
         return false;
     }
     return true;
 }
 
-bool HostLibrary::ListAll(std::vector<FamilyRow>& rows, std::string& strError) {
+bool HostLibrary::ListAll(std::vector<FamilyRow>& rows, Failure& failure) {
     for (unsigned nKind = 0; nKind < kFamilyKinds; ++nKind) {
-        if (!ListKind(nKind, rows, strError)) {
+        if (!ListKind(nKind, rows, failure)) {
             return false;
         }
     }
     return true;
 }
 
-bool HostLibrary::OpenSession(std::uint8_t bySessionKind, std::string& strError) {
+bool HostLibrary::OpenSession(std::uint8_t bySessionKind, Failure& failure) {
+    const ErrorLogWatch watch;
     const std::uint16_t wCode = LZQOpenBiblioModifSession(m_hLibrary, bySessionKind);
     if (wCode != LZQ_OK) {
-        strError = "cannot open a modification session of kind " + std::to_string(bySessionKind) +
-                   ": " + DescribeReturnCode(wCode);
+        failure = LibraryFailure(wCode, watch);
+        failure.strWhat = "cannot open a modification session of kind " +
+                          std::to_string(bySessionKind) + ": " + failure.strWhat;
         return false;
     }
     m_bSession = bySessionKind != 0;
+    SetSessionUnderWay(m_bSession);
     return true;
 }
 
-bool HostLibrary::CloseSession(std::string& strError) {
+bool HostLibrary::CloseSession(Failure& failure) {
     const ErrorLogWatch watch;
     const std::uint16_t wCode = LZQCloseBiblioModifSession(m_hLibrary);
     if (wCode != LZQ_OK) {
-        strError = "cannot close the modification session: " + DescribeFailure(wCode, watch);
+        failure = LibraryFailure(wCode, watch);
+        failure.strWhat = "cannot close the modification session: " + failure.strWhat;
         return false;
     }
     m_bSession = false;
+    SetSessionUnderWay(false);
     return true;
 }
 
@@ -129,11 +137,12 @@ HostLibrary::Result HostLibrary::ExistsHomonym(const std::string& strName, bool&
     return result;
 }
 
-bool HostLibrary::Close(std::string& strError) {
+bool HostLibrary::Close(Failure& failure) {
     const ErrorLogWatch watch;
     const std::uint16_t wCode = LZQCloseInstallZQ(m_hLibrary);
     if (wCode != LZQ_OK) {
-        strError = "cannot close the library: " + DescribeFailure(wCode, watch);
+        failure = LibraryFailure(wCode, watch);
+        failure.strWhat = "cannot close the library: " + failure.strWhat;
         return false;
     }
     m_bOpen = false;

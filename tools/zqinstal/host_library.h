@@ -3,6 +3,7 @@
 #pragma once
 
 #include "error_log.h"
+#include "failure.h"
 #include "zqinstal.h"
 
 #include <cstdint>
@@ -26,29 +27,29 @@ public:
     HostLibrary(const HostLibrary&) = delete;
     HostLibrary& operator=(const HostLibrary&) = delete;
 
-    // LZQInitInstallZQ; false and a sentence when the library cannot be opened.
-    bool Open(std::string& strError);
+    // LZQInitInstallZQ; false and the failure when the library cannot be opened.
+    bool Open(Failure& failure);
     // The families of one kind, in the library's order (by name).
-    bool ListKind(unsigned nKind, std::vector<FamilyRow>& rows, std::string& strError);
-    bool ListAll(std::vector<FamilyRow>& rows, std::string& strError);
+    bool ListKind(unsigned nKind, std::vector<FamilyRow>& rows, Failure& failure);
+    bool ListAll(std::vector<FamilyRow>& rows, Failure& failure);
 
-    bool OpenSession(std::uint8_t bySessionKind, std::string& strError);
+    bool OpenSession(std::uint8_t bySessionKind, Failure& failure);
     // LZQCloseBiblioModifSession; a false answer leaves the session open.
-    bool CloseSession(std::string& strError);
+    bool CloseSession(Failure& failure);
     bool IsSessionOpen() const { return m_bSession; }
 
-    // The answer of one library call, with the sentence for a failure.
+    // The answer of one library call, with the failure it tells.
     struct Result {
         std::uint16_t wCode = 0;
-        std::string strText;
+        Failure failure;
     };
     Result Install(const std::string& strPackageDir);
     Result Remove(std::uint16_t wFamilyCode);
     Result RemoveKind(std::uint8_t byKind);
     Result ExistsHomonym(const std::string& strName, bool& bExists);
 
-    // LZQCloseInstallZQ; false and a sentence when the library refuses.
-    bool Close(std::string& strError);
+    // LZQCloseInstallZQ; false and the failure when the library refuses.
+    bool Close(Failure& failure);
 
 private:
     Result Answer(std::uint16_t wCode, const ErrorLogWatch& watch) const;

@@ -1,5 +1,9 @@
 #include "package_entries.h"
 
+#include "printable_text.h"
+
+#include <algorithm>
+
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -86,4 +90,32 @@ bool CheckPackageEntries(const fs::path& packageDir, std::string& strProblem) {
         return false;
     }
     return true;
+}
+
+std::vector<std::string> PackageSubdirectories(const fs::path& packageDir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(packageDir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->symlink_status(ec).type() == fs::file_type::directory) {
+            names.push_back(it->path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string SubdirectoriesText(const std::vector<std::string>& subdirectories) {
+    if (subdirectories.empty()) {
+        return std::string();
+    }
+    std::string strNames;
+    for (std::size_t i = 0; i < subdirectories.size(); ++i) {
+        strNames += (i == 0                           ? ""
+                     : i + 1 == subdirectories.size() ? " and "
+                                                      : ", ") +
+                    PrintableText(subdirectories[i]) + "/";
+    }
+    return std::string(subdirectories.size() == 1 ? "its subdirectory " : "its subdirectories ") +
+           strNames + (subdirectories.size() == 1 ? " stays" : " stay") +
+           " out of the library, which installs a package's plain files only";
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The type of an entry, in words ("a symbolic link", "a FIFO", ...), without following a link.
 std::string DescribeEntryType(const std::filesystem::path& path);
@@ -20,3 +21,10 @@ constexpr std::uint64_t kMaxDescriptionBytes = 16u * 1024 * 1024;
 // True when every entry under the directory is a regular file or a directory; false and a
 // sentence naming the first that is not.
 bool CheckPackageEntries(const std::filesystem::path& packageDir, std::string& strProblem);
+
+// The subdirectories directly under the package, by name: the library installs a package's
+// plain files only, so these stay out of the library.
+std::vector<std::string> PackageSubdirectories(const std::filesystem::path& packageDir);
+// "its subdirectories a and b stay out of the library, which installs plain files only", or
+// empty when there is none.
+std::string SubdirectoriesText(const std::vector<std::string>& subdirectories);

@@ -21,5 +21,8 @@ private:
     std::string m_strDirectory;
 };
 
-// Where the library reads "RQ4SYS.INI" in this process, in words.
+// Where the library reads "RQ4SYS.INI" in this process, in words; never the private file's
+// temporary path, which is gone once the host ends.
 std::string DescribeIniLocation();
+// ", or give --library DIR" where the option works, else nothing.
+std::string LibraryOptionAdvice();

@@ -12,6 +12,8 @@ namespace {
 constexpr char kSystemDirVariable[] = "RQ4_SYSTEM_DIR";
 // The library reads at most 255 characters of the value.
 constexpr std::size_t kMaxValueLength = 255;
+// The private file of --library is in use in this process.
+bool g_bPrivateIniUsed = false;
 
 } // namespace
 
@@ -56,13 +58,21 @@ bool PrivateIni::Use(const std::string& strLibraryDir, std::string& strError) {
         strError = "cannot set RQ4_SYSTEM_DIR for this process";
         return false;
     }
+    g_bPrivateIniUsed = true;
     return true;
 }
 
 std::string DescribeIniLocation() {
+    if (g_bPrivateIniUsed) {
+        return "the RQ4SYS.INI that --library wrote for this run";
+    }
     const char* pszDir = std::getenv(kSystemDirVariable);
     if (pszDir != nullptr && *pszDir != '\0') {
         return (std::filesystem::path(pszDir) / "RQ4SYS.INI").string() + " (from RQ4_SYSTEM_DIR)";
     }
     return "/etc/RQ4SYS.INI (RQ4_SYSTEM_DIR is not set)";
+}
+
+std::string LibraryOptionAdvice() {
+    return ", or give --library DIR";
 }

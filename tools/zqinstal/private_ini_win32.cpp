@@ -14,3 +14,7 @@ bool PrivateIni::Use(const std::string& strLibraryDir, std::string& strError) {
 std::string DescribeIniLocation() {
     return "RQ4SYS.INI in the Windows directory";
 }
+
+std::string LibraryOptionAdvice() {
+    return std::string();
+}

@@ -2,6 +2,7 @@
 // where the user's state directory is.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Standard error is a terminal.
@@ -10,3 +11,5 @@ bool IsErrorStreamTerminal();
 // ~/.local/state/zqinstal (POSIX); %LOCALAPPDATA%\zqinstal (Windows). Empty when the
 // environment names none.
 std::string UserStateDirectory();
+// Writes the bytes to standard error with one system call, as a signal handler may.
+void WriteErrorStream(const char* pBytes, std::size_t nBytes);

@@ -20,3 +20,8 @@ std::string UserStateDirectory() {
     }
     return std::string();
 }
+
+void WriteErrorStream(const char* pBytes, std::size_t nBytes) {
+    const ssize_t nWritten = ::write(STDERR_FILENO, pBytes, nBytes);
+    static_cast<void>(nWritten);
+}

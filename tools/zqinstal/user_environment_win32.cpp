@@ -20,3 +20,7 @@ std::string UserStateDirectory() {
     }
     return std::string();
 }
+
+void WriteErrorStream(const char* pBytes, std::size_t nBytes) {
+    ::_write(2, pBytes, static_cast<unsigned>(nBytes));
+}

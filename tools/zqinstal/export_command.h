@@ -1,0 +1,26 @@
+// export: an installable package made from an installed family, written into a new or empty
+// directory.
+#pragma once
+
+#include "command.h"
+#include "family_content.h"
+
+#include <filesystem>
+#include <string>
+
+class ExportCommand : public Command {
+public:
+    CLI::App* Define(CLI::App& app) override;
+    std::vector<ExitStatusLine> ExitStatuses() const override;
+    void ResolvePaths() override;
+    int Run(HostContext& context) override;
+
+private:
+    // The family's files and the description file into the target; on a failure nothing of
+    // what this call wrote is left.
+    int WritePackage(const FamilyContent& content, const std::filesystem::path& familyDir,
+                     const std::string& strDescription, bool bCreated, HostOutput& out) const;
+
+    std::string m_strCode;
+    std::string m_strDirectory;
+};

@@ -1,0 +1,246 @@
+#include "install_command.h"
+
+#include "command_support.h"
+#include "dry_run.h"
+#include "family_code.h"
+#include "library_opening.h"
+#include "package_description.h"
+#include "package_entries.h"
+#include "printable_text.h"
+#include "staged_package.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+CLI::App* InstallCommand::Define(CLI::App& app) {
+    CLI::App* pInstall = app.add_subcommand(
+        "install", "Install family packages in one modification session; each package is "
+                   "copied first, so that it stays as it is");
+    pInstall
+        ->add_option("--session-kind", m_nSessionKind,
+                     "Kind of the modification session: 1 install, 4 install and remove "
+                     "families, 5 install and remove kinds")
+        ->check(CLI::IsMember({1u, 4u, 5u}))
+        ->type_name("SESSION_KIND")
+        ->capture_default_str();
+    pInstall->add_flag("--move", m_bMove,
+                       "Let the library consume the package directories themselves (their "
+                       "files move into the library) instead of a copy");
+    pInstall->add_flag("--dry-run", m_bDryRun, "Tell what would be installed, changing nothing");
+    pInstall->add_option("PKGDIR", m_packages, "Package directories holding FAMDESCR.FML")
+        ->required();
+    return pInstall;
+}
+
+std::vector<ExitStatusLine> InstallCommand::ExitStatuses() const {
+    return {{kExitOk, "every package was installed (with --dry-run: would install)"},
+            {kExitNegative, "a package was not installed (with --dry-run: would be refused)"},
+            {kExitUsage, "wrong usage"},
+            {kExitLibrary, "the library could not be opened, or the session could not be opened "
+                           "or closed: nothing of this run is kept"},
+            {kExitInterrupted, "Ctrl-C ended the session as a kill would; the next command that "
+                               "opens the library repairs it"}};
+}
+
+void InstallCommand::ResolvePaths() {
+    for (std::string& strPackage : m_packages) {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(strPackage, ec);
+        if (!ec) {
+            strPackage = absolute.string();
+        }
+    }
+    std::error_code ec;
+    m_fallbackDir = fs::current_path(ec);
+}
+
+fs::path InstallCommand::StagingParent() const {
+    zq::inspect::LibraryInspector inspector;
+    if (inspector.Locate() != 0) {
+        return fs::path();
+    }
+    const fs::path libraryDir = inspector.GetLibraryDirectory();
+    StagedPackage::RemoveAbandoned(libraryDir);
+    return libraryDir;
+}
+
+int InstallCommand::Run(HostContext& context) {
+    HostOutput& out = context.out;
+    out.Answer().Set("dry_run", m_bDryRun);
+    if (m_bDryRun) {
+        return RunDryRun(m_packages, out);
+    }
+    out.Answer().Set("session_kind", m_nSessionKind);
+    if (!m_bMove) {
+        m_libraryDir = StagingParent();
+    }
+    HostLibrary library;
+    if (!OpenLibrary(library, out)) {
+        return out.Finish(kExitLibrary);
+    }
+    Progress progress;
+    std::vector<Outcome> outcomes(m_packages.size());
+    for (std::size_t i = 0; i < m_packages.size(); ++i) {
+        if (!InstallOne(i, library, progress, out, outcomes[i])) {
+            outcomes.resize(i);
+            progress.Clear();
+            Report(outcomes, true, false, out);
+            return out.Finish(kExitLibrary);
+        }
+    }
+    progress.Clear();
+    const bool bClosed = FinishLibrary(library, out);
+    return out.Finish(Report(outcomes, bClosed, true, out));
+}
+
+bool InstallCommand::InstallOne(std::size_t i, HostLibrary& library, Progress& progress,
+                                HostOutput& out, Outcome& outcome) {
+    const std::string& strPackage = m_packages[i];
+    outcome.strLabel = PrintableText(strPackage);
+    std::string strProblem;
+    const DescriptionState state = CheckDescriptionFile(strPackage, strProblem);
+    PackageDescription description;
+    if (state == DescriptionState::kRegular && ReadPackageDescription(strPackage, description)) {
+        outcome.strLabel = FamilyDirName(description.wFamilyCode) + " " +
+                           PrintableText(description.strName) + " " +
+                           VersionText(description.nMajor, description.nMinor);
+        outcome.family = FamilyJson(description.wFamilyCode, description.strName,
+                                    description.nMajor, description.nMinor, description.nKind);
+    }
+    auto refuse = [&](const Failure& failure, const std::string& strKept) {
+        outcome.strText = "failed: " + out.Text(failure) + strKept;
+        outcome.error = failure.ToJson();
+    };
+    const std::string strKept = " (the package is left as it was)";
+    if (state == DescriptionState::kRefused) {
+        refuse(HostFailure(strProblem, "correct the package's FAMDESCR.FML"), strKept);
+        return true;
+    }
+    if (!m_bMove && !m_libraryDir.empty() &&
+        (PathWithin(strPackage, m_libraryDir) || PathWithin(m_libraryDir, strPackage))) {
+        refuse(HostFailure("the package directory " + PrintableText(strPackage) +
+                               (PathWithin(strPackage, m_libraryDir) ? " lies inside the library "
+                                                                     : " holds the library ") +
+                               m_libraryDir.string(),
+                           "copy the package to a directory of its own outside the library"),
+               "; nothing was copied");
+        return true;
+    }
+    std::error_code ec;
+    if (!m_bMove && !fs::is_directory(fs::symlink_status(strPackage, ec))) {
+        refuse(HostFailure("the package directory " + PrintableText(strPackage) +
+                               " does not exist or is not a directory",
+                           "give the directory that holds the package's FAMDESCR.FML"),
+               "");
+        return true;
+    }
+    outcome.subdirectories = PackageSubdirectories(strPackage);
+    StagedPackage staged;
+    std::string strTarget = strPackage;
+    if (!m_bMove) {
+        progress.Step(i, m_packages.size(), "copying", outcome.strLabel);
+        std::string strError;
+        if (!staged.Stage(strPackage, m_libraryDir.empty() ? m_fallbackDir : m_libraryDir,
+                          m_fallbackDir, strError)) {
+            refuse(HostFailure(PrintableText(strError), "correct the package and try again"),
+                   strKept);
+            return true;
+        }
+        strTarget = staged.GetPath().string();
+    }
+    // The library consumes the description file: keep its bytes to put it back.
+    std::string strDescription;
+    const bool bHaveDescription = m_bMove && ReadDescriptionBytes(strPackage, strDescription);
+    // The session opens with the first package that reaches the library: packages refused
+    // before it change nothing at all.
+    Failure failure;
+    if (!library.IsSessionOpen() &&
+        !library.OpenSession(static_cast<std::uint8_t>(m_nSessionKind), failure)) {
+        progress.Clear();
+        out.Fail(failure);
+        return false;
+    }
+    progress.Step(i, m_packages.size(), "installing", outcome.strLabel);
+    const HostLibrary::Result result = library.Install(strTarget);
+    if (!m_bMove && !staged.Remove()) {
+        progress.Clear();
+        out.Note("cannot remove the copy of the package that was made for the library");
+    }
+    TakeAnswer(result, strPackage, strDescription, bHaveDescription, out, outcome);
+    return true;
+}
+
+void InstallCommand::TakeAnswer(const HostLibrary::Result& result, const std::string& strPackage,
+                                const std::string& strDescription, bool bHaveDescription,
+                                HostOutput& out, Outcome& outcome) const {
+    if (result.wCode == LZQ_OK) {
+        outcome.bInstalled = true;
+        outcome.strResult = "installed";
+        return;
+    }
+    outcome.error = result.failure.ToJson();
+    if (result.wCode == LZQ_ERR_FAMILY_INSTALLED) {
+        // With --move the library deletes the description file of a package it refuses this
+        // way; the package is put back whole, so that it can be installed once the family is
+        // gone.
+        const bool bKept =
+            !m_bMove || (bHaveDescription && PutDescriptionBack(strPackage, strDescription));
+        outcome.strResult = "not_installed";
+        outcome.strText = "not installed: " + out.Text(result.failure) +
+                          (bKept ? " (the package is left as it was)"
+                                 : " (its description file FAMDESCR.FML is gone)");
+        return;
+    }
+    outcome.strText = "failed: " + out.Text(result.failure) +
+                      (m_bMove ? std::string() : std::string(" (the package is left as it was)"));
+}
+
+int InstallCommand::Report(const std::vector<Outcome>& outcomes, bool bClosed, bool bComplete,
+                           HostOutput& out) const {
+    std::size_t nInstalled = 0;
+    JsonValue packages = JsonValue::Array();
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const Outcome& outcome = outcomes[i];
+        const bool bKept = outcome.bInstalled && bClosed;
+        nInstalled += bKept ? 1 : 0;
+        std::string strText = outcome.strText;
+        std::string strResult = outcome.strResult;
+        if (outcome.bInstalled) {
+            strText = bClosed ? "installed" : "not kept: the session was not closed";
+            strResult = bClosed ? "installed" : "not_kept";
+            if (bClosed && !outcome.subdirectories.empty()) {
+                strText += "; " + SubdirectoriesText(outcome.subdirectories);
+            }
+        }
+        if (!out.IsJson()) {
+            std::cout << Counter(i, m_packages.size()) << outcome.strLabel << " ... " << strText
+                      << "\n";
+        }
+        JsonValue package = JsonValue::Object();
+        package.Set("package", m_packages[i]);
+        package.Set("family", outcome.family);
+        package.Set("result", strResult);
+        package.Set("error", outcome.error);
+        JsonValue subdirectories = JsonValue::Array();
+        for (const std::string& strName : outcome.subdirectories) {
+            subdirectories.Push(strName);
+        }
+        package.Set("subdirectories_left", std::move(subdirectories));
+        packages.Push(std::move(package));
+    }
+    out.Answer().Set("packages", std::move(packages));
+    out.Answer().Set("installed", nInstalled);
+    if (!bClosed || !bComplete) {
+        return kExitLibrary;
+    }
+    if (!out.IsJson()) {
+        std::cout << "installed " << nInstalled << " of "
+                  << Count(m_packages.size(), "package", "packages") << "\n"
+                  << std::flush;
+    }
+    return nInstalled == m_packages.size() ? kExitOk : kExitNegative;
+}

@@ -1,0 +1,145 @@
+#include "show_command.h"
+
+#include "command_support.h"
+#include "family_code.h"
+#include "family_content.h"
+#include "printable_text.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+std::string FamilyVersion(const zq::inspect::InspectedFamily& family) {
+    return VersionText(family.wVersion >> 8, family.wVersion & 0xFF);
+}
+
+std::string Hex4(unsigned n) {
+    char sz[8];
+    std::snprintf(sz, sizeof sz, "0x%04X", n & 0xFFFF);
+    return sz;
+}
+
+void SetShowJson(const FamilyContent& content, JsonValue& answer) {
+    const zq::inspect::InspectedFamily& family = content.family;
+    JsonValue record = FamilyJson(family.wFamilyCode, family.strName, family.wVersion >> 8,
+                                  family.wVersion & 0xFF, family.byKind);
+    record.Set("param", family.wParam);
+    record.Set("first_count", unsigned{family.byFirstCount});
+    record.Set("second_count", unsigned{family.bySecondCount});
+    record.Set("number", family.dwNumber);
+    record.Set("sub_number", unsigned{family.bySubNumber});
+    answer.Set("family", std::move(record));
+    JsonValue functions = JsonValue::Array();
+    for (const FamilyFunction& function : content.functions) {
+        const zq::inspect::InspectedFunction& row = function.row;
+        JsonValue json = JsonValue::Object();
+        json.Set("name", row.strName);
+        json.Set("row", row.dwRow);
+        json.Set("class", unsigned{row.byClass});
+        json.Set("number", unsigned{row.byNumber});
+        json.Set("qlv_comp", unsigned{row.wQlvComp});
+        json.Set("rq4_comp", unsigned{row.wRQ4Comp});
+        json.Set("characteristics", unsigned{row.byCharact});
+        json.Set("comment", function.bHasComment ? JsonValue(function.strComment) : JsonValue());
+        functions.Push(std::move(json));
+    }
+    answer.Set("functions", std::move(functions));
+    answer.Set("comment_problem", content.strCommentProblem.empty()
+                                      ? JsonValue()
+                                      : JsonValue(content.strCommentProblem));
+    JsonValue files = JsonValue::Array();
+    for (const zq::inspect::InspectedFile& file : content.files) {
+        JsonValue json = JsonValue::Object();
+        json.Set("name", file.strName);
+        json.Set("size", file.qwSize);
+        files.Push(std::move(json));
+    }
+    answer.Set("files", std::move(files));
+}
+
+void PrintShowText(const FamilyContent& content) {
+    const zq::inspect::InspectedFamily& family = content.family;
+    std::cout << "family      " << FamilyDirName(family.wFamilyCode) << " "
+              << PrintableText(family.strName) << "\n"
+              << "version     " << FamilyVersion(family) << "\n"
+              << "kind        " << static_cast<unsigned>(family.byKind) << "\n"
+              << "parameters  param " << family.wParam << ", element counts "
+              << static_cast<unsigned>(family.byFirstCount) << " and "
+              << static_cast<unsigned>(family.bySecondCount) << ", number " << family.dwNumber
+              << ", sub-number " << static_cast<unsigned>(family.bySubNumber) << "\n"
+              << "functions   " << content.functions.size() << "\n";
+    if (!content.functions.empty()) {
+        std::size_t nWidth = 4;
+        for (const FamilyFunction& function : content.functions) {
+            nWidth = std::max(nWidth, PrintableText(function.row.strName).size());
+        }
+        std::cout << "  " << Pad("NAME", nWidth)
+                  << "  CLASS  NUMBER  QLV     RQ4     CHARACT  COMMENT\n";
+        for (const FamilyFunction& function : content.functions) {
+            const zq::inspect::InspectedFunction& row = function.row;
+            std::cout << "  " << Pad(PrintableText(row.strName), nWidth) << "  "
+                      << Pad(std::to_string(row.byClass), 5) << "  "
+                      << Pad(std::to_string(row.byNumber), 6) << "  " << Hex4(row.wQlvComp) << "  "
+                      << Hex4(row.wRQ4Comp) << "  " << Pad(std::to_string(row.byCharact), 7) << "  "
+                      << (function.bHasComment ? PrintableText(function.strComment)
+                                               : std::string("(none in the comment file)"))
+                      << "\n";
+        }
+    }
+    if (!content.strCommentProblem.empty()) {
+        std::cout << "comments    " << PrintableText(content.strCommentProblem) << "\n";
+    }
+    std::cout << "files       " << content.files.size() << "\n";
+    std::size_t nWidth = 0;
+    for (const zq::inspect::InspectedFile& file : content.files) {
+        nWidth = std::max(nWidth, PrintableText(file.strName).size());
+    }
+    for (const zq::inspect::InspectedFile& file : content.files) {
+        std::cout << "  " << Pad(PrintableText(file.strName), nWidth) << "  " << file.qwSize
+                  << (file.qwSize == 1 ? " byte" : " bytes") << "\n";
+    }
+}
+
+} // namespace
+
+CLI::App* ShowCommand::Define(CLI::App& app) {
+    CLI::App* pShow = app.add_subcommand(
+        "show", "Show a family's record, its functions and its files (reads only)");
+    pShow->add_option("CODE", m_strCode, "Family code, hexadecimal as list shows it")->required();
+    return pShow;
+}
+
+std::vector<ExitStatusLine> ShowCommand::ExitStatuses() const {
+    return {{kExitOk, "the family was shown"},
+            {kExitNegative, "no family of this code is installed"},
+            {kExitUsage, "wrong usage, or a family code that is not hexadecimal"},
+            {kExitLibrary, "the library could not be found, or the family's rows or directory "
+                           "cannot be read"}};
+}
+
+int ShowCommand::Run(HostContext& context) {
+    HostOutput& out = context.out;
+    std::uint16_t wCode = 0;
+    if (!ParseCodeArgument(m_strCode, wCode, out)) {
+        return out.Finish(kExitUsage);
+    }
+    zq::inspect::LibraryInspector inspector;
+    if (!InspectLibrary(inspector, out)) {
+        return out.Finish(kExitLibrary);
+    }
+    FamilyContent content;
+    int nExit = kExitOk;
+    if (!ReadInstalledFamily(inspector, wCode, content, nExit, out)) {
+        return out.Finish(nExit);
+    }
+    if (out.IsJson()) {
+        SetShowJson(content, out.Answer());
+    } else {
+        PrintShowText(content);
+    }
+    return out.Finish(kExitOk);
+}

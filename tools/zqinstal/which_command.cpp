@@ -1,0 +1,132 @@
+#include "which_command.h"
+
+#include "command_support.h"
+#include "family_code.h"
+#include "printable_text.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <map>
+
+namespace {
+
+std::string Upper(std::string str) {
+    for (char& c : str) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return str;
+}
+
+std::string FamilyVersion(const zq::inspect::InspectedFamily& family) {
+    return VersionText(family.wVersion >> 8, family.wVersion & 0xFF);
+}
+
+JsonValue CarrierJson(const zq::inspect::InspectedFunction& row,
+                      const zq::inspect::InspectedFamily* pFamily) {
+    JsonValue json = JsonValue::Object();
+    json.Set("code", FamilyDirName(row.wFamilyCode));
+    json.Set("family", pFamily != nullptr ? FamilyJson(pFamily->wFamilyCode, pFamily->strName,
+                                                       pFamily->wVersion >> 8,
+                                                       pFamily->wVersion & 0xFF, pFamily->byKind)
+                                          : JsonValue());
+    json.Set("function", row.strName);
+    json.Set("row", row.dwRow);
+    json.Set("class", unsigned{row.byClass});
+    json.Set("number", unsigned{row.byNumber});
+    return json;
+}
+
+void PrintCarriers(const std::string& strName, std::size_t nWidth,
+                   const std::vector<zq::inspect::InspectedFunction>& found,
+                   const zq::inspect::LibraryInspector& inspector) {
+    const std::string strShown = PrintableText(strName);
+    if (found.empty()) {
+        std::cout << Pad(strShown, nWidth) << "  not in the library\n";
+        return;
+    }
+    const std::string strIndent(nWidth + 2, ' ');
+    for (std::size_t j = 0; j < found.size(); ++j) {
+        const zq::inspect::InspectedFunction& row = found[j];
+        const zq::inspect::InspectedFamily* pFamily = inspector.FindFamily(row.wFamilyCode);
+        std::cout << (j == 0 ? Pad(strShown, nWidth) + "  " : strIndent)
+                  << FamilyDirName(row.wFamilyCode) << " "
+                  << (pFamily != nullptr
+                          ? PrintableText(pFamily->strName) + " " + FamilyVersion(*pFamily)
+                          : std::string("(not in the catalog)"))
+                  << ", row " << row.dwRow << " (" << PrintableText(row.strName) << ", class "
+                  << static_cast<unsigned>(row.byClass) << ", number "
+                  << static_cast<unsigned>(row.byNumber) << ")\n";
+    }
+}
+
+} // namespace
+
+CLI::App* WhichCommand::Define(CLI::App& app) {
+    CLI::App* pWhich = app.add_subcommand(
+        "which", "Tell for each function name which family and row carry it, letter case "
+                 "ignored (reads only)");
+    pWhich->add_option("NAME", m_names, "Function names")->required();
+    return pWhich;
+}
+
+std::vector<ExitStatusLine> WhichCommand::ExitStatuses() const {
+    return {{kExitOk, "every name is carried by a function of the library"},
+            {kExitNegative, "a name is carried by no function"},
+            {kExitUsage, "wrong usage"},
+            {kExitLibrary, "the library could not be found, or its functions table cannot be "
+                           "read"}};
+}
+
+int WhichCommand::Run(HostContext& context) {
+    HostOutput& out = context.out;
+    zq::inspect::LibraryInspector inspector;
+    if (!InspectLibrary(inspector, out)) {
+        return out.Finish(kExitLibrary);
+    }
+    // One pass over the table for all the names, compared as the homonym test compares them.
+    std::map<std::string, std::vector<zq::inspect::InspectedFunction>> carriers;
+    for (const std::string& strName : m_names) {
+        carriers[Upper(strName)];
+    }
+    std::vector<zq::inspect::InspectedFunction> rows;
+    std::string strProblem;
+    const auto wanted = [&](const zq::inspect::InspectedFunction& row) {
+        return carriers.count(Upper(row.strName)) != 0;
+    };
+    if (!inspector.ReadFunctions(wanted, rows, strProblem)) {
+        out.Fail(
+            HostFailure("cannot read the functions of the library: " + PrintableText(strProblem),
+                        "run `zqinstal verify` to see what else is off in the library"));
+        return out.Finish(kExitLibrary);
+    }
+    for (zq::inspect::InspectedFunction& row : rows) {
+        carriers[Upper(row.strName)].push_back(std::move(row));
+    }
+    std::size_t nWidth = 0;
+    for (const std::string& strName : m_names) {
+        nWidth = std::max(nWidth, PrintableText(strName).size());
+    }
+    bool bAllFound = true;
+    JsonValue names = JsonValue::Array();
+    for (const std::string& strName : m_names) {
+        const std::vector<zq::inspect::InspectedFunction>& found = carriers[Upper(strName)];
+        bAllFound = bAllFound && !found.empty();
+        if (!out.IsJson()) {
+            PrintCarriers(strName, nWidth, found, inspector);
+            continue;
+        }
+        JsonValue name = JsonValue::Object();
+        name.Set("name", strName);
+        JsonValue functions = JsonValue::Array();
+        for (const zq::inspect::InspectedFunction& row : found) {
+            functions.Push(CarrierJson(row, inspector.FindFamily(row.wFamilyCode)));
+        }
+        name.Set("functions", std::move(functions));
+        names.Push(std::move(name));
+    }
+    out.Answer().Set("names", std::move(names));
+    return out.Finish(bAllFound ? kExitOk : kExitNegative);
+}
