@@ -270,7 +270,8 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
     const unsigned nFlags = platform::kModeReadWrite | platform::kShareExclusive;
     if (!m_file.IsOpen() && !OpenRetryingSharing(m_file, strCatalog, nFlags, &reopenError)) {
         m_bOpen = FALSE;
-        ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, nCause != 0 ? nCause : reopenError.m_cause, nullptr);
+        ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, nCause != 0 ? nCause : reopenError.m_cause,
+                            nullptr);
     }
     if (nCause != 0) {
         ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, nCause, nullptr);

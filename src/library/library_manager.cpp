@@ -554,8 +554,8 @@ void LibraryManager::FinishRemovalsBegun() {
         if (!platform::ActivePlatform().PathExists(strIndex)) {
             continue;
         }
-        const int nCause = RetrySharing(
-            [&] { return platform::ActivePlatform().RemoveFile(strIndex).Cause(); });
+        const int nCause =
+            RetrySharing([&] { return platform::ActivePlatform().RemoveFile(strIndex).Cause(); });
         if (nCause != platform::FileException::none) {
             ZQ_THROW_FILE_CAUSE(fn::kManager, nCause, strIndex.c_str());
         }
