@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -414,6 +417,140 @@ TEST(TwoProcesses, AHandleOpenedBeforeAnotherProcessChangedTheLibrarySeesTheChan
 // catalog each time) while another runs 500 sessions, each installing one family and removing
 // the one before: no session close meets a reader and fails, and no opening takes a session
 // for an interrupted one and undoes it.
+// Several writers and readers on one library. Each writer lane runs its rounds one process at
+// a time: a session of kind 4 that installs the lane's next family and removes the one before,
+// and every third round but the last the process is killed inside its session, before the
+// close. Readers open
+// the library and test homonyms all along. Afterwards no family is catalogued without its
+// directory or rows, and each family is there exactly when the writers were told so.
+// ZQ_STRESS_ROUNDS sets the rounds of each lane (6 by default).
+TEST(TwoProcesses, WritersSomeKilledAndReadersLeaveWhatTheWritersWereTold) {
+    const char* pszRounds = std::getenv("ZQ_STRESS_ROUNDS");
+    const int nRounds = pszRounds != nullptr ? std::max(2, std::atoi(pszRounds)) : 6;
+    constexpr int kLanes = 3;
+    CrashScenario s;
+    s.Populate({TestPackage(0x0101, 0), TestPackage(0x0102, 1)});
+    std::vector<CrashPackage> packages;
+    auto code = [](int nLane, int nRound) {
+        return static_cast<uint16_t>(0x3000 + nLane * 0x100 + nRound);
+    };
+    for (int nLane = 0; nLane < kLanes; ++nLane) {
+        for (int i = 0; i < nRounds; ++i) {
+            packages.push_back(TestPackage(code(nLane, i), static_cast<std::uint8_t>(i % 3)));
+        }
+    }
+    s.AddPackages(packages);
+    const fs::path stop = s.Root() / "stop";
+
+    std::vector<pid_t> readers;
+    for (int n = 0; n < 2; ++n) {
+        const pid_t reader = fork();
+        if (reader == 0) {
+            while (!fs::exists(stop)) {
+                LZQ_HANDLE h = nullptr;
+                if (LZQInitInstallZQ(&h) == LZQ_OK) {
+                    int32_t bExists = 0;
+                    LZQExistHomonymInBiblio(h, "SHARED", &bExists);
+                    LZQCloseInstallZQ(h);
+                }
+            }
+            _exit(0);
+        }
+        readers.push_back(reader);
+    }
+    // Each round's answers: "<install> <removal> <close>", 1 for 0, 0 otherwise, - when not
+    // made, K when the process was killed before its close.
+    std::vector<pid_t> lanes;
+    for (int nLane = 0; nLane < kLanes; ++nLane) {
+        const pid_t lane = fork();
+        if (lane == 0) {
+            for (int i = 0; i < nRounds; ++i) {
+                const fs::path log =
+                    s.Root() / ("lane" + std::to_string(nLane) + "_" + std::to_string(i));
+                const pid_t round = fork();
+                if (round == 0) {
+                    std::string strTold;
+                    LZQ_HANDLE h = nullptr;
+                    // An opening meets the lock of a session or of a repair in another process
+                    // and is refused at once: the writer tries again, as a host would.
+                    uint16_t wOpen = LZQInitInstallZQ(&h);
+                    for (int nTry = 0; wOpen != LZQ_OK && nTry < 500; ++nTry) {
+                        wOpen = LZQInitInstallZQ(&h);
+                    }
+                    if (wOpen != LZQ_OK || LZQOpenBiblioModifSession(h, 4) != LZQ_OK) {
+                        WriteFile(log, "- - -");
+                        _exit(0);
+                    }
+                    const std::string strPackage =
+                        PackageDir(s.Packages(), code(nLane, i)).string();
+                    strTold +=
+                        LZQInstallFamilyInBiblio(h, strPackage.c_str()) == LZQ_OK ? "1" : "0";
+                    strTold +=
+                        i == 0 ? " -"
+                               : (LZQRemoveFamily(h, code(nLane, i - 1)) == LZQ_OK ? " 1" : " 0");
+                    if (i % 3 == 2 && i + 1 < nRounds) {
+                        WriteFile(log, strTold + " K");
+                        raise(SIGKILL);
+                    }
+                    strTold += LZQCloseBiblioModifSession(h) == LZQ_OK ? " 1" : " 0";
+                    WriteFile(log, strTold);
+                    LZQCloseInstallZQ(h);
+                    _exit(0);
+                }
+                int nStatus = 0;
+                waitpid(round, &nStatus, 0);
+            }
+            _exit(0);
+        }
+        lanes.push_back(lane);
+    }
+    for (const pid_t lane : lanes) {
+        int nStatus = 0;
+        waitpid(lane, &nStatus, 0);
+    }
+    WriteFile(stop, "");
+    for (const pid_t reader : readers) {
+        int nStatus = 0;
+        waitpid(reader, &nStatus, 0);
+    }
+
+    std::string strProblems;
+    const Snapshot after = s.Settle(strProblems);
+    EXPECT_EQ(strProblems, "") << s.ErrorLog();
+    int nKept = 0;
+    int nTold = 0;
+    for (int nLane = 0; nLane < kLanes; ++nLane) {
+        std::vector<std::string> told;
+        for (int i = 0; i < nRounds; ++i) {
+            told.push_back(
+                ReadFile(s.Root() / ("lane" + std::to_string(nLane) + "_" + std::to_string(i))));
+        }
+        for (int i = 0; i < nRounds; ++i) {
+            SCOPED_TRACE("lane " + std::to_string(nLane) + " round " + std::to_string(i) +
+                         ": told " + told[i] + (i + 1 < nRounds ? ", then " + told[i + 1] : ""));
+            ASSERT_EQ(told[i].size(), 5u);
+            const bool bInstalled = told[i][0] == '1' && told[i][4] == '1';
+            // The next round's removal: told kept, or begun in a session that the repair
+            // completes, or not told at all.
+            const std::string next = i + 1 < nRounds ? told[i + 1] : "- - -";
+            const bool bRemoved = next[2] == '1' && next[4] == '1';
+            const bool bMaybeRemoved = next[2] != '-' && !bRemoved && next[4] != '1';
+            const bool bThere = after.Catalogued(code(nLane, i));
+            if (!bInstalled || bRemoved) {
+                EXPECT_FALSE(bThere);
+            } else if (!bMaybeRemoved) {
+                EXPECT_TRUE(bThere);
+            }
+            nKept += bThere ? 1 : 0;
+            nTold += told[i][0] == '1' ? 1 : 0;
+        }
+    }
+    std::printf("[ stress   ] %d lanes of %d rounds, every third killed, 2 readers: %d "
+                "installations answered 0, %d families kept\n",
+                kLanes, nRounds, nTold, nKept);
+    EXPECT_GT(nTold, 0);
+}
+
 TEST(TwoProcesses, ReadersInALoopNeitherBreakNorUndoTheSessionsOfAnother) {
     constexpr int kSessions = 500;
     CrashScenario s;
