@@ -60,6 +60,10 @@ constexpr std::uint64_t kBigFileSize = 256ull << 20;
 // Bumped whenever the generated libraries change, so that an old cache is rebuilt.
 constexpr char kCacheVersion[] = "zqinstal-bench-v1";
 
+// Peak resident memory of the process since the last reset, in MiB (Linux: VmHWM).
+void ResetPeakMemory();
+double PeakMemoryMiB();
+
 [[noreturn]] void Fail(const std::string& strWhat) {
     throw std::runtime_error(strWhat);
 }
@@ -311,6 +315,9 @@ public:
             const fs::path target = lib / entry.path().filename();
             if (entry.is_regular_file()) {
                 fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+                // With its time, as a library's files keep theirs between sessions: the close
+                // compares it with the manifest's line.
+                fs::last_write_time(target, entry.last_write_time());
             } else if (entry.is_directory() &&
                        (entry.path().filename() == "CONFAD" || !fs::exists(target))) {
                 fs::remove_all(target);
@@ -440,40 +447,48 @@ void BM_Homonym(benchmark::State& state) {
 void BM_InstallSession(benchmark::State& state) {
     BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
     const fs::path package = lib.Work() / "package";
+    double dPeak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         lib.Restore();
         WritePackage(package, kNewFamilyCode, kRowsPerFamily);
         LZQ_HANDLE h = nullptr;
         Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+        ResetPeakMemory();
         state.ResumeTiming();
         Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
         Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
         Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
         state.PauseTiming();
+        dPeak = std::max(dPeak, PeakMemoryMiB());
         Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
         state.ResumeTiming();
     }
+    state.counters["peak_MiB"] = dPeak;
     RowsCounter(state, lib.Rows());
 }
 
 // Open a session, remove the family in the middle of the library, close the session.
 void BM_RemoveSession(benchmark::State& state) {
     BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    double dPeak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         lib.Restore();
         LZQ_HANDLE h = nullptr;
         Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+        ResetPeakMemory();
         state.ResumeTiming();
         Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_REMOVE_FAMILIES),
               "LZQOpenBiblioModifSession");
         Check(LZQRemoveFamily(h, lib.MiddleCode()), "LZQRemoveFamily");
         Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
         state.PauseTiming();
+        dPeak = std::max(dPeak, PeakMemoryMiB());
         Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
         state.ResumeTiming();
     }
+    state.counters["peak_MiB"] = dPeak;
     RowsCounter(state, lib.Rows());
 }
 
@@ -523,6 +538,8 @@ void BM_RemoveKindSession(benchmark::State& state) {
 
 constexpr unsigned kBulkRows = 1000000;
 constexpr WORD kFirstBulkPackage = 0xF000;
+// The bulk library of four million rows.
+constexpr int kBulk4M = 4;
 constexpr unsigned kSmallPackage = 8;
 
 struct SBulkKinds {
@@ -580,6 +597,19 @@ void InstallLibrary(const fs::path& work, const std::vector<BYTE>& kinds) {
 BenchLibrary& BulkLibrary(int nWhich) {
     static std::map<int, std::unique_ptr<BenchLibrary>> libraries;
     auto& p = libraries[nWhich];
+    if (!p && nWhich == kBulk4M) {
+        // As library 1, at four million rows: 200 families of kind 0 among 15,625.
+        const unsigned nFamilies = FamilyCount(4 * kBulkRows);
+        std::vector<BYTE> kind(nFamilies, 2);
+        const std::vector<unsigned> drawn = ShuffledFamilies(nFamilies, 17);
+        for (unsigned i = 0; i < 1200; ++i) {
+            kind[drawn[i]] = i < 200 ? 0 : 1;
+        }
+        p = std::make_unique<BenchLibrary>(
+            "generated-4m-200-1000", 4 * kBulkRows, [kind](const fs::path& pristine) {
+                GenerateLibrary(pristine, 4 * kBulkRows, [&](unsigned i) { return kind[i]; });
+            });
+    }
     if (!p) {
         const bool bInstalled = nWhich >= 2;
         const SBulkKinds& kinds = kBulkKinds[nWhich % 2];
@@ -599,7 +629,6 @@ BenchLibrary& BulkLibrary(int nWhich) {
     return *p;
 }
 
-// Peak resident memory of the process since the last reset, in MiB (Linux: VmHWM).
 void ResetPeakMemory() {
     std::ofstream out("/proc/self/clear_refs");
     out << "5";
@@ -617,7 +646,8 @@ double PeakMemoryMiB() {
 }
 
 const char* BulkLabel(int nWhich) {
-    static const char* const apsz[] = {"generated", "generated", "installed", "installed"};
+    static const char* const apsz[] = {"generated", "generated", "installed", "installed",
+                                       "generated, 4M rows"};
     return apsz[nWhich];
 }
 
@@ -698,6 +728,101 @@ void BM_BulkInstall(benchmark::State& state) {
     state.counters["packages"] = nPackages;
     state.counters["peak_MiB"] = dPeak;
     state.SetLabel(BulkLabel(nWhich));
+}
+
+// The files an installation session writes: the catalog, the table, its index files and the new
+// family's comment file.
+std::vector<fs::path> FilesAnInstallationWrites(const BenchLibrary& lib) {
+    std::vector<fs::path> files = lib.TableAndIndexFiles();
+    files.push_back(lib.Lib() / "FAMILLZQ.CAT");
+    files.push_back(fs::path(GetFamilyCommentPath(kNewFamilyCode)));
+    return files;
+}
+
+// Floor of an installation session: the save's copy with flush of the table and the catalog,
+// then the CRC of every file the session writes (read after an installation made outside the
+// timed region).
+void BM_InstallFloor(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    const fs::path package = lib.Work() / "package";
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.Restore();
+        WritePackage(package, kNewFamilyCode, kRowsPerFamily);
+        LZQ_HANDLE h = nullptr;
+        Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
+        Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
+        Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+        Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+        BYTE byKind = 0;
+        DWORD dwSubject = 0;
+        LocateLibrary(&byKind, &dwSubject);
+        const std::vector<fs::path> written = FilesAnInstallationWrites(lib);
+        ::sync();
+        state.ResumeTiming();
+        CopyOneFile((lib.Lib() / "BIBLIZQ.DBF").string(), (lib.Lib() / "BIBLIZQ.TMP").string(),
+                    Durability::kFlushed, CopyWay::kInSystem);
+        CopyOneFile((lib.Lib() / "FAMILLZQ.CAT").string(), (lib.Lib() / "FAMILLZQ.TMP").string(),
+                    Durability::kFlushed, CopyWay::kInSystem);
+        for (const fs::path& file : written) {
+            benchmark::DoNotOptimize(ComputeFileCrc(file.string()));
+        }
+        state.PauseTiming();
+        ReleaseLibraryLocation();
+        state.ResumeTiming();
+    }
+    RowsCounter(state, lib.Rows());
+}
+
+// The close alone of a session that installed one family of 256 functions.
+void BM_CloseAfterInstall(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    const fs::path package = lib.Work() / "package";
+    double dPeak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.Restore();
+        WritePackage(package, kNewFamilyCode, kRowsPerFamily);
+        LZQ_HANDLE h = nullptr;
+        Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
+        Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
+        ::sync();
+        ResetPeakMemory();
+        state.ResumeTiming();
+        Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+        state.PauseTiming();
+        dPeak = std::max(dPeak, PeakMemoryMiB());
+        Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+        state.ResumeTiming();
+    }
+    state.counters["peak_MiB"] = dPeak;
+    RowsCounter(state, lib.Rows());
+}
+
+// Floor of that close: the CRC of the files the session wrote.
+void BM_CrcOfWrittenFiles(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    const fs::path package = lib.Work() / "package";
+    WritePackage(package, kNewFamilyCode, kRowsPerFamily);
+    LZQ_HANDLE h = nullptr;
+    Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+    Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
+    Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
+    Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+    Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+    BYTE byKind = 0;
+    DWORD dwSubject = 0;
+    LocateLibrary(&byKind, &dwSubject);
+    const std::vector<fs::path> written = FilesAnInstallationWrites(lib);
+    for (auto _ : state) {
+        for (const fs::path& file : written) {
+            benchmark::DoNotOptimize(ComputeFileCrc(file.string()));
+        }
+    }
+    ReleaseLibraryLocation();
+    RowsCounter(state, lib.Rows());
 }
 
 // The catalog's share of removing every family of a library: each removal opens the catalog
@@ -906,6 +1031,43 @@ int RunBenchmarks(int argc, char** argv) {
     sized("BM_CloseSession", BM_CloseSession, benchmark::kMillisecond);
     changing("BM_RemoveKindSession", BM_RemoveKindSession, {{10000, 5}, {100000, 2}, {1000000, 1}});
     sized("BM_CatalogRemoveAll", BM_CatalogRemoveAll, benchmark::kMillisecond);
+    // Each session beside its floor, at one and four million rows: five runs of one iteration,
+    // their median.
+    for (unsigned nRows : {1000000u, 4000000u}) {
+        for (auto entry : {std::make_pair("BM_Floors/InstallSession", BM_InstallSession),
+                           std::make_pair("BM_Floors/InstallFloor", BM_InstallFloor),
+                           std::make_pair("BM_Floors/CloseAfterInstall", BM_CloseAfterInstall),
+                           std::make_pair("BM_Floors/CrcOfWrittenFiles", BM_CrcOfWrittenFiles),
+                           std::make_pair("BM_Floors/RemoveSession", BM_RemoveSession)}) {
+            RegisterBenchmark(entry.first, entry.second)
+                ->Arg(nRows)
+                ->Iterations(1)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    for (int nWhich : {1, kBulk4M}) {
+        for (int nKind : {-1, 0}) {
+            RegisterBenchmark("BM_Floors/BulkRemoveKind", BM_BulkRemoveKind)
+                ->Args({nWhich, nKind})
+                ->Iterations(1)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+        for (int nPackages : {1, 50}) {
+            RegisterBenchmark("BM_Floors/BulkInstall", BM_BulkInstall)
+                ->Args({nWhich, nPackages})
+                ->Iterations(1)
+                ->Repetitions(5)
+                ->ReportAggregatesOnly(true)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
     // Side by side on each bulk library: one family, then whole kinds; 1, 10 and 50 packages.
     for (int nWhich = 0; nWhich < 4; ++nWhich) {
         for (int nKind : {-1, 0, 1}) {

@@ -21,7 +21,8 @@ packages_of() {
     # dpkg-shlibdeps finds the package's dependencies; it looks for binaries with file.
     package) echo "$(packages_of demo)" dpkg-dev file lintian man-db ;;
     # dbfdump (shapelib) reads the tables back; the install tests build with pkg-config.
-    test) echo "$(packages_of package)" googletest shapelib pkg-config python3-jsonschema ;;
+    # xfsprogs: a file system that clones, for the test of the saves sharing their blocks.
+    test) echo "$(packages_of package)" googletest shapelib pkg-config python3-jsonschema xfsprogs ;;
     windows) echo g++-mingw-w64-i686 wine wine32:i386 ;;
     fuzz) echo cmake make clang libclang-rt-14-dev ;;
     format) echo clang-format git ;;

@@ -5,6 +5,7 @@
 #include "library/library_names.h"
 #include "support/file_fault_platform.h"
 #include "support/temp_library.h"
+#include "support/test_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -407,6 +408,8 @@ TEST_F(FamiliesTableTest, CloseFailureIsRaisedAsItsOwnFunction) {
 TEST_F(FamiliesTableTest, CatalogLockedByAWriterStopsEveryOperation) {
     WriteCatalog({Family(1, "A")});
     FamilyCatalog writer(TRUE);
+    TestPlatform clock;
+    ScopedPlatform scoped(clock);
     for (const auto& run : std::vector<std::function<void()>>{
              [&] { table.Load(); }, [&] { table.AddFamily(Family(2, "B")); },
              [&] { table.RemoveFamily(1, nullptr, nullptr); }}) {

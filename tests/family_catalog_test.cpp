@@ -2,6 +2,7 @@
 #include "library/family_catalog.h"
 #include "support/file_fault_platform.h"
 #include "support/temp_library.h"
+#include "support/test_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -372,6 +373,8 @@ TEST_F(FamiliesCat, AFailedRemovalLeavesTheCatalogAsItWas) {
 
 TEST_F(FamiliesCat, WriterHoldingTheFileLocksOthersOut) {
     Write(Simple(1));
+    TestPlatform clock;
+    ScopedPlatform scoped(clock);
     {
         FamilyCatalog writer(TRUE);
         ExpectRaise([] { FamilyCatalog cat(FALSE); }, fn::kCatalogOpen,

@@ -1,3 +1,4 @@
+#include "library/file_services.h"
 #include "library/library_names.h"
 #include "library/library_saves.h"
 #include "platform/file_exception.h"
@@ -7,8 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
 
 namespace zq {
 
@@ -343,6 +351,132 @@ TEST_F(Saves, RestoreConfigurationWithoutSavedCopy) {
     RestoreConfigDirectory(1);
     EXPECT_FALSE(fs::exists(At("CONFAD")));
 }
+
+#ifdef __linux__
+
+// An XFS file system made with reflink=1 in an image file, mounted over a directory for the
+// life of the object where the machine allows it.
+class ReflinkMount {
+public:
+    ReflinkMount(const fs::path& image, const fs::path& at) : m_at(at) {
+        if (::geteuid() != 0) {
+            m_strWhyNot = "mounting a file system needs root";
+            return;
+        }
+        if (std::system("command -v mkfs.xfs >/dev/null 2>&1") != 0) {
+            m_strWhyNot = "mkfs.xfs (Debian package xfsprogs) is not installed";
+            return;
+        }
+        // Sparse: only what the file system writes takes room.
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, 512ull << 20);
+        if (std::system(
+                ("mkfs.xfs -q -m reflink=1 '" + image.string() + "' >/dev/null 2>&1").c_str()) !=
+            0) {
+            m_strWhyNot = "mkfs.xfs -m reflink=1 failed";
+            return;
+        }
+        if (std::system(
+                ("mount -o loop '" + image.string() + "' '" + at.string() + "' >/dev/null 2>&1")
+                    .c_str()) != 0) {
+            m_strWhyNot = "this machine does not allow a loop mount";
+            return;
+        }
+        m_bMounted = true;
+    }
+    ~ReflinkMount() {
+        if (m_bMounted) {
+            std::system(("umount '" + m_at.string() + "' >/dev/null 2>&1").c_str());
+        }
+    }
+    ReflinkMount(const ReflinkMount&) = delete;
+    ReflinkMount& operator=(const ReflinkMount&) = delete;
+
+    bool Mounted() const { return m_bMounted; }
+    const std::string& WhyNot() const { return m_strWhyNot; }
+
+    // After its writes reach the disk, which is when a copy's blocks are counted.
+    std::uint64_t FreeBytes() const {
+        const int fd = ::open(m_at.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
+        struct statvfs st {};
+        return ::statvfs(m_at.c_str(), &st) == 0
+                   ? static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize
+                   : 0;
+    }
+
+private:
+    fs::path m_at;
+    bool m_bMounted = false;
+    std::string m_strWhyNot;
+};
+
+// Whether filefrag reports every extent of the file as shared with another file.
+bool AllExtentsShared(const fs::path& path) {
+    const fs::path out = path.string() + ".extents";
+    if (std::system(
+            ("filefrag -v '" + path.string() + "' > '" + out.string() + "' 2>&1").c_str()) != 0) {
+        return false;
+    }
+    std::ifstream in(out);
+    std::string strLine;
+    int nExtents = 0;
+    int nShared = 0;
+    while (std::getline(in, strLine)) {
+        // Extent lines start with their number and a colon.
+        const std::size_t nColon = strLine.find(':');
+        if (nColon == std::string::npos || strLine.find_first_not_of(" 0123456789") != nColon) {
+            continue;
+        }
+        ++nExtents;
+        nShared += strLine.find("shared") != std::string::npos ? 1 : 0;
+    }
+    fs::remove(out);
+    return nExtents > 0 && nShared == nExtents;
+}
+
+// The save of a table of a million rows on a file system that clones shares the table's
+// blocks: the saved copy holds the same bytes and takes no room of its own. A copy through a
+// buffer of the same file takes its own, which shows the measure tells the two apart.
+TEST(SavesOnAFileSystemThatClones, TheSaveOfAMillionRowTableSharesItsBlocks) {
+    TempLibrary lib;
+    ReflinkMount mount(lib.Root() / "reflink.img", lib.Library());
+    if (!mount.Mounted()) {
+        GTEST_SKIP() << mount.WhyNot();
+    }
+    // The functions table's size at a million rows of 52 bytes, with a pattern of rows.
+    constexpr std::size_t kRows = 1000000;
+    constexpr std::size_t kRowLength = 52;
+    std::string strTable(353, 'H');
+    strTable.reserve(strTable.size() + kRows * kRowLength + 1);
+    for (std::size_t i = 0; i < kRows; ++i) {
+        char szRow[kRowLength + 1];
+        std::snprintf(szRow, sizeof szRow, " F%07zu%043zu", i, i * 7919);
+        strTable.append(szRow, kRowLength);
+    }
+    strTable += '\x1A';
+    WriteText(lib.Library() / "BIBLIZQ.DBF", strTable);
+    WriteText(lib.Library() / "FAMILLZQ.CAT", "catalog");
+    const std::uint64_t qwBefore = mount.FreeBytes();
+
+    SaveCatalogAndFunctions();
+    const std::uint64_t qwAfter = mount.FreeBytes();
+    const fs::path saved = lib.Library() / "ZFCTCATZ.ZZZ";
+    EXPECT_TRUE(ReadText(saved) == strTable);
+    EXPECT_EQ(ReadText(lib.Library() / "ZFAMCATZ.ZZZ"), "catalog");
+    EXPECT_TRUE(AllExtentsShared(saved));
+    EXPECT_LT(qwBefore - std::min(qwBefore, qwAfter), 1u << 20) << qwBefore << " " << qwAfter;
+
+    const fs::path buffered = lib.Library() / "BUFFERED.CPY";
+    CopyOneFile((lib.Library() / "BIBLIZQ.DBF").string(), buffered.string(), Durability::kFlushed);
+    EXPECT_FALSE(AllExtentsShared(buffered));
+    EXPECT_GT(qwAfter - std::min(qwAfter, mount.FreeBytes()), strTable.size() / 2);
+}
+
+#endif
 
 } // namespace
 

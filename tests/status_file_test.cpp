@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #ifndef _WIN32
 #include "support/lock_holder.h"
@@ -446,6 +444,8 @@ TEST_F(StatusFileTest, AnotherProcessHoldingItExclusively) {
     LockHolder holder(StatusPath().string(), platform::kModeReadWrite | platform::kShareExclusive);
     ASSERT_TRUE(holder.Held());
     for (const Operation& op : kOperations) {
+        TestPlatform clock;
+        ScopedPlatform scoped(clock);
         StatusFile status;
         ExpectRaise([&] { op.run(status); }, fn::kStatusOpen,
                     err::FileError(platform::FileException::sharingViolation),
@@ -463,6 +463,8 @@ TEST_F(StatusFileTest, AnotherProcessReadingLetsReadersInButNoWriter) {
     SetStatus(kFamily12);
     LockHolder holder(StatusPath().string(), platform::kModeRead | platform::kShareDenyWrite);
     ASSERT_TRUE(holder.Held());
+    TestPlatform clock;
+    ScopedPlatform scoped(clock);
     StatusFile status;
     BYTE byKind = 0;
     DWORD dwSubject = 0;
@@ -481,13 +483,14 @@ TEST_F(StatusFileTest, AWriteWaitsForAReaderThatLetsGo) {
     SetStatus(kFamily12);
     LockHolder holder(StatusPath().string(), platform::kModeRead | platform::kShareDenyWrite);
     ASSERT_TRUE(holder.Held());
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        holder.Release();
-    });
-    StatusFile status;
-    EXPECT_NO_THROW(status.ClearSession());
-    release.join();
+    TestPlatform clock;
+    clock.At(300, [&] { holder.Release(); });
+    {
+        ScopedPlatform scoped(clock);
+        StatusFile status;
+        EXPECT_NO_THROW(status.ClearSession());
+    }
+    EXPECT_GE(clock.WaitedMilliseconds(), 300u);
     EXPECT_EQ(Status(), kFresh);
 }
 #endif

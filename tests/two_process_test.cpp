@@ -9,6 +9,7 @@
 #include "support/crash_scenario.h"
 #include "support/lock_holder.h"
 #include "support/raised.h"
+#include "support/test_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,10 @@ std::string ReadFile(const fs::path& path) {
 
 // The second process's attempt: opening, a session of kind 4 installing its package, the
 // session close, the closing. "" when every call answered 0, else the first failure.
+// Its waits for the first process's files are on a clock of its own.
 std::string SecondProcess(const fs::path& package) {
+    TestPlatform clock;
+    ScopedPlatform scoped(clock);
     LZQ_HANDLE h = nullptr;
     uint16_t w = LZQInitInstallZQ(&h);
     if (w != LZQ_OK) {
@@ -222,6 +226,8 @@ TEST(TwoProcesses, ChangesMeetingTheLockOfAnotherProcessAreRefusedAndChangeNothi
     expect.quiet = {&before};
     expect.names = s.Names();
 
+    TestPlatform clock;
+    ScopedPlatform scoped(clock);
     LZQ_HANDLE h = nullptr;
     ASSERT_EQ(LZQInitInstallZQ(&h), LZQ_OK);
     ASSERT_EQ(LZQOpenBiblioModifSession(h, 4), LZQ_OK);

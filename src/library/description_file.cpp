@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace zq {
 
@@ -274,6 +275,12 @@ void DescriptionFile::ReadBytes(std::string& strBytes) {
     // The length it has now, whatever another writer appends meanwhile: the copy ends.
     const std::uint64_t qwLength =
         ZQ_FILE_OP(fn::kDescriptionReadLine, nullptr, m_file.GetLength());
+    // A copy that memory cannot hold ends the installation before its first change, as memory
+    // that runs out does.
+    if (qwLength > strBytes.max_size()) {
+        throw std::bad_alloc();
+    }
+    strBytes.reserve(static_cast<std::size_t>(qwLength));
     ZQ_FILE_OP(fn::kDescriptionReadLine, nullptr, m_file.SeekToBegin());
     char buffer[4096];
     while (strBytes.size() < qwLength) {

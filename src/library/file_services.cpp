@@ -66,7 +66,7 @@ void RemoveLink(const std::string& strPath, std::uint32_t dwAttributes) {
 } // namespace
 
 void CopyOneFile(const std::string& strSource, const std::string& strDestination,
-                 Durability durability) {
+                 Durability durability, CopyWay way) {
     const bool bFlush = durability == Durability::kFlushed;
     platform::File source;
     platform::FileException error;
@@ -81,6 +81,18 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
     }
     if (qwFree < qwLength) {
         ZQ_THROW(fn::kCopyOneFile, err::kNotEnoughSpace, nullptr);
+    }
+    if (way == CopyWay::kInSystem) {
+        bool bCopied = false;
+        const platform::Result result =
+            platform::ActivePlatform().CopyWholeFile(strSource, strDestination, bFlush, bCopied);
+        if (result.Failed()) {
+            ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, result.Cause(), nullptr);
+        }
+        if (bCopied) {
+            ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.Close());
+            return;
+        }
     }
 
     platform::File destination;

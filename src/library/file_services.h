@@ -13,11 +13,15 @@ namespace zq {
 enum class Transfer { kCopy, kMove };
 // Whether a copy reaches the disk before the call returns.
 enum class Durability { kCached, kFlushed };
+// How a copy moves the bytes: through a buffer of its own, or inside the system where it can
+// (a file system that clones then shares the blocks). In the system for the library's own
+// files only: the system opens the source again by its name.
+enum class CopyWay { kBuffered, kInSystem };
 
 // Copies one file once the destination's drive has room for it. Flushed: the copy reaches the
 // disk before the destination is closed.
 void CopyOneFile(const std::string& strSource, const std::string& strDestination,
-                 Durability durability = Durability::kCached);
+                 Durability durability = Durability::kCached, CopyWay way = CopyWay::kBuffered);
 
 // Copies or moves the plain files of one directory into another, which is created when missing
 // and emptied of plain files when it exists. Plain subdirectories are neither copied nor touched;

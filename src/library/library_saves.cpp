@@ -33,7 +33,7 @@ void SaveOneFile(const std::string& strWorking, const std::string& strTemporary,
     if (!platform::ActivePlatform().PathExists(strWorking)) {
         return;
     }
-    CopyOneFile(strWorking, strTemporary, Durability::kFlushed);
+    CopyOneFile(strWorking, strTemporary, Durability::kFlushed, CopyWay::kInSystem);
     if (platform::ActivePlatform().PathExists(strSaved)) {
         ZQ_FILE_OP(fn::kSaveCatalogAndFunctions, nullptr, platform::File::Remove(strSaved));
     }
@@ -164,10 +164,11 @@ void RestoreSavedState(bool bCatalogSaved, bool bTableSaved, bool bConfigSaved) 
     DeleteCatalogAndFunctions();
     // The repair clears the status file next: the restored files must be on the disk.
     if (bCatalogSaved) {
-        CopyOneFile(strCatalogSave, strCatalog, Durability::kFlushed);
+        CopyOneFile(strCatalogSave, strCatalog, Durability::kFlushed, CopyWay::kInSystem);
     }
     if (bTableSaved) {
-        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", Durability::kFlushed);
+        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", Durability::kFlushed,
+                    CopyWay::kInSystem);
     }
     if (platform::ActivePlatform().PathExists(strConfig)) {
         DeleteDirectoryTree(strConfig);
@@ -219,8 +220,9 @@ void RestoreCatalogAndFunctions(int bAllowNoSave) {
 
     if (bBothSaved) {
         // The recovery clears the status file next: the restored files must be on the disk.
-        CopyOneFile(strCatalogSave, strCatalog, Durability::kFlushed);
-        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", Durability::kFlushed);
+        CopyOneFile(strCatalogSave, strCatalog, Durability::kFlushed, CopyWay::kInSystem);
+        CopyOneFile(strFunctionsSave, strFunctionsBase + ".DBF", Durability::kFlushed,
+                    CopyWay::kInSystem);
     }
     FlushLibraryDirectory();
 }

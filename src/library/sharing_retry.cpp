@@ -6,11 +6,18 @@
 
 namespace zq {
 
-void WaitBeforeRetry(unsigned& nWait, unsigned& nWaited) {
-    const unsigned nThis = std::min(nWait, kRetryTotalMs - std::min(nWaited, kRetryTotalMs));
-    platform::ActivePlatform().SleepMilliseconds(nThis);
-    nWaited += std::max(nThis, 1u);
-    nWait = std::min(nWait * 2, kRetryLongestWaitMs);
+SharingRetry::SharingRetry() : m_nStart(platform::ActivePlatform().SteadyMilliseconds()) {}
+
+bool SharingRetry::WaitBeforeNextAttempt() {
+    platform::Platform& platform = platform::ActivePlatform();
+    const std::uint64_t nElapsed = platform.SteadyMilliseconds() - m_nStart;
+    if (nElapsed >= kRetryTotalMs) {
+        return false;
+    }
+    platform.SleepMilliseconds(
+        static_cast<unsigned>(std::min<std::uint64_t>(m_nWait, kRetryTotalMs - nElapsed)));
+    m_nWait = std::min(m_nWait * 2, kRetryLongestWaitMs);
+    return true;
 }
 
 bool OpenRetryingSharing(platform::File& file, const std::string& strPath, unsigned nFlags,

@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 
+#include <cstdint>
 #include <string>
 
 namespace zq {
@@ -14,24 +15,32 @@ bool OpenRetryingSharing(platform::File& file, const std::string& strPath, unsig
                          platform::FileException* pError);
 
 // The waits between attempts, in milliseconds: doubling from the first to the longest, until
-// their sum reaches the total.
+// the time since the first attempt reaches the total.
 constexpr unsigned kRetryFirstWaitMs = 5;
 constexpr unsigned kRetryLongestWaitMs = 250;
 constexpr unsigned kRetryTotalMs = 3000;
 
-void WaitBeforeRetry(unsigned& nWait, unsigned& nWaited);
+// The time of one retry, on the platform's clock (which a test makes virtual).
+class SharingRetry {
+public:
+    SharingRetry();
+    // Waits before the next attempt; false, without waiting, once the time is up.
+    bool WaitBeforeNextAttempt();
+
+private:
+    std::uint64_t m_nStart;
+    unsigned m_nWait = kRetryFirstWaitMs;
+};
 
 // Runs attempt (answering a file-error cause, 0 for success) until it succeeds, fails with
 // another cause, or the time is up; answers the last cause.
 template <class Attempt> int RetrySharing(Attempt&& attempt) {
-    unsigned nWait = kRetryFirstWaitMs;
-    unsigned nWaited = 0;
+    SharingRetry retry;
     for (;;) {
         const int nCause = attempt();
-        if (nCause != platform::FileException::sharingViolation || nWaited >= kRetryTotalMs) {
+        if (nCause != platform::FileException::sharingViolation || !retry.WaitBeforeNextAttempt()) {
             return nCause;
         }
-        WaitBeforeRetry(nWait, nWaited);
     }
 }
 

@@ -16,6 +16,11 @@ Platform* SetPlatform(Platform* pPlatform) {
     return pOld;
 }
 
+Result Platform::CopyWholeFile(const std::string&, const std::string&, bool, bool& bCopied) {
+    bCopied = false;
+    return Result();
+}
+
 std::uint32_t AttributesOf(const std::string& strPath) {
     std::uint32_t dwAttributes = kAttrInvalid;
     if (ActivePlatform().GetFileAttributes(strPath, dwAttributes).Failed()) {

@@ -69,6 +69,14 @@ class Platform {
 public:
     virtual ~Platform() = default;
     ZQ_PLATFORM_CALLS(ZQ_PLATFORM_DECLARE_PURE)
+
+    // Copies the whole of strFrom over strTo, created afresh, inside the system, so that a
+    // file system that clones shares the blocks instead; bFlush: on the disk before it returns.
+    // bCopied false: nothing was copied (the system cannot here), and the caller copies
+    // through its own reads and writes. Outside the list of calls: a wrapping platform does not
+    // pass it on, so that its files see every byte written.
+    virtual Result CopyWholeFile(const std::string& strFrom, const std::string& strTo, bool bFlush,
+                                 bool& bCopied);
 };
 
 Platform& ActivePlatform();

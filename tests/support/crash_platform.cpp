@@ -122,12 +122,11 @@ public:
         if (const platform::Result fault = m_owner.Fault("Flush", m_strPath); fault.Failed()) {
             return fault;
         }
+        // The power-cut model stands for the disk: a flush makes durable what the model keeps,
+        // and the disk itself is not asked (a real sync costs a millisecond, thousands of times).
         m_owner.Flushed();
-        const platform::Result result = m_pInner->Flush();
-        if (result.Ok()) {
-            m_owner.FileFlushed(m_ino);
-        }
-        return result;
+        m_owner.FileFlushed(m_ino);
+        return platform::Result();
     }
     platform::Result Close() override {
         // The descriptor and its lock go whatever the answer.
@@ -398,19 +397,17 @@ platform::Result CrashPlatform::FlushDirectory(const std::string& strPath) {
     if (const platform::Result fault = Fault("FlushDirectory", strPath); fault.Failed()) {
         return fault;
     }
+    // As for a file, the model's durability takes the place of the disk's.
     Flushed();
-    const platform::Result result = m_inner.FlushDirectory(strPath);
-    if (result.Ok()) {
-        const std::string strDir = Normalize(strPath);
-        for (DirOp& op : m_journal) {
-            for (std::size_t i = 0; i < op.dirs.size(); ++i) {
-                if (op.dirs[i] == strDir) {
-                    op.durable[i] = true;
-                }
+    const std::string strDir = Normalize(strPath);
+    for (DirOp& op : m_journal) {
+        for (std::size_t i = 0; i < op.dirs.size(); ++i) {
+            if (op.dirs[i] == strDir) {
+                op.durable[i] = true;
             }
         }
     }
-    return result;
+    return platform::Result();
 }
 
 std::vector<std::string> CrashPlatform::OpenFiles() const {

@@ -6,6 +6,7 @@
 #include "library/manifest_writer.h"
 #include "support/scoped_platform.h"
 #include "support/test_platform.h"
+#include "support/unsynced_platform.h"
 
 #include <cerrno>
 #include <chrono>
@@ -246,6 +247,8 @@ void CrashScenario::Populate(const std::vector<CrashPackage>& packages) {
     for (const CrashPackage& p : packages) {
         plan.ops.push_back({SessionOp::kInstall, p.wCode, 0});
     }
+    UnsyncedPlatform unsynced;
+    ScopedPlatform scoped(unsynced);
     std::string strFailure = RunPlan(plan, Packages());
     if (!strFailure.empty()) {
         throw std::runtime_error("populating the library: " + strFailure + "\n" + ErrorLog());
@@ -285,6 +288,8 @@ void CrashScenario::Reset() {
 }
 
 Snapshot CrashScenario::Settle(std::string& strProblems) {
+    UnsyncedPlatform unsynced;
+    ScopedPlatform scoped(unsynced);
     LZQ_HANDLE h = nullptr;
     const uint16_t w = LZQInitInstallZQ(&h);
     if (w != LZQ_OK) {
@@ -304,6 +309,8 @@ std::string CrashScenario::ReopenAndCheck(const Expectation& expect, bool bFurth
         (expect.recorded == Expectation::kSession && byKind == 0)) {
         return "the status file records session kind " + std::to_string(byKind) + "\n";
     }
+    UnsyncedPlatform unsynced;
+    ScopedPlatform scoped(unsynced);
     LZQ_HANDLE h = nullptr;
     const uint16_t w = LZQInitInstallZQ(&h);
     if (w != LZQ_OK) {

@@ -7,7 +7,7 @@ std::int64_t TestPlatform::Now() {
 }
 
 void TestPlatform::SleepMilliseconds(unsigned nMilliseconds) {
-    ++m_nWaits;
+    m_waits.push_back(nMilliseconds);
     m_nWaited += nMilliseconds;
     // An action may set another; each runs once.
     for (std::size_t i = 0; i < m_due.size();) {

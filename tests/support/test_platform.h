@@ -26,11 +26,12 @@ public:
     // Runs action once the clock has moved nMilliseconds on from the start.
     void At(std::uint64_t nMilliseconds, std::function<void()> action);
     std::uint64_t WaitedMilliseconds() const { return m_nWaited; }
-    int Waits() const { return m_nWaits; }
+    // Every wait, in order.
+    const std::vector<unsigned>& Waits() const { return m_waits; }
 
 private:
     std::uint64_t m_nWaited = 0;
-    int m_nWaits = 0;
+    std::vector<unsigned> m_waits;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> m_due;
 };
 

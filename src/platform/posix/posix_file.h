@@ -14,6 +14,8 @@ public:
 
     ZQ_PLATFORM_FILE_CALLS(ZQ_PLATFORM_DECLARE_OVERRIDE)
 
+    int Descriptor() const { return m_fd; }
+
 private:
     int m_fd;
 };

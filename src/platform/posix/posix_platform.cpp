@@ -325,4 +325,65 @@ void PosixPlatform::SleepMilliseconds(unsigned nMilliseconds) {
     }
 }
 
+Result PosixPlatform::CopyWholeFile(const std::string& strFrom, const std::string& strTo,
+                                    bool bFlush, bool& bCopied) {
+    bCopied = false;
+#ifdef __linux__
+    std::unique_ptr<PlatformFile> pFrom;
+    Result result = OpenFile(strFrom, kModeRead | kShareDenyWrite, pFrom);
+    if (result.Failed()) {
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(static_cast<PosixFile&>(*pFrom).Descriptor(), &st) != 0) {
+        return ResultOfErrno(errno, strFrom);
+    }
+    std::unique_ptr<PlatformFile> pTo;
+    result = OpenFile(strTo, kModeCreate | kModeReadWrite | kShareExclusive, pTo);
+    if (result.Failed()) {
+        return result;
+    }
+    const int fdFrom = static_cast<PosixFile&>(*pFrom).Descriptor();
+    const int fdTo = static_cast<PosixFile&>(*pTo).Descriptor();
+    off_t nDone = 0;
+    while (nDone < st.st_size) {
+        const ssize_t n = ::copy_file_range(fdFrom, nullptr, fdTo, nullptr,
+                                            static_cast<std::size_t>(st.st_size - nDone), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && nDone == 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
+             errno == ETXTBSY)) {
+            // Refused here (another file system, an old kernel): nothing was written.
+            return Result();
+        }
+        if (n < 0) {
+            return ResultOfErrno(errno, strTo);
+        }
+        if (n == 0) {
+            break;
+        }
+        nDone += n;
+    }
+    if (bFlush) {
+        result = pTo->Flush();
+        if (result.Failed()) {
+            return result;
+        }
+    }
+    result = pTo->Close();
+    if (result.Failed()) {
+        return result;
+    }
+    bCopied = true;
+    return pFrom->Close();
+#else
+    (void)strFrom;
+    (void)strTo;
+    (void)bFlush;
+    return Result();
+#endif
+}
+
 } // namespace zq::platform

@@ -313,4 +313,37 @@ void Win32Platform::SleepMilliseconds(unsigned nMilliseconds) {
     ::Sleep(nMilliseconds);
 }
 
+Result Win32Platform::CopyWholeFile(const std::string& strFrom, const std::string& strTo,
+                                    bool bFlush, bool& bCopied) {
+    bCopied = false;
+    // Created afresh: an entry in its place, a link among them, goes first. Whatever the
+    // system refuses here is left to the caller's own copy, which says why it cannot.
+    if (::GetFileAttributesA(strTo.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !::DeleteFileA(strTo.c_str())) {
+        return Result();
+    }
+    if (!::CopyFileExA(strFrom.c_str(), strTo.c_str(), nullptr, nullptr, nullptr,
+                       COPY_FILE_FAIL_IF_EXISTS)) {
+        return Result();
+    }
+    // The copy took the source's attributes; a new file of the library's has none.
+    if (!::SetFileAttributesA(strTo.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+        return ResultOfLastError(::GetLastError());
+    }
+    if (bFlush) {
+        std::unique_ptr<PlatformFile> pTo;
+        Result result = OpenFile(strTo, kModeReadWrite | kShareExclusive, pTo);
+        if (result.Failed()) {
+            return result;
+        }
+        result = pTo->Flush();
+        const Result closed = pTo->Close();
+        if (result.Failed() || closed.Failed()) {
+            return result.Failed() ? result : closed;
+        }
+    }
+    bCopied = true;
+    return Result();
+}
+
 } // namespace zq::platform

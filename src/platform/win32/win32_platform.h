@@ -8,6 +8,9 @@ namespace zq::platform {
 class Win32Platform : public Platform {
 public:
     ZQ_PLATFORM_CALLS(ZQ_PLATFORM_DECLARE_OVERRIDE)
+    // CopyFileExA, which clones on ReFS and Dev Drives.
+    Result CopyWholeFile(const std::string& strFrom, const std::string& strTo, bool bFlush,
+                         bool& bCopied) override;
 };
 
 } // namespace zq::platform
