@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -283,21 +287,33 @@ TEST_F(CliTest, TheStagedCopyGoesWhateverHappens) {
     EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
 }
 
-// A copy that a killed host left is known by its age and goes with the next installation; one
-// of a running installation stays.
+// A copy that a killed host left is known by the host's marker, its owner and its age, and goes
+// with the next installation; one of a running installation stays, and so does an old
+// directory that merely shares the prefix, and one of another user.
 TEST_F(CliTest, AbandonedStagedCopiesGoWithTheNextInstallation) {
     const fs::path parent = m_lib.Library().parent_path();
     const fs::path abandoned = parent / ".zqinstal-staging-1";
     const fs::path running = parent / ".zqinstal-staging-2";
     const fs::path other = parent / "zqinstal-staging-3";
-    for (const fs::path& dir : {abandoned, running, other}) {
+    const fs::path unmarked = parent / ".zqinstal-staging-my-notes";
+    const fs::path foreign = parent / ".zqinstal-staging-4";
+    for (const fs::path& dir : {abandoned, running, other, unmarked, foreign}) {
         fs::create_directories(dir / "valves");
         WriteText(dir / "valves" / "VALVES.LIB", "x");
+        if (dir != unmarked) {
+            WriteText(dir / ".zqinstal-staging", "");
+        }
     }
+    bool bForeign = false;
+#ifndef _WIN32
+    // Root can give a directory to another user; elsewhere that case is not made.
+    bForeign = ::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0;
+#endif
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(25);
     std::error_code ec;
-    fs::last_write_time(abandoned, old, ec);
-    fs::last_write_time(other, old, ec);
+    for (const fs::path& dir : {abandoned, other, unmarked, foreign}) {
+        fs::last_write_time(dir, old, ec);
+    }
     if (ec) {
         // mingw's run-time opens a directory in a way that Wine refuses for setting its time.
         GTEST_SKIP() << "cannot make a directory look old here: " << ec.message();
@@ -306,6 +322,10 @@ TEST_F(CliTest, AbandonedStagedCopiesGoWithTheNextInstallation) {
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_TRUE(fs::exists(running / "valves" / "VALVES.LIB"));
     EXPECT_TRUE(fs::exists(other / "valves" / "VALVES.LIB"));
+    EXPECT_TRUE(fs::exists(unmarked / "valves" / "VALVES.LIB"));
+    if (bForeign) {
+        EXPECT_TRUE(fs::exists(foreign / "valves" / "VALVES.LIB"));
+    }
 }
 
 TEST_F(CliTest, MoveLetsTheLibraryConsumeThePackage) {

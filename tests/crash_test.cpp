@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -283,6 +285,58 @@ TEST_F(PowerCutModel, ARemovedTreeComesBackUntilItsParentIsFlushed) {
     EXPECT_EQ(ReadText(m_dir / "FAM" / "X.BIN"), "x");
 }
 
+// The files of each package of the session, as they were before it.
+using PackageFiles = std::map<std::uint16_t, std::map<std::string, std::string>>;
+
+PackageFiles ReadPackages(const fs::path& packages, const std::vector<CrashPackage>& pkgs) {
+    PackageFiles files;
+    for (const CrashPackage& package : pkgs) {
+        for (const auto& entry : fs::directory_iterator(PackageDir(packages, package.wCode))) {
+            files[package.wCode][entry.path().filename().string()] = ReadText(entry.path());
+        }
+    }
+    return files;
+}
+
+// The library moves the package's files: none may be lost. Each is in its package, or in the
+// directory of its family when the library keeps that family (which consumes the description
+// file), but for the families that the session itself removes.
+std::string LostPackageFiles(const fs::path& packages, const fs::path& library,
+                             const PackageFiles& before, const SessionPlan& plan) {
+    const Snapshot snap = ReadSnapshot(library);
+    std::set<std::uint16_t> removedBySession;
+    for (const SessionOp& op : plan.ops) {
+        if (op.kind != SessionOp::kInstall) {
+            removedBySession.insert(op.wCode); // a kind removal may take any family
+            if (op.kind == SessionOp::kRemoveKind) {
+                return std::string();
+            }
+        }
+    }
+    std::string strLost;
+    for (const auto& [wCode, files] : before) {
+        if (removedBySession.count(wCode) != 0) {
+            continue;
+        }
+        const bool bKept = snap.Catalogued(wCode);
+        const auto itDir = snap.dirs.find(wCode);
+        for (const auto& [strName, strBytes] : files) {
+            const fs::path inPackage = PackageDir(packages, wCode) / strName;
+            if (fs::exists(inPackage) && ReadText(inPackage) == strBytes) {
+                continue;
+            }
+            if (bKept && (strName == "FAMDESCR.FML" ||
+                          (itDir != snap.dirs.end() && itDir->second.count(strName) != 0 &&
+                           itDir->second.at(strName) == strBytes))) {
+                continue;
+            }
+            strLost += "the file " + strName + " of package " + std::to_string(wCode) +
+                       " is neither in its package nor in a kept family\n";
+        }
+    }
+    return strLost;
+}
+
 class CrashTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(CrashTest, EveryCrashPointRecovers) {
@@ -298,6 +352,7 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
         s.Interrupt(c.plan);
     }
     s.Freeze();
+    const PackageFiles packageFiles = ReadPackages(s.Packages(), c.packages);
 
     auto body = [&](CrashPlatform& p) -> std::string {
         if (c.where != Where::kRecovery) {
@@ -390,6 +445,7 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
                      r.strMessage + "\n";
         } else {
             strOut = s.ReopenAndCheck(expect, c.bFurther);
+            strOut += LostPackageFiles(s.Packages(), s.Library(), packageFiles, c.plan);
         }
         if (!strOut.empty() && ++nFailures <= 4) {
             ADD_FAILURE() << strWhere << "\n" << strOut;

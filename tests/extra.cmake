@@ -27,6 +27,21 @@ if(TARGET zqinstal_cli AND TARGET cli_dry_run_test)
   add_dependencies(cli_dry_run_test zqinstal_cli)
 endif()
 
+# The host's own file handling, compiled from the host's sources.
+if(WIN32)
+  set(ZQINSTAL_HOST_FILES ${PROJECT_SOURCE_DIR}/tools/zqinstal/host_files_win32.cpp)
+else()
+  set(ZQINSTAL_HOST_FILES ${PROJECT_SOURCE_DIR}/tools/zqinstal/host_files_posix.cpp)
+endif()
+foreach(host_test host_files_test host_race_test)
+  if(TARGET ${host_test})
+    target_sources(${host_test} PRIVATE ${ZQINSTAL_HOST_FILES}
+                                        ${PROJECT_SOURCE_DIR}/tools/zqinstal/package_entries.cpp
+                                        ${PROJECT_SOURCE_DIR}/tools/zqinstal/printable_text.cpp)
+    target_include_directories(${host_test} PRIVATE ${PROJECT_SOURCE_DIR}/tools/zqinstal)
+  endif()
+endforeach()
+
 include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
 
 # Every command's --json answer against the schema in docs/, in every state of a library.
@@ -44,11 +59,14 @@ if(TARGET host_messages_test)
   set(zqinstal_host_dir ${PROJECT_SOURCE_DIR}/tools/zqinstal)
   target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/return_code_text.cpp
                  ${zqinstal_host_dir}/failure.cpp ${zqinstal_host_dir}/error_log.cpp
-                 ${zqinstal_host_dir}/json_value.cpp)
+                 ${zqinstal_host_dir}/json_value.cpp ${zqinstal_host_dir}/package_entries.cpp
+                 ${zqinstal_host_dir}/printable_text.cpp)
   if(WIN32)
-    target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/private_ini_win32.cpp)
+    target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/private_ini_win32.cpp
+                   ${zqinstal_host_dir}/host_files_win32.cpp)
   else()
-    target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/private_ini_posix.cpp)
+    target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/private_ini_posix.cpp
+                   ${zqinstal_host_dir}/host_files_posix.cpp)
   endif()
   target_include_directories(host_messages_test PRIVATE ${zqinstal_host_dir})
 endif()

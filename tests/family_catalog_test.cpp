@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <functional>
 #include <optional>
 
@@ -317,6 +319,52 @@ std::vector<RemoveCase> RemoveCases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FamiliesCatRemove, ::testing::ValuesIn(RemoveCases()),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+// Several codes in one pass: the first record of each goes, every other record keeps its
+// bytes and its order, as removals one at a time would leave them.
+TEST_F(FamiliesCat, RemovingSeveralCodesInOnePassLeavesWhatOneAtATimeLeaves) {
+    std::vector<WORD> many;
+    for (WORD w = 0; w < 3000; ++w) {
+        many.push_back(w);
+    }
+    struct Case {
+        const char* pszWhat;
+        std::vector<WORD> codes; // the records, in file order
+        std::set<WORD> removed;
+    };
+    const Case cases[] = {
+        {"in different chunks, one absent", many, {0, 3, 1500, 2999, 7000}},
+        {"neighbours at the start", {1, 2, 3, 4, 5}, {1, 2}},
+        {"neighbours at the end", {1, 2, 3, 4, 5}, {4, 5}},
+        {"the first of codes met twice", {7, 1, 7, 2, 1}, {7, 1}},
+        {"every record", {4, 5, 6}, {4, 5, 6}},
+        {"none", {4, 5, 6}, {}},
+        {"only absent codes", {4, 5, 6}, {8, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        std::vector<Bytes> records;
+        Bytes all;
+        for (std::size_t i = 0; i < c.codes.size(); ++i) {
+            records.push_back(Simple(c.codes[i], "N" + std::to_string(i)));
+            all.insert(all.end(), records.back().begin(), records.back().end());
+        }
+        Write(all);
+        {
+            FamilyCatalog cat(TRUE);
+            cat.Remove(c.removed);
+            cat.Close();
+        }
+        std::set<WORD> pending = c.removed;
+        Bytes expected;
+        for (std::size_t i = 0; i < c.codes.size(); ++i) {
+            if (pending.erase(c.codes[i]) == 0) {
+                expected.insert(expected.end(), records[i].begin(), records[i].end());
+            }
+        }
+        EXPECT_EQ(Content(), expected);
+    }
+}
 
 TEST_F(FamiliesCat, AppendAfterRemoveGoesToTheEnd) {
     Write(Join({Simple(1), Simple(2)}));

@@ -246,9 +246,9 @@ TEST_F(Recovery, Kind4RemovesTheFamilyFirstInstalled) {
 }
 
 // The session's first change installs a family of kind 1. With its journal, the repair undoes
-// that installation and touches nothing else: Valve, of the same kind, and a directory that no
-// family owns stay. Without one, the status file names only the kind, and every family of it
-// goes with every directory the catalog does not know.
+// that installation and no other family: Valve, of the same kind, stays. Without one, the
+// status file names only the kind, and every family of it goes. Either way the repair of this
+// kind ends by sweeping the directories that no catalogued family owns.
 TEST_F(Recovery, Kind5ActsOnWhatTheSessionBegan) {
     for (const bool bJournal : {true, false}) {
         PopulateAndClose();
@@ -272,7 +272,7 @@ TEST_F(Recovery, Kind5ActsOnWhatTheSessionBegan) {
             << bJournal;
         EXPECT_EQ(Homonym("VALVEOPN"), bJournal);
         EXPECT_EQ(Exists("FAM_00A5"), bJournal);
-        EXPECT_EQ(Exists("FAM_ZZZZ"), bJournal);
+        EXPECT_FALSE(Exists("FAM_ZZZZ")) << bJournal;
         Close();
         fs::remove_all(m_lib.Library());
         fs::create_directory(m_lib.Library());

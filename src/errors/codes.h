@@ -68,7 +68,8 @@ constexpr int kErrorFieldLibrary = 4;
     X(kManifestPrepareConfigDir, 253, "writing the library manifest in CONFAD")                    \
     X(kManifestWriteFileLine, 255, "writing the library manifest in CONFAD")                       \
     X(kPackageRecord, 258, "recording or giving back the files of a package being installed")      \
-    X(kStrayFiles, 259, "setting aside or putting back what stood in a family's directory")
+    X(kStrayFiles, 259, "setting aside or putting back what stood in a family's directory")        \
+    X(kLocateLibrary, 260, "reading where the library is in RQ4SYS.INI")
 
 // Error types (the log's "Type ="): name, number, what happened, what the user can do next.
 #define ZQ_ERROR_TYPES(X)                                                                          \

@@ -14,7 +14,6 @@ namespace zq::inspect {
 
 namespace {
 
-constexpr std::size_t kIniValueSize = 256;
 constexpr std::uint32_t kCatalogRecordSize = 41;
 constexpr std::uint32_t kCatalogChecksumOffset = 39;
 constexpr std::uint32_t kCatalogNameOffset = 7;
@@ -36,10 +35,13 @@ LibraryInspector::~LibraryInspector() {
 
 WORD LibraryInspector::Locate() {
     m_strConfigured = platform::ActivePlatform().GetPrivateProfileString(
-        kIniSection, kIniKey, "", kIniFileName, kIniValueSize);
+        kIniSection, kIniKey, "", kIniFileName, kMaxLibraryPathLength + 2);
     m_strDirectory = m_strConfigured;
     if (m_strDirectory.empty()) {
         return 1;
+    }
+    if (m_strConfigured.size() > kMaxLibraryPathLength) {
+        return 2; // the library refuses it
     }
     StripTrailingBackslashes(m_strDirectory);
     if (m_strDirectory.empty() || !IsDirectoryAttributes(platform::AttributesOf(m_strDirectory))) {

@@ -118,6 +118,10 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
     check.CheckElements(elements);
     check.CheckEntries();
     check.CheckFreeSpace(elements, true);
+    if (report.bDescriptionRead) {
+        check.CheckFamilyDirectory(report.wFamilyCode);
+    }
+    check.CheckConfigDirectory();
     for (const PackageProblem& problem : check.GetProblems()) {
         report.problems.push_back(problem.strSubject.empty()
                                       ? problem.strText

@@ -1,11 +1,13 @@
 #include "library/families_table.h"
 
 #include "library/family_catalog.h"
+
 #include "library/family_list.h"
 #include "library/file_services.h"
 #include "library/library_names.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include <set>
 
 #include <algorithm>
 #include <cstring>
@@ -168,6 +170,7 @@ void FamiliesTable::RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySu
 
 void FamiliesTable::ForgetFamily(WORD wFamilyCode) {
     FamilyCatalog catalog(TRUE);
+    catalog.SetFlushDeferred(m_bFlushDeferred);
     catalog.Remove(wFamilyCode);
     catalog.Close();
     const int nIndex = FindIndex(wFamilyCode);
@@ -175,6 +178,34 @@ void FamiliesTable::ForgetFamily(WORD wFamilyCode) {
         EraseAt(nIndex);
         m_nCount = static_cast<int>(m_arrElements.size());
     }
+}
+
+void FamiliesTable::RemoveFamilies(const std::vector<WORD>& familyCodes) {
+    FamilyCatalog catalog(TRUE);
+    catalog.SetFlushDeferred(m_bFlushDeferred);
+    std::set<WORD> pending;
+    for (const WORD wFamilyCode : familyCodes) {
+        if (m_codeCounts.count(wFamilyCode) != 0) {
+            pending.insert(wFamilyCode);
+        }
+    }
+    catalog.Remove(pending);
+    // The first element of each code goes, the others keep their order.
+    std::size_t nKept = 0;
+    for (std::size_t i = 0; i < m_arrElements.size(); ++i) {
+        const WORD wFamilyCode = m_arrElements[i]->m_wFamilyCode;
+        if (pending.erase(wFamilyCode) != 0) {
+            const auto it = m_codeCounts.find(wFamilyCode);
+            if (it != m_codeCounts.end() && --it->second == 0) {
+                m_codeCounts.erase(it);
+            }
+            continue;
+        }
+        m_arrElements[nKept++] = std::move(m_arrElements[i]);
+    }
+    m_arrElements.resize(nKept);
+    m_nCount = static_cast<int>(m_arrElements.size());
+    catalog.Close();
 }
 
 void FamiliesTable::ListFamiliesOfKind(BYTE byKind, FamilyItemList& list) {

@@ -34,6 +34,8 @@ public:
     // The record with the code leaves the catalog file as the file holds it, and the family the
     // table: the undo of an installation whose catalog write failed after it reached the file.
     void ForgetFamily(WORD wFamilyCode);
+    // The same for each of the codes, the catalog file rewritten in one pass.
+    void RemoveFamilies(const std::vector<WORD>& familyCodes);
     // The families of the kind in name order; those equal ignoring case in reverse table order.
     void ListFamiliesOfKind(BYTE byKind, FamilyItemList& list);
     // Every family code, in table order, at the tail of the list.

@@ -189,37 +189,43 @@ void FamilyCatalog::Append(const FamilyRecord& rec) {
 }
 
 void FamilyCatalog::Remove(WORD wFamilyCode) {
+    Remove(std::set<WORD>{wFamilyCode});
+}
+
+void FamilyCatalog::Remove(const std::set<WORD>& familyCodes) {
     m_readAhead.clear();
     m_nReadAheadPos = 0;
-    ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SeekToBegin());
+    // The first record of each code goes: where they are, in file order.
+    std::set<WORD> pending = familyCodes;
+    std::vector<DWORD> gone;
     std::vector<BYTE> chunk(std::min<std::uint32_t>(m_dwLength, kChunkSize));
-    DWORD dwFound = m_dwLength;
-    for (DWORD dwDone = 0; dwDone < m_dwLength && dwFound == m_dwLength;) {
-        const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwDone, kChunkSize);
+    for (DWORD dwSource = 0; dwSource < m_dwLength && !pending.empty();) {
+        const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwSource, kChunkSize);
+        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Seek(dwSource, platform::File::begin));
         ZQ_FILE_OP(fn::kCatalogRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
         for (std::uint32_t n = 0; n < nCount; n += kRecordSize) {
-            if (Word(chunk.data() + n) == wFamilyCode) {
-                dwFound = dwDone + n;
-                break;
+            if (pending.erase(Word(chunk.data() + n)) != 0) {
+                gone.push_back(dwSource + n);
             }
         }
-        dwDone += nCount;
+        dwSource += nCount;
     }
-    if (dwFound == m_dwLength) {
+    if (gone.empty()) {
         return;
     }
-    if (dwFound + kRecordSize == m_dwLength) {
+    const DWORD dwKept = m_dwLength - kRecordSize * static_cast<DWORD>(gone.size());
+    if (gone.size() == 1 && gone.front() == dwKept) {
         // The last record goes by cutting the file, which moves nothing, needs no room on a
         // full disk (the undo of an installation) and either happens or does not.
-        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SetLength(dwFound));
+        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SetLength(dwKept));
         if (!m_bFlushDeferred) {
             ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Flush());
         }
-        m_dwLength = dwFound;
+        m_dwLength = dwKept;
         m_dwReadPos = m_dwLength;
         return;
     }
-    // The catalog without the record is written whole under the temporary name and renamed
+    // The catalog without the records is written whole under the temporary name and renamed
     // over the old one: a failed or short write, a full disk or a failed truncate leaves the
     // old catalog as it was, never one that holds a record twice or lacks one.
     const std::string strCatalog = GetCatalogPath();
@@ -233,12 +239,14 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
     }
     int nCause = 0;
     try {
+        auto itGone = gone.begin();
         for (DWORD dwSource = 0; dwSource < m_dwLength;) {
-            if (dwSource == dwFound) {
+            if (itGone != gone.end() && *itGone == dwSource) {
+                ++itGone;
                 dwSource += kRecordSize;
                 continue;
             }
-            const DWORD dwEnd = dwSource < dwFound ? dwFound : m_dwLength;
+            const DWORD dwEnd = itGone != gone.end() ? *itGone : m_dwLength;
             const std::uint32_t nCount = std::min<std::uint32_t>(dwEnd - dwSource, kChunkSize);
             m_file.Seek(dwSource, platform::File::begin);
             ReadExactly(m_file, chunk.data(), nCount);
@@ -278,7 +286,7 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
     }
     // The new entry reaches the disk with the library directory's flush at the close, before
     // the status file is cleared; until then the saves cover it.
-    m_dwLength -= kRecordSize;
+    m_dwLength = dwKept;
     m_dwReadPos = m_dwLength;
 }
 

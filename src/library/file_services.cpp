@@ -66,7 +66,7 @@ void RemoveLink(const std::string& strPath, std::uint32_t dwAttributes) {
 } // namespace
 
 void CopyOneFile(const std::string& strSource, const std::string& strDestination,
-                 Durability durability, CopyWay way) {
+                 Durability durability, CopyWay way, std::uint32_t* pnSourceLinks) {
     const bool bFlush = durability == Durability::kFlushed;
     platform::File source;
     platform::FileException error;
@@ -74,6 +74,9 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
         ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, error.m_cause, nullptr);
     }
     const std::uint64_t qwLength = ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.GetLength());
+    if (pnSourceLinks != nullptr) {
+        *pnSourceLinks = ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.GetLinkCount());
+    }
 
     std::uint64_t qwFree = 0;
     if (platform::ActivePlatform().GetDiskFreeSpace(strDestination, qwFree).Failed()) {
@@ -101,27 +104,48 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
             platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, &error)) {
         ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, error.m_cause, nullptr);
     }
-    WORD wSize = 0;
-    std::unique_ptr<BYTE[]> pBuffer = AllocateCopyBuffer(wSize);
-    const std::uint64_t qwBlocks = qwLength / wSize + (qwLength % wSize != 0 ? 1 : 0);
-    for (std::uint64_t i = 0; i < qwBlocks; ++i) {
-        const std::uint32_t nRead =
-            ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.Read(pBuffer.get(), wSize));
-        if (nRead == 0) {
-            break;
+    // A copy that fails leaves no part of itself: the name stays free for what was there.
+    try {
+        WORD wSize = 0;
+        std::unique_ptr<BYTE[]> pBuffer = AllocateCopyBuffer(wSize);
+        const std::uint64_t qwBlocks = qwLength / wSize + (qwLength % wSize != 0 ? 1 : 0);
+        for (std::uint64_t i = 0; i < qwBlocks; ++i) {
+            const std::uint32_t nRead =
+                ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.Read(pBuffer.get(), wSize));
+            if (nRead == 0) {
+                break;
+            }
+            ZQ_FILE_OP(fn::kCopyOneFile, nullptr, destination.Write(pBuffer.get(), nRead));
         }
-        ZQ_FILE_OP(fn::kCopyOneFile, nullptr, destination.Write(pBuffer.get(), nRead));
+        pBuffer.reset();
+        if (bFlush) {
+            ZQ_FILE_OP(fn::kCopyOneFile, nullptr, destination.Flush());
+        }
+        ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.Close());
+        ZQ_FILE_OP(fn::kCopyOneFile, nullptr, destination.Close());
+    } catch (...) {
+        destination.Abort();
+        platform::ActivePlatform().RemoveFile(strDestination);
+        throw;
     }
-    pBuffer.reset();
-    if (bFlush) {
-        ZQ_FILE_OP(fn::kCopyOneFile, nullptr, destination.Flush());
+}
+
+bool MoveOneFile(const std::string& strFrom, const std::string& strTo) {
+    platform::Platform& platform = platform::ActivePlatform();
+    if (platform::AttributesOf(strTo) != platform::kAttrInvalid) {
+        return false;
     }
-    ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.Close());
-    ZQ_FILE_OP(fn::kCopyOneFile, nullptr, destination.Close());
+    if (platform.Rename(strFrom, strTo, platform::RenameMode::kKeepTarget).Ok()) {
+        return true;
+    }
+    CopyOneFile(strFrom, strTo, Durability::kFlushed);
+    ZQ_FILE_OP(fn::kCopyDirectoryFiles, nullptr, platform::File::Remove(strFrom));
+    return true;
 }
 
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination,
-                        Transfer transfer, Durability durability) {
+                        Transfer transfer, Durability durability,
+                        std::vector<std::string>* pCopied) {
     const bool bMove = transfer == Transfer::kMove;
     const bool bFlush = durability == Durability::kFlushed;
     platform::Platform& platform = platform::ActivePlatform();
@@ -153,8 +177,13 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
             continue;
         }
         const std::string strFrom = Join(strSource, entry.strName);
-        CopyOneFile(strFrom, Join(strDestination, entry.strName), durability);
-        if (bMove) {
+        std::uint32_t nLinks = 1;
+        CopyOneFile(strFrom, Join(strDestination, entry.strName), durability, CopyWay::kBuffered,
+                    &nLinks);
+        if (pCopied != nullptr) {
+            pCopied->push_back(entry.strName);
+        }
+        if (bMove && nLinks <= 1) {
             if (platform.SetFileAttributes(strFrom, platform::kAttrNormal).Failed()) {
                 ZQ_THROW(fn::kCopyDirectoryFiles, err::kCannotResetAttributes, nullptr);
             }
@@ -217,6 +246,15 @@ void DeleteDirectoryTree(const std::string& strDirectory) {
     if (dwAttributes != platform::kAttrInvalid &&
         (dwAttributes & platform::kAttrReparsePoint) != 0) {
         RemoveLink(strDirectory, dwAttributes);
+        return;
+    }
+    // A file where a directory was expected goes as an entry, so that a repair that puts the
+    // directory back is not stopped by it for good.
+    if (dwAttributes != platform::kAttrInvalid && (dwAttributes & platform::kAttrDirectory) == 0) {
+        if (platform.SetFileAttributes(strDirectory, platform::kAttrNormal).Failed()) {
+            ZQ_THROW(fn::kDeleteDirectoryTree, err::kCannotResetAttributes, nullptr);
+        }
+        ZQ_FILE_OP(fn::kDeleteDirectoryTree, nullptr, platform::File::Remove(strDirectory));
         return;
     }
     for (const platform::FindEntry& entry : ListDirectory(strDirectory)) {

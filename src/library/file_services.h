@@ -5,7 +5,9 @@
 #include "platform/types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zq {
 
@@ -19,18 +21,28 @@ enum class Durability { kCached, kFlushed };
 enum class CopyWay { kBuffered, kInSystem };
 
 // Copies one file once the destination's drive has room for it. Flushed: the copy reaches the
-// disk before the destination is closed.
+// disk before the destination is closed. A copy that fails leaves no part of itself.
+// pnSourceLinks, when given, gets the names the opened source has.
 void CopyOneFile(const std::string& strSource, const std::string& strDestination,
-                 Durability durability = Durability::kCached, CopyWay way = CopyWay::kBuffered);
+                 Durability durability = Durability::kCached, CopyWay way = CopyWay::kBuffered,
+                 std::uint32_t* pnSourceLinks = nullptr);
 
 // Copies or moves the plain files of one directory into another, which is created when missing
 // and emptied of plain files when it exists. Plain subdirectories are neither copied nor touched;
 // one with a further attribute (read-only, hidden, archived) is handled like a file: its copy
 // fails.
 // Flushed: each copy reaches the disk, with the destination's entries and, when it was created,
-// its own entry.
+// its own entry. A file with more than one link is copied, never moved nor changed in place: its
+// bytes are shared with another name. pCopied, when given, gets the name of each file once its copy
+// is whole in the destination, before the original is removed.
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination,
-                        Transfer transfer, Durability durability = Durability::kCached);
+                        Transfer transfer, Durability durability = Durability::kCached,
+                        std::vector<std::string>* pCopied = nullptr);
+
+// Moves a file to a name that no entry has: a rename, or where that cannot be (another drive)
+// a flushed copy, then the original's removal. False, with nothing moved, when the name is
+// taken; failures of the copy are raised.
+bool MoveOneFile(const std::string& strFrom, const std::string& strTo);
 
 // Deletes a directory with everything below it. A symbolic link, junction or other reparse point
 // is removed as an entry and never followed. A missing directory is no error.

@@ -1,3 +1,4 @@
+#include "errors/throw_install_error.h"
 #include "library/library_names.h"
 #include "library/status_file.h"
 #include "platform/platform.h"
@@ -7,8 +8,9 @@ namespace zq {
 std::unique_ptr<std::string> g_pstrLibPath;
 
 namespace {
-constexpr std::size_t kIniValueSize = 256;
-}
+constexpr int kFnLocateLibrary = 260;
+constexpr int kErrOutOfRange = 21103;
+} // namespace
 
 void StripTrailingBackslashes(std::string& strPath) {
     while (!strPath.empty() && strPath.back() == platform::kPathSeparator) {
@@ -18,10 +20,15 @@ void StripTrailingBackslashes(std::string& strPath) {
 
 WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject, BOOL* pbStatusDamaged) {
     g_pstrLibPath = std::make_unique<std::string>();
+    // One character more than the value may hold: a value that fills the buffer was cut, and a
+    // shorter path would name another directory, a parent of the one configured.
     *g_pstrLibPath = platform::ActivePlatform().GetPrivateProfileString(
-        "LIBRARIES", "ZQLibPath", "", "RQ4SYS.INI", kIniValueSize);
+        "LIBRARIES", "ZQLibPath", "", "RQ4SYS.INI", kMaxLibraryPathLength + 2);
     if (g_pstrLibPath->empty()) {
         return 1;
+    }
+    if (g_pstrLibPath->size() > kMaxLibraryPathLength) {
+        ZQ_THROW(kFnLocateLibrary, kErrOutOfRange, kLibraryPathTooLong);
     }
     StripTrailingBackslashes(*g_pstrLibPath);
     if (!platform::ActivePlatform().PathExists(*g_pstrLibPath)) {

@@ -14,9 +14,11 @@
 #include "library/library_saves.h"
 #include "library/manifest_writer.h"
 #include "library/package_check.h"
+#include "library/package_record.h"
 #include "library/session_journal.h"
 #include "library/sharing_retry.h"
 #include "library/status_file.h"
+#include "library/stray_files.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "zqinstal.h"
@@ -165,6 +167,8 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     check.CheckElements(elements);
     check.CheckEntries();
     check.CheckFreeSpace(elements, *pbFirstChangePending == TRUE);
+    check.CheckFamilyDirectory(record.m_wFamilyCode);
+    check.CheckConfigDirectory();
     std::string strDescription;
     reader.ReadBytes(strDescription);
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
@@ -183,6 +187,18 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
     undo.bTableExisted = ReadTableEnds(strTableBase + ".DBF", undo);
     undo.bFamilyDirExisted = platform::ActivePlatform().PathExists(strFamilyDir);
     try {
+        std::string strRecordedSource;
+        if (platform::ActivePlatform().CanonicalPath(strSourceDir, strRecordedSource).Failed()) {
+            strRecordedSource = strSourceDir;
+        }
+        // Strays first: a family directory that the record's repair empties holds only what
+        // this installation moved in.
+        if (undo.bFamilyDirExisted) {
+            undo.bAside = true;
+            StrayFiles::SetAside(record.m_wFamilyCode);
+        }
+        undo.bRecorded = true;
+        PackageRecord::Write(record.m_wFamilyCode, strRecordedSource, strDescription);
         // The record may reach the file whatever AddFamily answers.
         undo.bCatalogued = true;
         m_pFamiliesTable->AddFamily(record);
@@ -208,7 +224,9 @@ WORD LibraryManager::InstallFamily(const char* pszSourceDir, BYTE bySessionKind,
 
         undo.bMoving = true;
         // Flushed: the session's close clears the status file, and the files must outlive it.
-        CopyDirectoryFiles(pszSourceDir, strFamilyDir, Transfer::kMove, Durability::kFlushed);
+        CopyDirectoryFiles(pszSourceDir, strFamilyDir, Transfer::kMove, Durability::kFlushed,
+                           &undo.moved);
+        m_installed.insert(record.m_wFamilyCode);
     } catch (const InstallException& e) {
         // e is the thrown copy: the undoing's own raises do not reach it.
         if (!UndoInstall(undo)) {
@@ -263,31 +281,27 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     };
     const std::string strSeparator(1, platform::kPathSeparator);
     if (undo.bMoving) {
-        attempt([&] {
-            std::vector<platform::FindEntry> entries;
-            platform::ActivePlatform().FindFiles(undo.strFamilyDir + strSeparator + "*.*", entries);
-            for (const platform::FindEntry& entry : entries) {
-                if ((entry.dwAttributes &
-                     (platform::kAttrDirectory | platform::kAttrReparsePoint)) != 0) {
-                    continue;
+        // Only what this installation moved in goes back, by name.
+        for (const std::string& strName : undo.moved) {
+            attempt([&] {
+                const std::string strBack = undo.strSourceDir + strSeparator + strName;
+                const std::string strMoved = undo.strFamilyDir + strSeparator + strName;
+                // The original is still there when the failure came before its removal.
+                if (!MoveOneFile(strMoved, strBack)) {
+                    platform::ActivePlatform().SetFileAttributes(strMoved, platform::kAttrNormal);
+                    ZQ_FILE_OP(fn::kManager, nullptr, platform::File::Remove(strMoved));
                 }
-                const std::string strBack = undo.strSourceDir + strSeparator + entry.strName;
-                const std::string strMoved = undo.strFamilyDir + strSeparator + entry.strName;
-                // A rename needs no room on a full disk; across drives the file is copied.
-                if (!platform::ActivePlatform().PathExists(strBack) &&
-                    platform::ActivePlatform()
-                        .Rename(strMoved, strBack, platform::RenameMode::kKeepTarget)
-                        .Failed()) {
-                    CopyOneFile(strMoved, strBack, Durability::kFlushed);
-                }
-            }
-        });
+            });
+        }
         if (!undo.bFamilyDirExisted) {
             attempt([&] {
                 DeleteDirectoryTree(undo.strFamilyDir);
                 FlushParentDirectory(undo.strFamilyDir);
             });
         }
+    }
+    if (undo.bAside) {
+        attempt([&] { StrayFiles::PutBack(undo.wFamilyCode); });
     }
     if (undo.bComment) {
         attempt([&] {
@@ -355,6 +369,9 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
     if (undo.bConsumed) {
         attempt([&] { DescriptionFile::Restore(undo.strDescriptionPath, undo.strDescription); });
     }
+    if (undo.bRecorded) {
+        attempt([&] { PackageRecord::Remove(undo.wFamilyCode); });
+    }
     return bComplete;
 }
 
@@ -390,13 +407,12 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
     BeginChange(pbFirstChangePending, bySessionKind, 0, byFamilyKind, changes);
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
-        // Family by family the steps keep their order; the rows marked deleted leave the
-        // table in one pack before the database closes.
-        while (!families.empty()) {
-            DeleteFamily(families.front()->wFamilyCode, FALSE);
-            families.pop_front();
+        std::vector<WORD> codes;
+        for (const SessionJournal::Change& change : changes) {
+            codes.push_back(change.wFamilyCode);
         }
-        m_pFunctionsDB->PackFunctions();
+        families.clear();
+        DeleteFamilies(codes);
         m_pFunctionsDB->Close(TRUE);
     });
     for (const SessionJournal::Change& change : changes) {
@@ -405,7 +421,30 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
     return 0;
 }
 
+void LibraryManager::DeleteFamilies(const std::vector<WORD>& familyCodes) {
+    // Family by family the directory goes and the rows are marked deleted, in the order given;
+    // the rows leave the table in one pack, the records the catalog in one pass.
+    for (const WORD wFamilyCode : familyCodes) {
+        DeleteFamilyDirectory(wFamilyCode);
+        m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
+    }
+    m_pFunctionsDB->PackFunctions();
+    m_pFamiliesTable->RemoveFamilies(familyCodes);
+}
+
 void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
+    DeleteFamilyDirectory(wFamilyCode);
+    if (bPack == TRUE) {
+        m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
+    } else {
+        m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
+    }
+    DWORD dwNumber = 0;
+    BYTE bySubNumber = 0;
+    m_pFamiliesTable->RemoveFamily(wFamilyCode, &dwNumber, &bySubNumber);
+}
+
+void LibraryManager::DeleteFamilyDirectory(WORD wFamilyCode) {
     m_written.bStores = true;
     // From its first change on, a removal that fails is finished by the session's close.
     m_removalsBegun.insert(wFamilyCode);
@@ -417,14 +456,6 @@ void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
     if (!m_bFlushesDeferred) {
         FlushParentDirectory(strFamilyDir);
     }
-    if (bPack == TRUE) {
-        m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
-    } else {
-        m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
-    }
-    DWORD dwNumber = 0;
-    BYTE bySubNumber = 0;
-    m_pFamiliesTable->RemoveFamily(wFamilyCode, &dwNumber, &bySubNumber);
 }
 
 void LibraryManager::RemoveOrphanFamilyDirs() {
@@ -579,10 +610,7 @@ void LibraryManager::CompleteRemovals(const std::vector<WORD>& familyCodes) {
     }
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
-        for (const WORD wFamilyCode : familyCodes) {
-            DeleteFamily(wFamilyCode, FALSE);
-        }
-        m_pFunctionsDB->PackFunctions();
+        DeleteFamilies(familyCodes);
         m_pFunctionsDB->Close(TRUE);
     });
 }
@@ -660,6 +688,12 @@ void LibraryManager::CloseSession() {
         DropConfigDirectorySave();
     } catch (const InstallException&) {
     }
+    // The session has kept its installations: what could undo them goes last.
+    for (const WORD wFamilyCode : m_installed) {
+        PackageRecord::Remove(wFamilyCode);
+        StrayFiles::Drop(wFamilyCode);
+    }
+    m_installed.clear();
 }
 
 } // namespace zq

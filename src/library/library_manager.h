@@ -41,6 +41,8 @@ public:
     // Directory, functions, catalog record. Without bPack the functions are only marked
     // deleted, for the caller to pack once after a run of removals.
     void DeleteFamily(WORD wFamilyCode, BOOL bPack = TRUE);
+    // Directories and rows family by family, then one pack and one pass over the catalog.
+    void DeleteFamilies(const std::vector<WORD>& familyCodes);
     // firstChange: the journal records of the change that follows.
     void SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode, BYTE byFamilyKind,
                                const std::vector<SessionJournal::Change>& firstChange = {});
@@ -67,6 +69,8 @@ private:
     // Before a removal deletes anything: the files it rewrites can be written.
     void CheckRemovalCanFinish();
     void FinishRemovalsBegun();
+    // The first step of a family's removal: its directory, whole.
+    void DeleteFamilyDirectory(WORD wFamilyCode);
     // Between a session's first change and its close the table, its index files and the
     // catalog are flushed once, by FlushStores before the status file is cleared.
     void DeferFlushes(bool bDeferred);
@@ -86,6 +90,10 @@ private:
         bool bRows = false;
         bool bComment = false;
         bool bMoving = false;
+        bool bRecorded = false;
+        bool bAside = false;
+        // The files whose copy is whole in the family directory, by name.
+        std::vector<std::string> moved;
         // The functions table's header, length and last byte before its rows were added.
         std::string strTableHeader;
         std::uint64_t qwTableLength = 0;
@@ -106,6 +114,8 @@ private:
     int m_nEnumPos = 0;
     // The session's journal exists from its first change to its close.
     bool m_bJournalOpen = false;
+    // Families this session installed: their package records and stray files go at its close.
+    std::set<WORD> m_installed;
     bool m_bFlushesDeferred = false;
     // What this handle wrote since the manifest was last written: the close reads those files
     // only.

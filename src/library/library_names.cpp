@@ -75,6 +75,26 @@ std::string GetFamilyCommentPath(WORD wFamilyCode) {
     return GetFamilyDirPath(wFamilyCode) + platform::kPathSeparator + kCommentFileName;
 }
 
+namespace {
+
+std::string CodedName(const char* pszPrefix, WORD wFamilyCode) {
+    char sz[16];
+    std::snprintf(sz, sizeof sz, "%s%04X.ZZZ", pszPrefix, static_cast<unsigned>(wFamilyCode));
+    return Lib() + sz;
+}
+
+} // namespace
+
+std::string GetPackageRecordPath(WORD wFamilyCode) {
+    return CodedName("ZD", wFamilyCode);
+}
+std::string GetStrayFilesDirPath(WORD wFamilyCode) {
+    return CodedName("ZA", wFamilyCode);
+}
+std::string GetKeptFilesDirPath(WORD wFamilyCode) {
+    return CodedName("ZK", wFamilyCode);
+}
+
 std::string GetDescriptionFileName() {
     return kDescriptionFileName;
 }

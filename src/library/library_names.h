@@ -3,6 +3,7 @@
 
 #include "platform/types.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,12 @@ namespace zq {
 
 // The library path, ending with one separator, once LocateLibrary has answered 0.
 extern std::unique_ptr<std::string> g_pstrLibPath;
+
+// The longest library path that the INI value may give: one that fills the buffer of its
+// reading was cut, and is refused rather than taken for a shorter path.
+constexpr std::size_t kMaxLibraryPathLength = 255;
+constexpr char kLibraryPathTooLong[] =
+    "the library path in RQ4SYS.INI is longer than 255 characters";
 
 // 0 located; 1 no directory configured; 2 it does not exist; 3 the status file's version is
 // not current. Sets the session kind and, when a status file exists, the subject it records;
@@ -33,6 +40,13 @@ std::string GetFamilyDirName(WORD wFamilyCode);
 std::string GetFamilyDirPath(WORD wFamilyCode);
 void GetFamilyDirPattern(std::string& strPattern, std::string& strDirectory);
 std::string GetFamilyCommentPath(WORD wFamilyCode);
+// What a session's installation keeps until the session keeps it or the repair undoes it:
+// where its package was and its description file ("ZD%04X.ZZZ"), and the files that stood in an
+// uncatalogued family directory before it ("ZA%04X.ZZZ"). A repair that cannot give the files
+// back to their package leaves them in "ZK%04X.ZZZ".
+std::string GetPackageRecordPath(WORD wFamilyCode);
+std::string GetStrayFilesDirPath(WORD wFamilyCode);
+std::string GetKeptFilesDirPath(WORD wFamilyCode);
 std::string GetDescriptionFileName();
 std::string GetConfigDirPath();
 std::string GetConfigDirTempPath();

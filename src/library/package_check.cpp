@@ -192,6 +192,30 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements, bool bSaves
     }
 }
 
+void PackageCheck::CheckFamilyDirectory(WORD wFamilyCode) {
+    const std::uint32_t dw = platform::AttributesOf(GetFamilyDirPath(wFamilyCode));
+    if (dw != platform::kAttrInvalid && dw != platform::kAttrDirectory) {
+        // What the copy into it would raise, before anything is changed.
+        Problem(fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory,
+                GetFamilyDirName(wFamilyCode),
+                (dw & platform::kAttrReparsePoint) != 0
+                    ? "a link where the family's directory goes, which is never followed"
+                    : "not a plain directory where the family's directory goes");
+    }
+}
+
+void PackageCheck::CheckConfigDirectory() {
+    // The close writes the manifest in it and the repair puts it back whole: any other entry
+    // there would fail them both, after the change.
+    const std::uint32_t dw = platform::AttributesOf(GetConfigDirPath());
+    if (dw != platform::kAttrInvalid &&
+        ((dw & platform::kAttrDirectory) == 0 ||
+         (dw & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0)) {
+        Problem(fn::kManifestPrepareConfigDir, err::kCopyTargetNotDirectory, "CONFAD",
+                "not a plain directory where the library keeps its manifest");
+    }
+}
+
 void PackageCheck::CheckCatalog() {
     if (const auto problem = LibraryFilesCheck::Catalog()) {
         Problem(problem->nFunction, problem->nType, problem->strFile, problem->strText,

@@ -47,8 +47,13 @@ public:
     // the session is ahead, whose save copies the catalog, the table and the configuration
     // directory's files first.
     void CheckFreeSpace(const ElementRecordList& elements, bool bSaves);
+    // The family's directory is missing or a plain directory, never a link or a file.
+    void CheckFamilyDirectory(WORD wFamilyCode);
     // The catalog can be written.
     void CheckCatalog();
+    // The configuration directory, where the close writes the manifest, is missing or a plain
+    // directory.
+    void CheckConfigDirectory();
     // The functions table and its index files can be written.
     void CheckFunctionsFiles();
 

@@ -63,6 +63,15 @@ std::uint64_t File::GetLength() {
     return nLength;
 }
 
+std::uint32_t File::GetLinkCount() {
+    if (m_pFile == nullptr) {
+        Check(Result::Failure(FileException::invalidFile));
+    }
+    std::uint32_t nLinks = 0;
+    Check(m_pFile->GetLinkCount(nLinks));
+    return nLinks;
+}
+
 void File::SetLength(std::uint64_t nLength) {
     if (m_pFile == nullptr) {
         Check(Result::Failure(FileException::invalidFile));

@@ -29,6 +29,8 @@ public:
     std::uint64_t SeekToEnd() { return Seek(0, end); }
     std::uint64_t GetPosition() { return Seek(0, current); }
     virtual std::uint64_t GetLength();
+    // The names the open file has: judged by the handle, never by a name checked before.
+    virtual std::uint32_t GetLinkCount();
     virtual void SetLength(std::uint64_t nLength);
     virtual void Flush();
     virtual void Close();

@@ -58,8 +58,9 @@
     CALL(std::uint64_t, SteadyMilliseconds, (), ())                                                \
     CALL(void, SleepMilliseconds, (unsigned nMilliseconds), (nMilliseconds))
 
-// The calls of an open file. Read stops short only at the end of the file. Flush puts data
-// and metadata on the disk. Close releases the file and its sharing lock whatever it answers.
+// The calls of an open file. Read stops short only at the end of the file. GetLinkCount: the
+// names the opened file has (more than one: a hard link elsewhere shares its bytes). Flush puts
+// data and metadata on the disk. Close releases the file and its sharing lock whatever it answers.
 #define ZQ_PLATFORM_FILE_CALLS(CALL)                                                               \
     CALL(Result, Read, (void* pBuffer, std::uint32_t nCount, std::uint32_t& nRead),                \
          (pBuffer, nCount, nRead))                                                                 \
@@ -67,6 +68,7 @@
     CALL(Result, Seek, (std::int64_t nOffset, SeekOrigin from, std::uint64_t & nNewPosition),      \
          (nOffset, from, nNewPosition))                                                            \
     CALL(Result, GetLength, (std::uint64_t & nLength), (nLength))                                  \
+    CALL(Result, GetLinkCount, (std::uint32_t & nLinks), (nLinks))                                 \
     CALL(Result, SetLength, (std::uint64_t nLength), (nLength))                                    \
     CALL(Result, Flush, (), ())                                                                    \
     CALL(Result, Close, (), ())

@@ -4,8 +4,10 @@
 #include "library/library_manager.h"
 #include "library/library_names.h"
 #include "library/library_saves.h"
+#include "library/package_record.h"
 #include "library/session_journal.h"
 #include "library/status_file.h"
+#include "library/stray_files.h"
 #include "platform/platform.h"
 
 #include <set>
@@ -72,10 +74,33 @@ void RepairFromJournal(const SessionJournal::Contents& journal) {
         // was never installed by this session, and its directory is not this session's.
         if (change.byType == SessionJournal::kRecordInstall &&
             removed.count(change.wFamilyCode) == 0 && !manager.IsCatalogued(change.wFamilyCode)) {
-            DeleteFamilyDirectory(change.wFamilyCode);
+            // The package's files go back to it before the directory goes: with the library
+            // moving them, the directory may hold their only copy.
+            PackageRecord::GiveFilesBack(change.wFamilyCode);
         }
     }
+    // What stood in a family directory before the session stands there again.
+    for (const SessionJournal::Change& change : journal.changes) {
+        if (change.byType == SessionJournal::kRecordInstall &&
+            !manager.IsCatalogued(change.wFamilyCode)) {
+            StrayFiles::PutBack(change.wFamilyCode);
+        }
+    }
+    // The journal names the families to act on; the sweep of directories that no catalogued
+    // family owns still belongs to this kind's repair, after them.
+    if (journal.bySessionKind == 5) {
+        manager.RemoveOrphanFamilyDirs();
+    }
     EndWithTrueManifest(manager);
+}
+
+// Once the status file is cleared: the records of the installations undone.
+void DropPackageRecords(const SessionJournal::Contents& journal) {
+    for (const SessionJournal::Change& change : journal.changes) {
+        if (change.byType == SessionJournal::kRecordInstall) {
+            PackageRecord::Remove(change.wFamilyCode);
+        }
+    }
 }
 
 // A library written before the journal: the saved state comes back, then the removal of the
@@ -119,8 +144,9 @@ void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject, BOOL bStatus
     SessionJournal::Contents contents;
     // A journal that opens with another session than the recorded one is left over from an
     // older session: the recorded one was made by a library that kept none.
-    if (journal.Read(contents) && contents.bySessionKind == bySessionKind &&
-        contents.dwSubject == dwSubject) {
+    const bool bJournal = journal.Read(contents) && contents.bySessionKind == bySessionKind &&
+                          contents.dwSubject == dwSubject;
+    if (bJournal) {
         RepairFromJournal(contents);
     } else {
         RepairWithoutJournal(bySessionKind, dwSubject);
@@ -130,6 +156,9 @@ void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject, BOOL bStatus
         status.ClearDamagedSession();
     } else {
         status.ClearSession();
+    }
+    if (bJournal) {
+        DropPackageRecords(contents);
     }
     journal.Remove();
     DropCatalogAndFunctionsSaves();

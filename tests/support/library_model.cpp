@@ -497,7 +497,12 @@ std::string CheckStructure(LZQ_HANDLE hLibrary, const Snapshot& snap,
             "BIBLIZQ.FCO",   "BIBLIZQ.IDT",   "BIBLIZQ.ADR",  "ZFAMCATZ.ZZZ", "ZFCTCATZ.ZZZ",
             "ZZCONFADZ.ZZZ", "ZZCONFADZ.TMP", "FAMILLZQ.TMP", "BIBLIZQ.TMP",  "STATUS.TMP",
             "ZQINSTAL.LCK",  "SESSION.JNL"};
-        if (kKnown.count(strName) == 0 && !FamilyDirCode(strName)) {
+        // What a close cut short after clearing the status file leaves, as it leaves the
+        // saves: the package records and set-aside stray files of the installations it kept.
+        const bool bSessionLeftover = strName.size() == 10 && strName[0] == 'Z' &&
+                                      (strName[1] == 'D' || strName[1] == 'A') &&
+                                      strName.compare(6, 4, ".ZZZ") == 0;
+        if (kKnown.count(strName) == 0 && !FamilyDirCode(strName) && !bSessionLeftover) {
             out.push_back("unexpected entry " + strName + " in the library directory");
         }
     }

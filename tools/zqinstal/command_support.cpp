@@ -5,6 +5,8 @@
 #include "family_code.h"
 #include "printable_text.h"
 
+#include "library/library_names.h"
+
 #include <algorithm>
 #include <cctype>
 #include <system_error>
@@ -77,6 +79,10 @@ Failure LocateFailure(WORD wCode, const zq::inspect::LibraryInspector& inspector
         return HostFailure("no library directory is configured",
                            "set ZQLibPath in section [LIBRARIES] of " + DescribeIniLocation() +
                                LibraryOptionAdvice());
+    }
+    if (inspector.GetConfiguredValue().size() > zq::kMaxLibraryPathLength) {
+        return HostFailure(zq::kLibraryPathTooLong,
+                           "correct ZQLibPath in " + DescribeIniLocation() + LibraryOptionAdvice());
     }
     return HostFailure("the library directory " + inspector.GetConfiguredValue() +
                            " that RQ4SYS.INI names does not exist or is not a directory",

@@ -1,21 +1,21 @@
 #include "error_log.h"
 
+#include "host_files.h"
+
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace {
 
 constexpr char kLogName[] = "ZQINSTAL.ERR";
 
+// A log entry is a few lines; more than this is not one the library wrote.
+constexpr std::size_t kMaxLogBytes = 64 * 1024;
+
+// Only a regular file, opened without blocking or following a link: a FIFO, a device or a
+// directory in the log's place is no log.
 bool ReadText(const std::filesystem::path& path, std::string& strText) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    strText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    return ReadRegularFile(path, kMaxLogBytes, strText, false);
 }
 
 // The log's lines are ended by CR LF, and its message lines by LF CR (written as CR LF CR):

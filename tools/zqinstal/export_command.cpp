@@ -7,6 +7,7 @@
 #include "exit_status.h"
 #include "family_code.h"
 #include "family_content.h"
+#include "host_files.h"
 #include "printable_text.h"
 #include "progress.h"
 
@@ -104,12 +105,6 @@ bool DescriptionText(const FamilyContent& content, std::string& strText, std::st
         strText += strLine + "\r\n";
     }
     return true;
-}
-
-bool WriteFile(const fs::path& path, const std::string& strBytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
-    return static_cast<bool>(out.flush());
 }
 
 bool SameName(const std::string& a, const char* b) {
@@ -233,14 +228,17 @@ int ExportCommand::WritePackage(const FamilyContent& content, const fs::path& fa
             return fail("cannot export " + from.string() + ": it is " +
                         (ec ? std::string("unreadable") : std::string("not a regular file")));
         }
-        if (!fs::copy_file(from, target / files[i]->strName, ec)) {
+        // Created afresh, never through an entry planted in the target since its check.
+        std::string strError;
+        if (!CopyRegularFile(from, target / files[i]->strName, strError)) {
             progress.Clear();
-            return fail("cannot copy " + from.string() + ": " + ec.message());
+            return fail(strError);
         }
     }
     progress.Clear();
-    if (!WriteFile(target / kDescriptionFileName, strDescription)) {
-        return fail("cannot write " + (target / kDescriptionFileName).string());
+    std::string strError;
+    if (!WriteNewFile(target / kDescriptionFileName, strDescription, strError)) {
+        return fail(strError);
     }
     const zq::inspect::InspectedFamily& family = content.family;
     JsonValue names = JsonValue::Array();

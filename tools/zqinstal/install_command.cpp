@@ -63,7 +63,13 @@ fs::path InstallCommand::StagingParent() const {
     if (inspector.Locate() != 0) {
         return fs::path();
     }
-    const fs::path libraryDir = inspector.GetLibraryDirectory();
+    // Canonical first: "DIR/." or a link would put the staging directory inside the library,
+    // which refuses every package staged there.
+    std::error_code ec;
+    fs::path libraryDir = fs::canonical(inspector.GetLibraryDirectory(), ec);
+    if (ec) {
+        libraryDir = inspector.GetLibraryDirectory();
+    }
     StagedPackage::RemoveAbandoned(libraryDir);
     return libraryDir;
 }

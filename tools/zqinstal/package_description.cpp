@@ -1,5 +1,6 @@
 #include "package_description.h"
 
+#include "host_files.h"
 #include "package_entries.h"
 
 #include <cstdio>
@@ -45,29 +46,21 @@ std::vector<std::string> SplitLines(const std::string& strText) {
 } // namespace
 
 bool ReadDescriptionBytes(const std::string& strPackageDir, std::string& strBytes) {
-    // Never opened unless it is a regular file of a sane size: a FIFO would block, a device
-    // would never end.
-    std::string strProblem;
-    if (CheckDescriptionFile(strPackageDir, strProblem) != DescriptionState::kRegular) {
-        return false;
-    }
-    std::ifstream in(std::filesystem::path(strPackageDir) / kDescriptionFileName, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    strBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    // Judged by the opened entry, not by the name checked before: a FIFO swapped in since would
+    // block, a device would never end.
+    return ReadRegularFile(std::filesystem::path(strPackageDir) / kDescriptionFileName,
+                           kMaxDescriptionBytes, strBytes, false);
 }
 
 bool PutDescriptionBack(const std::string& strPackageDir, const std::string& strBytes) {
     const std::filesystem::path path = std::filesystem::path(strPackageDir) / kDescriptionFileName;
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
         return true;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
-    return static_cast<bool>(out.flush());
+    // Created afresh: never written through a link that someone put in its place.
+    std::string strError;
+    return WriteNewFile(path, strBytes, strError);
 }
 
 bool ReadPackageDescription(const std::string& strPackageDir, PackageDescription& description) {

@@ -15,17 +15,19 @@ public:
     StagedPackage(const StagedPackage&) = delete;
     StagedPackage& operator=(const StagedPackage&) = delete;
 
-    // Copies the package (regular files and directories only; CheckPackageEntries first) into
-    // a new staging directory beside libraryDir, or under fallbackDir when the library's parent
-    // cannot take one. False and a sentence otherwise; nothing is left behind then.
+    // Copies the package (regular files and directories only; CheckPackageEntries first, and
+    // each entry judged again once open) into a new private staging directory beside libraryDir, or
+    // under fallbackDir when the library's parent cannot take one. False and a sentence otherwise;
+    // nothing is left behind then.
     bool Stage(const std::filesystem::path& source, const std::filesystem::path& libraryDir,
                const std::filesystem::path& fallbackDir, std::string& strError);
     // The copy, to hand to the library.
     const std::filesystem::path& GetPath() const { return m_package; }
     // Removes the copy now; true when nothing of it is left.
     bool Remove();
-    // Removes the staging directories beside libraryDir that a killed host left, known by
-    // being older than a day: a running installation's directory is fresh.
+    // Removes the staging directories beside libraryDir that a killed host of this user left:
+    // the user's own, with the host's marker, older than a day (a running installation's
+    // directory is fresh).
     static void RemoveAbandoned(const std::filesystem::path& libraryDir);
 
 private:

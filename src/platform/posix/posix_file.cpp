@@ -79,6 +79,15 @@ Result PosixFile::GetLength(std::uint64_t& nLength) {
     return Result();
 }
 
+Result PosixFile::GetLinkCount(std::uint32_t& nLinks) {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+        return LastError();
+    }
+    nLinks = static_cast<std::uint32_t>(st.st_nlink);
+    return Result();
+}
+
 Result PosixFile::SetLength(std::uint64_t nLength) {
     if (::ftruncate(m_fd, static_cast<off_t>(nLength)) != 0) {
         return LastError();

@@ -77,6 +77,15 @@ Result Win32File::GetLength(std::uint64_t& nLength) {
     return Result();
 }
 
+Result Win32File::GetLinkCount(std::uint32_t& nLinks) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(m_hFile, &info)) {
+        return LastError();
+    }
+    nLinks = static_cast<std::uint32_t>(info.nNumberOfLinks);
+    return Result();
+}
+
 Result Win32File::SetLength(std::uint64_t nLength) {
     // SetEndOfFile cuts at the file pointer; the position is kept, as ftruncate keeps it.
     LARGE_INTEGER liZero;

@@ -1,0 +1,196 @@
+// The host's own reads and writes, against entries that another user put in the way: nothing is
+// read but a regular file of bounded size, nothing is written through an existing entry, and a
+// staged copy is private and made of regular files judged once open.
+#include "host_files.h"
+
+#include "support/temp_library.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zq {
+
+namespace {
+
+constexpr char kCannotMake[] = "this system cannot make the entry the case needs";
+
+bool MakeFifo(const fs::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    return ::mkfifo(path.c_str(), 0666) == 0;
+#endif
+}
+
+bool MakeLink(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    return !ec;
+}
+
+class HostFiles : public ::testing::Test {
+protected:
+    TempLibrary m_lib{false};
+    fs::path m_dir;
+    fs::path m_outside;
+
+    void SetUp() override {
+        m_dir = m_lib.Root() / "work";
+        m_outside = m_lib.Root() / "outside";
+        fs::create_directories(m_dir);
+        fs::create_directories(m_outside);
+        WriteText(m_outside / "secret.txt", "keep me");
+    }
+};
+
+struct ReadCase {
+    const char* pszName;
+    // Makes the entry "x" in dir; false when this system cannot.
+    std::function<bool(const fs::path& dir, const fs::path& outside)> make;
+    bool bReads;
+};
+
+const ReadCase kReadCases[] = {
+    {"RegularFile",
+     [](const fs::path& dir, const fs::path&) {
+         WriteText(dir / "x", "text");
+         return true;
+     },
+     true},
+    {"Fifo", [](const fs::path& dir, const fs::path&) { return MakeFifo(dir / "x"); }, false},
+    {"Directory",
+     [](const fs::path& dir, const fs::path&) { return fs::create_directory(dir / "x"); }, false},
+    {"LinkToDevZero",
+     [](const fs::path& dir, const fs::path&) {
+         return fs::exists("/dev/zero") && MakeLink("/dev/zero", dir / "x");
+     },
+     false},
+    {"LinkToAFileWhenLinksAreRefused",
+     [](const fs::path& dir, const fs::path& outside) {
+         return MakeLink(outside / "secret.txt", dir / "x");
+     },
+     false},
+    {"LargerThanTheBound",
+     [](const fs::path& dir, const fs::path&) {
+         WriteText(dir / "x", std::string(200, 'x'));
+         return true;
+     },
+     false},
+};
+
+class HostFileReads : public HostFiles, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(HostFileReads, ReadOnlyARegularFileOfBoundedSize) {
+    if (!GetParam().make(m_dir, m_outside)) {
+        GTEST_SKIP() << kCannotMake;
+    }
+    std::string strBytes;
+    EXPECT_EQ(ReadRegularFile(m_dir / "x", 100, strBytes, false), GetParam().bReads);
+    if (GetParam().bReads) {
+        EXPECT_EQ(strBytes, "text");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostFileReads, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// Whatever stands at the name, the write refuses it and leaves it and what it points to alone.
+TEST_F(HostFiles, ANewFileIsNeverWrittenThroughAnExistingEntry) {
+    std::string strError;
+    ASSERT_TRUE(WriteNewFile(m_dir / "new.txt", "fresh", strError)) << strError;
+    EXPECT_EQ(ReadText(m_dir / "new.txt"), "fresh");
+    EXPECT_FALSE(WriteNewFile(m_dir / "new.txt", "again", strError));
+    EXPECT_EQ(ReadText(m_dir / "new.txt"), "fresh");
+    if (MakeLink(m_outside / "secret.txt", m_dir / "planted")) {
+        EXPECT_FALSE(WriteNewFile(m_dir / "planted", "overwritten", strError));
+        EXPECT_EQ(ReadText(m_outside / "secret.txt"), "keep me");
+    }
+    if (MakeLink(m_outside / "created.txt", m_dir / "dangling")) {
+        EXPECT_FALSE(WriteNewFile(m_dir / "dangling", "created", strError));
+        EXPECT_FALSE(fs::exists(m_outside / "created.txt"));
+    }
+}
+
+#ifndef _WIN32
+TEST_F(HostFiles, APrivateDirectoryIsTheUsersAloneWhateverTheUmask) {
+    const mode_t oldMask = ::umask(0);
+    fs::path first;
+    fs::path second;
+    const bool bFirst = MakePrivateDirectory(m_dir, ".zqinstal-staging-", first);
+    const bool bSecond = MakePrivateDirectory(m_dir, ".zqinstal-staging-", second);
+    ::umask(oldMask);
+    ASSERT_TRUE(bFirst && bSecond);
+    EXPECT_NE(first, second);
+    struct stat st {};
+    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Made now, it is no abandoned one; nor is a directory without the marker.
+    EXPECT_FALSE(IsOwnAbandonedDirectory(first, 3600));
+    EXPECT_TRUE(IsOwnAbandonedDirectory(first, -1));
+    fs::create_directory(m_dir / ".zqinstal-staging-notes");
+    EXPECT_FALSE(IsOwnAbandonedDirectory(m_dir / ".zqinstal-staging-notes", -1));
+    // A link to a directory of ours is not one either.
+    ASSERT_TRUE(MakeLink(first, m_dir / ".zqinstal-staging-link"));
+    EXPECT_FALSE(IsOwnAbandonedDirectory(m_dir / ".zqinstal-staging-link", -1));
+}
+#endif
+
+struct TreeCase {
+    const char* pszName;
+    std::function<bool(const fs::path& pkg, const fs::path& outside)> spoil;
+};
+
+const TreeCase kTreeCases[] = {
+    {"FileIsLinkOutside",
+     [](const fs::path& pkg, const fs::path& outside) {
+         return MakeLink(outside / "secret.txt", pkg / "LINKED.BIN");
+     }},
+    {"DirectoryIsLinkOutside",
+     [](const fs::path& pkg, const fs::path& outside) {
+         std::error_code ec;
+         fs::create_directory_symlink(outside, pkg / "sub" / "inner", ec);
+         return !ec;
+     }},
+    {"FileIsFifo", [](const fs::path& pkg, const fs::path&) { return MakeFifo(pkg / "P.FIFO"); }},
+};
+
+class HostTreeCopies : public HostFiles, public ::testing::WithParamInterface<TreeCase> {};
+
+// The copy takes regular files and directories; any other entry refuses it, and nothing of
+// what lies outside is read into it.
+TEST_P(HostTreeCopies, TakeRegularFilesAndDirectoriesOnly) {
+    const fs::path pkg = m_lib.Root() / "pkg";
+    fs::create_directories(pkg / "sub");
+    WriteText(pkg / "FAMDESCR.FML", "description");
+    WriteText(pkg / "sub" / "DEEP.TXT", "deep");
+    std::string strError;
+    ASSERT_TRUE(CopyPackageTree(pkg, m_dir / "clean", strError)) << strError;
+    EXPECT_EQ(ReadText(m_dir / "clean" / "sub" / "DEEP.TXT"), "deep");
+    EXPECT_EQ(ReadText(m_dir / "clean" / "FAMDESCR.FML"), "description");
+
+    if (!GetParam().spoil(pkg, m_outside)) {
+        GTEST_SKIP() << kCannotMake;
+    }
+    EXPECT_FALSE(CopyPackageTree(pkg, m_dir / "spoiled", strError));
+    EXPECT_FALSE(strError.empty());
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir / "spoiled")) {
+        EXPECT_FALSE(fs::is_symlink(entry.symlink_status())) << entry.path();
+        if (fs::is_regular_file(entry.symlink_status())) {
+            EXPECT_NE(ReadText(entry.path()), "keep me") << entry.path();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostTreeCopies, ::testing::ValuesIn(kTreeCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+} // namespace
+
+} // namespace zq
