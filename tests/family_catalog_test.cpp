@@ -408,9 +408,9 @@ TEST_F(FamiliesCat, AFailedRemovalLeavesTheCatalogAsItWas) {
             FamilyCatalog cat(TRUE);
             const int nCause = c.nWriteCause + c.nFlushCause + c.nCloseCause;
             ExpectRaise([&] { cat.Remove(1); }, fn::kCatalogRemove, err::FileError(nCause));
-            EXPECT_EQ(Content(), three);
             EXPECT_FALSE(fs::exists(lib.Library() / "FAMILLZQ.TMP"));
-            // Still held and whole: the next operation works on it.
+            // Still held and whole, record 1 among the others (the file is read once let go:
+            // Windows keeps others out while it is held).
             faults.nWriteCause = faults.nFlushCause = faults.nCloseCause = 0;
             cat.Remove(2);
             cat.Close();
@@ -492,8 +492,8 @@ TEST_F(FamiliesCat, FailuresInsideOperationsCarryTheirFunction) {
         ExpectRaise([&] { cat.Remove(2); }, fn::kCatalogRemove,
                     err::FileError(platform::FileException::accessDenied));
         faults.nSetLengthCause = 0;
-        EXPECT_EQ(Content(), Join({Simple(1), Simple(2)}));
     }
+    EXPECT_EQ(Content(), Join({Simple(1), Simple(2)}));
     {
         FamilyCatalog cat(FALSE);
         faults.nReadCause = platform::FileException::hardIO;

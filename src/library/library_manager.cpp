@@ -681,17 +681,18 @@ void LibraryManager::CloseSession() {
     // The session is closed and kept once the status file says so. What is left to delete is
     // a leftover that nothing reads and the next first change replaces: its failure is in the
     // error log, and the close stands, so that the host is not told that a kept session was
-    // not kept. After the clearing: a journal never outlives a recorded session's files.
+    // not kept. After the clearing: a journal never outlives a recorded session's files; what
+    // could undo the kept installations goes last (a record left names a session that the
+    // status file no longer records).
     try {
         SessionJournal().Remove();
         DropCatalogAndFunctionsSaves();
         DropConfigDirectorySave();
+        for (const WORD wFamilyCode : m_installed) {
+            PackageRecord::Remove(wFamilyCode);
+            StrayFiles::Drop(wFamilyCode);
+        }
     } catch (const InstallException&) {
-    }
-    // The session has kept its installations: what could undo them goes last.
-    for (const WORD wFamilyCode : m_installed) {
-        PackageRecord::Remove(wFamilyCode);
-        StrayFiles::Drop(wFamilyCode);
     }
     m_installed.clear();
 }
