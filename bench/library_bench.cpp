@@ -592,19 +592,28 @@ void InstallLibrary(const fs::path& work, const std::vector<BYTE>& kinds) {
     fs::remove_all(package);
 }
 
+// The kind of each family of bulk library nWhich.
+std::vector<BYTE> KindsOfBulkLibrary(int nWhich) {
+    if (nWhich != kBulk4M) {
+        return BulkKinds(kBulkKinds[nWhich % 2]);
+    }
+    // As library 1, at four million rows: 200 families of kind 0 among 15,625.
+    const unsigned nFamilies = FamilyCount(4 * kBulkRows);
+    std::vector<BYTE> kind(nFamilies, 2);
+    const std::vector<unsigned> drawn = ShuffledFamilies(nFamilies, 17);
+    for (unsigned i = 0; i < 1200; ++i) {
+        kind[drawn[i]] = i < 200 ? 0 : 1;
+    }
+    return kind;
+}
+
 // Library 0 to 3: generated (10, 100), generated (200, 1,000), installed (10, 100), installed
-// (200, 1,000).
+// (200, 1,000); 4: generated at four million rows (200, 1,000).
 BenchLibrary& BulkLibrary(int nWhich) {
     static std::map<int, std::unique_ptr<BenchLibrary>> libraries;
     auto& p = libraries[nWhich];
     if (!p && nWhich == kBulk4M) {
-        // As library 1, at four million rows: 200 families of kind 0 among 15,625.
-        const unsigned nFamilies = FamilyCount(4 * kBulkRows);
-        std::vector<BYTE> kind(nFamilies, 2);
-        const std::vector<unsigned> drawn = ShuffledFamilies(nFamilies, 17);
-        for (unsigned i = 0; i < 1200; ++i) {
-            kind[drawn[i]] = i < 200 ? 0 : 1;
-        }
+        const std::vector<BYTE> kind = KindsOfBulkLibrary(kBulk4M);
         p = std::make_unique<BenchLibrary>(
             "generated-4m-200-1000", 4 * kBulkRows, [kind](const fs::path& pristine) {
                 GenerateLibrary(pristine, 4 * kBulkRows, [&](unsigned i) { return kind[i]; });
@@ -657,7 +666,7 @@ void BM_BulkRemoveKind(benchmark::State& state) {
     const int nWhich = static_cast<int>(state.range(0));
     const int nKind = static_cast<int>(state.range(1));
     BenchLibrary& lib = BulkLibrary(nWhich);
-    const std::vector<BYTE> kind = BulkKinds(kBulkKinds[nWhich % 2]);
+    const std::vector<BYTE> kind = KindsOfBulkLibrary(nWhich);
     unsigned nFamilies = 0;
     WORD wOne = 0;
     for (unsigned i = 0; i < kind.size(); ++i) {

@@ -118,15 +118,16 @@ const BadCase kBadCases[] = {
          Replace(pkg / "FAMDESCR.FML", " 0 1 1234 7", " 0 7 1234 7");
          return pkg.string();
      },
-     "a value read from a file lies outside its range, while reading the header of the "
-     "package's description file FAMDESCR.FML"},
+     "a value read from a file lies outside its range (FAMDESCR.FML line 2, header field kind), "
+     "while reading the header of the package's description file FAMDESCR.FML"},
     {"ElementLineCut",
      [](const fs::path& pkg, const fs::path&) -> std::optional<std::string> {
          Replace(pkg / "FAMDESCR.FML", "PUMPSTOP 4 2 1 0 2 0 8 #Stop", "PUMPSTOP 4");
          return pkg.string();
      },
-     "a file's content is not in the expected form, while reading the element lines of the "
-     "package's description file FAMDESCR.FML"},
+     "a file's content is not in the expected form (FAMDESCR.FML line 8, field NUMBER of element "
+     "PUMPSTOP), while reading the element lines of the package's description file "
+     "FAMDESCR.FML"},
     {"RepeatedClassAndNumber",
      [](const fs::path& pkg, const fs::path&) -> std::optional<std::string> {
          Replace(pkg / "FAMDESCR.FML", "PUMPSTOP 4 2", "PUMPSTOP 4 1");

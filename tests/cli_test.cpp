@@ -461,11 +461,13 @@ TEST_F(CliTest, AFailureShowsTheDetailOfTheErrorLogKeptInTheStateDirectory) {
     const std::vector<std::string> lines = Lines(result.strOut);
     ASSERT_EQ(lines.size(), 4u) << result.strOut;
     // The package's fault is said to be the package's, with what to do; no number.
+    // With the line and the field at fault, as the library's reader finds them.
     EXPECT_EQ(lines[0], "[1/3] FAM_0106 DOSING 1.0 ... failed: the package is at fault: a value "
-                        "read from a file lies outside its range, while reading the element "
-                        "lines of the package's description file FAMDESCR.FML: correct the "
-                        "package's FAMDESCR.FML (`zqinstal install --dry-run PKGDIR` checks it "
-                        "without changing anything) (the package is left as it was)");
+                        "read from a file lies outside its range (FAMDESCR.FML line 8, field "
+                        "CHARACT of element DOSE_TOTAL, which holds 12), while reading the "
+                        "element lines of the package's description file FAMDESCR.FML: correct "
+                        "the package's FAMDESCR.FML (`zqinstal install --dry-run PKGDIR` checks "
+                        "it without changing anything) (the package is left as it was)");
     EXPECT_EQ(lines[1], "[2/3] " + empty.string() +
                             " ... failed: the package is at fault: a file error: file not found, "
                             "while reading the package's description file FAMDESCR.FML: correct "
@@ -672,6 +674,28 @@ TEST_F(CliTest, AnInterruptedSessionIsReportedAndLeftAlone) {
     EXPECT_TRUE(Contains(list.strErr, "cannot open the library: the library's files are "
                                       "inconsistent"))
         << list.strErr;
+}
+
+// The command that opens the library says that it repairs a session, and then what the repair
+// did: the first installation into an empty library, killed before its close, is undone.
+TEST_F(CliTest, TheRepairAtOpeningSaysWhatItDid) {
+    ASSERT_EQ(Zq({"install", Package("motor_control")}).nExitStatus, 0);
+    WriteBytes(m_lib.Library() / "STATUS.BIB", StatusBytes(1, 0x0101));
+    const ProcessResult list = Zq({"list"});
+    EXPECT_EQ(list.nExitStatus, 0) << list.strErr;
+    EXPECT_EQ(list.strOut, "no family is installed\n");
+    EXPECT_EQ(Lines(list.strErr),
+              (std::vector<std::string>{
+                  "zqinstal: the library records an interrupted session of kind 1 "
+                  "(installation, first change: family FAM_0101): opening the library repairs "
+                  "it first",
+                  "zqinstal: repaired an interrupted session of kind 1 (installation): undid "
+                  "the installation of 1 family (FAM_0101); its package can be installed "
+                  "again"}));
+    // Repaired once: the next command has nothing to say.
+    const ProcessResult again = Zq({"list"});
+    EXPECT_EQ(again.strErr, "");
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
 }
 
 TEST_F(CliTest, WithoutItsLibraryEveryCommandSaysWhy) {

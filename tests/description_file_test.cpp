@@ -296,6 +296,46 @@ TEST_F(DescrFile, ElementLinesRefused) {
     }
 }
 
+// A refused file names the line and the field at fault, for the package's author.
+TEST_F(DescrFile, ARefusalNamesTheLineAndTheField) {
+    struct Case {
+        std::string strHeader;
+        std::string strElement;
+        std::string strPlace;
+    };
+    const std::string strGood = "1 1.0 5 1 0 0 0 0";
+    const Case cases[] = {
+        {strGood, "f 256 0 0 0 0 0 0 #", "line 7, field CLASS of element f, which holds 256"},
+        {strGood, "f 0 0 0 0 0 999 8 #", "line 7, field RQ4-HI of element f, which holds 999"},
+        {strGood, "f 0 0 0 0 0 0 12 #c", "line 7, field CHARACT of element f, which holds 12"},
+        {strGood, "abcdefghijklmnopq 0 0 0 0 0 0 0 #",
+         "line 7, field NAME of element abcdefghijklmnopq, longer than 16 characters"},
+        {strGood, "f 0 0 0 0 0 0 #", "line 7, field CHARACT of element f"},
+        {strGood, "f 0 0 0 0 0 0 0 no hash", "line 7, field #COMMENT of element f, which has no #"},
+        {strGood, "", "line 7, field NAME"},
+        {"1 1.0 0 1 0 0 0 0", "f 0 0 0 0 0 0 0 #", "line 2, header field param, which is 0"},
+        {"1 1.0 5 1 0 7 0 0", "f 0 0 0 0 0 0 0 #", "line 2, header field kind"},
+        {"1 x", "f 0 0 0 0 0 0 0 #", "line 2, header field version"},
+        {"1 1.0 5 1 0 0 0", "f 0 0 0 0 0 0 0 #", "line 2, header field sub-number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strHeader + " / " + c.strElement);
+        Write(DescriptionText(c.strHeader, "F", {c.strElement}));
+        DescriptionFile reader(Dir().c_str());
+        EXPECT_EQ(reader.GetProblemPlace(), "");
+        FamilyRecord rec;
+        ElementRecordList list;
+        EXPECT_THROW(
+            {
+                reader.ReadHeader(rec);
+                reader.ReadElements(list);
+            },
+            InstallException);
+        EXPECT_EQ(reader.GetProblemPlace(), c.strPlace);
+        reader.CloseWithoutDelete();
+    }
+}
+
 TEST_F(DescrFile, CommentIsCutToEightyCharacters) {
     std::string strComment;
     for (int i = 0; i < 100; ++i) {

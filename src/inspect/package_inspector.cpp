@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace zq::inspect {
 
@@ -28,10 +29,11 @@ std::string Upper(std::string str) {
     return str;
 }
 
-// The catalogue's sentence for a raise, and what the reader was doing.
-std::string RaiseSentence(const InstallException& e) {
+// The catalogue's sentence for a raise, what the reader was doing and where in the file.
+std::string RaiseSentence(const InstallException& e, const std::string& strPlace) {
     const std::string strAbout = e.m_strComment.empty() ? "" : e.m_strComment + ": ";
-    return strAbout + DescribeErrorType(e.m_nType).strSentence + ", while " +
+    const std::string strWhere = strPlace.empty() ? "" : " (FAMDESCR.FML " + strPlace + ")";
+    return strAbout + DescribeErrorType(e.m_nType).strSentence + strWhere + ", while " +
            DescribeFunction(e.m_nFunction);
 }
 
@@ -90,8 +92,10 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
     check.CheckDescriptionEntry();
     ElementRecordList elements;
     if (check.GetProblems().empty()) {
+        std::unique_ptr<DescriptionFile> pReader;
         try {
-            DescriptionFile reader(strPackage.c_str());
+            pReader = std::make_unique<DescriptionFile>(strPackage.c_str());
+            DescriptionFile& reader = *pReader;
             FamilyRecord record;
             report.wElementCount = reader.ReadHeader(record);
             report.wFamilyCode = record.m_wFamilyCode;
@@ -110,7 +114,9 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
             reader.ReadElements(elements);
             report.bDescriptionRead = true;
         } catch (const InstallException& e) {
-            report.problems.push_back(RaiseSentence(e));
+            report.strDescriptionProblem =
+                RaiseSentence(e, pReader ? pReader->GetProblemPlace() : std::string());
+            report.problems.push_back(report.strDescriptionProblem);
         }
     }
     check.CheckCatalog();

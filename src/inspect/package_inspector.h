@@ -25,6 +25,8 @@ struct PackageReport {
     DWORD dwFiles = 0;          // plain files that would move, the description file aside
     std::uint64_t qwBytes = 0;  // their size
     std::uint64_t qwNeeded = 0; // bytes needed on the library's drive
+    // Why the description file cannot be read, with the line and field: empty when it can.
+    std::string strDescriptionProblem;
     // Each reason the installation would refuse the package, one sentence each.
     std::vector<std::string> problems;
     // Element names that installed functions carry already, compared without case. The library

@@ -162,12 +162,16 @@ DescriptionFile::~DescriptionFile() {
 void DescriptionFile::ReadLine(BOOL bRewind, char* pszBuffer) {
     if (bRewind) {
         ZQ_FILE_OP(fn::kDescriptionReadLine, nullptr, m_file.SeekToBegin());
+        m_nLine = 0;
     }
+    ++m_nLine;
     // The terminator lands on the last place only when all the characters were used.
     pszBuffer[kLineBufferSize - 1] = 'x';
     const char* pszRead = ZQ_FILE_OP(fn::kDescriptionReadLine, nullptr,
                                      m_file.ReadString(pszBuffer, kLineBufferSize));
     if (pszRead == nullptr || pszBuffer[kLineBufferSize - 1] == '\0') {
+        m_strPlace = "line " + std::to_string(m_nLine) +
+                     (pszRead == nullptr ? ", which the file ends before" : ", which is too long");
         ZQ_THROW(fn::kDescriptionOpenOrLine, err::kBadForm, nullptr);
     }
     const std::size_t nLength = std::strlen(pszBuffer);
@@ -191,10 +195,22 @@ WORD DescriptionFile::ReadHeader(FamilyRecord& rec) {
     auto lu = [&](DWORD& dw) { return scan.ReadUnsigned32(dw) && ++nConverted > 0; };
     (void)(hu(wCode) && hu(wMajor) && scan.Literal('.') && hu(wMinor) && hu(wParam) && hu(wFirst) &&
            hu(wSecond) && hu(wKind) && lu(dwNumber) && hu(wSub));
+    static const char* const kHeaderFields[] = {"code",         "version", "param",  "first count",
+                                                "second count", "kind",    "number", "sub-number"};
     if (nConverted < 9) {
+        // The version's two numbers are one field.
+        const int nField = nConverted <= 1 ? nConverted : nConverted - 1;
+        m_strPlace = "line " + std::to_string(m_nLine) + ", header field " +
+                     kHeaderFields[std::min(nField, 7)];
         ZQ_THROW(fn::kDescriptionReadHeader, err::kBadForm, nullptr);
     }
-    if (wParam == 0 || wKind > kMaxKind || dwNumber > kMaxNumber || wSub > kMaxSubNumber) {
+    const char* pszOutOfRange = wParam == 0             ? "param, which is 0"
+                                : wKind > kMaxKind      ? "kind"
+                                : dwNumber > kMaxNumber ? "number"
+                                : wSub > kMaxSubNumber  ? "sub-number"
+                                                        : nullptr;
+    if (pszOutOfRange != nullptr) {
+        m_strPlace = "line " + std::to_string(m_nLine) + ", header field " + pszOutOfRange;
         ZQ_THROW(fn::kDescriptionReadHeader, err::kOutOfRange, nullptr);
     }
     rec.m_wFamilyCode = wCode;
@@ -214,6 +230,7 @@ WORD DescriptionFile::ReadHeader(FamilyRecord& rec) {
         ++pszName;
     }
     if (*pszName == '\0') {
+        m_strPlace = "line " + std::to_string(m_nLine) + ", the family name, which is empty";
         ZQ_THROW(fn::kDescriptionReadHeader, err::kOutOfRange, nullptr);
     }
     rec.m_strName.assign(pszName, std::min(std::strlen(pszName), kMaxFamilyName));
@@ -239,13 +256,31 @@ void DescriptionFile::ReadElements(ElementRecordList& list) {
                 ++nConverted;
             }
         }
+        static const char* const kElementFields[] = {"NAME",   "CLASS",  "NUMBER", "QLV-LO",
+                                                     "QLV-HI", "RQ4-LO", "RQ4-HI", "CHARACT"};
+        const std::string strLine = "line " + std::to_string(m_nLine) + ", field ";
+        const std::string strOf =
+            nConverted > 0 ? " of element " + std::string(pName, std::min(nName, kMaxComment))
+                           : std::string();
         if (nConverted < 8) {
+            m_strPlace = strLine + kElementFields[nConverted] + strOf;
             ZQ_THROW(fn::kDescriptionReadElements, err::kBadForm, nullptr);
         }
         const BYTE byCharact = static_cast<BYTE>(awValue[6] & 0xFF);
-        if (nName > kMaxEltName ||
-            std::any_of(awValue, awValue + 6, [](WORD v) { return v > kMaxByte; }) ||
-            !IsAllowedCharact(byCharact)) {
+        const WORD* pTooLarge =
+            std::find_if(awValue, awValue + 6, [](WORD v) { return v > kMaxByte; });
+        std::string strPlace;
+        if (nName > kMaxEltName) {
+            strPlace = strLine + "NAME" + strOf + ", longer than " + std::to_string(kMaxEltName) +
+                       " characters";
+        } else if (pTooLarge != awValue + 6) {
+            strPlace = strLine + kElementFields[1 + (pTooLarge - awValue)] + strOf +
+                       ", which holds " + std::to_string(*pTooLarge);
+        } else if (!IsAllowedCharact(byCharact)) {
+            strPlace = strLine + "CHARACT" + strOf + ", which holds " + std::to_string(awValue[6]);
+        }
+        if (!strPlace.empty()) {
+            m_strPlace = strPlace;
             ZQ_THROW(fn::kDescriptionReadElements, err::kOutOfRange, nullptr);
         }
 
@@ -260,6 +295,7 @@ void DescriptionFile::ReadElements(ElementRecordList& list) {
 
         const char* pszHash = std::strchr(szLine, '#');
         if (pszHash == nullptr) {
+            m_strPlace = strLine + "#COMMENT" + strOf + ", which has no #";
             ZQ_THROW(fn::kDescriptionReadElements, err::kBadForm, nullptr);
         }
         const char* pszComment = pszHash + 1;

@@ -37,6 +37,10 @@ public:
     static void Restore(const std::string& strPath, const std::string& strBytes);
 
     const std::string& GetPath() const { return m_strPath; }
+    // Where the last read failed, for the package's author: "line 8, field CHARACT of element
+    // DOSE_TOTAL, which holds 12"; empty before a failure or when the file could not be read at
+    // all.
+    const std::string& GetProblemPlace() const { return m_strPlace; }
 
     static constexpr std::uint32_t kLineBufferSize = 181;
 
@@ -45,6 +49,9 @@ private:
     WORD m_wEltCount = 0;
     std::string m_strPath;
     BOOL m_bClosed = FALSE;
+    // The line of the file that ReadLine read last, from 1.
+    unsigned m_nLine = 0;
+    std::string m_strPlace;
 };
 
 } // namespace zq

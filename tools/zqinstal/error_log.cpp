@@ -73,20 +73,29 @@ bool ParseErrorLog(const std::string& strText, ErrorLogEntry& entry) {
 ErrorLogWatch::ErrorLogWatch() {
     std::error_code ec;
     m_path = std::filesystem::current_path(ec) / kLogName;
-    m_bExisted = std::filesystem::exists(m_path, ec);
-    if (m_bExisted) {
-        m_time = std::filesystem::last_write_time(m_path, ec);
-        ReadText(m_path, m_strText);
+    // The library truncates the log at each raise and never appends: an entry written within
+    // the same second as the one before, with the same words, could not be told from it. The
+    // earlier entry waits aside, so that a log present after the call is the call's.
+    m_aside = m_path;
+    m_aside += ".previous";
+    std::filesystem::rename(m_path, m_aside, ec);
+    m_bAside = !ec;
+}
+
+ErrorLogWatch::~ErrorLogWatch() {
+    if (!m_bAside) {
+        return;
+    }
+    // No raise: the earlier entry is still the latest and comes back.
+    std::error_code ec;
+    if (std::filesystem::exists(m_path, ec)) {
+        std::filesystem::remove(m_aside, ec);
+    } else {
+        std::filesystem::rename(m_aside, m_path, ec);
     }
 }
 
 bool ErrorLogWatch::ReadNewEntry(ErrorLogEntry& entry) const {
     std::string strText;
-    if (!ReadText(m_path, strText)) {
-        return false;
-    }
-    std::error_code ec;
-    const auto time = std::filesystem::last_write_time(m_path, ec);
-    const bool bNew = !m_bExisted || ec || time != m_time || strText != m_strText;
-    return bNew && ParseErrorLog(strText, entry);
+    return ReadText(m_path, strText) && ParseErrorLog(strText, entry);
 }

@@ -20,10 +20,14 @@ struct ErrorLogEntry {
 bool ParseErrorLog(const std::string& strText, ErrorLogEntry& entry);
 
 // Taken before a library call, so that afterwards an entry of that call can be told from one that
-// an earlier call left.
+// an earlier call left: the log holds only the latest raise, and the earlier one waits aside
+// while the call runs, and comes back when the call raised nothing.
 class ErrorLogWatch {
 public:
     ErrorLogWatch();
+    ~ErrorLogWatch();
+    ErrorLogWatch(const ErrorLogWatch&) = delete;
+    ErrorLogWatch& operator=(const ErrorLogWatch&) = delete;
     // True and the entry when the log was written since the watch began.
     bool ReadNewEntry(ErrorLogEntry& entry) const;
     // Where the log is, for the user.
@@ -31,7 +35,6 @@ public:
 
 private:
     std::filesystem::path m_path;
-    bool m_bExisted = false;
-    std::filesystem::file_time_type m_time{};
-    std::string m_strText;
+    std::filesystem::path m_aside;
+    bool m_bAside = false;
 };

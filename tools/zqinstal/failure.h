@@ -16,6 +16,8 @@ struct Failure {
     std::optional<std::uint16_t> returnCode;
     std::optional<ErrorLogEntry> logEntry;
     std::string strLogPath;
+    // The user's package is at fault (its description file), not the library.
+    bool bPackageFault = false;
 
     // "what: next step", or what alone when there is no step.
     std::string Sentence() const;

@@ -3,6 +3,7 @@
 #include "command_support.h"
 #include "dry_run.h"
 #include "family_code.h"
+#include "inspect/package_inspector.h"
 #include "library_opening.h"
 #include "package_description.h"
 #include "package_entries.h"
@@ -100,6 +101,7 @@ int InstallCommand::Run(HostContext& context) {
     }
     progress.Clear();
     const bool bClosed = FinishLibrary(library, out);
+    PlacePackageFaults(outcomes, out);
     return out.Finish(Report(outcomes, bClosed, true, out));
 }
 
@@ -118,8 +120,8 @@ bool InstallCommand::InstallOne(std::size_t i, HostLibrary& library, Progress& p
                                     description.nMajor, description.nMinor, description.nKind);
     }
     auto refuse = [&](const Failure& failure, const std::string& strKept) {
-        outcome.strText = "failed: " + out.Text(failure) + strKept;
-        outcome.error = failure.ToJson();
+        outcome.failure = failure;
+        outcome.strAfter = strKept;
     };
     const std::string strKept = " (the package is left as it was)";
     if (state == DescriptionState::kRefused) {
@@ -176,19 +178,19 @@ bool InstallCommand::InstallOne(std::size_t i, HostLibrary& library, Progress& p
         progress.Clear();
         out.Note("cannot remove the copy of the package that was made for the library");
     }
-    TakeAnswer(result, strPackage, strDescription, bHaveDescription, out, outcome);
+    TakeAnswer(result, strPackage, strDescription, bHaveDescription, outcome);
     return true;
 }
 
 void InstallCommand::TakeAnswer(const HostLibrary::Result& result, const std::string& strPackage,
                                 const std::string& strDescription, bool bHaveDescription,
-                                HostOutput& out, Outcome& outcome) const {
+                                Outcome& outcome) const {
     if (result.wCode == LZQ_OK) {
         outcome.bInstalled = true;
         outcome.strResult = "installed";
         return;
     }
-    outcome.error = result.failure.ToJson();
+    outcome.failure = result.failure;
     if (result.wCode == LZQ_ERR_FAMILY_INSTALLED) {
         // With --move the library deletes the description file of a package it refuses this
         // way; the package is put back whole, so that it can be installed once the family is
@@ -196,13 +198,31 @@ void InstallCommand::TakeAnswer(const HostLibrary::Result& result, const std::st
         const bool bKept =
             !m_bMove || (bHaveDescription && PutDescriptionBack(strPackage, strDescription));
         outcome.strResult = "not_installed";
-        outcome.strText = "not installed: " + out.Text(result.failure) +
-                          (bKept ? " (the package is left as it was)"
-                                 : " (its description file FAMDESCR.FML is gone)");
+        outcome.strAfter = bKept ? " (the package is left as it was)"
+                                 : " (its description file FAMDESCR.FML is gone)";
         return;
     }
-    outcome.strText = "failed: " + out.Text(result.failure) +
-                      (m_bMove ? std::string() : std::string(" (the package is left as it was)"));
+    outcome.strAfter = m_bMove ? std::string() : std::string(" (the package is left as it was)");
+}
+
+void InstallCommand::PlacePackageFaults(std::vector<Outcome>& outcomes, HostOutput&) const {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        Outcome& outcome = outcomes[i];
+        if (!outcome.failure || !outcome.failure->bPackageFault) {
+            continue;
+        }
+        zq::inspect::LibraryInspector inspector;
+        if (inspector.Locate() != 0) {
+            continue;
+        }
+        zq::inspect::PackageInspector packageInspector;
+        const std::vector<zq::inspect::PackageReport> reports =
+            packageInspector.Inspect({m_packages[i]}, {});
+        if (!reports.empty() && !reports.front().strDescriptionProblem.empty()) {
+            outcome.failure->strWhat =
+                "the package is at fault: " + reports.front().strDescriptionProblem;
+        }
+    }
 }
 
 int InstallCommand::Report(const std::vector<Outcome>& outcomes, bool bClosed, bool bComplete,
@@ -213,7 +233,11 @@ int InstallCommand::Report(const std::vector<Outcome>& outcomes, bool bClosed, b
         const Outcome& outcome = outcomes[i];
         const bool bKept = outcome.bInstalled && bClosed;
         nInstalled += bKept ? 1 : 0;
-        std::string strText = outcome.strText;
+        std::string strText;
+        if (outcome.failure) {
+            strText = (outcome.strResult == "not_installed" ? "not installed: " : "failed: ") +
+                      out.Text(*outcome.failure) + outcome.strAfter;
+        }
         std::string strResult = outcome.strResult;
         if (outcome.bInstalled) {
             strText = bClosed ? "installed" : "not kept: the session was not closed";
@@ -230,7 +254,7 @@ int InstallCommand::Report(const std::vector<Outcome>& outcomes, bool bClosed, b
         package.Set("package", m_packages[i]);
         package.Set("family", outcome.family);
         package.Set("result", strResult);
-        package.Set("error", outcome.error);
+        package.Set("error", outcome.failure ? outcome.failure->ToJson() : JsonValue());
         JsonValue subdirectories = JsonValue::Array();
         for (const std::string& strName : outcome.subdirectories) {
             subdirectories.Push(strName);

@@ -7,6 +7,7 @@
 #include "progress.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,10 @@ private:
         std::string strLabel;
         JsonValue family;
         bool bInstalled = false;
-        std::string strText; // "not installed: ...", "failed: ..."; empty when installed
         std::string strResult = "failed";
-        JsonValue error;
+        // Why not, told as "failed: " or "not installed: " + the failure + strAfter.
+        std::optional<Failure> failure;
+        std::string strAfter;
         std::vector<std::string> subdirectories;
     };
 
@@ -36,9 +38,12 @@ private:
                     Outcome& outcome);
     // The library's answer for a package it was handed.
     void TakeAnswer(const HostLibrary::Result& result, const std::string& strPackage,
-                    const std::string& strDescription, bool bHaveDescription, HostOutput& out,
+                    const std::string& strDescription, bool bHaveDescription,
                     Outcome& outcome) const;
     // The lines of the packages, and with bComplete the count; answers the exit status.
+    // A failure of a package's description file told with the line and field at fault, which
+    // the library's reader finds again without changing anything.
+    void PlacePackageFaults(std::vector<Outcome>& outcomes, HostOutput& out) const;
     int Report(const std::vector<Outcome>& outcomes, bool bClosed, bool bComplete,
                HostOutput& out) const;
 

@@ -56,7 +56,8 @@ std::string RepairText(unsigned nKind, const std::set<WORD>& before, const std::
         const std::string strFamilies = Count(gone.size(), "family", "families");
         if (nKind == 1) {
             str += ": undid the installation of " + strFamilies + " (" + CodeList(gone) +
-                   "); their packages can be installed again";
+                   (gone.size() == 1 ? "); its package can be installed again"
+                                     : "); their packages can be installed again");
         } else if (nKind == 2 || nKind == 3) {
             str += ": completed the removal of " + strFamilies + " (" + CodeList(gone) + ")";
         } else {

@@ -116,6 +116,7 @@ Failure LogEntryFailure(const ErrorLogEntry& entry, const std::string& strLogPat
     Failure failure;
     const ErrorTypeText text = TypeText(entry.nType);
     if (IsPackageFunction(entry.nFunction)) {
+        failure.bPackageFault = true;
         failure.strWhat = "the package is at fault: " + text.strSentence + ", while " +
                           FunctionText(entry.nFunction);
         failure.strNextStep = "correct the package's FAMDESCR.FML (`zqinstal install --dry-run "
