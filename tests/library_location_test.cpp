@@ -1,5 +1,6 @@
 #include "errors/install_exception.h"
 #include "library/library_names.h"
+#include "library/session_state.h"
 #include "platform/platform.h"
 #include "support/temp_library.h"
 
@@ -74,8 +75,8 @@ TEST_F(LocateTest, OnlySeparatorsGives2) {
         const Located r = Locate();
         EXPECT_EQ(r.wCode, 2) << strValue;
         EXPECT_EQ(r.byKind, kKindUntouched);
-        ASSERT_NE(g_pstrLibPath, nullptr);
-        EXPECT_EQ(*g_pstrLibPath, "");
+        ASSERT_NE(SessionState::Process().pLibPath, nullptr);
+        EXPECT_EQ(*SessionState::Process().pLibPath, "");
     }
 }
 
@@ -161,9 +162,9 @@ TEST_F(LocateTest, ReleaseTwiceIsHarmless) {
     WriteLibPath(m_lib.Library().string());
     ASSERT_EQ(Locate().wCode, 0);
     ReleaseLibraryLocation();
-    EXPECT_EQ(g_pstrLibPath, nullptr);
+    EXPECT_EQ(SessionState::Process().pLibPath, nullptr);
     ReleaseLibraryLocation();
-    EXPECT_EQ(g_pstrLibPath, nullptr);
+    EXPECT_EQ(SessionState::Process().pLibPath, nullptr);
     // And the library can be located again.
     ASSERT_EQ(Locate().wCode, 0);
     std::string strPath = GetLibraryPath();

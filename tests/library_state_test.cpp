@@ -136,7 +136,7 @@ TEST_P(LibraryStates, AreRefusedBeforeAnyChangeOrHandled) {
     }
     if (c.bCloseFails) {
         EXPECT_NE(LZQCloseBiblioModifSession(m_h), LZQ_OK);
-        g_bySessionKind = 0;
+        SessionState::Process().bySessionKind = 0;
     } else {
         EXPECT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
     }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #ifndef _WIN32
@@ -231,6 +232,44 @@ TEST_F(StatusFileTest, InvalidFilesFailEveryOperationAndStayAsTheyWere) {
             EXPECT_TRUE(other.Open(StatusPath().string(),
                                    platform::kModeReadWrite | platform::kShareExclusive))
                 << strWhat;
+        }
+    }
+}
+
+// Readers that look at the bytes (the inspector) judge a record as the opening does.
+TEST_F(StatusFileTest, RecordCheckNamesWhatTheOpeningRefuses) {
+    using Check = StatusFile::RecordCheck;
+    const struct {
+        const char* pszLabel;
+        Bytes bytes;
+        Check expected;
+    } cases[] = {
+        {"fresh", kFresh, Check::kSound},
+        {"family 12", kFamily12, Check::kSound},
+        {"version 2, sound", WithChecksum({0x02, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00}),
+         Check::kSound},
+        {"empty", {}, Check::kShort},
+        {"8 bytes", Bytes(kFresh.begin(), kFresh.end() - 1), Check::kShort},
+        {"kind 6", WithChecksum({0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00}),
+         Check::kUnknownSessionKind},
+        {"bad checksum",
+         {0x03, 0x00, 0x01, 0x12, 0x00, 0x00, 0x00, 0xFC, 0xEE},
+         Check::kBadChecksum},
+    };
+    for (const auto& c : cases) {
+        BYTE abyRecord[StatusFile::kRecordSize] = {};
+        std::copy(c.bytes.begin(), c.bytes.begin() + std::min<std::size_t>(c.bytes.size(), 9),
+                  abyRecord);
+        const auto nRead = static_cast<std::uint32_t>(std::min<std::size_t>(c.bytes.size(), 9));
+        EXPECT_EQ(StatusFile::CheckRecord(abyRecord, nRead), c.expected) << c.pszLabel;
+        SetStatus(c.bytes);
+        StatusFile status;
+        if (c.expected == Check::kSound) {
+            EXPECT_NO_THROW(status.Open(FALSE)) << c.pszLabel;
+        } else {
+            ExpectRaise([&] { status.Open(FALSE); }, fn::kStatusOpen,
+                        c.expected == Check::kBadChecksum ? err::kStatusChecksum : err::kOutOfRange,
+                        StatusPath().string(), c.pszLabel);
         }
     }
 }

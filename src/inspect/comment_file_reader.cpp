@@ -1,15 +1,15 @@
 #include "inspect/comment_file_reader.h"
 
 #include "inspect/inspected_file.h"
+#include "library/comment_file.h"
 #include "platform/file.h"
 
 namespace zq::inspect {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 6;
-constexpr std::size_t kEntrySize = 7;
-constexpr std::size_t kMaxText = 80;
+constexpr std::size_t kHeaderSize = CommentFile::kFixedHeader;
+constexpr std::size_t kEntrySize = CommentFile::kEntrySize;
 
 } // namespace
 
@@ -31,7 +31,7 @@ bool CommentFileReader::Read(const std::string& strPath, std::vector<InspectedCo
     }
     const DWORD dwHeaderLength = InspectGet32(bytes.data());
     const std::size_t nCount = InspectGet16(bytes.data() + 4);
-    if (dwHeaderLength != kEntrySize * nCount + 2 ||
+    if (dwHeaderLength != CommentFile::HeaderLengthFor(static_cast<std::uint32_t>(nCount)) ||
         bytes.size() < kHeaderSize + kEntrySize * nCount) {
         strProblem = InspectFormat("has a damaged header (header length %lu for %lu entries)",
                                    static_cast<unsigned long>(dwHeaderLength),
@@ -42,9 +42,10 @@ bool CommentFileReader::Read(const std::string& strPath, std::vector<InspectedCo
     read.reserve(nCount);
     for (std::size_t i = 0; i < nCount; ++i) {
         const BYTE* pEntry = bytes.data() + kHeaderSize + kEntrySize * i;
-        const DWORD dwOffset = InspectGet32(pEntry + 2);
-        const std::size_t nLength = pEntry[6];
-        if (nLength > kMaxText || dwOffset > bytes.size() || bytes.size() - dwOffset < nLength) {
+        const DWORD dwOffset = InspectGet32(pEntry + CommentFile::kEntryOffsetAt);
+        const std::size_t nLength = pEntry[CommentFile::kEntryLengthAt];
+        if (nLength > CommentFile::kMaxText || dwOffset > bytes.size() ||
+            bytes.size() - dwOffset < nLength) {
             strProblem = InspectFormat("entry %lu points outside the file",
                                        static_cast<unsigned long>(i + 1));
             return false;

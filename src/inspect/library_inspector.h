@@ -6,6 +6,8 @@
 #pragma once
 
 #include "inspect/comment_file_reader.h"
+#include "library/library_directory.h"
+#include "library/library_names.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -69,23 +71,30 @@ struct InspectedStatus {
     DWORD dwSubject = 0;
 };
 
+// The words for a session kind (1 to 5; "unknown" for another), and for the subject of its
+// first change that the status file records.
+const char* SessionKindText(unsigned nKind);
+std::string SessionSubjectText(unsigned nKind, DWORD dwSubject);
+
+// Reads a library directory of its own naming: the library's location (the path that the
+// exported functions share) is never touched, so that an inspector can live beside an open
+// library in one process.
 class LibraryInspector {
 public:
-    LibraryInspector();
-    // Puts back the library path that was there before Locate.
-    ~LibraryInspector();
+    LibraryInspector() = default;
     LibraryInspector(const LibraryInspector&) = delete;
     LibraryInspector& operator=(const LibraryInspector&) = delete;
 
     // Where the library looks for its directory.
-    static constexpr char kIniFileName[] = "RQ4SYS.INI";
-    static constexpr char kIniSection[] = "LIBRARIES";
-    static constexpr char kIniKey[] = "ZQLibPath";
+    static constexpr const char* kIniFileName = zq::kIniFileName;
+    static constexpr const char* kIniSection = zq::kIniSection;
+    static constexpr const char* kIniKey = zq::kIniKey;
 
     // Reads the INI value as the library does. 0 located; 1 no directory configured; 2 the
-    // configured directory does not exist or is not a directory. On 0 every name builder of the
-    // library works until the inspector is destroyed.
+    // configured directory does not exist or is not a directory.
     WORD Locate();
+    // The directory located, for readers that take one.
+    const LibraryDirectory& GetLibrary() const { return m_library; }
     // The INI value as read, and the directory it gives, without trailing separators.
     const std::string& GetConfiguredValue() const { return m_strConfigured; }
     const std::string& GetLibraryDirectory() const { return m_strDirectory; }
@@ -128,18 +137,33 @@ public:
 
 private:
     void ReadCatalog();
+    void ReadCatalogRecord(const BYTE* pRecord, DWORD dwRecord, std::map<WORD, DWORD>& firstRecord);
     void ReadFunctionsTable();
     void CheckFamilies(std::vector<InspectionFinding>& findings) const;
+    void CheckCataloguedFamilies(std::vector<InspectionFinding>& findings) const;
+    void CheckUncataloguedDirectories(std::vector<InspectionFinding>& findings) const;
     void CheckSession(std::vector<InspectionFinding>& findings) const;
+    void CheckUnfinishedSession(bool bCatalogSave, bool bTableSave, bool bConfigSave,
+                                std::vector<InspectionFinding>& findings) const;
+    void CheckLeftOverCopies(bool bCatalogSave, bool bTableSave, bool bConfigSave,
+                             std::vector<InspectionFinding>& findings) const;
     void CheckManifest(std::vector<InspectionFinding>& findings);
+    void CheckManifestLine(const std::string& strSubject, std::size_t nLine,
+                           const std::string& strText, std::set<std::string>& listed,
+                           std::vector<InspectionFinding>& findings);
+    void CheckListedFile(const std::string& strName, DWORD dwSize, WORD wCrc,
+                         std::vector<InspectionFinding>& findings);
+    void CheckUnlistedFiles(const std::set<std::string>& listed,
+                            std::vector<InspectionFinding>& findings) const;
+    bool IsKnownCode(WORD wFamilyCode) const;
+    bool Exists(const std::string& strPath) const;
     void AddStoreFinding(const std::string& strSubject, const std::string& strProblem);
     // A path inside the library directory from a name relative to it.
     std::string InLibrary(const std::string& strRelative) const;
 
-    std::unique_ptr<std::string> m_pOldLibPath;
-    bool m_bLocated = false;
     std::string m_strConfigured;
     std::string m_strDirectory;
+    LibraryDirectory m_library{std::string()};
 
     bool m_bCatalogPresent = false;
     std::vector<InspectedFamily> m_families;

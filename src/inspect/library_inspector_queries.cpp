@@ -2,7 +2,6 @@
 #include "inspect/library_inspector.h"
 
 #include "inspect/inspected_file.h"
-#include "inspect/table_file_reader.h"
 #include "library/library_names.h"
 #include "platform/platform.h"
 
@@ -19,78 +18,86 @@ const InspectedFamily* LibraryInspector::FindFamily(WORD wFamilyCode) const {
     return nullptr;
 }
 
+namespace {
+
+// The columns of the functions table that show, which and export read, with the largest
+// number each may hold (0: the text itself).
+struct Column {
+    const char* pszName;
+    DWORD dwMax;
+    unsigned nOffset;
+    unsigned nWidth;
+};
+
+// One live row as a function; false after telling the problem when a column that keeps a
+// number does not hold one of its range.
+bool ReadFunctionRow(const Column (&columns)[7], std::uint32_t nRow, const char* pRow,
+                     InspectedFunction& row,
+                     const std::function<void(const std::string&)>& problem) {
+    DWORD values[7] = {};
+    for (std::size_t i = 1; i < 7; ++i) {
+        const std::string strText = InspectFieldText(pRow, columns[i].nOffset, columns[i].nWidth);
+        if (!InspectParseUnsigned(strText, columns[i].dwMax, values[i])) {
+            problem(InspectFormat("row %lu holds \"%s\" in %s, not a number of its range",
+                                  static_cast<unsigned long>(nRow), strText.c_str(),
+                                  columns[i].pszName));
+            return false;
+        }
+    }
+    row.dwRow = nRow;
+    row.strName = InspectFieldText(pRow, columns[0].nOffset, columns[0].nWidth);
+    row.wFamilyCode = static_cast<WORD>(values[1]);
+    row.byClass = static_cast<BYTE>(values[2]);
+    row.byNumber = static_cast<BYTE>(values[3]);
+    row.wQlvComp = static_cast<WORD>(values[4]);
+    row.wRQ4Comp = static_cast<WORD>(values[5]);
+    row.byCharact = static_cast<BYTE>(values[6]);
+    return true;
+}
+
+} // namespace
+
 bool LibraryInspector::ReadFunctions(const std::function<bool(const InspectedFunction&)>& keep,
                                      std::vector<InspectedFunction>& rows,
                                      std::string& strProblem) const {
     rows.clear();
     strProblem.clear();
-    std::string strPath = GetFunctionsBasePath();
-    strPath += ".DBF";
-    struct Column {
-        const char* pszName;
-        DWORD dwMax;
-        std::uint32_t nOffset;
-        std::uint32_t nWidth;
-    };
     Column columns[] = {{"EltName", 0, 0, 0},         {"EltFamily", 0xFFFF, 0, 0},
                         {"EltClass", 0xFF, 0, 0},     {"EltNumber", 0xFF, 0, 0},
                         {"EltQlvComp", 0xFFFF, 0, 0}, {"EltRQ4Comp", 0xFFFF, 0, 0},
                         {"EltCharact", 0xFF, 0, 0}};
-    TableFileReader reader;
-    TableFileReader::Handlers handlers;
     auto problem = [&](const std::string& strText) {
         if (strProblem.empty()) {
             strProblem = "BIBLIZQ.DBF " + strText;
         }
     };
     bool bFields = false;
-    handlers.onProblem = problem;
-    handlers.onHeader = [&]() {
+    TableVisit visit;
+    visit.onProblem = problem;
+    visit.onLayout = [&](const xbase::TableLayout& layout) {
         bFields = true;
         for (Column& column : columns) {
-            if (!reader.FindField(column.pszName, column.nOffset, column.nWidth)) {
+            if (!layout.FindField(column.pszName, column.nOffset, column.nWidth)) {
                 problem(std::string("has no field ") + column.pszName);
                 bFields = false;
             }
         }
     };
-    handlers.onRow = [&](std::uint64_t nRow, const BYTE* pRow) {
-        if (!bFields || pRow[0] == '*') {
-            return;
-        }
-        DWORD values[7] = {};
-        for (std::size_t i = 1; i < 7; ++i) {
-            const std::string strText =
-                TableFileReader::FieldText(pRow, columns[i].nOffset, columns[i].nWidth);
-            if (!InspectParseUnsigned(strText, columns[i].dwMax, values[i])) {
-                problem(InspectFormat("row %lu holds \"%s\" in %s, not a number of its range",
-                                      static_cast<unsigned long>(nRow), strText.c_str(),
-                                      columns[i].pszName));
-                return;
-            }
-        }
+    visit.onRow = [&](std::uint32_t nRow, const char* pRow) {
         InspectedFunction row;
-        row.dwRow = static_cast<DWORD>(nRow);
-        row.strName = TableFileReader::FieldText(pRow, columns[0].nOffset, columns[0].nWidth);
-        row.wFamilyCode = static_cast<WORD>(values[1]);
-        row.byClass = static_cast<BYTE>(values[2]);
-        row.byNumber = static_cast<BYTE>(values[3]);
-        row.wQlvComp = static_cast<WORD>(values[4]);
-        row.wRQ4Comp = static_cast<WORD>(values[5]);
-        row.byCharact = static_cast<BYTE>(values[6]);
-        if (!keep || keep(row)) {
+        if (bFields && pRow[0] != '*' && ReadFunctionRow(columns, nRow, pRow, row, problem) &&
+            (!keep || keep(row))) {
             rows.push_back(std::move(row));
         }
     };
-    reader.Read(strPath, handlers);
+    ReadTableForInspection(m_library.FunctionsBasePath() + ".DBF", visit);
     return strProblem.empty();
 }
 
 bool LibraryInspector::ReadComments(WORD wFamilyCode, std::vector<InspectedComment>& entries,
                                     std::string& strProblem) const {
-    std::string strPath = GetFamilyCommentPath(wFamilyCode);
     const CommentFileReader reader;
-    if (!reader.Read(strPath, entries, strProblem)) {
+    if (!reader.Read(m_library.FamilyCommentPath(wFamilyCode), entries, strProblem)) {
         strProblem = InspectFamilyName(wFamilyCode) + platform::kPathSeparator + kCommentFileName +
                      " " + strProblem;
         return false;
@@ -101,7 +108,7 @@ bool LibraryInspector::ReadComments(WORD wFamilyCode, std::vector<InspectedComme
 bool LibraryInspector::ListFamilyFiles(WORD wFamilyCode, std::vector<InspectedFile>& files,
                                        std::string& strProblem) const {
     files.clear();
-    std::string strDir = GetFamilyDirPath(wFamilyCode);
+    const std::string strDir = m_library.FamilyDirPath(wFamilyCode);
     const std::uint32_t dwAttributes = platform::AttributesOf(strDir);
     if (!IsDirectoryAttributes(dwAttributes) || (dwAttributes & platform::kAttrReparsePoint) != 0) {
         strProblem =

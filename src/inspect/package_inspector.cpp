@@ -1,11 +1,10 @@
 #include "inspect/package_inspector.h"
 
 #include "errors/install_exception.h"
+#include "inspect/inspected_file.h"
 #include "library/description_file.h"
 #include "library/family_record.h"
-#include "library/library_names.h"
 #include "library/package_check.h"
-#include "platform/file.h"
 #include "platform/file_exception.h"
 #include "platform/platform.h"
 #include "platform/read_only_platform.h"
@@ -17,10 +16,6 @@
 namespace zq::inspect {
 
 namespace {
-
-// The functions table: a dBASE III header, the element name in the first 16 bytes of a row.
-constexpr std::uint32_t kTableHeader = 32;
-constexpr std::uint32_t kNameWidth = 16;
 
 std::string Upper(std::string str) {
     std::transform(str.begin(), str.end(), str.begin(), [](char c) {
@@ -78,11 +73,51 @@ std::vector<PackageReport> PackageInspector::Inspect(const std::vector<std::stri
     return reports;
 }
 
+PackageInspector::PackageInspector(LibraryDirectory library) : m_library(std::move(library)) {}
+
+bool PackageInspector::ReadDescription(const std::string& strPackage, PackageReport& report,
+                                       std::vector<std::string>& elementNames) {
+    ReadOnlyScope readOnly;
+    ElementRecordList elements;
+    const bool bHeader = ReadDescriptionInto(strPackage, report, elements, [] {});
+    for (const auto& pElement : elements) {
+        elementNames.emplace_back(pElement->szName);
+    }
+    return bHeader;
+}
+
+bool PackageInspector::ReadDescriptionInto(const std::string& strPackage, PackageReport& report,
+                                           ElementRecordList& elements,
+                                           const std::function<void()>& afterHeader) {
+    bool bHeader = false;
+    std::unique_ptr<DescriptionFile> pReader;
+    try {
+        pReader = std::make_unique<DescriptionFile>(strPackage.c_str());
+        DescriptionFile& reader = *pReader;
+        FamilyRecord record;
+        report.wElementCount = reader.ReadHeader(record);
+        report.wFamilyCode = record.m_wFamilyCode;
+        report.strName = record.m_strName;
+        report.byMajor = static_cast<BYTE>(record.m_wVersion >> 8);
+        report.byMinor = static_cast<BYTE>(record.m_wVersion & 0xFF);
+        report.byKind = record.m_byKind;
+        bHeader = true;
+        afterHeader();
+        reader.ReadElements(elements);
+        report.bDescriptionRead = true;
+    } catch (const InstallException& e) {
+        report.strDescriptionProblem =
+            RaiseSentence(e, pReader ? pReader->GetProblemPlace() : std::string());
+        report.problems.push_back(report.strDescriptionProblem);
+    }
+    return bHeader;
+}
+
 PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::set<WORD>& codes,
                                            std::vector<std::string>& elementNames) {
     PackageReport report;
     report.strPackage = strPackage;
-    PackageCheck check(strPackage, PackageCheck::kListAll);
+    PackageCheck check(strPackage, PackageCheck::kListAll, m_library);
     check.CheckLocation();
     if (!check.GetProblems().empty()) {
         // A package in the library is not read at all.
@@ -92,32 +127,15 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
     check.CheckDescriptionEntry();
     ElementRecordList elements;
     if (check.GetProblems().empty()) {
-        std::unique_ptr<DescriptionFile> pReader;
-        try {
-            pReader = std::make_unique<DescriptionFile>(strPackage.c_str());
-            DescriptionFile& reader = *pReader;
-            FamilyRecord record;
-            report.wElementCount = reader.ReadHeader(record);
-            report.wFamilyCode = record.m_wFamilyCode;
-            report.strName = record.m_strName;
-            report.byMajor = static_cast<BYTE>(record.m_wVersion >> 8);
-            report.byMinor = static_cast<BYTE>(record.m_wVersion & 0xFF);
-            report.byKind = record.m_byKind;
-            if (!codes.insert(record.m_wFamilyCode).second) {
-                std::string strDir = GetFamilyDirName(record.m_wFamilyCode);
+        ReadDescriptionInto(strPackage, report, elements, [&] {
+            if (!codes.insert(report.wFamilyCode).second) {
                 report.problems.push_back(
-                    "family code " + strDir +
-                    (m_pInstalled->count(record.m_wFamilyCode) != 0
+                    "family code " + InspectFamilyName(report.wFamilyCode) +
+                    (m_pInstalled->count(report.wFamilyCode) != 0
                          ? " is installed already"
                          : " is the code of an earlier package of this list too"));
             }
-            reader.ReadElements(elements);
-            report.bDescriptionRead = true;
-        } catch (const InstallException& e) {
-            report.strDescriptionProblem =
-                RaiseSentence(e, pReader ? pReader->GetProblemPlace() : std::string());
-            report.problems.push_back(report.strDescriptionProblem);
-        }
+        });
     }
     check.CheckCatalog();
     check.CheckFunctionsFiles();
@@ -142,54 +160,30 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
     return report;
 }
 
-std::set<std::string> PackageInspector::NamesInTable(const std::set<std::string>& names) {
+std::set<std::string> PackageInspector::NamesInTable(const std::set<std::string>& names) const {
     std::set<std::string> taken;
-    std::string strTable = GetFunctionsBasePath();
-    strTable += ".DBF";
-    platform::File table;
-    if (names.empty() || !table.Open(strTable, platform::kModeRead | platform::kShareDenyNone)) {
+    if (names.empty()) {
         return taken;
     }
-    try {
-        unsigned char header[kTableHeader];
-        if (table.Read(header, kTableHeader) != kTableHeader) {
-            return taken;
+    unsigned nNameOffset = 0;
+    unsigned nNameWidth = 0;
+    TableVisit visit;
+    // A table that cannot be read tells no names; verify reports its damage.
+    visit.onLayout = [&](const xbase::TableLayout& layout) {
+        if (!layout.FindField("EltName", nNameOffset, nNameWidth)) {
+            nNameWidth = 0;
         }
-        const std::uint32_t nRows = header[4] | (header[5] << 8) | (header[6] << 16) |
-                                    (static_cast<std::uint32_t>(header[7]) << 24);
-        const std::uint32_t nHeader = header[8] | (header[9] << 8);
-        const std::uint32_t nRow = header[10] | (header[11] << 8);
-        if (nRow < 1 + kNameWidth) {
-            return taken;
+    };
+    visit.onRow = [&](std::uint32_t, const char* pRow) {
+        if (pRow[0] == '*' || nNameWidth == 0) {
+            return;
         }
-        table.Seek(nHeader, platform::File::begin);
-        // Rows are read a block at a time: one pass, whatever the table's size.
-        const std::uint32_t nPerBlock = std::max<std::uint32_t>(1, 65536 / nRow);
-        std::vector<char> block(static_cast<std::size_t>(nPerBlock) * nRow);
-        for (std::uint32_t nDone = 0; nDone < nRows;) {
-            const std::uint32_t nWant = std::min(nPerBlock, nRows - nDone);
-            const std::uint32_t nRead = table.Read(block.data(), nWant * nRow) / nRow;
-            for (std::uint32_t i = 0; i < nRead; ++i) {
-                const char* pRow = block.data() + std::size_t{i} * nRow;
-                if (pRow[0] == '*') {
-                    continue;
-                }
-                std::string strName(pRow + 1, kNameWidth);
-                strName.erase(strName.find_last_not_of(' ') + 1);
-                strName = Upper(strName);
-                if (names.count(strName) != 0) {
-                    taken.insert(strName);
-                }
-            }
-            if (nRead < nWant) {
-                break;
-            }
-            nDone += nRead;
+        const std::string strName = Upper(InspectFieldText(pRow, nNameOffset, nNameWidth));
+        if (names.count(strName) != 0) {
+            taken.insert(strName);
         }
-    } catch (const platform::FileException&) {
-        // A table that cannot be read tells no names; verify reports its damage.
-    }
-    table.Abort();
+    };
+    ReadTableForInspection(m_library.FunctionsBasePath() + ".DBF", visit);
     return taken;
 }
 

@@ -1,12 +1,16 @@
 // What installing family packages would do, told without changing anything: for each package its
 // family and what would move into the library, or every reason the installation would refuse it.
-// Runs the installation's own checks under a platform that refuses every change. Needs the
-// library located (LibraryInspector::Locate). Not part of the exported interface.
+// Runs the installation's own checks under a platform that refuses every change, against the
+// library directory it is given (LibraryInspector::GetLibrary). Not part of the exported
+// interface.
 #pragma once
 
+#include "library/element_record.h"
+#include "library/library_directory.h"
 #include "platform/types.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +42,14 @@ struct PackageReport {
 
 class PackageInspector {
 public:
+    explicit PackageInspector(LibraryDirectory library);
+
+    // The family and the element names of a package's description file, read by the library's
+    // own reader without changing anything (the installation consumes the file; this does
+    // not). False when its header cannot be read; the names are those read before a refusal.
+    static bool ReadDescription(const std::string& strPackage, PackageReport& report,
+                                std::vector<std::string>& elementNames);
+
     // installedCodes: the families of the catalog. Packages are told in order; a code that an
     // earlier package of the list takes is refused as already installed.
     std::vector<PackageReport> Inspect(const std::vector<std::string>& packages,
@@ -46,9 +58,15 @@ public:
 private:
     PackageReport InspectOne(const std::string& strPackage, std::set<WORD>& codes,
                              std::vector<std::string>& elementNames);
+    // The header into the report, afterHeader, then the elements; a refusal becomes one of
+    // the report's problems. Answers whether the header was read.
+    static bool ReadDescriptionInto(const std::string& strPackage, PackageReport& report,
+                                    ElementRecordList& elements,
+                                    const std::function<void()>& afterHeader);
     // One pass over the functions table: which of these names its live rows carry.
-    static std::set<std::string> NamesInTable(const std::set<std::string>& names);
+    std::set<std::string> NamesInTable(const std::set<std::string>& names) const;
 
+    LibraryDirectory m_library;
     const std::set<WORD>* m_pInstalled = nullptr;
 };
 

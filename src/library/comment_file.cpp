@@ -11,8 +11,6 @@ namespace zq {
 
 namespace {
 
-constexpr std::uint32_t kFixedHeader = 6; // header length and entry count
-
 void PutLittleEndian(BYTE* p, std::uint32_t dw, int nBytes) {
     for (int i = 0; i < nBytes; ++i) {
         p[i] = static_cast<BYTE>((dw >> (8 * i)) & 0xFF);
@@ -28,7 +26,7 @@ void CommentFile::Create(const char* pszDirectory, WORD wEntryCount) {
     m_index.assign(nIndex, 0);
     m_wEntryCount = wEntryCount;
     m_wAdded = 0;
-    m_dwHeaderLength = nIndex + 2;
+    m_dwHeaderLength = HeaderLengthFor(wEntryCount);
     m_dwTextOffset = nIndex + kFixedHeader;
     platform::FileException error;
     if (!m_file.Open(strPath,
@@ -56,8 +54,8 @@ void CommentFile::AddComment(WORD wKey, const char* pszText) {
     }
     BYTE* pEntry = m_index.data() + std::size_t{kEntrySize} * m_wAdded;
     PutLittleEndian(pEntry, wKey, 2);
-    PutLittleEndian(pEntry + 2, m_dwTextOffset, 4);
-    pEntry[6] = static_cast<BYTE>(nLength);
+    PutLittleEndian(pEntry + kEntryOffsetAt, m_dwTextOffset, 4);
+    pEntry[kEntryLengthAt] = static_cast<BYTE>(nLength);
     m_dwTextOffset += nLength;
     ++m_wAdded;
 }

@@ -24,8 +24,18 @@ public:
     // Writes header and index, then closes the file.
     void Finish();
 
+    // The layout: a fixed header (the header length in 4 bytes, the entry count in 2), an index
+    // entry for each element (its key in 2 bytes, its text's offset in 4, the text's length in
+    // 1), then the texts.
+    static constexpr std::uint32_t kFixedHeader = 6;
     static constexpr std::uint32_t kEntrySize = 7;
+    static constexpr std::uint32_t kEntryOffsetAt = 2;
+    static constexpr std::uint32_t kEntryLengthAt = 6;
     static constexpr std::uint32_t kMaxText = 80;
+    // The header length that the file records for this many entries.
+    static constexpr std::uint32_t HeaderLengthFor(std::uint32_t nEntries) {
+        return kEntrySize * nEntries + 2;
+    }
 
 private:
     platform::File m_file;

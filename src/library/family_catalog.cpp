@@ -51,7 +51,24 @@ void Pack(const FamilyRecord& rec, BYTE* p) {
     PutWord(p + kChecked, ComputeWordChecksum(p, kChecked));
 }
 
-void Unpack(const BYTE* p, FamilyRecord& rec) {
+// Reads exactly nCount bytes; a file that ends sooner is a failed read.
+void ReadExactly(platform::File& file, BYTE* p, std::uint32_t nCount) {
+    if (file.Read(p, nCount) != nCount) {
+        throw platform::FileException(platform::FileException::endOfFile, file.GetFilePath());
+    }
+}
+
+} // namespace
+
+WORD FamilyCatalog::RecordCode(const BYTE* pRecord) {
+    return Word(pRecord);
+}
+
+bool FamilyCatalog::RecordChecksumHolds(const BYTE* pRecord) {
+    return ComputeWordChecksum(pRecord, kChecked) == Word(pRecord + kChecked);
+}
+
+void FamilyCatalog::UnpackRecord(const BYTE* p, FamilyRecord& rec) {
     rec.m_wFamilyCode = Word(p);
     rec.m_wVersion = Word(p + 2);
     rec.m_wParam = Word(p + 4);
@@ -69,15 +86,6 @@ void Unpack(const BYTE* p, FamilyRecord& rec) {
     }
     rec.m_bySubNumber = p[38];
 }
-
-// Reads exactly nCount bytes; a file that ends sooner is a failed read.
-void ReadExactly(platform::File& file, BYTE* p, std::uint32_t nCount) {
-    if (file.Read(p, nCount) != nCount) {
-        throw platform::FileException(platform::FileException::endOfFile, file.GetFilePath());
-    }
-}
-
-} // namespace
 
 FamilyCatalog::FamilyCatalog(BOOL bWriteMode) {
     Open(bWriteMode);
@@ -130,7 +138,7 @@ void FamilyCatalog::VerifyChecksums() {
         for (std::uint32_t n = 0; n < nCount; n += kRecordSize) {
             ++dwRecord;
             const BYTE* p = chunk.data() + n;
-            if (ComputeWordChecksum(p, kChecked) != Word(p + kChecked)) {
+            if (!RecordChecksumHolds(p)) {
                 char szRecord[16];
                 std::snprintf(szRecord, sizeof szRecord, "%lu",
                               static_cast<unsigned long>(dwRecord));
@@ -154,7 +162,7 @@ int FamilyCatalog::ReadNext(FamilyRecord& rec) {
         ZQ_FILE_OP(fn::kCatalogReadNext, nullptr, m_file.Seek(m_dwReadPos, platform::File::begin));
         ZQ_FILE_OP(fn::kCatalogReadNext, nullptr, ReadExactly(m_file, m_readAhead.data(), nCount));
     }
-    Unpack(m_readAhead.data() + m_nReadAheadPos, rec);
+    UnpackRecord(m_readAhead.data() + m_nReadAheadPos, rec);
     m_nReadAheadPos += kRecordSize;
     m_dwReadPos += kRecordSize;
     return 0;

@@ -37,6 +37,12 @@ public:
 
     static constexpr std::uint32_t kRecordSize = 41;
 
+    // The record layout, for readers that look at the bytes without opening the catalog: a
+    // record's family code, whether its checksum holds, and its fields.
+    static WORD RecordCode(const BYTE* pRecord);
+    static bool RecordChecksumHolds(const BYTE* pRecord);
+    static void UnpackRecord(const BYTE* pRecord, FamilyRecord& rec);
+
 private:
     void Open(BOOL bWriteMode);
     void VerifyChecksums();

@@ -55,8 +55,8 @@ std::string EngineStatus(int nCause) {
 
 } // namespace
 
-std::optional<LibraryFileProblem> LibraryFilesCheck::Catalog() {
-    const std::string strCatalog = GetCatalogPath();
+std::optional<LibraryFileProblem> LibraryFilesCheck::Catalog(const LibraryDirectory& library) {
+    const std::string strCatalog = library.CatalogPath();
     const int nCause = OpenForWritingCause(strCatalog);
     if (nCause == platform::FileException::none) {
         return std::nullopt;
@@ -65,8 +65,9 @@ std::optional<LibraryFileProblem> LibraryFilesCheck::Catalog() {
                               CauseText(nCause)};
 }
 
-std::optional<LibraryFileProblem> LibraryFilesCheck::FunctionsFiles() {
-    const std::string strBase = GetFunctionsBasePath();
+std::optional<LibraryFileProblem>
+LibraryFilesCheck::FunctionsFiles(const LibraryDirectory& library) {
+    const std::string strBase = library.FunctionsBasePath();
     const std::string strTable = strBase + ".DBF";
     if (platform::AttributesOf(strTable) == platform::kAttrInvalid) {
         return std::nullopt; // created with its index files

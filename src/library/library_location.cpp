@@ -1,16 +1,22 @@
 #include "errors/throw_install_error.h"
 #include "library/library_names.h"
+#include "library/session_state.h"
 #include "library/status_file.h"
 #include "platform/platform.h"
 
 namespace zq {
 
-std::unique_ptr<std::string> g_pstrLibPath;
-
 namespace {
 constexpr int kFnLocateLibrary = 260;
 constexpr int kErrOutOfRange = 21103;
 } // namespace
+
+std::string ReadConfiguredLibraryPath() {
+    // One character more than the value may hold: a value that fills the buffer was cut, and a
+    // shorter path would name another directory, a parent of the one configured.
+    return platform::ActivePlatform().GetPrivateProfileString(
+        kIniSection, kIniKey, "", kIniFileName, kMaxLibraryPathLength + 2);
+}
 
 void StripTrailingBackslashes(std::string& strPath) {
     while (!strPath.empty() && strPath.back() == platform::kPathSeparator) {
@@ -19,24 +25,22 @@ void StripTrailingBackslashes(std::string& strPath) {
 }
 
 WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject, BOOL* pbStatusDamaged) {
-    g_pstrLibPath = std::make_unique<std::string>();
-    // One character more than the value may hold: a value that fills the buffer was cut, and a
-    // shorter path would name another directory, a parent of the one configured.
-    *g_pstrLibPath = platform::ActivePlatform().GetPrivateProfileString(
-        "LIBRARIES", "ZQLibPath", "", "RQ4SYS.INI", kMaxLibraryPathLength + 2);
-    if (g_pstrLibPath->empty()) {
+    std::unique_ptr<std::string>& pLibPath = SessionState::Process().pLibPath;
+    pLibPath = std::make_unique<std::string>();
+    *pLibPath = ReadConfiguredLibraryPath();
+    if (pLibPath->empty()) {
         return 1;
     }
-    if (g_pstrLibPath->size() > kMaxLibraryPathLength) {
+    if (pLibPath->size() > kMaxLibraryPathLength) {
         ZQ_THROW(kFnLocateLibrary, kErrOutOfRange, kLibraryPathTooLong);
     }
-    StripTrailingBackslashes(*g_pstrLibPath);
-    if (!platform::ActivePlatform().PathExists(*g_pstrLibPath)) {
+    StripTrailingBackslashes(*pLibPath);
+    if (!platform::ActivePlatform().PathExists(*pLibPath)) {
         return 2;
     }
-    const std::string strStatusPath = GetStatusFilePathIn(*g_pstrLibPath);
+    const std::string strStatusPath = GetStatusFilePathIn(*pLibPath);
     // Complete before the status file is read: a damaged one sends the reading to the journal.
-    *g_pstrLibPath += platform::kPathSeparator;
+    *pLibPath += platform::kPathSeparator;
     {
         StatusFile status(strStatusPath);
         BYTE bySessionKind = 0;
@@ -44,7 +48,7 @@ WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject, BOOL* pbStatusDamage
         BOOL bDamaged = FALSE;
         status.ReadSessionOrJournal(&bySessionKind, &dwSubject, &bDamaged);
         if (bDamaged == FALSE && !status.IsVersionCurrent()) {
-            g_pstrLibPath->pop_back();
+            pLibPath->pop_back();
             return 3;
         }
         *pbySessionKind = bySessionKind;
@@ -57,7 +61,7 @@ WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject, BOOL* pbStatusDamage
 }
 
 void ReleaseLibraryLocation() {
-    g_pstrLibPath.reset();
+    SessionState::Process().pLibPath.reset();
 }
 
 } // namespace zq

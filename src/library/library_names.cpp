@@ -1,5 +1,7 @@
 #include "library/library_names.h"
 
+#include "library/library_directory.h"
+#include "library/session_state.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -10,7 +12,8 @@ namespace {
 
 const std::string& Lib() {
     static const std::string s_empty;
-    return g_pstrLibPath != nullptr ? *g_pstrLibPath : s_empty;
+    const std::unique_ptr<std::string>& pLibPath = SessionState::Process().pLibPath;
+    return pLibPath != nullptr ? *pLibPath : s_empty;
 }
 
 int HexDigit(char c) {
@@ -28,51 +31,53 @@ int HexDigit(char c) {
 
 } // namespace
 
+LibraryDirectory LocatedLibraryDirectory() {
+    return LibraryDirectory(Lib());
+}
+
 std::string GetStatusFilePath() {
-    return Lib() + "STATUS.BIB";
+    return LocatedLibraryDirectory().StatusFilePath();
 }
 std::string GetStatusFilePathIn(const std::string& strDirectory) {
-    return strDirectory + platform::kPathSeparator + "STATUS.BIB";
+    return LibraryDirectory(strDirectory + platform::kPathSeparator).StatusFilePath();
 }
 std::string GetJournalPath() {
-    return Lib() + "SESSION.JNL";
+    return LocatedLibraryDirectory().JournalPath();
 }
 std::string GetCatalogPath() {
-    return Lib() + "FAMILLZQ.CAT";
+    return LocatedLibraryDirectory().CatalogPath();
 }
 std::string GetCatalogTempPath() {
-    return Lib() + "FAMILLZQ.TMP";
+    return LocatedLibraryDirectory().CatalogTempPath();
 }
 std::string GetCatalogSavePath() {
-    return Lib() + "ZFAMCATZ.ZZZ";
+    return LocatedLibraryDirectory().CatalogSavePath();
 }
 std::string GetFunctionsBasePath() {
-    return Lib() + "BIBLIZQ";
+    return LocatedLibraryDirectory().FunctionsBasePath();
 }
 std::string GetFunctionsTempPath() {
-    return Lib() + "BIBLIZQ.TMP";
+    return LocatedLibraryDirectory().FunctionsTempPath();
 }
 std::string GetFunctionsSavePath() {
-    return Lib() + "ZFCTCATZ.ZZZ";
+    return LocatedLibraryDirectory().FunctionsSavePath();
 }
 
 std::string GetFamilyDirName(WORD wFamilyCode) {
-    char sz[16];
-    std::snprintf(sz, sizeof sz, "FAM_%04X", static_cast<unsigned>(wFamilyCode));
-    return sz;
+    return LibraryDirectory::FamilyDirName(wFamilyCode);
 }
 
 std::string GetFamilyDirPath(WORD wFamilyCode) {
-    return Lib() + GetFamilyDirName(wFamilyCode);
+    return LocatedLibraryDirectory().FamilyDirPath(wFamilyCode);
 }
 
 void GetFamilyDirPattern(std::string& strPattern, std::string& strDirectory) {
-    strPattern = Lib() + "FAM_*";
+    strPattern = LocatedLibraryDirectory().FamilyDirPattern();
     strDirectory = Lib();
 }
 
 std::string GetFamilyCommentPath(WORD wFamilyCode) {
-    return GetFamilyDirPath(wFamilyCode) + platform::kPathSeparator + kCommentFileName;
+    return LocatedLibraryDirectory().FamilyCommentPath(wFamilyCode);
 }
 
 namespace {
@@ -99,13 +104,13 @@ std::string GetDescriptionFileName() {
     return kDescriptionFileName;
 }
 std::string GetConfigDirPath() {
-    return Lib() + "CONFAD";
+    return LocatedLibraryDirectory().ConfigDirPath();
 }
 std::string GetConfigDirTempPath() {
-    return Lib() + "ZZCONFADZ.TMP";
+    return LocatedLibraryDirectory().ConfigDirTempPath();
 }
 std::string GetConfigDirSavePath() {
-    return Lib() + "ZZCONFADZ.ZZZ";
+    return LocatedLibraryDirectory().ConfigDirSavePath();
 }
 
 std::string GetConfigTempFileName(DWORD dwNumber) {

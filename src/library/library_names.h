@@ -1,6 +1,7 @@
 // Where the library directory is, and the name of every file in it.
 #pragma once
 
+#include "library/library_directory.h"
 #include "platform/types.h"
 
 #include <cstddef>
@@ -9,8 +10,12 @@
 
 namespace zq {
 
-// The library path, ending with one separator, once LocateLibrary has answered 0.
-extern std::unique_ptr<std::string> g_pstrLibPath;
+// Where the library directory is configured: the INI file, its section and key.
+constexpr char kIniFileName[] = "RQ4SYS.INI";
+constexpr char kIniSection[] = "LIBRARIES";
+constexpr char kIniKey[] = "ZQLibPath";
+// The configured value as the INI file gives it, or empty.
+std::string ReadConfiguredLibraryPath();
 
 // The longest library path that the INI value may give: one that fills the buffer of its
 // reading was cut, and is refused rather than taken for a shorter path.
@@ -55,6 +60,8 @@ std::string GetConfigFileName(DWORD dwNumber, BYTE byNumber);
 // The name under which the manifest is written before it replaces the old one: "%lu.TMP".
 std::string GetConfigTempFileName(DWORD dwNumber);
 std::string GetLibraryPath();
+// The located library's directory, for what takes one.
+LibraryDirectory LocatedLibraryDirectory();
 // Reads "FAM_%04X": up to four hexadecimal digits after "FAM_", in either case.
 BOOL ParseFamilyDirName(const std::string& strName, WORD* pwFamilyCode);
 

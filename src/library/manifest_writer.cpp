@@ -3,12 +3,12 @@
 #include "errors/throw_install_error.h"
 #include "library/file_services.h"
 #include "library/library_names.h"
+#include "library/manifest_line.h"
 #include "library/sharing_retry.h"
 #include "platform/date_text.h"
 #include "platform/platform.h"
 #include "platform/stdio_file.h"
 
-#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,15 +36,6 @@ bool PrepareConfigDirectory(const std::string& strConfigDir) {
     return true;
 }
 
-template <class... Args> std::string Format(const char* pszFormat, Args... args) {
-    const int n = std::snprintf(nullptr, 0, pszFormat, args...);
-    std::vector<char> text(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
-    std::snprintf(text.data(), text.size(), pszFormat, args...);
-    return std::string(text.data());
-}
-
-// A file line is what comes before its CRC, then the CRC in five characters.
-constexpr std::size_t kCrcWidth = 5;
 // A previous manifest larger than 65,535 families could make is not read.
 constexpr std::uint64_t kLargestPrevious = 16u << 20;
 
@@ -53,21 +44,6 @@ struct PreviousLines {
     std::unordered_map<std::string, std::string> crcs;
     std::int64_t nWritten = 0; // its last-write time
 };
-
-bool IsCrcField(const std::string& strLine, std::size_t nAt) {
-    bool bDigit = false;
-    unsigned long nValue = 0;
-    for (std::size_t i = nAt; i < strLine.size(); ++i) {
-        const char c = strLine[i];
-        if (c >= '0' && c <= '9') {
-            bDigit = true;
-            nValue = nValue * 10 + static_cast<unsigned long>(c - '0');
-        } else if (c != ' ' || bDigit) {
-            return false;
-        }
-    }
-    return bDigit && nValue <= 0xFFFF;
-}
 
 // The lines of the manifest at strManifest; none when it cannot be read whole. Two lines that
 // differ by their CRC alone are neither of them kept.
@@ -108,12 +84,14 @@ PreviousLines ReadPreviousLines(const std::string& strManifest) {
         if (!strLine.empty() && strLine.back() == '\r') {
             strLine.pop_back();
         }
-        if (strLine.size() > kCrcWidth && IsCrcField(strLine, strLine.size() - kCrcWidth)) {
-            std::string strCrc = strLine.substr(strLine.size() - kCrcWidth);
-            strLine.resize(strLine.size() - kCrcWidth);
-            const auto inserted = previous.crcs.emplace(strLine, strCrc);
+        ManifestLine line;
+        if (ManifestLine::Parse(strLine, line)) {
+            const std::string strHead =
+                ManifestLine::FileLineHead(line.strName, line.dwSize, line.strDate);
+            const std::string strCrc = ManifestLine::CrcText(line.wCrc);
+            const auto inserted = previous.crcs.emplace(strHead, strCrc);
             if (!inserted.second && inserted.first->second != strCrc) {
-                ambiguous.push_back(strLine);
+                ambiguous.push_back(strHead);
             }
         }
         nStart = nEnd;
@@ -136,9 +114,8 @@ void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
         tmLocal = std::tm{};
     }
     const std::string strDate = platform::FormatDateText(tmLocal);
-    const std::string strHead =
-        Format("%s%s, %lu bytes, %s, CRC ", strPrefix.c_str(), entry.strName.c_str(),
-               static_cast<unsigned long>(entry.qwSize & 0xFFFFFFFFu), strDate.c_str());
+    const std::string strHead = ManifestLine::FileLineHead(
+        strPrefix + entry.strName, static_cast<DWORD>(entry.qwSize & 0xFFFFFFFFu), strDate);
     std::string strLine;
     if (pPrevious != nullptr && entry.nLastWriteTime < pPrevious->nWritten) {
         const auto it = pPrevious->crcs.find(strHead);
@@ -148,7 +125,7 @@ void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
     }
     if (strLine.empty()) {
         const WORD wCrc = ComputeFileCrc(strPath);
-        strLine = strHead + Format("%5u\n", static_cast<unsigned>(wCrc));
+        strLine = strHead + ManifestLine::CrcText(wCrc) + "\n";
     }
     ZQ_FILE_OP(fn::kManifestWriteFileLine, nullptr, file.WriteString(strLine));
 }
@@ -212,10 +189,7 @@ void ManifestWriter::Write(std::list<WORD>& familyCodes, const Written* pWritten
                    &error)) {
         ZQ_THROW_FILE_CAUSE(fn::kManifestWrite, error.m_cause, nullptr);
     }
-    const std::string strFirstLine =
-        Format("#ADL# %7lu %02u %02u  A %02u 00 RQ4_ZQLIB #F#\n",
-               static_cast<unsigned long>(kLibraryNumber), static_cast<unsigned>(kLibraryVersion),
-               kFormatNumber, kFormatRevision);
+    const std::string strFirstLine = ManifestLine::FirstLine() + "\n";
     ZQ_FILE_OP(fn::kManifestWrite, nullptr, file.WriteString(strFirstLine));
 
     PreviousLines previous;

@@ -1,6 +1,7 @@
 #include "library/package_check.h"
 
 #include "errors/throw_install_error.h"
+#include "library/comment_file.h"
 #include "library/library_files_check.h"
 #include "library/library_names.h"
 #include "platform/file_exception.h"
@@ -14,8 +15,6 @@ namespace zq {
 namespace {
 
 // The comment file: its fixed header and one index entry for each element.
-constexpr std::uint64_t kCommentHeader = 6;
-constexpr std::uint64_t kCommentEntry = 7;
 
 std::string WithSeparator(std::string str) {
     if (str.empty() || str.back() != platform::kPathSeparator) {
@@ -54,7 +53,33 @@ std::string ComparableName(const char* pszName) {
 } // namespace
 
 PackageCheck::PackageCheck(const std::string& strSourceDir, Mode mode)
-    : m_strSourceDir(strSourceDir), m_mode(mode) {}
+    : PackageCheck(strSourceDir, mode, LocatedLibraryDirectory()) {}
+
+PackageCheck::PackageCheck(const std::string& strSourceDir, Mode mode, LibraryDirectory library)
+    : m_strSourceDir(strSourceDir), m_mode(mode), m_library(std::move(library)) {}
+
+PackageCheck::Placement PackageCheck::PlaceOf(const std::string& strSourceDir,
+                                              const std::string& strLibrary) {
+    std::string strSource;
+    std::string strLibraryReal;
+    if (platform::ActivePlatform().CanonicalPath(strSourceDir, strSource).Failed() ||
+        platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal).Failed()) {
+        return Placement::kUnresolved;
+    }
+    const std::string strA = WithSeparator(strSource);
+    const std::string strB = WithSeparator(strLibraryReal);
+    if (strA == strB) {
+        return Placement::kIsLibrary;
+    }
+    if (StartsWith(strA, strB)) {
+        return Placement::kInsideLibrary;
+    }
+    return StartsWith(strB, strA) ? Placement::kHoldsLibrary : Placement::kApart;
+}
+
+bool PackageCheck::Refuses(Placement placement) {
+    return placement == Placement::kIsLibrary || placement == Placement::kInsideLibrary;
+}
 
 void PackageCheck::Problem(int nFunction, int nType, const std::string& strSubject,
                            const std::string& strText, const std::string& strComment) {
@@ -65,20 +90,13 @@ void PackageCheck::Problem(int nFunction, int nType, const std::string& strSubje
 }
 
 void PackageCheck::CheckLocation() {
-    std::string strLibrary = GetLibraryPath();
-    std::string strSource;
-    std::string strLibraryReal;
     // A package that does not resolve is refused by the reader, with the cause it meets.
-    if (platform::ActivePlatform().CanonicalPath(m_strSourceDir, strSource).Failed() ||
-        platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal).Failed()) {
-        return;
-    }
-    const std::string strA = WithSeparator(strSource);
-    const std::string strB = WithSeparator(strLibraryReal);
-    if (StartsWith(strA, strB)) {
+    const Placement placement = PlaceOf(m_strSourceDir, m_library.Path());
+    if (Refuses(placement)) {
         Problem(fn::kCheckPackageLocation, err::kPackageInLibrary, "",
-                strA == strB ? "the package directory is the library directory"
-                             : "the package directory lies inside the library");
+                placement == Placement::kIsLibrary
+                    ? "the package directory is the library directory"
+                    : "the package directory lies inside the library");
     }
 }
 
@@ -149,9 +167,9 @@ void PackageCheck::CheckElements(const ElementRecordList& elements) {
 }
 
 void PackageCheck::CheckFreeSpace(const ElementRecordList& elements, bool bSaves) {
-    std::uint64_t qwComment = kCommentHeader;
+    std::uint64_t qwComment = CommentFile::kFixedHeader;
     for (const auto& pElement : elements) {
-        qwComment += kCommentEntry + std::strlen(pElement->szComment);
+        qwComment += CommentFile::kEntrySize + std::strlen(pElement->szComment);
     }
     m_qwNeeded = m_qwBytes + qwComment;
     std::uint64_t qwLargest = m_qwLargest;
@@ -166,8 +184,8 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements, bool bSaves
     if (bSaves) {
         std::vector<platform::FindEntry> saved;
         for (const std::string& strPattern :
-             {GetCatalogPath(), GetFunctionsBasePath() + ".DBF",
-              GetConfigDirPath() + platform::kPathSeparator + "*.*"}) {
+             {m_library.CatalogPath(), m_library.FunctionsBasePath() + ".DBF",
+              m_library.ConfigDirPath() + platform::kPathSeparator + "*.*"}) {
             std::vector<platform::FindEntry> entries;
             if (platform::ActivePlatform().FindFiles(strPattern, entries).Ok()) {
                 saved.insert(saved.end(), entries.begin(), entries.end());
@@ -180,7 +198,7 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements, bool bSaves
         }
     }
     m_qwFree = 0;
-    if (platform::ActivePlatform().GetDiskFreeSpace(GetCatalogPath(), m_qwFree).Failed()) {
+    if (platform::ActivePlatform().GetDiskFreeSpace(m_library.CatalogPath(), m_qwFree).Failed()) {
         Problem(fn::kCopyOneFile, err::kFreeSpaceUnknown, "",
                 "the free space of the library's drive cannot be read");
         return;
@@ -193,7 +211,7 @@ void PackageCheck::CheckFreeSpace(const ElementRecordList& elements, bool bSaves
 }
 
 void PackageCheck::CheckFamilyDirectory(WORD wFamilyCode) {
-    const std::uint32_t dw = platform::AttributesOf(GetFamilyDirPath(wFamilyCode));
+    const std::uint32_t dw = platform::AttributesOf(m_library.FamilyDirPath(wFamilyCode));
     if (dw != platform::kAttrInvalid && dw != platform::kAttrDirectory) {
         // What the copy into it would raise, before anything is changed.
         Problem(fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory,
@@ -207,7 +225,7 @@ void PackageCheck::CheckFamilyDirectory(WORD wFamilyCode) {
 void PackageCheck::CheckConfigDirectory() {
     // The close writes the manifest in it and the repair puts it back whole: any other entry
     // there would fail them both, after the change.
-    const std::uint32_t dw = platform::AttributesOf(GetConfigDirPath());
+    const std::uint32_t dw = platform::AttributesOf(m_library.ConfigDirPath());
     if (dw != platform::kAttrInvalid &&
         ((dw & platform::kAttrDirectory) == 0 ||
          (dw & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0)) {
@@ -217,14 +235,14 @@ void PackageCheck::CheckConfigDirectory() {
 }
 
 void PackageCheck::CheckCatalog() {
-    if (const auto problem = LibraryFilesCheck::Catalog()) {
+    if (const auto problem = LibraryFilesCheck::Catalog(m_library)) {
         Problem(problem->nFunction, problem->nType, problem->strFile, problem->strText,
                 problem->strComment);
     }
 }
 
 void PackageCheck::CheckFunctionsFiles() {
-    if (const auto problem = LibraryFilesCheck::FunctionsFiles()) {
+    if (const auto problem = LibraryFilesCheck::FunctionsFiles(m_library)) {
         Problem(problem->nFunction, problem->nType, problem->strFile, problem->strText,
                 problem->strComment);
     }

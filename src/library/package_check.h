@@ -6,6 +6,8 @@
 #pragma once
 
 #include "library/element_record.h"
+#include "library/library_directory.h"
+#include "platform/export.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -27,7 +29,17 @@ class PackageCheck {
 public:
     enum Mode { kRaiseFirst, kListAll };
 
+    // The checks against the located library, or against the library directory given.
     PackageCheck(const std::string& strSourceDir, Mode mode);
+    PackageCheck(const std::string& strSourceDir, Mode mode, LibraryDirectory library);
+
+    // Where a package directory lies against a library directory, both resolved; kUnresolved
+    // when either cannot be (the reader then says why).
+    enum class Placement { kApart, kIsLibrary, kInsideLibrary, kHoldsLibrary, kUnresolved };
+    ZQ_EXPORTED static Placement PlaceOf(const std::string& strSourceDir,
+                                         const std::string& strLibrary);
+    // Whether an installation refuses a package placed so: the library itself or inside it.
+    ZQ_EXPORTED static bool Refuses(Placement placement);
 
     // The package is neither the library directory nor inside it. One that holds the library
     // is no harm: the copy is flat and never reaches into a subdirectory.
@@ -72,6 +84,7 @@ private:
 
     std::string m_strSourceDir;
     Mode m_mode;
+    LibraryDirectory m_library;
     std::vector<PackageProblem> m_problems;
     DWORD m_dwFiles = 0;
     std::uint64_t m_qwBytes = 0;

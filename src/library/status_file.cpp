@@ -15,7 +15,6 @@
 namespace zq {
 
 namespace {
-constexpr BYTE kMaxSessionKind = 5;
 
 // "STATUS.BIB" gives "STATUS.TMP", in the same directory.
 std::string TemporaryPathOf(const std::string& strPath) {
@@ -63,6 +62,19 @@ void StatusFile::Unpack(const BYTE abyRecord[kRecordSize]) {
     m_wChecksum = static_cast<WORD>(abyRecord[7] | (abyRecord[8] << 8));
 }
 
+StatusFile::RecordCheck StatusFile::CheckRecord(const BYTE abyRecord[kRecordSize],
+                                                std::uint32_t nRead) {
+    if (nRead < kRecordSize) {
+        return RecordCheck::kShort;
+    }
+    if (abyRecord[2] > kMaxSessionKind) {
+        return RecordCheck::kUnknownSessionKind;
+    }
+    const WORD wChecksum = static_cast<WORD>(abyRecord[7] | (abyRecord[8] << 8));
+    return ComputeWordChecksum(abyRecord, 7) == wChecksum ? RecordCheck::kSound
+                                                          : RecordCheck::kBadChecksum;
+}
+
 BOOL StatusFile::Open(BOOL bForWrite) {
     if (bForWrite && !platform::ActivePlatform().PathExists(m_strPath)) {
         CreateForEmptyLibrary();
@@ -81,11 +93,12 @@ BOOL StatusFile::Open(BOOL bForWrite) {
     const std::uint32_t nRead =
         ZQ_FILE_OP(fn::kStatusOpen, nullptr, m_file.Read(abyRecord, kRecordSize));
     Unpack(abyRecord);
-    if (nRead < kRecordSize || m_bySessionKind > kMaxSessionKind) {
+    const RecordCheck check = CheckRecord(abyRecord, nRead);
+    if (check == RecordCheck::kShort || check == RecordCheck::kUnknownSessionKind) {
         m_file.Abort();
         ZQ_THROW(fn::kStatusOpen, err::kOutOfRange, m_strPath.c_str());
     }
-    if (ComputeWordChecksum(abyRecord, 7) != m_wChecksum) {
+    if (check == RecordCheck::kBadChecksum) {
         m_file.Abort();
         ZQ_THROW(fn::kStatusOpen, err::kStatusChecksum, m_strPath.c_str());
     }

@@ -35,6 +35,14 @@ public:
 
     static constexpr WORD kCurrentVersion = 3;
     static constexpr std::uint32_t kRecordSize = 9;
+    static constexpr BYTE kMaxSessionKind = 5;
+
+    // What a record says of itself, nRead of its bytes read from the file (the rest zero): the
+    // library opens a sound one only. Also for readers that look at the bytes without opening.
+    enum class RecordCheck { kSound, kShort, kUnknownSessionKind, kBadChecksum };
+    static RecordCheck CheckRecord(const BYTE abyRecord[kRecordSize], std::uint32_t nRead);
+    // The members from a record as the file holds it.
+    void Unpack(const BYTE abyRecord[kRecordSize]);
 
     // The record as last read or written, unpacked from the 9 bytes in file order.
     WORD m_wStatusVersion = 0;
@@ -44,7 +52,6 @@ public:
 
 private:
     void Pack(BYTE abyRecord[kRecordSize]) const;
-    void Unpack(const BYTE abyRecord[kRecordSize]);
     // The file's bytes replaced whole; failures raised with nFunction. When the directory
     // cannot be flushed after the rename, previous (unless empty) is put back first.
     void ReplaceWhole(const std::vector<BYTE>& bytes, const std::vector<BYTE>& previous,

@@ -6,6 +6,7 @@
 #include "xbase/field.h"
 #include "xbase/file_io.h"
 #include "xbase/index.h"
+#include "xbase/table_layout.h"
 #include "xbase/tag.h"
 
 #include <algorithm>
@@ -17,9 +18,7 @@ namespace zq::xbase {
 
 namespace {
 
-constexpr std::uint8_t kVersionByte = 0x03; // dBASE III, no memo
-constexpr char kHeaderEnd = 0x0D;
-constexpr char kFileEnd = 0x1A;
+constexpr char kFileEnd = TableLayout::kFileEnd;
 constexpr std::size_t kChunkBytes = 1024 * 1024;
 // The packed table while it is written, beside the table file.
 constexpr char kPackExtension[] = ".PCK";
@@ -133,22 +132,9 @@ std::unique_ptr<Table> Table::Create(Context& context, const std::string& strBas
         if (XbFileLength(pTable->m_file) != 0) {
             throw Failure(kXbErrCreate);
         }
-        const std::uint32_t nHeaderLength = 32 + 32 * static_cast<std::uint32_t>(fields.size()) + 1;
-        std::vector<std::uint8_t> bytes(nHeaderLength + 1, 0);
-        bytes[0] = kVersionByte;
+        std::vector<std::uint8_t> bytes = TableLayout::NewHeader(fields);
+        const std::uint32_t nHeaderLength = static_cast<std::uint32_t>(bytes.size()) - 1;
         PutToday(&bytes[1]);
-        Put32(&bytes[4], 0);
-        Put16(&bytes[8], nHeaderLength);
-        Put16(&bytes[10], nRowLength);
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            std::uint8_t* pDescriptor = &bytes[32 + 32 * i];
-            std::memcpy(pDescriptor, fields[i].strName.data(), fields[i].strName.size());
-            pDescriptor[11] = static_cast<std::uint8_t>(fields[i].cType);
-            pDescriptor[16] = static_cast<std::uint8_t>(fields[i].nWidth);
-            pDescriptor[17] = static_cast<std::uint8_t>(fields[i].nDecimals);
-        }
-        bytes[nHeaderLength - 1] = static_cast<std::uint8_t>(kHeaderEnd);
-        bytes[nHeaderLength] = static_cast<std::uint8_t>(kFileEnd);
         XbWriteAt(pTable->m_file, 0, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
         // A table that stays without rows is never written again: its header must reach the
         // disk now, or a power cut leaves a file that no opening accepts.
@@ -180,48 +166,16 @@ std::unique_ptr<Table> Table::Open(Context& context, const std::string& strBaseP
 }
 
 void Table::ReadStructure() {
-    if (!XbReadAt(m_file, 0, m_header, 32) || m_header[0] != kVersionByte) {
+    TableLayout layout;
+    // A table shorter than its header says has lost rows: it is not opened either.
+    if (layout.Read(m_file) != TableLayout::Problem::kNone) {
         throw Failure(kXbErrData);
     }
-    m_nRowCount = Get32(m_header + 4);
-    m_nHeaderLength = static_cast<std::uint16_t>(Get16(m_header + 8));
-    m_nRowLength = static_cast<std::uint16_t>(Get16(m_header + 10));
-    if (m_nHeaderLength < 32 + 32 + 1 || m_nRowLength < 2) {
-        throw Failure(kXbErrData);
-    }
-    std::vector<std::uint8_t> descriptors(m_nHeaderLength - 32u);
-    if (!XbReadAt(m_file, 32, descriptors.data(), static_cast<std::uint32_t>(descriptors.size()))) {
-        throw Failure(kXbErrData);
-    }
-    std::vector<FieldInfo> fields;
-    std::uint32_t nRowLength = 1;
-    std::size_t nAt = 0;
-    for (; nAt + 32 <= descriptors.size() && descriptors[nAt] != kHeaderEnd; nAt += 32) {
-        const std::uint8_t* p = &descriptors[nAt];
-        FieldInfo field;
-        const void* pEnd = std::memchr(p, 0, 11);
-        field.strName.assign(
-            reinterpret_cast<const char*>(p),
-            pEnd == nullptr ? 11
-                            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(pEnd) - p));
-        field.cType = static_cast<char>(p[11]);
-        field.nWidth = p[16];
-        field.nDecimals = p[17];
-        if (field.strName.empty() || field.nWidth == 0) {
-            throw Failure(kXbErrData);
-        }
-        nRowLength += field.nWidth;
-        fields.push_back(field);
-    }
-    if (fields.empty() || nAt >= descriptors.size() || descriptors[nAt] != kHeaderEnd ||
-        nRowLength != m_nRowLength) {
-        throw Failure(kXbErrData);
-    }
-    // A table shorter than its header says has lost rows: it is not opened.
-    if (XbFileLength(m_file) < RowOffset(m_nRowCount + 1)) {
-        throw Failure(kXbErrData);
-    }
-    AddFieldHandles(fields);
+    std::memcpy(m_header, layout.HeaderBytes(), sizeof m_header);
+    m_nRowCount = layout.RowCount();
+    m_nHeaderLength = static_cast<std::uint16_t>(layout.HeaderLength());
+    m_nRowLength = static_cast<std::uint16_t>(layout.RowLength());
+    AddFieldHandles(layout.Fields());
 }
 
 void Table::AddFieldHandles(const std::vector<FieldInfo>& fields) {
@@ -894,17 +848,15 @@ void Table::FinishFile() {
 }
 
 void Table::ScanRows(const std::function<void(const char*, std::uint32_t)>& callback) {
-    const std::uint32_t nPerChunk =
-        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kChunkBytes / m_nRowLength));
-    std::vector<char> chunk(static_cast<std::size_t>(nPerChunk) * m_nRowLength);
-    for (std::uint32_t nFirst = 1; nFirst <= m_nRowCount; nFirst += nPerChunk) {
-        const std::uint32_t nRows = std::min(nPerChunk, m_nRowCount - nFirst + 1);
-        if (!XbReadAt(m_file, RowOffset(nFirst), chunk.data(), nRows * m_nRowLength)) {
-            throw Failure(kXbErrData);
-        }
-        for (std::uint32_t i = 0; i < nRows; ++i) {
-            callback(chunk.data() + static_cast<std::size_t>(i) * m_nRowLength, nFirst + i);
-        }
+    bool bWhole = false;
+    try {
+        bWhole =
+            TableLayout::ScanRows(m_file, m_nHeaderLength, m_nRowLength, 1, m_nRowCount, callback);
+    } catch (const platform::FileException& e) {
+        throw Failure(XbStatusFromFileCause(e.m_cause, kXbErrRead));
+    }
+    if (!bWhole) {
+        throw Failure(kXbErrData);
     }
 }
 

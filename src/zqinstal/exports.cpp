@@ -6,12 +6,12 @@
 #include "library/library_lock.h"
 #include "library/library_manager.h"
 #include "library/library_names.h"
+#include "library/session_state.h"
 #include "library/status_file.h"
 #include "platform/exception.h"
 #include "platform/memory_exception.h"
 #include "zqinstal/exception_to_return_code.h"
 #include "zqinstal/recover_interrupted_session.h"
-#include "zqinstal/session_state.h"
 
 #include <cstring>
 #include <memory>
@@ -33,10 +33,9 @@ template <class Work> uint16_t RunExported(Work&& work) {
     }
 }
 
-// Held from a session's first install or removal call to its close, across calls, so that no other
-// process changes the library, or takes the session for an interrupted one and repairs it, while
-// this one works on it. The system lets it go when the process ends, however it ends.
-std::unique_ptr<zq::LibraryLock> s_pSessionLock;
+zq::SessionState& State() {
+    return zq::SessionState::Process();
+}
 
 // Under the library lock, which no live session holds now: a session that the status file
 // records was left by a process that ended inside it, and is repaired before anything else.
@@ -57,10 +56,10 @@ void RepairRecordedSession() {
 // than overwritten. Then the manager looks at the library as it is now: another process may
 // have changed it since this one last did.
 void HoldLibraryForSession(LZQ_HANDLE hLibrary) {
-    if (s_pSessionLock == nullptr) {
+    if (State().pSessionLock == nullptr) {
         auto pLock = std::make_unique<zq::LibraryLock>(true);
         RepairRecordedSession();
-        s_pSessionLock = std::move(pLock);
+        State().pSessionLock = std::move(pLock);
     }
     static_cast<zq::LibraryManager*>(hLibrary)->TakeFreshView();
 }
@@ -111,14 +110,14 @@ LZQ_EXPORT uint16_t LZQ_API LZQInitInstallZQ(LZQ_HANDLE* phLibrary) {
             return wCode;
         }
         // An opening ends this process's own session, if any, without the work of a close.
-        s_pSessionLock.reset();
+        State().pSessionLock.reset();
         if (bySessionKind != 0) {
             const zq::LibraryLock lock;
             // Read again under the lock: the session seen before may have been closed since by
             // the process that ran it, and a closed session must not be undone.
             RepairRecordedSession();
         }
-        zq::g_bySessionKind = 0;
+        State().bySessionKind = 0;
         *phLibrary = new zq::LibraryManager();
         return LZQ_OK;
     });
@@ -126,7 +125,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQInitInstallZQ(LZQ_HANDLE* phLibrary) {
 
 LZQ_EXPORT uint16_t LZQ_API LZQCloseInstallZQ(LZQ_HANDLE hLibrary) {
     return RunExported([&]() -> WORD {
-        if (zq::g_bySessionKind != 0) {
+        if (State().bySessionKind != 0) {
             return LZQ_ERR_SESSION_STILL_OPEN;
         }
         zq::ReleaseLibraryLocation();
@@ -174,66 +173,66 @@ LZQ_EXPORT uint16_t LZQ_API LZQGetNextFamilyInCurrentKind(LZQ_HANDLE hLibrary, u
 
 LZQ_EXPORT uint16_t LZQ_API LZQInstallFamilyInBiblio(LZQ_HANDLE hLibrary, const char* szSourceDir) {
     return RunExported([&]() -> WORD {
-        if (!AdmitsInstall(zq::g_bySessionKind)) {
+        if (!AdmitsInstall(State().bySessionKind)) {
             return LZQ_ERR_WRONG_SESSION_KIND;
         }
         if (AnyNull(szSourceDir)) {
             return LZQ_ERR_INVALID_REQUEST;
         }
         HoldLibraryForSession(hLibrary);
-        return Manager(hLibrary)->InstallFamily(szSourceDir, zq::g_bySessionKind,
-                                                &zq::g_bFirstChangePending);
+        return Manager(hLibrary)->InstallFamily(szSourceDir, State().bySessionKind,
+                                                &State().bFirstChangePending);
     });
 }
 
 LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamily(LZQ_HANDLE hLibrary, uint16_t wFamilyCode) {
     return RunExported([&]() -> WORD {
-        if (!AdmitsRemoveOne(zq::g_bySessionKind)) {
+        if (!AdmitsRemoveOne(State().bySessionKind)) {
             return LZQ_ERR_WRONG_SESSION_KIND;
         }
         HoldLibraryForSession(hLibrary);
-        Manager(hLibrary)->RemoveOneFamily(wFamilyCode, zq::g_bySessionKind,
-                                           &zq::g_bFirstChangePending);
+        Manager(hLibrary)->RemoveOneFamily(wFamilyCode, State().bySessionKind,
+                                           &State().bFirstChangePending);
         return LZQ_OK;
     });
 }
 
 LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamiliesOfSpecifiedKind(LZQ_HANDLE hLibrary, uint8_t byKind) {
     return RunExported([&]() -> WORD {
-        if (!AdmitsRemoveKind(zq::g_bySessionKind)) {
+        if (!AdmitsRemoveKind(State().bySessionKind)) {
             return LZQ_ERR_WRONG_SESSION_KIND;
         }
         if (byKind > kMaxFamilyKind) {
             return LZQ_ERR_INVALID_REQUEST; // before the lock: a refused call changes nothing
         }
         HoldLibraryForSession(hLibrary);
-        return Manager(hLibrary)->RemoveFamiliesOfKind(byKind, zq::g_bySessionKind,
-                                                       &zq::g_bFirstChangePending);
+        return Manager(hLibrary)->RemoveFamiliesOfKind(byKind, State().bySessionKind,
+                                                       &State().bFirstChangePending);
     });
 }
 
 LZQ_EXPORT uint16_t LZQ_API LZQOpenBiblioModifSession(LZQ_HANDLE /*hLibrary*/,
                                                       uint8_t bySessionKind) {
-    if (zq::g_bySessionKind != 0) {
+    if (State().bySessionKind != 0) {
         return LZQ_ERR_SESSION_OPEN;
     }
     if (bySessionKind > kMaxSessionKind) {
         return LZQ_ERR_INVALID_REQUEST;
     }
-    zq::g_bySessionKind = bySessionKind;
-    zq::g_bFirstChangePending = TRUE;
+    State().bySessionKind = bySessionKind;
+    State().bFirstChangePending = TRUE;
     return LZQ_OK;
 }
 
 LZQ_EXPORT uint16_t LZQ_API LZQCloseBiblioModifSession(LZQ_HANDLE hLibrary) {
     return RunExported([&]() -> WORD {
-        if (zq::g_bySessionKind == 0) {
+        if (State().bySessionKind == 0) {
             return LZQ_ERR_NO_SESSION;
         }
         HoldLibraryForSession(hLibrary);
         Manager(hLibrary)->CloseSession();
-        s_pSessionLock.reset();
-        zq::g_bySessionKind = 0;
+        State().pSessionLock.reset();
+        State().bySessionKind = 0;
         return LZQ_OK;
     });
 }

@@ -1,5 +1,6 @@
 #include "support/fuzz_harness.h"
 
+#include "inspect/library_inspector.h"
 #include "library/description_file.h"
 #include "library/families_table.h"
 #include "library/family_catalog.h"
@@ -7,10 +8,15 @@
 #include "library/functions_database.h"
 #include "library/library_manager.h"
 #include "library/library_names.h"
+#include "library/manifest_line.h"
+#include "library/manifest_writer.h"
 #include "library/status_file.h"
 #include "platform/exception.h"
 #include "platform/ini_reader.h"
 #include "platform/platform.h"
+#include "xbase/context.h"
+#include "xbase/status.h"
+#include "xbase/table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -433,6 +439,143 @@ std::string FuzzPackage(const std::uint8_t* pData, std::size_t nSize) {
     return std::string();
 }
 
+namespace {
+
+// The findings of one file.
+std::size_t FindingsOf(const std::vector<inspect::InspectionFinding>& findings,
+                       const std::string& strSubject) {
+    return static_cast<std::size_t>(
+        std::count_if(findings.begin(), findings.end(), [&](const inspect::InspectionFinding& f) {
+            return f.strSubject == strSubject;
+        }));
+}
+
+// What the library's own readers make of the files the inspector judged.
+std::string InspectorAgreesWithTheLibrary(const inspect::LibraryInspector& inspector,
+                                          const std::vector<inspect::InspectionFinding>& findings,
+                                          bool bStatus, bool bCatalog, bool bTable) {
+    if (bStatus) {
+        const bool bOpens = Expected([] { StatusFile().Open(FALSE); });
+        if (bOpens != inspector.GetStatus().bValid) {
+            return bOpens ? "the inspector refused a status file the library opens"
+                          : "the inspector accepted a status file the library refuses";
+        }
+    }
+    if (bCatalog) {
+        std::vector<FamilyRecord> records;
+        const bool bReads = Expected([&] {
+            FamilyCatalog catalog(FALSE);
+            FamilyRecord record;
+            while (catalog.ReadNext(record) == 0) {
+                records.push_back(record);
+            }
+            catalog.Close();
+        });
+        if (!bReads && FindingsOf(findings, "FAMILLZQ.CAT") == 0) {
+            return "the inspector found nothing in a catalog the library refuses";
+        }
+        const auto& families = inspector.GetFamilies();
+        if (bReads && (records.size() != families.size() ||
+                       !std::equal(records.begin(), records.end(), families.begin(),
+                                   [](const FamilyRecord& r, const inspect::InspectedFamily& f) {
+                                       return r.m_wFamilyCode == f.wFamilyCode &&
+                                              r.m_strName == f.strName &&
+                                              r.m_wVersion == f.wVersion &&
+                                              r.m_byKind == f.byKind && r.m_dwNumber == f.dwNumber;
+                                   }))) {
+            return "the inspector read other families than the library";
+        }
+    }
+    if (bTable) {
+        xbase::Context context;
+        context.Init(xbase::kXbVersion);
+        context.SetReadOnly(true);
+        xbase::Table* pTable = context.OpenTable(GetFunctionsBasePath());
+        if (pTable == nullptr && FindingsOf(findings, "BIBLIZQ.DBF") == 0) {
+            return "the inspector found nothing in a table the engine refuses";
+        }
+        if (pTable != nullptr) {
+            pTable->Close();
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+std::string FuzzInspector(const std::uint8_t* pData, std::size_t nSize) {
+    EmptyLibrary();
+    const fs::path library = LibraryDir();
+    const fs::path files[] = {
+        library / "FAMILLZQ.CAT", library / "STATUS.BIB", library / "BIBLIZQ.DBF",
+        library / "CONFAD" /
+            GetConfigFileName(ManifestWriter::kLibraryNumber, ManifestWriter::kLibraryVersion),
+        library / "FAM_0101" / kCommentFileName};
+    fs::create_directories(library / "CONFAD");
+    fs::create_directories(library / "FAM_0101");
+    bool present[5] = {};
+    const std::size_t nHeader = nSize >= 8 ? 8 : 0;
+    std::size_t nPos = nHeader;
+    for (int i = 0; i < 5; ++i) {
+        std::size_t nLength = nSize - nPos;
+        present[i] = true;
+        if (i < 4 && nHeader != 0) {
+            nLength = pData[2 * i] | (static_cast<std::size_t>(pData[2 * i + 1]) << 8);
+            present[i] = nLength != 0xFFFF;
+            nLength = present[i] ? std::min(nLength, nSize - nPos) : 0;
+        }
+        if (present[i]) {
+            Put(files[i], pData + nPos, nLength);
+        }
+        nPos += nLength;
+    }
+    const std::map<std::string, std::string> before = Tree(library);
+    const bool bErrorLog = fs::exists("ZQINSTAL.ERR");
+
+    inspect::LibraryInspector inspector;
+    if (inspector.Locate() != 0) {
+        return "the inspector cannot find the fuzzed library";
+    }
+    const std::vector<inspect::InspectionFinding> findings = inspector.Verify();
+    std::vector<inspect::InspectedFunction> rows;
+    std::string strProblem;
+    inspector.ReadFunctions(nullptr, rows, strProblem);
+    std::vector<inspect::InspectedComment> comments;
+    inspector.ReadComments(0x0101, comments, strProblem);
+    std::vector<inspect::InspectedFile> listed;
+    inspector.ListFamilyFiles(0x0101, listed, strProblem);
+
+    if (Tree(library) != before) {
+        return "the inspector changed the library";
+    }
+    if (!bErrorLog && fs::exists("ZQINSTAL.ERR")) {
+        return "the inspector wrote the error log";
+    }
+    // Every line the manifest's reader takes reads back the same once written again.
+    const std::string strManifest = present[3] ? Get(files[3]) : std::string();
+    std::size_t nStart = 0;
+    while (nStart < strManifest.size()) {
+        std::size_t nEnd = strManifest.find('\n', nStart);
+        nEnd = nEnd == std::string::npos ? strManifest.size() : nEnd;
+        std::string strLine = strManifest.substr(nStart, nEnd - nStart);
+        if (!strLine.empty() && strLine.back() == '\r') {
+            strLine.pop_back();
+        }
+        ManifestLine line;
+        ManifestLine again;
+        if (ManifestLine::Parse(strLine, line) &&
+            (!ManifestLine::Parse(
+                 ManifestLine::FileLine(line.strName, line.dwSize, line.strDate, line.wCrc),
+                 again) ||
+             again.strName != line.strName || again.dwSize != line.dwSize ||
+             again.strDate != line.strDate || again.wCrc != line.wCrc)) {
+            return "a manifest line read back otherwise once written again";
+        }
+        nStart = nEnd + 1;
+    }
+    return InspectorAgreesWithTheLibrary(inspector, findings, present[1], present[0], present[2]);
+}
+
 Target TargetNamed(const std::string& strName) {
     if (strName == "description_file") {
         return FuzzDescriptionFile;
@@ -451,6 +594,9 @@ Target TargetNamed(const std::string& strName) {
     }
     if (strName == "package") {
         return FuzzPackage;
+    }
+    if (strName == "inspector") {
+        return FuzzInspector;
     }
     return nullptr;
 }

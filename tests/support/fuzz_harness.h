@@ -40,6 +40,13 @@ std::string FuzzIni(const std::uint8_t* pData, std::size_t nSize);
 // neither writes outside them.
 std::string FuzzPackage(const std::uint8_t* pData, std::size_t nSize);
 
+// A library directory read by the inspector: four 16-bit little-endian lengths (0xFFFF: no such
+// file) of FAMILLZQ.CAT, STATUS.BIB, BIBLIZQ.DBF and the manifest, then their bytes, and the rest
+// is the comment file of family 0101. The inspector changes nothing, writes no error log, and
+// judges the status file, the catalog and the table as the library's own readers do; every
+// manifest line it reads reads back the same once written again.
+std::string FuzzInspector(const std::uint8_t* pData, std::size_t nSize);
+
 // The target of a corpus directory name ("description_file", "catalog", ...), or nullptr.
 Target TargetNamed(const std::string& strName);
 

@@ -3,9 +3,9 @@
 
 #include "zqinstal.h"
 
+#include "library/session_state.h"
 #include "support/package_builder.h"
 #include "support/temp_library.h"
-#include "zqinstal/session_state.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ protected:
             LZQCloseBiblioModifSession(m_h);
             if (LZQCloseInstallZQ(m_h) == LZQ_ERR_SESSION_STILL_OPEN) {
                 // A session that cannot be closed: drop it so that the handle is freed.
-                g_bySessionKind = 0;
+                SessionState::Process().bySessionKind = 0;
                 LZQCloseInstallZQ(m_h);
             }
         }

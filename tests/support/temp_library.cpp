@@ -1,7 +1,7 @@
 #include "support/temp_library.h"
 
 #include "library/library_names.h"
-#include "zqinstal/session_state.h"
+#include "library/session_state.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -55,8 +55,8 @@ TempLibrary::TempLibrary(bool bLocate) {
     WriteIni("[LIBRARIES]\nZQLibPath=" + m_library.string() + "\n");
     m_oldCwd = fs::current_path();
     fs::current_path(m_root);
-    g_bySessionKind = 0;
-    g_bFirstChangePending = FALSE;
+    SessionState::Process().bySessionKind = 0;
+    SessionState::Process().bFirstChangePending = FALSE;
     if (bLocate) {
         BYTE byKind = 0;
         DWORD dwSubject = 0;
@@ -68,8 +68,8 @@ TempLibrary::TempLibrary(bool bLocate) {
 
 TempLibrary::~TempLibrary() {
     ReleaseLibraryLocation();
-    g_bySessionKind = 0;
-    g_bFirstChangePending = FALSE;
+    SessionState::Process().bySessionKind = 0;
+    SessionState::Process().bFirstChangePending = FALSE;
     fs::current_path(m_oldCwd);
 #ifdef _WIN32
     _putenv_s("RQ4_SYSTEM_DIR", m_bHadSystemDir ? m_strOldSystemDir.c_str() : "");

@@ -85,7 +85,7 @@ int RunDryRun(const std::vector<std::string>& packages, HostOutput& out) {
     for (const zq::inspect::InspectedFamily& family : inspector.GetFamilies()) {
         installed.insert(family.wFamilyCode);
     }
-    zq::inspect::PackageInspector packageInspector;
+    zq::inspect::PackageInspector packageInspector(inspector.GetLibrary());
     const std::vector<zq::inspect::PackageReport> reports =
         packageInspector.Inspect(packages, installed);
     std::size_t nWould = 0;

@@ -8,6 +8,7 @@
 #include "family_code.h"
 #include "family_content.h"
 #include "host_files.h"
+#include "library/library_names.h"
 #include "printable_text.h"
 #include "progress.h"
 
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kDescriptionFileName[] = "FAMDESCR.FML";
-constexpr char kCommentFileName[] = "CMTGALZQ.FML";
+using zq::kCommentFileName;
+using zq::kDescriptionFileName;
 constexpr std::size_t kMaxLineLength = 178;
 
 // A text that a description line can carry as it is: no line end, no Ctrl-Z.

@@ -1,7 +1,8 @@
 #include "family_code.h"
 
+#include "library/library_directory.h"
+
 #include <cctype>
-#include <cstdio>
 
 namespace {
 
@@ -51,7 +52,5 @@ std::string FamilyCodeUsage() {
 }
 
 std::string FamilyDirName(std::uint16_t wCode) {
-    char sz[16];
-    std::snprintf(sz, sizeof sz, "FAM_%04X", static_cast<unsigned>(wCode));
-    return sz;
+    return zq::LibraryDirectory::FamilyDirName(wCode);
 }

@@ -4,6 +4,7 @@
 #include "dry_run.h"
 #include "family_code.h"
 #include "inspect/package_inspector.h"
+#include "library/package_check.h"
 #include "library_opening.h"
 #include "package_description.h"
 #include "package_entries.h"
@@ -128,12 +129,14 @@ bool InstallCommand::InstallOne(std::size_t i, HostLibrary& library, Progress& p
         refuse(HostFailure(strProblem, "correct the package's FAMDESCR.FML"), strKept);
         return true;
     }
-    if (!m_bMove && !m_libraryDir.empty() &&
-        (PathWithin(strPackage, m_libraryDir) || PathWithin(m_libraryDir, strPackage))) {
+    // The library's own rule, before anything is copied.
+    using Placement = zq::PackageCheck::Placement;
+    const Placement placement = m_bMove || m_libraryDir.empty()
+                                    ? Placement::kApart
+                                    : zq::PackageCheck::PlaceOf(strPackage, m_libraryDir.string());
+    if (zq::PackageCheck::Refuses(placement)) {
         refuse(HostFailure("the package directory " + PrintableText(strPackage) +
-                               (PathWithin(strPackage, m_libraryDir) ? " lies inside the library "
-                                                                     : " holds the library ") +
-                               m_libraryDir.string(),
+                               " lies inside the library " + m_libraryDir.string(),
                            "copy the package to a directory of its own outside the library"),
                "; nothing was copied");
         return true;
@@ -215,7 +218,7 @@ void InstallCommand::PlacePackageFaults(std::vector<Outcome>& outcomes, HostOutp
         if (inspector.Locate() != 0) {
             continue;
         }
-        zq::inspect::PackageInspector packageInspector;
+        zq::inspect::PackageInspector packageInspector(inspector.GetLibrary());
         const std::vector<zq::inspect::PackageReport> reports =
             packageInspector.Inspect({m_packages[i]}, {});
         if (!reports.empty() && !reports.front().strDescriptionProblem.empty()) {

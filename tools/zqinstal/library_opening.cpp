@@ -8,12 +8,7 @@
 
 namespace {
 
-std::string SessionSubjectText(unsigned nKind, std::uint32_t dwSubject) {
-    if (nKind == 3 || nKind == 5) {
-        return "family kind " + std::to_string(dwSubject & 0xFF);
-    }
-    return "family " + FamilyDirName(static_cast<std::uint16_t>(dwSubject & 0xFFFF));
-}
+using zq::inspect::SessionSubjectText;
 
 // The families of the catalog as the inspector reads it, without changing anything.
 std::set<WORD> CataloguedFamilies() {
@@ -79,20 +74,7 @@ std::string RepairText(unsigned nKind, const std::set<WORD>& before, const std::
 } // namespace
 
 const char* SessionKindText(unsigned nKind) {
-    switch (nKind) {
-    case 1:
-        return "installation";
-    case 2:
-        return "removal of single families";
-    case 3:
-        return "removal of all families of a kind";
-    case 4:
-        return "installation and removal of single families";
-    case 5:
-        return "installation and removal of families of a kind";
-    default:
-        return "unknown";
-    }
+    return zq::inspect::SessionKindText(nKind);
 }
 
 bool OpenLibrary(HostLibrary& library, HostOutput& out) {

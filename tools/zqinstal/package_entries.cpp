@@ -1,5 +1,6 @@
 #include "package_entries.h"
 
+#include "library/library_names.h"
 #include "printable_text.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kDescriptionFileName[] = "FAMDESCR.FML";
+using zq::kDescriptionFileName;
 
 std::string TypeWords(fs::file_type type) {
     switch (type) {

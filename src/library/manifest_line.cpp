@@ -1,0 +1,110 @@
+#include "library/manifest_line.h"
+
+#include "library/manifest_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace zq {
+
+namespace {
+
+constexpr std::size_t kDateLength = 24;
+
+template <class... Args> std::string Format(const char* pszFormat, Args... args) {
+    const int n = std::snprintf(nullptr, 0, pszFormat, args...);
+    std::vector<char> text(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
+    std::snprintf(text.data(), text.size(), pszFormat, args...);
+    return std::string(text.data());
+}
+
+bool EndsWith(const std::string& str, const std::string& strEnd) {
+    return str.size() >= strEnd.size() &&
+           str.compare(str.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
+}
+
+} // namespace
+
+bool ManifestLine::ParseDecimal(const std::string& strText, std::uint64_t nMax,
+                                std::uint64_t& nValue) {
+    if (strText.empty() || strText.size() > 10) {
+        return false;
+    }
+    std::uint64_t n = 0;
+    for (char c : strText) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n > nMax) {
+        return false;
+    }
+    nValue = n;
+    return true;
+}
+
+std::string ManifestLine::FirstLine() {
+    return Format("#ADL# %7lu %02u %02u  A %02u 00 RQ4_ZQLIB #F#",
+                  static_cast<unsigned long>(ManifestWriter::kLibraryNumber),
+                  static_cast<unsigned>(ManifestWriter::kLibraryVersion),
+                  ManifestWriter::kFormatNumber, ManifestWriter::kFormatRevision);
+}
+
+std::string ManifestLine::FileLine(const std::string& strName, DWORD dwSize,
+                                   const std::string& strDate, WORD wCrc) {
+    return FileLineHead(strName, dwSize, strDate) + CrcText(wCrc);
+}
+
+std::string ManifestLine::FileLineHead(const std::string& strName, DWORD dwSize,
+                                       const std::string& strDate) {
+    return Format("%s, %lu bytes, %s, CRC ", strName.c_str(), static_cast<unsigned long>(dwSize),
+                  strDate.c_str());
+}
+
+std::string ManifestLine::CrcText(WORD wCrc) {
+    return Format("%5u", static_cast<unsigned>(wCrc));
+}
+
+bool ManifestLine::Parse(const std::string& strLine, ManifestLine& line) {
+    // No file name holds a zero byte: a path built from one would name another file.
+    if (strLine.find('\0') != std::string::npos) {
+        return false;
+    }
+    const std::size_t nCrc = strLine.rfind(", CRC ");
+    if (nCrc == std::string::npos) {
+        return false;
+    }
+    std::string strCrc = strLine.substr(nCrc + 6);
+    strCrc.erase(0, strCrc.find_first_not_of(' '));
+    strCrc.erase(strCrc.find_last_not_of(' ') + 1);
+    std::uint64_t nCrcValue = 0;
+    if (!ParseDecimal(strCrc, 0xFFFF, nCrcValue)) {
+        return false;
+    }
+    const std::string strRest = strLine.substr(0, nCrc);
+    if (strRest.size() < kDateLength + 2 ||
+        strRest.compare(strRest.size() - kDateLength - 2, 2, ", ") != 0) {
+        return false;
+    }
+    std::string strHead = strRest.substr(0, strRest.size() - kDateLength - 2);
+    const std::string strBytes = " bytes";
+    if (!EndsWith(strHead, strBytes)) {
+        return false;
+    }
+    strHead.resize(strHead.size() - strBytes.size());
+    const std::size_t nComma = strHead.rfind(", ");
+    std::uint64_t nSize = 0;
+    if (nComma == std::string::npos || nComma == 0 ||
+        !ParseDecimal(strHead.substr(nComma + 2), 0xFFFFFFFFu, nSize)) {
+        return false;
+    }
+    line.strName = strHead.substr(0, nComma);
+    line.dwSize = static_cast<DWORD>(nSize);
+    line.strDate = strRest.substr(strRest.size() - kDateLength);
+    line.wCrc = static_cast<WORD>(nCrcValue);
+    return true;
+}
+
+} // namespace zq
