@@ -135,7 +135,7 @@ void RepairWithoutJournal(BYTE bySessionKind, DWORD dwSubject) {
 
 } // namespace
 
-void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject) {
+void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject, BOOL bStatusDamaged) {
     if (bySessionKind < 1 || bySessionKind > 5) {
         return;
     }
@@ -152,7 +152,11 @@ void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject) {
         RepairWithoutJournal(bySessionKind, dwSubject);
     }
     DropSaveTemporaries();
-    status.ClearSession();
+    if (bStatusDamaged == TRUE) {
+        status.ClearDamagedSession();
+    } else {
+        status.ClearSession();
+    }
     if (bJournal) {
         DropPackageRecords(contents);
     }
