@@ -749,20 +749,27 @@ std::vector<fs::path> FilesAnInstallationWrites(const BenchLibrary& lib) {
     return files;
 }
 
+// The library restored, and a session that has installed one package of 256 functions, still
+// open: the handle.
+LZQ_HANDLE InstallInOpenSession(BenchLibrary& lib) {
+    lib.Restore();
+    const fs::path package = lib.Work() / "package";
+    WritePackage(package, kNewFamilyCode, kRowsPerFamily);
+    LZQ_HANDLE h = nullptr;
+    Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+    Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
+    Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
+    return h;
+}
+
 // Floor of an installation session: the save's copy with flush of the table and the catalog,
 // then the CRC of every file the session writes (read after an installation made outside the
 // timed region).
 void BM_InstallFloor(benchmark::State& state) {
     BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
-    const fs::path package = lib.Work() / "package";
     for (auto _ : state) {
         state.PauseTiming();
-        lib.Restore();
-        WritePackage(package, kNewFamilyCode, kRowsPerFamily);
-        LZQ_HANDLE h = nullptr;
-        Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
-        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
-        Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
+        LZQ_HANDLE h = InstallInOpenSession(lib);
         Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
         Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
         BYTE byKind = 0;
@@ -788,16 +795,10 @@ void BM_InstallFloor(benchmark::State& state) {
 // The close alone of a session that installed one family of 256 functions.
 void BM_CloseAfterInstall(benchmark::State& state) {
     BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
-    const fs::path package = lib.Work() / "package";
     double dPeak = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        lib.Restore();
-        WritePackage(package, kNewFamilyCode, kRowsPerFamily);
-        LZQ_HANDLE h = nullptr;
-        Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
-        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
-        Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
+        LZQ_HANDLE h = InstallInOpenSession(lib);
         ::sync();
         ResetPeakMemory();
         state.ResumeTiming();
@@ -814,12 +815,7 @@ void BM_CloseAfterInstall(benchmark::State& state) {
 // Floor of that close: the CRC of the files the session wrote.
 void BM_CrcOfWrittenFiles(benchmark::State& state) {
     BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
-    const fs::path package = lib.Work() / "package";
-    WritePackage(package, kNewFamilyCode, kRowsPerFamily);
-    LZQ_HANDLE h = nullptr;
-    Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
-    Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
-    Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
+    LZQ_HANDLE h = InstallInOpenSession(lib);
     Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
     Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
     BYTE byKind = 0;

@@ -364,11 +364,16 @@ std::string LostPackageFiles(const fs::path& packages, const fs::path& library,
     return strLost;
 }
 
-class CrashTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+// The crash points of a scenario run in parts, one test each, so that no test runs long and the
+// parts of one scenario run side by side; each part sets the scenario up again.
+constexpr int kParts = 2;
+
+class CrashTest : public ::testing::TestWithParam<std::tuple<int, bool, int>> {};
 
 TEST_P(CrashTest, EveryCrashPointRecovers) {
     const CrashCase& c = kCases[std::get<0>(GetParam())];
     const bool bPowerCut = std::get<1>(GetParam());
+    const int nPart = std::get<2>(GetParam());
     CrashScenario s;
     if (!c.baseline.empty()) {
         s.Populate(c.baseline);
@@ -440,8 +445,10 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
     ASSERT_GT(nLastRecorded, 0);
 
     int nFailures = 0;
+    int nPoints = 0;
     // The last point is right after the work, as when the power goes once the call returned.
-    for (int n = 1; n <= count.nChanges + 1; ++n) {
+    for (int n = 1 + nPart; n <= count.nChanges + 1; n += kParts) {
+        ++nPoints;
         if (n < nFirstRecorded) {
             expect.quiet = {&before};
             expect.recorded = Expectation::kQuiet;
@@ -478,8 +485,10 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
             ADD_FAILURE() << strWhere << "\n" << strOut;
         }
     }
-    std::printf("[ crashes  ] %s, %s: %d crash points, %d flushes, %d did not recover\n", c.pszName,
-                bPowerCut ? "power cut" : "killed", count.nChanges + 1, count.nFlushes, nFailures);
+    std::printf("[ crashes  ] %s, %s: %d of %d crash points (part %d of %d), %d flushes, %d did "
+                "not recover\n",
+                c.pszName, bPowerCut ? "power cut" : "killed", nPoints, count.nChanges + 1,
+                nPart + 1, kParts, count.nFlushes, nFailures);
     EXPECT_EQ(nFailures, 0);
 }
 
@@ -550,7 +559,9 @@ TEST_P(DurabilityTest, NothingUnflushedWhenTheStatusFileIsWritten) {
         s.Interrupt(c.plan);
     }
     const std::string strLibrary = s.Library().string();
-    const std::string strStatus = "Write " + strLibrary + "/STATUS.BIB";
+    // The status file is written whole under its temporary name and renamed over the old one.
+    const std::string strStatus =
+        "RenameReplacing " + strLibrary + "/STATUS.TMP " + strLibrary + "/STATUS.BIB";
     // What a power cut would undo, at each write of the status file.
     std::vector<std::vector<std::string>> unflushed;
     const ChildResult r = RunInChild(
@@ -581,8 +592,10 @@ TEST_P(DurabilityTest, NothingUnflushedWhenTheStatusFileIsWritten) {
             // working files need not: the recovery puts them back. At the clearing, all.
             for (std::size_t i = 0; i < unflushed.size(); ++i) {
                 for (const std::string& str : unflushed[i]) {
-                    // The lock holder's name is a courtesy that nothing relies on.
-                    if (str.find("/ZQINSTAL.WHO") != std::string::npos) {
+                    // The temporary's own entry is flushed with the rename that follows; the
+                    // lock holder's name is a courtesy that nothing relies on.
+                    if (str.find("/STATUS.TMP") != std::string::npos ||
+                        str.find("/ZQINSTAL.WHO") != std::string::npos) {
                         continue;
                     }
                     const bool bSave = str.find("/ZFAMCATZ.ZZZ") != std::string::npos ||
@@ -605,15 +618,74 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DurabilityTest,
                              return std::string(kCases[info.param].pszName);
                          });
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool, int>>& info) {
     return std::string(kCases[std::get<0>(info.param)].pszName) +
-           (std::get<1>(info.param) ? "_PowerCut" : "_Killed");
+           (std::get<1>(info.param) ? "_PowerCut" : "_Killed") + "_Part" +
+           std::to_string(std::get<2>(info.param) + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, CrashTest,
-    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kCases))), ::testing::Bool()),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(Scenarios, CrashTest,
+                         ::testing::Combine(::testing::Range(0,
+                                                             static_cast<int>(std::size(kCases))),
+                                            ::testing::Bool(), ::testing::Range(0, kParts)),
+                         CaseName);
+
+// A status file torn by a write cut short (as a library that rewrote it in place left it) or a
+// journal whose last append a power cut left as zeros (the file grew, its blocks never came):
+// the opening repairs from the journal, exactly as the session protocol says, and does not
+// refuse the library.
+TEST(TornSessionFiles, TheRepairFollowsTheJournal) {
+    struct Case {
+        const char* pszName;
+        SessionPlan interrupted; // the session as it was when the process ended
+        SessionPlan repaired;    // what the repair must act on
+        bool bTornStatus;
+        std::size_t nZeroRecords; // zeros after the journal's last whole record
+    };
+    const std::vector<CrashPackage> baseline = {TestPackage(0x0101, 0), TestPackage(0x0102, 1),
+                                                TestPackage(0x0104, 0), TestPackage(0x0105, 2)};
+    const SessionPlan installThenKind = {5, {{Op::kInstall, 0x0300, 2}, {Op::kRemoveKind, 0, 0}}};
+    const SessionPlan installOnly = {5, {{Op::kInstall, 0x0300, 2}}};
+    const Case cases[] = {
+        {"torn status file", installThenKind, installThenKind, true, 0},
+        // The kind removal announced two families in one append, and was cut off before the
+        // append was flushed: it never began.
+        {"zeros of a torn append", installOnly, installOnly, false, 2},
+        {"both", installOnly, installOnly, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CrashScenario s;
+        s.Populate(baseline);
+        const Snapshot before = ReadSnapshot(s.Library());
+        s.AddPackages({TestPackage(0x0300, 2)});
+        s.Interrupt(c.interrupted);
+        const fs::path status = s.Library() / "STATUS.BIB";
+        const auto [byKind, dwSubject] = RecordedSession(ReadSnapshot(s.Library()).status);
+        ASSERT_NE(byKind, 0);
+        if (c.bTornStatus) {
+            // The first bytes of a clearing written in place, the rest and the checksum not.
+            std::vector<std::uint8_t> bytes = ReadBytes(status);
+            bytes[2] = 0;
+            bytes[3] = 0;
+            WriteBytes(status, bytes);
+        }
+        if (c.nZeroRecords != 0) {
+            std::vector<std::uint8_t> journal = ReadBytes(s.Library() / "SESSION.JNL");
+            journal.insert(journal.end(), c.nZeroRecords * 12, 0);
+            WriteBytes(s.Library() / "SESSION.JNL", journal);
+        }
+        Expectation expect;
+        expect.pBefore = &before;
+        expect.plan = c.repaired;
+        expect.names = s.Names();
+        LZQ_HANDLE h = nullptr;
+        ASSERT_EQ(LZQInitInstallZQ(&h), LZQ_OK) << s.ErrorLog();
+        EXPECT_EQ(CheckLibrary(h, s.Library(), expect, byKind, dwSubject), "");
+        EXPECT_EQ(RecordedSession(ReadSnapshot(s.Library()).status).first, 0);
+        EXPECT_EQ(LZQCloseInstallZQ(h), LZQ_OK);
+    }
+}
 
 } // namespace
 

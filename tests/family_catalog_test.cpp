@@ -377,6 +377,48 @@ TEST_F(FamiliesCat, AppendAfterRemoveGoesToTheEnd) {
     EXPECT_EQ(Content(), Join({Simple(2), Simple(9)}));
 }
 
+// A removal writes the catalog whole under FAMILLZQ.TMP: whatever goes wrong with that file,
+// the catalog keeps every record once, the temporary goes, and the catalog object stays usable.
+TEST_F(FamiliesCat, AFailedRemovalLeavesTheCatalogAsItWas) {
+    struct Case {
+        const char* pszName;
+        int nWriteCause;
+        std::uint32_t nWriteBudget; // bytes that reach the file before the write fails
+        int nFlushCause;
+        int nCloseCause;
+    };
+    const Case cases[] = {
+        {"ShortWrite", platform::FileException::diskFull, 41 + 20, 0, 0},
+        {"FailedWrite", platform::FileException::hardIO, 0, 0, 0},
+        {"FailedFlush", 0, 0, platform::FileException::hardIO, 0},
+        {"FailedClose", 0, 0, 0, platform::FileException::diskFull},
+    };
+    const Bytes three = Join({Simple(1), Simple(2), Simple(3)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Write(three);
+        FileFaultPlatform faults;
+        faults.strSuffix = "FAMILLZQ.TMP";
+        faults.nWriteCause = c.nWriteCause;
+        faults.nWriteBudget = c.nWriteBudget;
+        faults.nFlushCause = c.nFlushCause;
+        faults.nCloseCause = c.nCloseCause;
+        {
+            ScopedPlatform scoped(faults);
+            FamilyCatalog cat(TRUE);
+            const int nCause = c.nWriteCause + c.nFlushCause + c.nCloseCause;
+            ExpectRaise([&] { cat.Remove(1); }, fn::kCatalogRemove, err::FileError(nCause));
+            EXPECT_FALSE(fs::exists(lib.Library() / "FAMILLZQ.TMP"));
+            // Still held and whole, record 1 among the others (the file is read once let go:
+            // Windows keeps others out while it is held).
+            faults.nWriteCause = faults.nFlushCause = faults.nCloseCause = 0;
+            cat.Remove(2);
+            cat.Close();
+        }
+        EXPECT_EQ(Content(), Join({Simple(1), Simple(3)}));
+    }
+}
+
 TEST_F(FamiliesCat, WriterHoldingTheFileLocksOthersOut) {
     Write(Simple(1));
     TestPlatform clock;
@@ -444,11 +486,14 @@ TEST_F(FamiliesCat, FailuresInsideOperationsCarryTheirFunction) {
         ExpectRaise([&] { cat.Remove(2); }, fn::kCatalogRemove,
                     err::FileError(platform::FileException::hardIO));
         faults.nReadCause = 0;
+        // The last record goes by a truncate, which moves nothing: when it fails, the file is
+        // as it was.
         faults.nSetLengthCause = platform::FileException::accessDenied;
         ExpectRaise([&] { cat.Remove(2); }, fn::kCatalogRemove,
                     err::FileError(platform::FileException::accessDenied));
         faults.nSetLengthCause = 0;
     }
+    EXPECT_EQ(Content(), Join({Simple(1), Simple(2)}));
     {
         FamilyCatalog cat(FALSE);
         faults.nReadCause = platform::FileException::hardIO;

@@ -616,8 +616,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FunctionsDatabaseTest& t, FunctionsDatabase& db, ProbePlatform& p) {
                       WithTwoFamilies(t);
                       db.Open(TRUE);
-                      // The two deletions are written; the pack's first write fails.
-                      p.Fail("BIBLIZQ.DBF", ProbePlatform::kWrite, 13, 2);
+                      // The two deletions are written; the packed table is written beside the
+                      // old one, and its rows fail after its header.
+                      p.Fail("BIBLIZQ.PCK", ProbePlatform::kWrite, 13, 1);
                       db.RemoveFamilyFunctions(1);
                   },
                   fn::kDatabaseRemoveFamily, err::kEnginePack, "-120"}),

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace zq {
@@ -90,6 +91,18 @@ TEST_F(SessionJournalTest, ATornLastRecordIsLeftOutAndOtherDamageIsRefused) {
                               b.begin() + 2 * kRecord);
          },
          nullptr},
+        // A power cut inside an append of several records: the file grew, but of its blocks
+        // none, or only a later one, reached the disk. Those changes never began.
+        {"zeros for the last append's two records",
+         [](Bytes& b) { std::fill(b.end() - 2 * kRecord, b.end(), 0); }, "I0200 R0101 "},
+        {"zeros, then the last record whole",
+         [](Bytes& b) { std::fill(b.end() - 2 * kRecord, b.end() - kRecord, 0); }, "I0200 R0101 "},
+        {"a damaged record before zeros",
+         [](Bytes& b) {
+             std::fill(b.end() - kRecord, b.end(), 0);
+             b[b.size() - 2 * kRecord + 3] ^= 0x01;
+         },
+         nullptr},
         {"the opening record", [](Bytes& b) { b[1] ^= 0x01; }, "none"},
         {"only a part of the opening record", [](Bytes& b) { b.resize(kRecord - 1); }, "none"},
     };
@@ -128,6 +141,14 @@ TEST_F(SessionJournalTest, ABeginReplacesAnOlderJournalAndAnAppendWritesOverATor
     m_journal.Append({{Journal::kRecordInstall, 0x0301}});
     EXPECT_EQ(Changes(), "R0300 I0301 ");
     EXPECT_EQ(ReadBytes(Path()).size(), 3 * kRecord);
+
+    // The zeros that a power cut left for a torn append are written over, and cut off.
+    bytes = ReadBytes(Path());
+    bytes.insert(bytes.end(), 2 * kRecord, 0);
+    WriteBytes(Path(), bytes);
+    m_journal.Append({{Journal::kRecordRemove, 0x0302}});
+    EXPECT_EQ(Changes(), "R0300 I0301 R0302 ");
+    EXPECT_EQ(ReadBytes(Path()).size(), 4 * kRecord);
 
     m_journal.Remove();
     EXPECT_FALSE(fs::exists(Path()));

@@ -4,6 +4,7 @@
 #include "library/word_checksum.h"
 #include "platform/file.h"
 #include "platform/forwarding_file.h"
+#include "support/file_fault_platform.h"
 #include "support/scoped_platform.h"
 #include "support/temp_library.h"
 #include "support/test_platform.h"
@@ -410,6 +411,70 @@ TEST_F(StatusFileTest, FullDiskWhileRecordingKeepsTheRecord) {
     EXPECT_EQ(Status(), kFresh);
     StatusFile().RecordFamilySession(1, 0x12);
     EXPECT_EQ(Status(), kFamily12);
+}
+
+// The record is written whole under STATUS.TMP and renamed over the status file: a short
+// write, a failed flush or close of the new record, or a directory that cannot be flushed
+// after the rename, leaves the old record in place (a torn status file would refuse the
+// library for good), and no temporary behind.
+TEST_F(StatusFileTest, AFailedWriteOfTheNewRecordKeepsTheOld) {
+    class DirectoryFlushFails : public TestPlatform {
+    public:
+        platform::Result FlushDirectory(const std::string&) override {
+            return platform::Result::Failure(platform::FileException::hardIO);
+        }
+    };
+    struct Case {
+        const char* pszName;
+        int nWriteCause;
+        std::uint32_t nWriteBudget;
+        int nFlushCause;
+        int nCloseCause;
+        bool bDirectory;
+        int nType;
+    };
+    const Case cases[] = {
+        {"short write", platform::FileException::diskFull, 4, 0, 0, false,
+         err::FileError(platform::FileException::diskFull)},
+        {"failed flush", 0, 0, platform::FileException::hardIO, 0, false,
+         err::FileError(platform::FileException::hardIO)},
+        {"failed close", 0, 0, 0, platform::FileException::diskFull, false,
+         err::FileError(platform::FileException::diskFull)},
+        {"directory not flushed", 0, 0, 0, 0, true,
+         err::FileError(platform::FileException::generic)},
+    };
+    for (const Case& c : cases) {
+        for (const Bytes& before : {kFresh, kFamily12}) {
+            SetStatus(before);
+            FileFaultPlatform faults;
+            faults.strSuffix = "STATUS.TMP";
+            faults.nWriteCause = c.nWriteCause;
+            faults.nWriteBudget = c.nWriteBudget;
+            faults.nFlushCause = c.nFlushCause;
+            faults.nCloseCause = c.nCloseCause;
+            DirectoryFlushFails directory;
+            {
+                ScopedPlatform scoped(c.bDirectory ? static_cast<platform::Platform&>(directory)
+                                                   : faults);
+                StatusFile status;
+                const auto write = [&] {
+                    if (before == kFresh) {
+                        status.RecordFamilySession(1, 0x12);
+                    } else {
+                        status.ClearSession();
+                    }
+                };
+                try {
+                    write();
+                    ADD_FAILURE() << c.pszName << ": no raise";
+                } catch (const InstallException& e) {
+                    EXPECT_EQ(e.m_nType, c.nType) << c.pszName;
+                }
+            }
+            EXPECT_EQ(Status(), before) << c.pszName;
+            EXPECT_FALSE(fs::exists(m_lib.Library() / "STATUS.TMP")) << c.pszName;
+        }
+    }
 }
 
 #ifndef _WIN32

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -338,6 +341,49 @@ std::vector<uint16_t> CodesOfKind(LZQ_HANDLE h, uint8_t byKind) {
 
 // A handle opened before another process installed a family acts on the library as it is:
 // it sees the family, refuses its code, removes it with its kind and lists it in the manifest.
+// A process that opened the library before another one was killed inside its session: its
+// first change (or a close without change) finds the other's session recorded and repairs it
+// before anything of its own, never overwriting the journal and status that the repair needs.
+TEST(TwoProcesses, AKilledNeighboursSessionIsRepairedBeforeTheFirstChange) {
+    struct Case {
+        const char* pszName;
+        bool bChange; // a change of its own, or only a session opened and closed
+    };
+    for (const Case& c : {Case{"installation", true}, Case{"close without change", false}}) {
+        SCOPED_TRACE(c.pszName);
+        CrashScenario s;
+        s.Populate({TestPackage(0x0101, 0), TestPackage(0x0102, 1), TestPackage(0x0104, 0)});
+        s.AddPackages({TestPackage(0x0200, 0), TestPackage(0x0300, 2)});
+        LZQ_HANDLE h = nullptr;
+        ASSERT_EQ(LZQInitInstallZQ(&h), LZQ_OK);
+        // The neighbour installs 0200 and removes 0101, and is killed before its close.
+        s.Interrupt({4, {{Op::kInstall, 0x0200, 0}, {Op::kRemoveOne, 0x0101, 0}}});
+        ASSERT_NE(RecordedSession(ReadSnapshot(s.Library()).status).first, 0);
+
+        ASSERT_EQ(LZQOpenBiblioModifSession(h, 1), LZQ_OK);
+        if (c.bChange) {
+            ASSERT_EQ(
+                LZQInstallFamilyInBiblio(h, PackageDir(s.Packages(), 0x0300).string().c_str()),
+                LZQ_OK)
+                << s.ErrorLog();
+        }
+        ASSERT_EQ(LZQCloseBiblioModifSession(h), LZQ_OK) << s.ErrorLog();
+        const Snapshot snap = ReadSnapshot(s.Library());
+        // The neighbour's installation undone, its removal completed; ours kept.
+        std::vector<uint16_t> expected = {0x0102, 0x0104};
+        if (c.bChange) {
+            expected.push_back(0x0300);
+        }
+        EXPECT_EQ(snap.order, expected);
+        EXPECT_EQ(snap.dirs.count(0x0200), 0u);
+        EXPECT_EQ(snap.dirs.count(0x0101), 0u);
+        EXPECT_EQ(RecordedSession(snap.status).first, 0);
+        EXPECT_TRUE(Leftovers(snap).empty());
+        EXPECT_EQ(CheckStructure(h, snap, s.Names(), s.Library()), "");
+        EXPECT_EQ(LZQCloseInstallZQ(h), LZQ_OK);
+    }
+}
+
 TEST(TwoProcesses, AHandleOpenedBeforeAnotherProcessChangedTheLibrarySeesTheChange) {
     CrashScenario s;
     s.Populate({TestPackage(0x0101, 0), TestPackage(0x0102, 1)});
@@ -377,6 +423,140 @@ TEST(TwoProcesses, AHandleOpenedBeforeAnotherProcessChangedTheLibrarySeesTheChan
 // catalog each time) while another runs 500 sessions, each installing one family and removing
 // the one before: no session close meets a reader and fails, and no opening takes a session
 // for an interrupted one and undoes it.
+// Several writers and readers on one library. Each writer lane runs its rounds one process at
+// a time: a session of kind 4 that installs the lane's next family and removes the one before,
+// and every third round but the last the process is killed inside its session, before the
+// close. Readers open
+// the library and test homonyms all along. Afterwards no family is catalogued without its
+// directory or rows, and each family is there exactly when the writers were told so.
+// ZQ_STRESS_ROUNDS sets the rounds of each lane (6 by default).
+TEST(TwoProcesses, WritersSomeKilledAndReadersLeaveWhatTheWritersWereTold) {
+    const char* pszRounds = std::getenv("ZQ_STRESS_ROUNDS");
+    const int nRounds = pszRounds != nullptr ? std::max(2, std::atoi(pszRounds)) : 6;
+    constexpr int kLanes = 3;
+    CrashScenario s;
+    s.Populate({TestPackage(0x0101, 0), TestPackage(0x0102, 1)});
+    std::vector<CrashPackage> packages;
+    auto code = [](int nLane, int nRound) {
+        return static_cast<uint16_t>(0x3000 + nLane * 0x100 + nRound);
+    };
+    for (int nLane = 0; nLane < kLanes; ++nLane) {
+        for (int i = 0; i < nRounds; ++i) {
+            packages.push_back(TestPackage(code(nLane, i), static_cast<std::uint8_t>(i % 3)));
+        }
+    }
+    s.AddPackages(packages);
+    const fs::path stop = s.Root() / "stop";
+
+    std::vector<pid_t> readers;
+    for (int n = 0; n < 2; ++n) {
+        const pid_t reader = fork();
+        if (reader == 0) {
+            while (!fs::exists(stop)) {
+                LZQ_HANDLE h = nullptr;
+                if (LZQInitInstallZQ(&h) == LZQ_OK) {
+                    int32_t bExists = 0;
+                    LZQExistHomonymInBiblio(h, "SHARED", &bExists);
+                    LZQCloseInstallZQ(h);
+                }
+            }
+            _exit(0);
+        }
+        readers.push_back(reader);
+    }
+    // Each round's answers: "<install> <removal> <close>", 1 for 0, 0 otherwise, - when not
+    // made, K when the process was killed before its close.
+    std::vector<pid_t> lanes;
+    for (int nLane = 0; nLane < kLanes; ++nLane) {
+        const pid_t lane = fork();
+        if (lane == 0) {
+            for (int i = 0; i < nRounds; ++i) {
+                const fs::path log =
+                    s.Root() / ("lane" + std::to_string(nLane) + "_" + std::to_string(i));
+                const pid_t round = fork();
+                if (round == 0) {
+                    std::string strTold;
+                    LZQ_HANDLE h = nullptr;
+                    // An opening meets the lock of a session or of a repair in another process
+                    // and is refused at once: the writer tries again, as a host would.
+                    uint16_t wOpen = LZQInitInstallZQ(&h);
+                    for (int nTry = 0; wOpen != LZQ_OK && nTry < 500; ++nTry) {
+                        wOpen = LZQInitInstallZQ(&h);
+                    }
+                    if (wOpen != LZQ_OK || LZQOpenBiblioModifSession(h, 4) != LZQ_OK) {
+                        WriteFile(log, "- - -");
+                        _exit(0);
+                    }
+                    const std::string strPackage =
+                        PackageDir(s.Packages(), code(nLane, i)).string();
+                    strTold +=
+                        LZQInstallFamilyInBiblio(h, strPackage.c_str()) == LZQ_OK ? "1" : "0";
+                    strTold +=
+                        i == 0 ? " -"
+                               : (LZQRemoveFamily(h, code(nLane, i - 1)) == LZQ_OK ? " 1" : " 0");
+                    if (i % 3 == 2 && i + 1 < nRounds) {
+                        WriteFile(log, strTold + " K");
+                        raise(SIGKILL);
+                    }
+                    strTold += LZQCloseBiblioModifSession(h) == LZQ_OK ? " 1" : " 0";
+                    WriteFile(log, strTold);
+                    LZQCloseInstallZQ(h);
+                    _exit(0);
+                }
+                int nStatus = 0;
+                waitpid(round, &nStatus, 0);
+            }
+            _exit(0);
+        }
+        lanes.push_back(lane);
+    }
+    for (const pid_t lane : lanes) {
+        int nStatus = 0;
+        waitpid(lane, &nStatus, 0);
+    }
+    WriteFile(stop, "");
+    for (const pid_t reader : readers) {
+        int nStatus = 0;
+        waitpid(reader, &nStatus, 0);
+    }
+
+    std::string strProblems;
+    const Snapshot after = s.Settle(strProblems);
+    EXPECT_EQ(strProblems, "") << s.ErrorLog();
+    int nKept = 0;
+    int nTold = 0;
+    for (int nLane = 0; nLane < kLanes; ++nLane) {
+        std::vector<std::string> told;
+        for (int i = 0; i < nRounds; ++i) {
+            told.push_back(
+                ReadFile(s.Root() / ("lane" + std::to_string(nLane) + "_" + std::to_string(i))));
+        }
+        for (int i = 0; i < nRounds; ++i) {
+            SCOPED_TRACE("lane " + std::to_string(nLane) + " round " + std::to_string(i) +
+                         ": told " + told[i] + (i + 1 < nRounds ? ", then " + told[i + 1] : ""));
+            ASSERT_EQ(told[i].size(), 5u);
+            const bool bInstalled = told[i][0] == '1' && told[i][4] == '1';
+            // The next round's removal: told kept, or begun in a session that the repair
+            // completes, or not told at all.
+            const std::string next = i + 1 < nRounds ? told[i + 1] : "- - -";
+            const bool bRemoved = next[2] == '1' && next[4] == '1';
+            const bool bMaybeRemoved = next[2] != '-' && !bRemoved && next[4] != '1';
+            const bool bThere = after.Catalogued(code(nLane, i));
+            if (!bInstalled || bRemoved) {
+                EXPECT_FALSE(bThere);
+            } else if (!bMaybeRemoved) {
+                EXPECT_TRUE(bThere);
+            }
+            nKept += bThere ? 1 : 0;
+            nTold += told[i][0] == '1' ? 1 : 0;
+        }
+    }
+    std::printf("[ stress   ] %d lanes of %d rounds, every third killed, 2 readers: %d "
+                "installations answered 0, %d families kept\n",
+                kLanes, nRounds, nTold, nKept);
+    EXPECT_GT(nTold, 0);
+}
+
 TEST(TwoProcesses, ReadersInALoopNeitherBreakNorUndoTheSessionsOfAnother) {
     constexpr int kSessions = 500;
     CrashScenario s;

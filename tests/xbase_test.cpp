@@ -626,6 +626,52 @@ TEST_F(XbaseTest, PackThatStopsHalfWayLeavesNoTagTrustedThatIsWrong) {
     ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
 }
 
+// The packed table is written beside the table and then put in its place: a write of it that
+// fails (at its header, among its rows, at its end mark) or a close of it that fails leaves the
+// table byte for byte as it was, every row once, and the table still open for the next try.
+TEST_F(XbaseTest, PackWhoseNewFileFailsLeavesTheTableAsItWas) {
+    struct Case {
+        const char* pszName;
+        ProbePlatform::Operation op;
+        int nPassing; // operations of the packed file that succeed first
+    };
+    const Case cases[] = {
+        {"header", ProbePlatform::kWrite, 0},   {"rows", ProbePlatform::kWrite, 1},
+        {"end mark", ProbePlatform::kWrite, 2}, {"create", ProbePlatform::kCreate, 0},
+        {"close", ProbePlatform::kClose, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        xbase::Table* pTable = Filled({{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}});
+        ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
+        ProbePlatform probe;
+        ScopedPlatform scoped(probe);
+        pTable = Reopen();
+        ASSERT_EQ(pTable->Go(2), xbase::kXbSuccess);
+        ASSERT_EQ(pTable->DeleteRecord(), xbase::kXbSuccess);
+        ASSERT_EQ(pTable->Go(1), xbase::kXbSuccess); // the deletion is written
+        const std::vector<std::uint8_t> before = ReadBytes(Dbf());
+        probe.Fail("T.PCK", c.op, 13, c.nPassing);
+        EXPECT_NE(pTable->Pack(), xbase::kXbSuccess);
+        probe.ClearFailures();
+        EXPECT_EQ(ReadBytes(Dbf()), before);
+        EXPECT_FALSE(fs::exists(Ndx("T.PCK")));
+        EXPECT_EQ(pTable->RowCount(), 4u);
+        ASSERT_EQ(pTable->Pack(), xbase::kXbSuccess);
+        ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
+        EXPECT_EQ(ReadDbf(Dbf()).rows,
+                  (std::vector<std::string>{" A       1    1  ", " C       3    3  ",
+                                            " D       4    4  "}));
+        pTable = Reopen();
+        EXPECT_EQ(Walk(pTable, "NameTag"), (std::vector<std::string>{"A", "C", "D"}));
+        ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
+        fs::remove(Dbf());
+        for (const char* pszIndex : {"T.NAM", "T.FAM", "T.IDT"}) {
+            fs::remove(Ndx(pszIndex));
+        }
+    }
+}
+
 TEST_F(XbaseTest, PackWithoutDeletedRowsWritesNothing) {
     xbase::Table* pTable = Filled({{"A", "1"}, {"B", "2"}});
     ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);

@@ -168,6 +168,18 @@ void FamiliesTable::RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySu
     catalog.Close();
 }
 
+void FamiliesTable::ForgetFamily(WORD wFamilyCode) {
+    FamilyCatalog catalog(TRUE);
+    catalog.SetFlushDeferred(m_bFlushDeferred);
+    catalog.Remove(wFamilyCode);
+    catalog.Close();
+    const int nIndex = FindIndex(wFamilyCode);
+    if (nIndex >= 0) {
+        EraseAt(nIndex);
+        m_nCount = static_cast<int>(m_arrElements.size());
+    }
+}
+
 void FamiliesTable::RemoveFamilies(const std::vector<WORD>& familyCodes) {
     FamilyCatalog catalog(TRUE);
     catalog.SetFlushDeferred(m_bFlushDeferred);

@@ -31,6 +31,9 @@ public:
     // Removes the first family with the code from the table and the catalog file and hands back
     // its number and sub-number; a code not held leaves both outputs as they were.
     void RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySubNumber);
+    // The record with the code leaves the catalog file as the file holds it, and the family the
+    // table: the undo of an installation whose catalog write failed after it reached the file.
+    void ForgetFamily(WORD wFamilyCode);
     // The same for each of the codes, the catalog file rewritten in one pass.
     void RemoveFamilies(const std::vector<WORD>& familyCodes);
     // The families of the kind in name order; those equal ignoring case in reverse table order.

@@ -1,6 +1,7 @@
 #include "library/family_catalog.h"
 
 #include "errors/throw_install_error.h"
+#include "library/file_services.h"
 #include "library/library_names.h"
 #include "library/sharing_retry.h"
 #include "library/word_checksum.h"
@@ -175,20 +176,24 @@ void FamilyCatalog::Append(const FamilyRecord& rec) {
     ZQ_FILE_OP(fn::kCatalogAppend, nullptr, m_file.Seek(m_dwLength, platform::File::begin));
     try {
         m_file.Write(abyRecord, kRecordSize);
+        // A session close clears the status file right after its changes: they must be on the
+        // disk, now or, deferred, at the close.
+        if (!m_bFlushDeferred) {
+            m_file.Flush();
+        }
     } catch (const platform::FileException& e) {
-        // A part of a record would make the whole file unreadable: cut it off again.
+        // Whatever part of the record reached the file goes again, so that the catalog holds
+        // the families it held; should that fail too, the caller's undo removes the record by
+        // its code from what the file holds.
         try {
             m_file.SetLength(m_dwLength);
+            m_file.Flush();
         } catch (const platform::FileException&) {
         }
         ZQ_THROW_FILE_CAUSE(fn::kCatalogAppend, e.m_cause, nullptr);
     }
     m_dwLength += kRecordSize;
     m_dwReadPos = m_dwLength;
-    // A session close clears the status file right after its changes: they must be on the disk.
-    if (!m_bFlushDeferred) {
-        ZQ_FILE_OP(fn::kCatalogAppend, nullptr, m_file.Flush());
-    }
 }
 
 void FamilyCatalog::Remove(WORD wFamilyCode) {
@@ -198,45 +203,99 @@ void FamilyCatalog::Remove(WORD wFamilyCode) {
 void FamilyCatalog::Remove(const std::set<WORD>& familyCodes) {
     m_readAhead.clear();
     m_nReadAheadPos = 0;
+    // The first record of each code goes: where they are, in file order.
     std::set<WORD> pending = familyCodes;
+    std::vector<DWORD> gone;
     std::vector<BYTE> chunk(std::min<std::uint32_t>(m_dwLength, kChunkSize));
-    // Where the next kept record goes once one has gone; the records before the first that
-    // goes stay where they are. Every later kept record moves towards the start, a chunk at a
-    // time, in file order, never past what was read.
-    DWORD dwTarget = m_dwLength;
-    for (DWORD dwSource = 0; dwSource < m_dwLength && (!pending.empty() || dwTarget < dwSource);) {
+    for (DWORD dwSource = 0; dwSource < m_dwLength && !pending.empty();) {
         const std::uint32_t nCount = std::min<std::uint32_t>(m_dwLength - dwSource, kChunkSize);
         ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Seek(dwSource, platform::File::begin));
         ZQ_FILE_OP(fn::kCatalogRemove, nullptr, ReadExactly(m_file, chunk.data(), nCount));
-        std::uint32_t nKept = 0;
         for (std::uint32_t n = 0; n < nCount; n += kRecordSize) {
-            const auto it = pending.find(Word(chunk.data() + n));
-            if (it != pending.end()) {
-                pending.erase(it);
-                dwTarget = std::min<DWORD>(dwTarget, dwSource + n);
-                continue;
+            if (pending.erase(Word(chunk.data() + n)) != 0) {
+                gone.push_back(dwSource + n);
             }
-            if (dwTarget < dwSource + n) {
-                std::memmove(chunk.data() + nKept, chunk.data() + n, kRecordSize);
-                nKept += kRecordSize;
-            }
-        }
-        if (nKept > 0) {
-            ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Seek(dwTarget, platform::File::begin));
-            ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Write(chunk.data(), nKept));
-            dwTarget += nKept;
         }
         dwSource += nCount;
     }
-    if (dwTarget == m_dwLength) {
+    if (gone.empty()) {
         return;
     }
-    m_dwLength = dwTarget;
-    ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SetLength(m_dwLength));
-    m_dwReadPos = m_dwLength;
-    if (!m_bFlushDeferred) {
-        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Flush());
+    const DWORD dwKept = m_dwLength - kRecordSize * static_cast<DWORD>(gone.size());
+    if (gone.size() == 1 && gone.front() == dwKept) {
+        // The last record goes by cutting the file, which moves nothing, needs no room on a
+        // full disk (the undo of an installation) and either happens or does not.
+        ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.SetLength(dwKept));
+        if (!m_bFlushDeferred) {
+            ZQ_FILE_OP(fn::kCatalogRemove, nullptr, m_file.Flush());
+        }
+        m_dwLength = dwKept;
+        m_dwReadPos = m_dwLength;
+        return;
     }
+    // The catalog without the records is written whole under the temporary name and renamed
+    // over the old one: a failed or short write, a full disk or a failed truncate leaves the
+    // old catalog as it was, never one that holds a record twice or lacks one.
+    const std::string strCatalog = GetCatalogPath();
+    const std::string strTemp = GetCatalogTempPath();
+    platform::File temp;
+    platform::FileException error;
+    if (!temp.Open(strTemp,
+                   platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
+                   &error)) {
+        ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, error.m_cause, nullptr);
+    }
+    int nCause = 0;
+    try {
+        auto itGone = gone.begin();
+        for (DWORD dwSource = 0; dwSource < m_dwLength;) {
+            if (itGone != gone.end() && *itGone == dwSource) {
+                ++itGone;
+                dwSource += kRecordSize;
+                continue;
+            }
+            const DWORD dwEnd = itGone != gone.end() ? *itGone : m_dwLength;
+            const std::uint32_t nCount = std::min<std::uint32_t>(dwEnd - dwSource, kChunkSize);
+            m_file.Seek(dwSource, platform::File::begin);
+            ReadExactly(m_file, chunk.data(), nCount);
+            temp.Write(chunk.data(), nCount);
+            dwSource += nCount;
+        }
+        temp.Flush();
+        temp.Close();
+        // Let go of the old file first: it cannot be replaced while it is open on Windows. It
+        // was only read, so nothing of its closing matters.
+        m_file.Abort();
+    } catch (const platform::FileException& e) {
+        nCause = e.m_cause;
+    }
+    if (nCause == 0) {
+        // A reader of the old catalog holds it for a moment.
+        nCause = RetrySharing([&] {
+            return platform::ActivePlatform()
+                .Rename(strTemp, strCatalog, platform::RenameMode::kReplaceTarget)
+                .Cause();
+        });
+    }
+    if (nCause != 0) {
+        temp.Abort();
+        platform::ActivePlatform().RemoveFile(strTemp);
+    }
+    // The catalog, old or new, is held again for the rest of the operation.
+    platform::FileException reopenError;
+    const unsigned nFlags = platform::kModeReadWrite | platform::kShareExclusive;
+    if (!m_file.IsOpen() && !OpenRetryingSharing(m_file, strCatalog, nFlags, &reopenError)) {
+        m_bOpen = FALSE;
+        ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, nCause != 0 ? nCause : reopenError.m_cause,
+                            nullptr);
+    }
+    if (nCause != 0) {
+        ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, nCause, nullptr);
+    }
+    // The new entry reaches the disk with the library directory's flush at the close, before
+    // the status file is cleared; until then the saves cover it.
+    m_dwLength = dwKept;
+    m_dwReadPos = m_dwLength;
 }
 
 void FamilyCatalog::Close() {

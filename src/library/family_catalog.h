@@ -25,9 +25,10 @@ public:
     // 0 when a record was read into rec, 1 at the end.
     int ReadNext(FamilyRecord& rec);
     void Append(const FamilyRecord& rec);
-    // Deletes the first record with the code, in place; no such record changes nothing.
+    // Deletes the first record with the code: the catalog is replaced whole by one without it
+    // (a last record is cut off in place). No such record changes nothing.
     void Remove(WORD wFamilyCode);
-    // The same for each of the codes, in one pass over the file.
+    // The same for each of the codes, in one rewrite of the file.
     void Remove(const std::set<WORD>& familyCodes);
     // Closes the file and raises a failure to do so.
     void Close();

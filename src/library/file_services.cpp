@@ -1,6 +1,7 @@
 #include "library/file_services.h"
 
 #include "errors/throw_install_error.h"
+#include "library/sharing_retry.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -190,15 +191,14 @@ void CopyDirectoryFiles(const std::string& strSource, const std::string& strDest
         }
     }
     if (bFlush) {
-        // The new entries too; a system that cannot sync a directory still has the data synced.
-        platform.FlushDirectory(strDestination);
+        FlushDirectoryEntries(strDestination);
         if (bCreated) {
             FlushParentDirectory(strDestination);
         }
     }
 }
 
-void FlushParentDirectory(const std::string& strPath) {
+std::string ParentDirectoryOf(const std::string& strPath) {
     std::string strDirectory = strPath;
     while (strDirectory.size() > 1 && strDirectory.back() == platform::kPathSeparator) {
         strDirectory.pop_back();
@@ -212,7 +212,32 @@ void FlushParentDirectory(const std::string& strPath) {
             strDirectory += platform::kPathSeparator; // a drive's root
         }
     }
-    platform::ActivePlatform().FlushDirectory(strDirectory);
+    return strDirectory;
+}
+
+void FlushParentDirectory(const std::string& strPath) {
+    FlushDirectoryEntries(ParentDirectoryOf(strPath));
+}
+
+int FlushDirectoryCause(const std::string& strDirectory) {
+    return platform::ActivePlatform().FlushDirectory(strDirectory).Ok()
+               ? platform::FileException::none
+               : platform::FileException::generic;
+}
+
+void FlushDirectoryEntries(const std::string& strDirectory) {
+    const int nCause = FlushDirectoryCause(strDirectory);
+    if (nCause != platform::FileException::none) {
+        ZQ_THROW_FILE_CAUSE(fn::kFlushDirectory, nCause, strDirectory.c_str());
+    }
+}
+
+int ReplaceFileRetryingSharing(const std::string& strFrom, const std::string& strTo) {
+    return RetrySharing([&] {
+        return platform::ActivePlatform()
+            .Rename(strFrom, strTo, platform::RenameMode::kReplaceTarget)
+            .Cause();
+    });
 }
 
 void DeleteDirectoryTree(const std::string& strDirectory) {

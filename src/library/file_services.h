@@ -48,9 +48,21 @@ bool MoveOneFile(const std::string& strFrom, const std::string& strTo);
 // is removed as an entry and never followed. A missing directory is no error.
 void DeleteDirectoryTree(const std::string& strDirectory);
 
-// Makes the entry of strPath in its directory (a new file or directory, a rename, a removal)
-// durable. A system that cannot sync a directory answers an error, which is not reported.
+// The one policy for directory flushes: every step that flushes a directory does so because
+// the repair relies on the entries it made (a new file or directory, a rename, a removal)
+// being on the disk, so a flush that fails fails that step, raised as function 164, type 408 +
+// generic, with the directory as comment.
+void FlushDirectoryEntries(const std::string& strDirectory);
+// The same policy for a caller that reports causes: 0, or the cause of the failed flush.
+int FlushDirectoryCause(const std::string& strDirectory);
+// strFrom takes the place of strTo in one step, a reader's sharing violation retried; answers
+// 0 or a file-error cause. The new entry is made durable with its directory's next flush (the
+// close's, before it clears the status file).
+int ReplaceFileRetryingSharing(const std::string& strFrom, const std::string& strTo);
+// FlushDirectoryEntries on the directory that holds strPath.
 void FlushParentDirectory(const std::string& strPath);
+// The directory that holds strPath.
+std::string ParentDirectoryOf(const std::string& strPath);
 
 // CRC-16/CCITT-FALSE of a file's whole content.
 WORD ComputeFileCrc(const std::string& strPath);

@@ -1,7 +1,9 @@
 #include "library/functions_database.h"
 
 #include "errors/throw_install_error.h"
+#include "library/file_services.h"
 #include "library/library_names.h"
+#include "library/sharing_retry.h"
 #include "platform/platform.h"
 #include "xbase/field.h"
 #include "xbase/index.h"
@@ -177,6 +179,10 @@ void FunctionsDatabase::Open(BOOL bWrite) {
     m_bOpen = FALSE;
 
     m_context.Init(xbase::kXbVersion);
+    // A reader of another process (an opening, a verification) holds a table file for a
+    // moment: the same bounded wait as for the status file and the catalog.
+    m_context.SetFileOpener(&OpenRetryingSharing);
+    m_context.SetFileReplacer(&ReplaceFileRetryingSharing);
     if (m_context.ErrorCode() < 0) {
         ZQ_RAISE_STATUS(fn::kDatabaseOpen, err::kEngineInit, m_context.ErrorCode());
     }

@@ -24,7 +24,7 @@ void StripTrailingBackslashes(std::string& strPath) {
     }
 }
 
-WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject) {
+WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject, BOOL* pbStatusDamaged) {
     std::unique_ptr<std::string>& pLibPath = SessionState::Process().pLibPath;
     pLibPath = std::make_unique<std::string>();
     *pLibPath = ReadConfiguredLibraryPath();
@@ -38,17 +38,25 @@ WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject) {
     if (!platform::ActivePlatform().PathExists(*pLibPath)) {
         return 2;
     }
-    std::string strStatusPath = GetStatusFilePathIn(*pLibPath);
+    const std::string strStatusPath = GetStatusFilePathIn(*pLibPath);
+    // Complete before the status file is read: a damaged one sends the reading to the journal.
+    *pLibPath += platform::kPathSeparator;
     {
         StatusFile status(strStatusPath);
-        if (!status.IsVersionCurrent()) {
+        BYTE bySessionKind = 0;
+        DWORD dwSubject = *pdwSubject;
+        BOOL bDamaged = FALSE;
+        status.ReadSessionOrJournal(&bySessionKind, &dwSubject, &bDamaged);
+        if (bDamaged == FALSE && !status.IsVersionCurrent()) {
+            pLibPath->pop_back();
             return 3;
         }
-        BYTE bySessionKind = 0;
-        status.ReadSession(&bySessionKind, pdwSubject);
         *pbySessionKind = bySessionKind;
+        *pdwSubject = dwSubject;
+        if (pbStatusDamaged != nullptr) {
+            *pbStatusDamaged = bDamaged;
+        }
     }
-    *pLibPath += platform::kPathSeparator;
     return 0;
 }
 

@@ -39,6 +39,8 @@ constexpr std::uint32_t kTableHeaderBytes = 32;
 
 // Runs work that opens the functions database; when it fails, the database lets its files go
 // before the failure goes on: no file stays open past the call, in the way of another opening.
+// An index file that the failure left half written is found at the next opening (its state and
+// page checksums) and built again from the table.
 template <class Work> void WithDatabase(FunctionsDatabase& database, Work&& work) {
     try {
         work();
@@ -194,11 +196,12 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
             TakeAwayForReplacement(record.m_wFamilyCode, replaced);
         } catch (const InstallException& e) {
             if (!UndoReplacement(replaced)) {
+                m_bRepairNeeded = true;
                 ReportAgain(e);
             }
             throw;
         } catch (...) {
-            UndoReplacement(replaced);
+            m_bRepairNeeded = m_bRepairNeeded || !UndoReplacement(replaced);
             throw;
         }
     }
@@ -228,8 +231,9 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
         }
         undo.bRecorded = true;
         PackageRecord::Write(record.m_wFamilyCode, strRecordedSource, strDescription);
-        m_pFamiliesTable->AddFamily(record);
+        // The record may reach the file whatever AddFamily answers.
         undo.bCatalogued = true;
+        m_pFamiliesTable->AddFamily(record);
         reader.CloseAndDelete();
         undo.bConsumed = true;
 
@@ -261,14 +265,15 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
         // e is the thrown copy: the undoing's own raises do not reach it.
         const bool bUndone = UndoInstall(undo) && (!bReplace || UndoReplacement(replaced));
         if (!bUndone) {
+            m_bRepairNeeded = true;
             // The log holds the last failure of the undoing: the caller's is put back in it.
             ReportAgain(e);
         }
         throw;
     } catch (...) {
-        UndoInstall(undo);
-        if (bReplace) {
-            UndoReplacement(replaced);
+        const bool bUndone = UndoInstall(undo) && (!bReplace || UndoReplacement(replaced));
+        if (!bUndone) {
+            m_bRepairNeeded = true;
         }
         throw;
     }
@@ -505,13 +510,19 @@ bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
         });
     }
     if (undo.bCatalogued) {
+        // From what the file holds: a record written whose flush failed is in the file though
+        // the table let it go.
         attempt([&] {
-            DWORD dwNumber = 0;
-            BYTE bySubNumber = 0;
-            m_pFamiliesTable->RemoveFamily(undo.wFamilyCode, &dwNumber, &bySubNumber);
-            std::string strCatalog = GetCatalogPath();
-            if (!undo.bCatalogExisted && platform::ActivePlatform().PathExists(strCatalog)) {
-                platform::File::Remove(strCatalog);
+            const std::string strCatalog = GetCatalogPath();
+            if (undo.bCatalogExisted) {
+                m_pFamiliesTable->ForgetFamily(undo.wFamilyCode);
+            } else {
+                DWORD dwNumber = 0;
+                BYTE bySubNumber = 0;
+                m_pFamiliesTable->RemoveFamily(undo.wFamilyCode, &dwNumber, &bySubNumber);
+                if (platform::ActivePlatform().PathExists(strCatalog)) {
+                    platform::File::Remove(strCatalog);
+                }
             }
         });
     }
@@ -691,6 +702,7 @@ void LibraryManager::SaveBeforeFirstChange(BYTE bySessionKind, WORD wFamilyCode,
 void LibraryManager::BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind, WORD wFamilyCode,
                                  BYTE byFamilyKind,
                                  const std::vector<SessionJournal::Change>& changes) {
+    RefuseIfRepairNeeded();
     if (*pbFirstChangePending == TRUE) {
         SaveBeforeFirstChange(bySessionKind, wFamilyCode, byFamilyKind, changes);
         *pbFirstChangePending = FALSE;
@@ -725,6 +737,21 @@ void LibraryManager::CheckRemovalCanFinish() {
 void LibraryManager::FinishRemovalsBegun() {
     if (m_removalsBegun.empty()) {
         return;
+    }
+    // The failed removal may have left an index file half renumbered, with a header that still
+    // matches: a later reader would find it damaged and build it again after the manifest had
+    // listed it. They are built again from the table here, before the manifest is written.
+    const std::string strBase = GetFunctionsBasePath();
+    for (const char* pszExtension : {".NAM", ".FCO", ".IDT", ".ADR"}) {
+        const std::string strIndex = strBase + pszExtension;
+        if (!platform::ActivePlatform().PathExists(strIndex)) {
+            continue;
+        }
+        const int nCause =
+            RetrySharing([&] { return platform::ActivePlatform().RemoveFile(strIndex).Cause(); });
+        if (nCause != platform::FileException::none) {
+            ZQ_THROW_FILE_CAUSE(fn::kManager, nCause, strIndex.c_str());
+        }
     }
     const std::vector<WORD> codes(m_removalsBegun.begin(), m_removalsBegun.end());
     CompleteRemovals(codes);
@@ -781,7 +808,17 @@ void LibraryManager::RebuildIndexes() {
     FlushParentDirectory(strTable);
 }
 
+void LibraryManager::RefuseIfRepairNeeded() const {
+    if (m_bRepairNeeded) {
+        ZQ_THROW(fn::kManager, err::kSessionNeedsRepair, nullptr);
+    }
+}
+
 void LibraryManager::CloseSession() {
+    // A failed call left a file that it could not put back: nothing is kept on top of it. The
+    // status file goes on recording the session, and the next opening repairs it from the
+    // saves.
+    RefuseIfRepairNeeded();
     StatusFile status;
     // A removal that failed half-way is finished before the manifest lists the library.
     FinishRemovalsBegun();
@@ -801,15 +838,23 @@ void LibraryManager::CloseSession() {
         FlushStores();
     }
     status.ClearSession();
-    // After the clearing: a journal never outlives a recorded session's files.
-    SessionJournal().Remove();
     m_bJournalOpen = false;
-    DropCatalogAndFunctionsSaves();
-    DropConfigDirectorySave();
-    // The session has kept its installations: what could undo them goes last.
-    for (const WORD wFamilyCode : m_installed) {
-        PackageRecord::Remove(wFamilyCode);
-        StrayFiles::Drop(wFamilyCode);
+    m_removalsBegun.clear();
+    // The session is closed and kept once the status file says so. What is left to delete is
+    // a leftover that nothing reads and the next first change replaces: its failure is in the
+    // error log, and the close stands, so that the host is not told that a kept session was
+    // not kept. After the clearing: a journal never outlives a recorded session's files; what
+    // could undo the kept installations goes last (a record left names a session that the
+    // status file no longer records).
+    try {
+        SessionJournal().Remove();
+        DropCatalogAndFunctionsSaves();
+        DropConfigDirectorySave();
+        for (const WORD wFamilyCode : m_installed) {
+            PackageRecord::Remove(wFamilyCode);
+            StrayFiles::Drop(wFamilyCode);
+        }
+    } catch (const InstallException&) {
     }
     m_installed.clear();
     // The old directories of replaced families are needed until the status is clear.

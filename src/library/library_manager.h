@@ -73,6 +73,8 @@ private:
     // The save at the first change, or the journal record of a later one, before the change.
     void BeginChange(BOOL* pbFirstChangePending, BYTE bySessionKind, WORD wFamilyCode,
                      BYTE byFamilyKind, const std::vector<SessionJournal::Change>& changes);
+    // Raises 21126 once a failed call has left the session to the repair.
+    void RefuseIfRepairNeeded() const;
     // Before a removal deletes anything: the files it rewrites can be written.
     void CheckRemovalCanFinish();
     void FinishRemovalsBegun();
@@ -151,6 +153,9 @@ private:
     // Families replaced in this session: their directory as it was at the first change is kept
     // aside under GetFamilySetAsidePath until the close.
     std::set<WORD> m_setAside;
+    // A failed call of this session left a file that it could not put back: no further change
+    // and no close; the status file keeps recording the session for the repair.
+    bool m_bRepairNeeded = false;
 };
 
 } // namespace zq

@@ -24,8 +24,9 @@ constexpr char kLibraryPathTooLong[] =
     "the library path in RQ4SYS.INI is longer than 255 characters";
 
 // 0 located; 1 no directory configured; 2 it does not exist; 3 the status file's version is
-// not current. Sets the session kind and, when a status file exists, the subject it records.
-WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject);
+// not current. Sets the session kind and, when a status file exists, the subject it records;
+// *pbStatusDamaged TRUE: the status file is damaged and these come from the session's journal.
+WORD LocateLibrary(BYTE* pbySessionKind, DWORD* pdwSubject, BOOL* pbStatusDamaged = nullptr);
 void ReleaseLibraryLocation();
 // Removes every trailing separator when the path ends with one.
 void StripTrailingBackslashes(std::string& strPath);

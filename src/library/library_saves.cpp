@@ -21,10 +21,10 @@ std::string LibraryDirectory() {
     return strLibrary;
 }
 
-// Makes renames and new files in the library directory durable. A system that cannot sync a
-// directory answers an error here; the rename is done all the same, so it is not reported.
+// Makes renames and new files in the library directory durable: the status file records the
+// session only once the saved copies are there for the repair.
 void FlushLibraryDirectory() {
-    platform::ActivePlatform().FlushDirectory(LibraryDirectory());
+    FlushDirectoryEntries(LibraryDirectory());
 }
 
 // Working file -> flushed temporary copy -> saved copy, the old saved copy deleted first.

@@ -1,11 +1,14 @@
 #include "library/status_file.h"
 
 #include "errors/throw_install_error.h"
+#include "library/file_services.h"
 #include "library/library_names.h"
+#include "library/session_journal.h"
 #include "library/sharing_retry.h"
 #include "library/word_checksum.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -109,20 +112,143 @@ void StatusFile::Close() {
     ZQ_FILE_OP(fn::kStatusClose, nullptr, m_file.Close());
 }
 
+namespace {
+
+// Every byte of the open file from its position on.
+std::vector<BYTE> ReadRest(platform::File& file) {
+    std::vector<BYTE> bytes;
+    BYTE aby[512];
+    for (;;) {
+        const std::uint32_t nRead = file.Read(aby, sizeof aby);
+        if (nRead == 0) {
+            return bytes;
+        }
+        bytes.insert(bytes.end(), aby, aby + nRead);
+    }
+}
+
+} // namespace
+
+void StatusFile::ReplaceWhole(const std::vector<BYTE>& bytes, const std::vector<BYTE>& previous,
+                              int nFunction) {
+    // Written under the temporary name, flushed, renamed over the file in one step and the
+    // directory flushed: a full disk, a short write, a kill or a power cut leaves the old
+    // record or the new one, never a torn file that would refuse the library from then on.
+    const std::string strTemp = TemporaryPathOf(m_strPath);
+    platform::File temp;
+    platform::FileException error;
+    if (!temp.Open(strTemp,
+                   platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
+                   &error)) {
+        ZQ_THROW_FILE_CAUSE(nFunction, error.m_cause, m_strPath.c_str());
+    }
+    int nCause = 0;
+    try {
+        temp.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        temp.Flush();
+        temp.Close();
+    } catch (const platform::FileException& e) {
+        nCause = e.m_cause;
+    }
+    if (nCause == 0) {
+        nCause = RetrySharing([&] {
+            return platform::ActivePlatform()
+                .Rename(strTemp, m_strPath, platform::RenameMode::kReplaceTarget)
+                .Cause();
+        });
+    }
+    if (nCause != 0) {
+        temp.Abort();
+        platform::ActivePlatform().RemoveFile(strTemp);
+        ZQ_THROW_FILE_CAUSE(nFunction, nCause, nullptr);
+    }
+    const std::string strDirectory = DirectoryOf(m_strPath);
+    const int nFlushCause = FlushDirectoryCause(strDirectory);
+    if (nFlushCause != platform::FileException::none) {
+        // The new record is in place but may not outlive a power cut: the old one goes back,
+        // so that the failure reported is what the library holds.
+        if (!previous.empty()) {
+            try {
+                ReplaceWhole(previous, {}, nFunction);
+            } catch (const InstallException&) {
+            }
+        }
+        ZQ_THROW_FILE_CAUSE(fn::kFlushDirectory, nFlushCause, strDirectory.c_str());
+    }
+}
+
 void StatusFile::WriteSession(const BYTE abySession[5]) {
     Open(TRUE);
-    ZQ_FILE_OP(fn::kStatusWrite, nullptr, m_file.Seek(2, platform::File::begin));
-    BYTE abyRecord[kRecordSize];
-    Pack(abyRecord);
-    std::memcpy(abyRecord + 2, abySession, 5);
-    const WORD wChecksum = ComputeWordChecksum(abyRecord, 7);
-    abyRecord[7] = static_cast<BYTE>(wChecksum & 0xFF);
-    abyRecord[8] = static_cast<BYTE>(wChecksum >> 8);
-    ZQ_FILE_OP(fn::kStatusWrite, nullptr, m_file.Write(abyRecord + 2, 7));
-    // The session protocol needs the record on the disk before anything depends on it.
-    ZQ_FILE_OP(fn::kStatusWrite, nullptr, m_file.Flush());
-    Unpack(abyRecord);
+    // Bytes after the ninth are never read, and stay.
+    std::vector<BYTE> bytes(kRecordSize);
+    Pack(bytes.data());
+    try {
+        const std::vector<BYTE> tail = ReadRest(m_file);
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+    } catch (const platform::FileException& e) {
+        m_file.Abort();
+        ZQ_THROW_FILE_CAUSE(fn::kStatusWrite, e.m_cause, nullptr);
+    }
     Close();
+    const std::vector<BYTE> previous = bytes;
+    std::memcpy(bytes.data() + 2, abySession, 5);
+    const WORD wChecksum = ComputeWordChecksum(bytes.data(), 7);
+    bytes[7] = static_cast<BYTE>(wChecksum & 0xFF);
+    bytes[8] = static_cast<BYTE>(wChecksum >> 8);
+    ReplaceWhole(bytes, previous, fn::kStatusWrite);
+    Unpack(bytes.data());
+}
+
+void StatusFile::ClearDamagedSession() {
+    std::vector<BYTE> bytes;
+    platform::FileException error;
+    if (OpenRetryingSharing(m_file, m_strPath, platform::kModeRead | platform::kShareDenyWrite,
+                            &error)) {
+        try {
+            bytes = ReadRest(m_file);
+        } catch (const platform::FileException& e) {
+            m_file.Abort();
+            ZQ_THROW_FILE_CAUSE(fn::kStatusWrite, e.m_cause, nullptr);
+        }
+        Close();
+    } else if (error.m_cause != platform::FileException::fileNotFound) {
+        ZQ_THROW_FILE_CAUSE(fn::kStatusWrite, error.m_cause, m_strPath.c_str());
+    }
+    // The version word where the file still has one; the bytes after the record stay.
+    if (bytes.size() < 2) {
+        bytes = {static_cast<BYTE>(kCurrentVersion & 0xFF),
+                 static_cast<BYTE>(kCurrentVersion >> 8)};
+    }
+    bytes.resize(std::max<std::size_t>(bytes.size(), kRecordSize));
+    std::memset(bytes.data() + 2, 0, 5);
+    const WORD wChecksum = ComputeWordChecksum(bytes.data(), 7);
+    bytes[7] = static_cast<BYTE>(wChecksum & 0xFF);
+    bytes[8] = static_cast<BYTE>(wChecksum >> 8);
+    ReplaceWhole(bytes, {}, fn::kStatusWrite);
+    Unpack(bytes.data());
+}
+
+void StatusFile::ReadSessionOrJournal(BYTE* pbySessionKind, DWORD* pdwSubject, BOOL* pbDamaged) {
+    *pbDamaged = FALSE;
+    try {
+        ReadSession(pbySessionKind, pdwSubject);
+        return;
+    } catch (const InstallException& e) {
+        if (e.m_nFunction != fn::kStatusOpen ||
+            (e.m_nType != err::kOutOfRange && e.m_nType != err::kStatusChecksum)) {
+            throw;
+        }
+        // A journal is written before the status file records a session: one that opens with
+        // a whole record tells the session that the damaged status file was recording or
+        // clearing, and the repair follows it. Without one nothing says what to undo.
+        SessionJournal::Contents contents;
+        if (SessionJournal().Read(contents) != TRUE || contents.bySessionKind == 0) {
+            throw;
+        }
+        *pbySessionKind = contents.bySessionKind;
+        *pdwSubject = contents.dwSubject;
+        *pbDamaged = TRUE;
+    }
 }
 
 void StatusFile::RecordFamilySession(BYTE bySessionKind, WORD wFamilyCode) {
@@ -212,9 +338,7 @@ void StatusFile::CreateForEmptyLibrary() {
         }
         ZQ_THROW_FILE_CAUSE(fn::kStatusCreate, nCause, m_strPath.c_str());
     }
-    if (platform::ActivePlatform().FlushDirectory(DirectoryOf(m_strPath)).Failed()) {
-        ZQ_THROW_FILE_CAUSE(fn::kStatusCreate, platform::FileException::generic, m_strPath.c_str());
-    }
+    FlushDirectoryEntries(DirectoryOf(m_strPath));
 }
 
 } // namespace zq

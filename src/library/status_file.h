@@ -5,6 +5,7 @@
 #include "platform/types.h"
 
 #include <string>
+#include <vector>
 
 namespace zq {
 
@@ -20,6 +21,12 @@ public:
     void RecordFamilySession(BYTE bySessionKind, WORD wFamilyCode);
     void RecordKindSession(BYTE bySessionKind, BYTE byFamilyKind);
     void ClearSession();
+    // After a repair that followed the journal of a session whose status file was damaged:
+    // a record of no session in its place, keeping the version word and any bytes after it.
+    void ClearDamagedSession();
+    // ReadSession; when the status file is damaged (21103, 21116) but the journal opens with
+    // a whole record, the session that record names, with *pbDamaged TRUE.
+    void ReadSessionOrJournal(BYTE* pbySessionKind, DWORD* pdwSubject, BOOL* pbDamaged);
 
     BOOL Open(BOOL bForWrite);
     void Close();
@@ -45,6 +52,10 @@ public:
 
 private:
     void Pack(BYTE abyRecord[kRecordSize]) const;
+    // The file's bytes replaced whole; failures raised with nFunction. When the directory
+    // cannot be flushed after the rename, previous (unless empty) is put back first.
+    void ReplaceWhole(const std::vector<BYTE>& bytes, const std::vector<BYTE>& previous,
+                      int nFunction);
 
     platform::File m_file;
     std::string m_strPath;

@@ -3,6 +3,7 @@
 // stopped half-way leaks no file, lock or memory.
 #pragma once
 
+#include "platform/file.h"
 #include "xbase/field_info.h"
 
 #include <memory>
@@ -43,6 +44,19 @@ public:
     void SetFlushDeferred(bool bDeferred) { m_bFlushDeferred = bDeferred; }
     bool FlushDeferred() const { return m_bFlushDeferred; }
 
+    // How the engine opens its files: File::Open by default. A caller that shares the files
+    // with other processes gives one that retries a transient sharing violation.
+    using FileOpener = bool (*)(platform::File& file, const std::string& strPath, unsigned nFlags,
+                                platform::FileException* pError);
+    void SetFileOpener(FileOpener pOpener) { m_pOpener = pOpener; }
+    FileOpener GetFileOpener() const { return m_pOpener; }
+    // How a file written whole takes the place of another (the pack): in one step, answering a
+    // file-error cause. A rename replacing the target by default; a caller may retry a sharing
+    // violation.
+    using FileReplacer = int (*)(const std::string& strFrom, const std::string& strTo);
+    void SetFileReplacer(FileReplacer pReplacer) { m_pReplacer = pReplacer; }
+    FileReplacer GetFileReplacer() const { return m_pReplacer; }
+
     // Creates the table file strBasePath + ".DBF" with these fields and no rows, open for
     // update. An existing file is not replaced. Null on failure, the status in ErrorCode().
     Table* CreateTable(const std::string& strBasePath, const std::vector<FieldInfo>& fields);
@@ -59,6 +73,8 @@ private:
     bool m_bReadOnly = false;
     bool m_bFlushDeferred = false;
     bool m_bInitialised = false;
+    FileOpener m_pOpener = nullptr;
+    FileReplacer m_pReplacer = nullptr;
 };
 
 } // namespace zq::xbase

@@ -1,13 +1,18 @@
 #include "xbase/file_io.h"
 
+#include "xbase/context.h"
 #include "xbase/failure.h"
 #include "xbase/status.h"
 
 namespace zq::xbase {
 
-int XbOpenFile(platform::File& file, const std::string& strPath, unsigned nFlags, int nDefault) {
+int XbOpenFile(const Context& context, platform::File& file, const std::string& strPath,
+               unsigned nFlags, int nDefault) {
     platform::FileException error;
-    if (file.Open(strPath, nFlags, &error)) {
+    const Context::FileOpener pOpener = context.GetFileOpener();
+    const bool bOpened = pOpener != nullptr ? pOpener(file, strPath, nFlags, &error)
+                                            : file.Open(strPath, nFlags, &error);
+    if (bOpened) {
         return kXbSuccess;
     }
     return XbStatusFromFileCause(error.m_cause, nDefault);

@@ -9,8 +9,12 @@
 
 namespace zq::xbase {
 
-// Opens the file; answers 0 or the engine status for the cause (nDefault for a generic one).
-int XbOpenFile(platform::File& file, const std::string& strPath, unsigned nFlags, int nDefault);
+class Context;
+
+// Opens the file through the context's opener; answers 0 or the engine status for the cause
+// (nDefault for a generic one).
+int XbOpenFile(const Context& context, platform::File& file, const std::string& strPath,
+               unsigned nFlags, int nDefault);
 // Reads nCount bytes at nOffset; answers false when the file ends first.
 bool XbReadAt(platform::File& file, std::uint64_t nOffset, void* pBuffer, std::uint32_t nCount);
 void XbWriteAt(platform::File& file, std::uint64_t nOffset, const void* pBuffer,

@@ -88,7 +88,7 @@ std::unique_ptr<Index> Index::Create(Table& table, const std::string& strPath, c
     }
     // The lock is taken before the file is emptied: a file in use elsewhere stays whole.
     nStatus = XbOpenFile(
-        pIndex->m_file, strPath,
+        table.GetContext(), pIndex->m_file, strPath,
         platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, kXbErrCreate);
     if (nStatus != kXbSuccess) {
         return nullptr;
@@ -106,7 +106,7 @@ std::unique_ptr<Index> Index::Create(Table& table, const std::string& strPath, c
 std::unique_ptr<Index> Index::Open(Table& table, const std::string& strPath,
                                    const TagInfo* pExpected, int& nStatus) {
     std::unique_ptr<Index> pIndex(new Index(table, strPath));
-    nStatus = XbOpenFile(pIndex->m_file, strPath,
+    nStatus = XbOpenFile(table.GetContext(), pIndex->m_file, strPath,
                          table.ReadOnly() ? pIndex->ReadFlags()
                                           : platform::kModeReadWrite | platform::kShareExclusive,
                          kXbErrOpen);
@@ -494,10 +494,11 @@ void Index::MakeWritable() {
     }
     // A reader rebuilding a damaged file needs it alone for that time.
     m_file.Abort();
-    const int nStatus = XbOpenFile(
-        m_file, m_strPath, platform::kModeReadWrite | platform::kShareExclusive, kXbErrOpen);
+    const int nStatus =
+        XbOpenFile(m_table.GetContext(), m_file, m_strPath,
+                   platform::kModeReadWrite | platform::kShareExclusive, kXbErrOpen);
     if (nStatus != kXbSuccess) {
-        XbOpenFile(m_file, m_strPath, ReadFlags(), kXbErrOpen);
+        XbOpenFile(m_table.GetContext(), m_file, m_strPath, ReadFlags(), kXbErrOpen);
         throw Failure(nStatus);
     }
     m_bWritable = true;
@@ -513,7 +514,8 @@ void Index::RestoreSharing() {
         throw Failure(XbStatusFromFileCause(e.m_cause, kXbErrClose));
     }
     m_bWritable = false;
-    const int nStatus = XbOpenFile(m_file, m_strPath, ReadFlags(), kXbErrOpen);
+    const int nStatus =
+        XbOpenFile(m_table.GetContext(), m_file, m_strPath, ReadFlags(), kXbErrOpen);
     if (nStatus != kXbSuccess) {
         throw Failure(nStatus);
     }

@@ -20,6 +20,8 @@ namespace {
 
 constexpr char kFileEnd = TableLayout::kFileEnd;
 constexpr std::size_t kChunkBytes = 1024 * 1024;
+// The packed table while it is written, beside the table file.
+constexpr char kPackExtension[] = ".PCK";
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
@@ -119,7 +121,7 @@ std::unique_ptr<Table> Table::Create(Context& context, const std::string& strBas
     }
     std::unique_ptr<Table> pTable(new Table(context, strBasePath));
     // A table that exists is never replaced: the file is opened without emptying it.
-    nStatus = XbOpenFile(pTable->m_file, pTable->m_strPath,
+    nStatus = XbOpenFile(context, pTable->m_file, pTable->m_strPath,
                          platform::kModeCreate | platform::kModeNoTruncate |
                              platform::kModeReadWrite | platform::kShareExclusive,
                          kXbErrCreate);
@@ -149,7 +151,7 @@ std::unique_ptr<Table> Table::Create(Context& context, const std::string& strBas
 std::unique_ptr<Table> Table::Open(Context& context, const std::string& strBasePath, int& nStatus) {
     std::unique_ptr<Table> pTable(new Table(context, strBasePath));
     pTable->m_bReadOnly = context.ReadOnly();
-    nStatus = XbOpenFile(pTable->m_file, pTable->m_strPath,
+    nStatus = XbOpenFile(context, pTable->m_file, pTable->m_strPath,
                          pTable->m_bReadOnly ? platform::kModeRead | platform::kShareDenyWrite
                                              : platform::kModeReadWrite | platform::kShareExclusive,
                          kXbErrOpen);
@@ -550,76 +552,49 @@ int Table::Pack() {
             SetPositionless(kNoRow);
         }
         FlushRecord();
-        // One pass: rows are read a chunk at a time and the kept ones written back over the
-        // gaps, never ahead of what was read.
-        std::vector<std::uint32_t> deleted;
-        // Once rows move, no tag describes the file until it is renumbered: a pack that stops
-        // half-way leaves tags that the next close or use rebuilds.
-        std::vector<bool> trusted;
-        auto distrust = [&]() {
-            if (trusted.empty()) {
-                for (const auto& pIndex : m_indexes) {
-                    trusted.push_back(pIndex->m_bTrusted);
-                    pIndex->m_bTrusted = false;
-                }
-            }
-        };
         const std::uint32_t nPerChunk =
             std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kChunkBytes / m_nRowLength));
         std::vector<char> chunk(static_cast<std::size_t>(nPerChunk) * m_nRowLength);
-        std::uint32_t nWrite = 1;
+        // The new number of each old row, 0 for one that goes; empty while none goes.
+        std::vector<std::uint32_t> renumber;
+        std::uint32_t nNew = 0;
         for (std::uint32_t nFirst = 1; nFirst <= m_nRowCount; nFirst += nPerChunk) {
             const std::uint32_t nRows = std::min(nPerChunk, m_nRowCount - nFirst + 1);
             if (!XbReadAt(m_file, RowOffset(nFirst), chunk.data(), nRows * m_nRowLength)) {
                 throw Failure(kXbErrData);
             }
-            const std::uint32_t nWriteStart = nWrite;
-            std::size_t nKept = 0;
             for (std::uint32_t i = 0; i < nRows; ++i) {
-                const char* pRow = chunk.data() + static_cast<std::size_t>(i) * m_nRowLength;
-                if (pRow[0] == '*') {
-                    deleted.push_back(nFirst + i);
-                    continue;
+                const bool bDeleted = chunk[static_cast<std::size_t>(i) * m_nRowLength] == '*';
+                if (bDeleted && renumber.empty()) {
+                    renumber.resize(static_cast<std::size_t>(m_nRowCount) + 1, 0);
+                    for (std::uint32_t nOld = 1; nOld < nFirst + i; ++nOld) {
+                        renumber[nOld] = nOld;
+                    }
                 }
-                if (nKept != static_cast<std::size_t>(i) * m_nRowLength) {
-                    std::memmove(chunk.data() + nKept, pRow, m_nRowLength);
+                if (!bDeleted) {
+                    ++nNew;
                 }
-                nKept += m_nRowLength;
-                ++nWrite;
-            }
-            if (!deleted.empty() && nKept > 0) {
-                distrust();
-                m_bModified = true;
-                XbWriteAt(m_file, RowOffset(nWriteStart), chunk.data(),
-                          static_cast<std::uint32_t>(nKept));
+                if (!renumber.empty()) {
+                    renumber[nFirst + i] = bDeleted ? 0 : nNew;
+                }
             }
         }
-        if (deleted.empty()) {
+        if (renumber.empty()) {
             return kXbSuccess;
         }
-        distrust();
-        m_bModified = true;
-        // The new number of each old row, 0 for one that went.
-        std::vector<std::uint32_t> renumber(static_cast<std::size_t>(m_nRowCount) + 1, 0);
-        {
-            std::uint32_t nNew = 0;
-            auto itDeleted = deleted.begin();
-            for (std::uint32_t nOld = 1; nOld <= m_nRowCount; ++nOld) {
-                if (itDeleted != deleted.end() && *itDeleted == nOld) {
-                    ++itDeleted;
-                } else {
-                    renumber[nOld] = ++nNew;
-                }
-            }
+        WritePacked(nNew, chunk);
+        // Once rows move, no tag describes the file until it is renumbered: a renumbering
+        // that stops half-way leaves tags that the next close or use rebuilds.
+        std::vector<bool> trusted;
+        for (const auto& pIndex : m_indexes) {
+            trusted.push_back(pIndex->m_bTrusted);
+            pIndex->m_bTrusted = false;
         }
-        m_nRowCount -= static_cast<std::uint32_t>(deleted.size());
-        std::vector<std::uint32_t>().swap(deleted);
         SetPositionless(kNoRow);
-        FinishFile();
         for (std::size_t i = 0; i < m_indexes.size(); ++i) {
             Index* pIndex = m_indexes[i].get();
             try {
-                if (i < trusted.size() && trusted[i]) {
+                if (trusted[i]) {
                     // Its pages still hold the old numbers, which the renumbering reads.
                     pIndex->m_bTrusted = true;
                     pIndex->DoMerge(&renumber);
@@ -635,6 +610,95 @@ int Table::Pack() {
         }
         return kXbSuccess;
     });
+}
+
+void Table::WritePacked(std::uint32_t nKept, std::vector<char>& chunk) {
+    // The packed table is written whole beside the old one, flushed, and put in its place in
+    // one step: a failed, short or torn write, a full disk or a kill leaves the old table with
+    // every row once, never one where rows moved over others while the header still counts
+    // them all.
+    const std::size_t nDot = m_strPath.find_last_of('.');
+    const std::string strTemp =
+        (nDot == std::string::npos ? m_strPath : m_strPath.substr(0, nDot)) + kPackExtension;
+    std::vector<std::uint8_t> header(m_nHeaderLength);
+    if (!XbReadAt(m_file, 0, header.data(), m_nHeaderLength)) {
+        throw Failure(kXbErrData);
+    }
+    PutToday(&header[1]);
+    Put32(&header[4], nKept);
+    platform::File temp;
+    int nStatus = XbOpenFile(
+        m_context, temp, strTemp,
+        platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive, kXbErrCreate);
+    if (nStatus != kXbSuccess) {
+        throw Failure(nStatus);
+    }
+    auto drop = [&] {
+        temp.Abort();
+        platform::ActivePlatform().RemoveFile(strTemp);
+    };
+    try {
+        std::uint64_t nAt = 0;
+        XbWriteAt(temp, nAt, header.data(), m_nHeaderLength);
+        nAt += m_nHeaderLength;
+        const std::uint32_t nPerChunk = static_cast<std::uint32_t>(chunk.size() / m_nRowLength);
+        for (std::uint32_t nFirst = 1; nFirst <= m_nRowCount; nFirst += nPerChunk) {
+            const std::uint32_t nRows = std::min(nPerChunk, m_nRowCount - nFirst + 1);
+            if (!XbReadAt(m_file, RowOffset(nFirst), chunk.data(), nRows * m_nRowLength)) {
+                throw Failure(kXbErrData);
+            }
+            std::size_t nKeptBytes = 0;
+            for (std::uint32_t i = 0; i < nRows; ++i) {
+                const char* pRow = chunk.data() + static_cast<std::size_t>(i) * m_nRowLength;
+                if (pRow[0] != '*') {
+                    if (nKeptBytes != static_cast<std::size_t>(i) * m_nRowLength) {
+                        std::memmove(chunk.data() + nKeptBytes, pRow, m_nRowLength);
+                    }
+                    nKeptBytes += m_nRowLength;
+                }
+            }
+            if (nKeptBytes > 0) {
+                XbWriteAt(temp, nAt, chunk.data(), static_cast<std::uint32_t>(nKeptBytes));
+                nAt += nKeptBytes;
+            }
+        }
+        const char end = kFileEnd;
+        XbWriteAt(temp, nAt, &end, 1);
+        XbFlushFile(temp);
+        try {
+            temp.Close();
+            // Let go of the old file first: it cannot be replaced while it is open on Windows.
+            m_file.Close();
+        } catch (const platform::FileException& e) {
+            throw Failure(XbStatusFromFileCause(e.m_cause, kXbErrClose));
+        }
+    } catch (...) {
+        drop();
+        throw;
+    }
+    const Context::FileReplacer pReplacer = m_context.GetFileReplacer();
+    const int nCause = pReplacer != nullptr
+                           ? pReplacer(strTemp, m_strPath)
+                           : platform::ActivePlatform()
+                                 .Rename(strTemp, m_strPath, platform::RenameMode::kReplaceTarget)
+                                 .Cause();
+    if (nCause != 0) {
+        drop();
+        // The old table stays as it was: it is opened again for the caller.
+        XbOpenFile(m_context, m_file, m_strPath,
+                   platform::kModeReadWrite | platform::kShareExclusive, kXbErrOpen);
+        throw Failure(XbStatusFromFileCause(nCause, kXbErrWrite));
+    }
+    // The packed table is in place: what is known of the table is its now, whatever follows.
+    // Its new entry reaches the disk with the directory's flush at the session's close.
+    std::memcpy(m_header, header.data(), sizeof m_header);
+    m_nRowCount = nKept;
+    m_bModified = false;
+    nStatus = XbOpenFile(m_context, m_file, m_strPath,
+                         platform::kModeReadWrite | platform::kShareExclusive, kXbErrOpen);
+    if (nStatus != kXbSuccess) {
+        throw Failure(nStatus);
+    }
 }
 
 void Table::Writable() const {

@@ -132,6 +132,9 @@ private:
     void GoRecord(std::uint32_t nRecord);
     void StoreHeader();
     void FinishFile();
+    // The rows not marked deleted, nKept of them, into a new table file that replaces this
+    // one; chunk is the pack's buffer.
+    void WritePacked(std::uint32_t nKept, std::vector<char>& chunk);
     // Calls back every row in row-number order, one pass through the file.
     void ScanRows(const std::function<void(const char*, std::uint32_t)>& callback);
     std::uint64_t RowOffset(std::uint32_t nRecord) const {

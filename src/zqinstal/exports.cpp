@@ -37,11 +37,29 @@ zq::SessionState& State() {
     return zq::SessionState::Process();
 }
 
-// Then the manager looks at the library as it is now: another process may have changed it
-// since this one last did.
+// Under the library lock, which no live session holds now: a session that the status file
+// records was left by a process that ended inside it, and is repaired before anything else.
+void RepairRecordedSession() {
+    zq::StatusFile status;
+    BYTE bySessionKind = 0;
+    DWORD dwSubject = 0;
+    BOOL bDamaged = FALSE;
+    status.ReadSessionOrJournal(&bySessionKind, &dwSubject, &bDamaged);
+    if (bySessionKind != 0) {
+        zq::RecoverInterruptedSession(bySessionKind, dwSubject, bDamaged);
+    }
+}
+
+// The lock is this process's from the first call of its session that takes it: until then no
+// change of this process is recorded, so a session that the status file records is another
+// process's, killed inside it (a live one would hold the lock), and is repaired first rather
+// than overwritten. Then the manager looks at the library as it is now: another process may
+// have changed it since this one last did.
 void HoldLibraryForSession(LZQ_HANDLE hLibrary) {
     if (State().pSessionLock == nullptr) {
-        State().pSessionLock = std::make_unique<zq::LibraryLock>(true);
+        auto pLock = std::make_unique<zq::LibraryLock>(true);
+        RepairRecordedSession();
+        State().pSessionLock = std::move(pLock);
     }
     static_cast<zq::LibraryManager*>(hLibrary)->TakeFreshView();
 }
@@ -102,9 +120,7 @@ LZQ_EXPORT uint16_t LZQ_API LZQInitInstallZQ(LZQ_HANDLE* phLibrary) {
             const zq::LibraryLock lock;
             // Read again under the lock: the session seen before may have been closed since by
             // the process that ran it, and a closed session must not be undone.
-            zq::StatusFile status;
-            status.ReadSession(&bySessionKind, &dwSubject);
-            zq::RecoverInterruptedSession(bySessionKind, dwSubject);
+            RepairRecordedSession();
         }
         State().bySessionKind = 0;
         *phLibrary = new zq::LibraryManager();

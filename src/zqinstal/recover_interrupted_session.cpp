@@ -182,7 +182,7 @@ void RepairWithoutJournal(BYTE bySessionKind, DWORD dwSubject) {
 
 } // namespace
 
-void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject) {
+void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject, BOOL bStatusDamaged) {
     if (bySessionKind < 1 || bySessionKind > 5) {
         return;
     }
@@ -199,7 +199,11 @@ void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject) {
         RepairWithoutJournal(bySessionKind, dwSubject);
     }
     DropSaveTemporaries();
-    status.ClearSession();
+    if (bStatusDamaged == TRUE) {
+        status.ClearDamagedSession();
+    } else {
+        status.ClearSession();
+    }
     if (bJournal) {
         DropPackageRecords(contents);
     }

@@ -5,6 +5,8 @@
 
 namespace zq {
 
-void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject);
+// bStatusDamaged: the status file is damaged and the session was read from its journal; the
+// repair ends by writing a sound record of no session in its place.
+void RecoverInterruptedSession(BYTE bySessionKind, DWORD dwSubject, BOOL bStatusDamaged = FALSE);
 
 } // namespace zq

@@ -99,6 +99,11 @@ public:
     }
     platform::Result Write(const void* pBuffer, std::uint32_t nCount) override {
         if (const platform::Result fault = m_owner.Fault("Write", m_strPath); fault.Failed()) {
+            if (m_owner.m_bShortWrites && nCount > 1) {
+                m_owner.Change("Write", m_strPath);
+                m_owner.Shadow(m_ino, m_strPath);
+                m_pInner->Write(pBuffer, nCount / 2);
+            }
             return fault;
         }
         m_owner.Change("Write", m_strPath);
@@ -188,6 +193,9 @@ bool CrashPlatform::InScope(const std::string& strPath) const {
 
 platform::Result CrashPlatform::Fault(const char* pszWhat, const std::string& strPath) {
     ++m_nOperations;
+    if (m_onOperation) {
+        m_onOperation(m_nOperations, pszWhat);
+    }
     if (!m_bArmed || m_nFailAt <= 0 ||
         !(m_nOperations == m_nFailAt || (m_bFailForever && m_nOperations > m_nFailAt))) {
         return platform::Result();

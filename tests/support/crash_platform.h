@@ -53,6 +53,9 @@ public:
     // Operation nOperation answers nCause (a framework file-error cause, with its errno);
     // bForever: every later operation too.
     void FailAt(int nOperation, int nCause, bool bForever);
+    // A write made to fail first writes the first half of its bytes (a short write, as a
+    // disk filling up gives), then answers its cause.
+    bool m_bShortWrites = false;
     bool FaultFired() const { return !m_strFault.empty(); }
     // "Write /tmp/.../FAMILLZQ.CAT": the first operation that was made to fail.
     const std::string& FaultDescription() const { return m_strFault; }
@@ -69,6 +72,8 @@ public:
     std::vector<std::string> OpenFiles() const;
     // Deleting a file that this process holds open answers a sharing violation, as on Windows.
     bool m_bRefuseDeletingOpenFiles = true;
+    // Called at each fallible operation with its number (the numbering of FailAt) and kind.
+    std::function<void(int, const char*)> m_onOperation;
     // Called before each change with its number and description; may block (two processes).
     std::function<void(int, const std::string&)> m_onChange;
 

@@ -1,5 +1,5 @@
 // A platform whose files can be made to fail: a write after some bytes, a close, a read, a
-// change of length. Only files whose path ends with the chosen suffix are affected.
+// change of length, a flush. Only files whose path ends with the chosen suffix are affected.
 #pragma once
 
 #include "platform/forwarding_file.h"
@@ -18,6 +18,7 @@ public:
     int nCloseCause = 0;
     int nReadCause = 0;
     int nSetLengthCause = 0;
+    int nFlushCause = 0;
     int nOpens = 0; // files opened with the suffix
 
     platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
@@ -66,6 +67,9 @@ private:
         platform::Result SetLength(std::uint64_t nLength) override {
             return m_owner.nSetLengthCause != 0 ? Fails(m_owner.nSetLengthCause)
                                                 : m_pInner->SetLength(nLength);
+        }
+        platform::Result Flush() override {
+            return m_owner.nFlushCause != 0 ? Fails(m_owner.nFlushCause) : m_pInner->Flush();
         }
         platform::Result Close() override {
             const platform::Result result = m_pInner->Close();

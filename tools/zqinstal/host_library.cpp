@@ -22,12 +22,11 @@ std::string NameOf(const char* pszBuffer) {
 
 HostLibrary::~HostLibrary() {
     Failure ignored;
-    if (m_bSession) {
-        CloseSession(ignored);
-    }
-    if (m_bOpen && !Close(ignored)) {
-        // The library refuses to close a handle whose session could not be closed; the handle
-        // stays with the process, held here rather than lost.
+    // A session still open here is one whose close failed, and was reported so: closing it
+    // now, silently, could keep what the report said was not kept. It stays recorded, for the
+    // next opening to repair, and the library refuses to close a handle whose session is open:
+    // the handle stays with the process, held here rather than lost.
+    if (m_bOpen && (m_bSession || !Close(ignored))) {
         static auto* s_pKept = new std::vector<LZQ_HANDLE>();
         s_pKept->push_back(m_hLibrary);
     }

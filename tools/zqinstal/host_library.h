@@ -21,7 +21,8 @@ struct FamilyRow {
 class HostLibrary {
 public:
     HostLibrary() = default;
-    // Closes an open session and the library, dropping what they answer.
+    // Closes the library, dropping what it answers; a session left open (its close failed)
+    // stays open and recorded.
     ~HostLibrary();
     HostLibrary(const HostLibrary&) = delete;
     HostLibrary& operator=(const HostLibrary&) = delete;

@@ -85,9 +85,44 @@ int RemoveCommand::Run(HostContext& context) {
         out.Fail(failure);
         return out.Finish(kExitLibrary);
     }
-    const int nExit =
-        m_kind ? RemoveKind(library, rows, out) : RemoveCodes(library, codes, rows, out);
+    int nExit = m_kind ? RemoveKind(library, rows, out) : RemoveCodes(library, codes, rows, out);
+    if (!CloseAfterFailedRemovals(library, out, nExit)) {
+        return out.Finish(kExitLibrary);
+    }
     return out.Finish(FinishLibrary(library, out) ? nExit : kExitLibrary);
+}
+
+bool RemoveCommand::CloseAfterFailedRemovals(HostLibrary& library, HostOutput& out, int& nExit) {
+    if (m_failed.empty() || !library.IsSessionOpen()) {
+        return true;
+    }
+    Failure failure;
+    if (!library.CloseSession(failure)) {
+        failure.strNextStep =
+            "the session stays recorded: the next command that opens the library (list, "
+            "install, remove or homonym) repairs it, which completes every removal it began";
+        out.Fail(failure);
+        return false;
+    }
+    std::vector<FamilyRow> rows;
+    if (!library.ListAll(rows, failure)) {
+        out.Fail(failure);
+        return false;
+    }
+    std::size_t nCompleted = 0;
+    for (const auto& [wCode, strLabel] : m_failed) {
+        if (std::none_of(rows.begin(), rows.end(),
+                         [&](const FamilyRow& row) { return row.wFamilyCode == wCode; })) {
+            ++nCompleted;
+            if (!out.IsJson()) {
+                std::cout << strLabel << " ... removed by the session's close\n";
+            }
+        }
+    }
+    if (nCompleted == m_failed.size() && m_nNotInstalled == 0 && nExit == kExitNegative) {
+        nExit = kExitOk;
+    }
+    return true;
 }
 
 int RemoveCommand::RemoveKind(HostLibrary& library, const std::vector<FamilyRow>& rows,
@@ -129,6 +164,11 @@ int RemoveCommand::RemoveKind(HostLibrary& library, const std::vector<FamilyRow>
     }
     out.Answer().Set("families", std::move(families));
     out.Answer().Set("removed", result.wCode == LZQ_OK ? ofKind.size() : 0);
+    if (result.wCode != LZQ_OK) {
+        for (const FamilyRow* pRow : ofKind) {
+            m_failed.emplace_back(pRow->wFamilyCode, "  " + FamilyLabel(*pRow));
+        }
+    }
     if (!out.IsJson()) {
         std::cout << "... "
                   << (result.wCode == LZQ_OK ? "removed" : "failed: " + out.Text(result.failure))
@@ -183,6 +223,7 @@ int RemoveCommand::RemoveCodes(HostLibrary& library, const std::vector<std::uint
             // Nothing is changed for a family that is not there.
             report("not_installed", "not installed: nothing to remove", JsonValue());
             ++nNotRemoved;
+            ++m_nNotInstalled;
             continue;
         }
         Failure failure;
@@ -199,6 +240,7 @@ int RemoveCommand::RemoveCodes(HostLibrary& library, const std::vector<std::uint
             report("removed", "removed", JsonValue());
         } else {
             ++nNotRemoved;
+            m_failed.emplace_back(wCode, Counter(i, codes.size()) + strLabel);
             report("failed", "failed: " + out.Text(result.failure), result.failure.ToJson());
         }
     }
