@@ -387,6 +387,9 @@ std::string HostSession(const SessionPlan& plan, const fs::path& packages) {
         case SessionOp::kRemoveKind:
             w = LZQRemoveFamiliesOfSpecifiedKind(h, op.byKind);
             break;
+        case SessionOp::kReplace:
+            w = LZQReplaceFamilyInBiblio(h, PackageDir(packages, op.wCode).string().c_str());
+            break;
         }
         strTold += w == LZQ_OK ? '1' : '0';
     }
