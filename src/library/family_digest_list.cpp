@@ -50,19 +50,30 @@ void WriteWhole(const std::string& strList, const std::string& strBytes) {
     if (os.PathExists(strTemp)) {
         ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), File::Remove(strTemp));
     }
-    File file;
-    FileException error;
-    if (!OpenRetryingSharing(file, strTemp, kModeCreate | kModeReadWrite | kShareExclusive,
-                             &error)) {
-        ZQ_THROW_FILE_CAUSE(fn::kDigestList, error.m_cause, strTemp.c_str());
-    }
-    ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(),
-               file.Write(strBytes.data(), static_cast<std::uint32_t>(strBytes.size())));
-    ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), file.Flush());
-    ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), file.Close());
-    const Result renamed = os.Rename(strTemp, strList, RenameMode::kReplaceTarget);
-    if (renamed.Failed()) {
-        ZQ_THROW_FILE_CAUSE(fn::kDigestList, renamed.Cause(), strList.c_str());
+    // A list that cannot be written whole leaves no temporary beside the manifest.
+    const auto dropTemp = [&] {
+        if (os.PathExists(strTemp)) {
+            os.RemoveFile(strTemp);
+        }
+    };
+    try {
+        File file;
+        FileException error;
+        if (!OpenRetryingSharing(file, strTemp, kModeCreate | kModeReadWrite | kShareExclusive,
+                                 &error)) {
+            ZQ_THROW_FILE_CAUSE(fn::kDigestList, error.m_cause, strTemp.c_str());
+        }
+        ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(),
+                   file.Write(strBytes.data(), static_cast<std::uint32_t>(strBytes.size())));
+        ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), file.Flush());
+        ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), file.Close());
+        const Result renamed = os.Rename(strTemp, strList, RenameMode::kReplaceTarget);
+        if (renamed.Failed()) {
+            ZQ_THROW_FILE_CAUSE(fn::kDigestList, renamed.Cause(), strList.c_str());
+        }
+    } catch (...) {
+        dropTemp();
+        throw;
     }
     FlushParentDirectory(strList);
 }
