@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "support/probe_platform.h"
 #include "support/temp_library.h"
+#include "support/test_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -423,6 +424,9 @@ INSTANTIATE_TEST_SUITE_P(Damages, FunctionsDatabaseIndexTest, ::testing::ValuesI
 
 TEST_F(FunctionsDatabaseTest, SecondOpenerCollidingWithAWriterFailsAndTheFilesStayWhole) {
     Install(1, {Elt("ONE", 1, 1)});
+    // The refused opens wait out the sharing retry on a clock of the test's own.
+    TestPlatform clock;
+    ScopedPlatform scoped(clock);
     FunctionsDatabase writer;
     FunctionsDatabase other;
     writer.Open(TRUE);
