@@ -543,11 +543,11 @@ constexpr WORD kFirstBulkPackage = 0xF000;
 constexpr int kBulk4M = 4;
 constexpr unsigned kSmallPackage = 8;
 
-struct SBulkKinds {
+struct BulkKindsSpec {
     unsigned nKind0;
     unsigned nKind1;
 };
-const SBulkKinds kBulkKinds[] = {{10, 100}, {200, 1000}};
+const BulkKindsSpec kBulkKinds[] = {{10, 100}, {200, 1000}};
 
 std::vector<unsigned> ShuffledFamilies(unsigned nFamilies, unsigned nSeed) {
     std::vector<unsigned> order(nFamilies);
@@ -560,7 +560,7 @@ std::vector<unsigned> ShuffledFamilies(unsigned nFamilies, unsigned nSeed) {
 }
 
 // The kind of each family of a bulk library.
-std::vector<BYTE> BulkKinds(const SBulkKinds& kinds) {
+std::vector<BYTE> BulkKinds(const BulkKindsSpec& kinds) {
     const unsigned nFamilies = FamilyCount(kBulkRows);
     std::vector<BYTE> kind(nFamilies, 2);
     const std::vector<unsigned> drawn = ShuffledFamilies(nFamilies, 17);
@@ -622,7 +622,7 @@ BenchLibrary& BulkLibrary(int nWhich) {
     }
     if (!p) {
         const bool bInstalled = nWhich >= 2;
-        const SBulkKinds& kinds = kBulkKinds[nWhich % 2];
+        const BulkKindsSpec& kinds = kBulkKinds[nWhich % 2];
         const std::vector<BYTE> kind = BulkKinds(kinds);
         const std::string strName = std::string(bInstalled ? "installed-" : "generated-") +
                                     std::to_string(kinds.nKind0) + "-" +

@@ -27,9 +27,9 @@ bool IsSpace(char c) {
 
 // Reads a line the way the scanf conversions that describe these lines do, without ever
 // writing beyond what it is given.
-class CLineScanner {
+class LineScanner {
 public:
-    explicit CLineScanner(const char* psz) : m_p(psz) {}
+    explicit LineScanner(const char* psz) : m_p(psz) {}
 
     // A literal character of the format: no blanks are skipped before it.
     bool Literal(char c) {
@@ -189,7 +189,7 @@ WORD DescriptionFile::ReadHeader(FamilyRecord& rec) {
     WORD wCode = 0, wMajor = 0, wMinor = 0, wParam = 0, wFirst = 0, wSecond = 0, wKind = 0,
          wSub = 0;
     DWORD dwNumber = 0;
-    CLineScanner scan(szLine);
+    LineScanner scan(szLine);
     int nConverted = 0;
     auto hu = [&](WORD& w) { return scan.ReadUnsigned16(w) && ++nConverted > 0; };
     auto lu = [&](DWORD& dw) { return scan.ReadUnsigned32(dw) && ++nConverted > 0; };
@@ -248,7 +248,7 @@ void DescriptionFile::ReadElements(ElementRecordList& list) {
         const char* pName = nullptr;
         std::size_t nName = 0;
         WORD awValue[7] = {};
-        CLineScanner scan(szLine);
+        LineScanner scan(szLine);
         int nConverted = 0;
         if (scan.ReadWord(pName, nName)) {
             ++nConverted;

@@ -34,28 +34,28 @@ enum EField {
     kEltCharact
 };
 
-struct SFieldSpec {
+struct FieldSpec {
     const char* pszName;
     unsigned nWidth;
 };
 
-const SFieldSpec kFields[] = {
+const FieldSpec kFields[] = {
     {"EltName", 16},   {"EltFamily", 5},  {"EltClass", 3},   {"EltNumber", 3},  {"EltQlvComp", 5},
     {"EltRQ4Comp", 5}, {"EltLoction", 1}, {"EltCodeAdr", 5}, {"EltDescAdr", 5}, {"EltCharact", 3}};
 
 enum ETag { kNameTag, kFamilyTag, kIdentTag, kAddressTag };
 
-struct STagSpec {
+struct TagSpec {
     const char* pszExtension;
     const char* pszName;
     const char* pszExpression;
     bool bUnique;
 };
 
-const STagSpec kTags[] = {{".NAM", "ENameTag", "EltName", false},
-                          {".FCO", "EFamCodTag", "EltFamily", false},
-                          {".IDT", "EIdentTag", "EltFamily+EltClass+EltNumber", true},
-                          {".ADR", "EGMPAdrTag", "EltCodeAdr", false}};
+const TagSpec kTags[] = {{".NAM", "ENameTag", "EltName", false},
+                         {".FCO", "EFamCodTag", "EltFamily", false},
+                         {".IDT", "EIdentTag", "EltFamily+EltClass+EltNumber", true},
+                         {".ADR", "EGMPAdrTag", "EltCodeAdr", false}};
 
 constexpr char kFilter[] = ".NOT. DELETED()";
 constexpr std::size_t kNameLength = 16;
@@ -197,7 +197,7 @@ void FunctionsDatabase::Open(BOOL bWrite) {
             ZQ_RAISE_STATUS(fn::kDatabaseOpenTable, err::kEngineOpenTable, m_context.ErrorCode());
         }
         bool bMissing = false;
-        for (const STagSpec& tag : kTags) {
+        for (const TagSpec& tag : kTags) {
             // A link where an index should be is damage: it goes as an entry, never written
             // through, and the index is built again as a file of the library's own.
             const std::string strIndex = strBasePath + tag.pszExtension;
@@ -206,7 +206,7 @@ void FunctionsDatabase::Open(BOOL bWrite) {
                 platform::ActivePlatform().RemoveFile(strIndex);
             }
         }
-        for (const STagSpec& tag : kTags) {
+        for (const TagSpec& tag : kTags) {
             if (!platform::ActivePlatform().PathExists(strBasePath + tag.pszExtension)) {
                 bMissing = true;
                 break;
@@ -223,7 +223,7 @@ void FunctionsDatabase::Open(BOOL bWrite) {
         m_pTable = nullptr;
     } else {
         std::vector<xbase::FieldInfo> fields;
-        for (const SFieldSpec& spec : kFields) {
+        for (const FieldSpec& spec : kFields) {
             xbase::FieldInfo field;
             field.strName = spec.pszName;
             field.cType = 'C';

@@ -190,7 +190,7 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
                 {{bReplace ? SessionJournal::kRecordReplace : SessionJournal::kRecordInstall,
                   record.m_wFamilyCode}});
-    SReplaceUndo replaced;
+    ReplaceUndo replaced;
     if (bReplace) {
         try {
             TakeAwayForReplacement(record.m_wFamilyCode, replaced);
@@ -209,7 +209,7 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
     std::string strFamilyDir = GetFamilyDirPath(record.m_wFamilyCode);
     std::string strCatalog = GetCatalogPath();
     std::string strTableBase = GetFunctionsBasePath();
-    SInstallUndo undo;
+    InstallUndo undo;
     undo.wFamilyCode = record.m_wFamilyCode;
     undo.strSourceDir = strSourceDir;
     undo.strDescriptionPath = reader.GetPath();
@@ -283,7 +283,7 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
     return 0;
 }
 
-void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, SReplaceUndo& undo) {
+void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo) {
     platform::Platform& os = platform::ActivePlatform();
     undo.wFamilyCode = wFamilyCode;
     const FamiliesTableElement& old =
@@ -336,7 +336,7 @@ void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, SReplaceUndo& undo
     m_pFamiliesTable->RemoveFamily(wFamilyCode, &dwNumber, &bySubNumber);
 }
 
-bool LibraryManager::UndoReplacement(SReplaceUndo& undo) {
+bool LibraryManager::UndoReplacement(ReplaceUndo& undo) {
     bool bComplete = true;
     auto attempt = [&bComplete](auto&& step) {
         try {
@@ -401,7 +401,7 @@ void LibraryManager::DropSetAsideDirectories() {
     }
 }
 
-bool LibraryManager::ReadTableEnds(const std::string& strTable, SInstallUndo& undo) {
+bool LibraryManager::ReadTableEnds(const std::string& strTable, InstallUndo& undo) {
     if (!platform::ActivePlatform().PathExists(strTable)) {
         return false;
     }
@@ -425,7 +425,7 @@ bool LibraryManager::ReadTableEnds(const std::string& strTable, SInstallUndo& un
     return true;
 }
 
-bool LibraryManager::UndoInstall(const SInstallUndo& undo) {
+bool LibraryManager::UndoInstall(const InstallUndo& undo) {
     // The failure already raised is the one the caller gets; what goes wrong while undoing is
     // logged, and the next step is still tried.
     bool bComplete = true;

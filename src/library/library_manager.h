@@ -82,7 +82,7 @@ private:
                           bool bReplace);
     // What a replacement took away from the old family before the installation, for putting
     // it back when a later step fails.
-    struct SReplaceUndo {
+    struct ReplaceUndo {
         WORD wFamilyCode = 0;
         FamilyRecord record;
         ElementRecordList rows;
@@ -94,8 +94,8 @@ private:
         bool bDigestListRemoved = false;
     };
     // Keeps the family's directory aside, then removes its digest list, rows and record.
-    void TakeAwayForReplacement(WORD wFamilyCode, SReplaceUndo& undo);
-    bool UndoReplacement(SReplaceUndo& undo);
+    void TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo);
+    bool UndoReplacement(ReplaceUndo& undo);
     // The first step of a family's removal: its directory, whole.
     void DeleteFamilyDirectory(WORD wFamilyCode);
     // Between a session's first change and its close the table, its index files and the
@@ -103,7 +103,7 @@ private:
     void DeferFlushes(bool bDeferred);
     void FlushStores();
     // What an installation has changed so far, for undoing it when a later step fails.
-    struct SInstallUndo {
+    struct InstallUndo {
         WORD wFamilyCode = 0;
         std::string strSourceDir;
         std::string strDescriptionPath;
@@ -128,10 +128,10 @@ private:
         BYTE byTableLast = 0;
     };
     // Reads what UndoInstall needs to give the table back its bytes; false: there is no table.
-    static bool ReadTableEnds(const std::string& strTable, SInstallUndo& undo);
+    static bool ReadTableEnds(const std::string& strTable, InstallUndo& undo);
     // Puts the library and the package back as they were before the installation; false when
     // a step of it failed.
-    bool UndoInstall(const SInstallUndo& undo);
+    bool UndoInstall(const InstallUndo& undo);
 
     std::unique_ptr<FamiliesTable> m_pFamiliesTable;
     std::unique_ptr<FunctionsDatabase> m_pFunctionsDB;

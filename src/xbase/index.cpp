@@ -249,13 +249,13 @@ void Index::DoRebuild() {
     m_bTrusted = false;
     DropCache();
     const std::uint32_t nKeyLength = m_pTag->KeyLength();
-    struct SItem {
+    struct Item {
         std::uint64_t nPrefix;
         std::uint32_t nIndex;
     };
     std::vector<std::uint8_t> keys;
     std::vector<std::uint32_t> records;
-    std::vector<SItem> items;
+    std::vector<Item> items;
     m_table.ScanRows([&](const char* pRow, std::uint32_t nRecord) {
         if (!m_pTag->Accepts(pRow)) {
             return;
@@ -268,7 +268,7 @@ void Index::DoRebuild() {
         records.push_back(nRecord);
     });
     const std::uint8_t* pKeys = keys.data();
-    std::sort(items.begin(), items.end(), [&](const SItem& a, const SItem& b) {
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         if (a.nPrefix != b.nPrefix) {
             return a.nPrefix < b.nPrefix;
         }
@@ -289,7 +289,7 @@ void Index::DoRebuild() {
     StoreHeader(header);
     PageWriter writer(m_file, header);
     const std::uint8_t* pPrevious = nullptr;
-    for (const SItem& item : items) {
+    for (const Item& item : items) {
         const std::uint8_t* pKey = pKeys + static_cast<std::size_t>(item.nIndex) * nKeyLength;
         // A unique tag keeps the first row of a key.
         if (header.bUnique && pPrevious != nullptr &&
@@ -337,11 +337,11 @@ void Index::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
     // The old entries, leaf by leaf: the pages are rewritten from the first one on, and the
     // leaves of a tree that grew in place lie anywhere in the file. The branches give the
     // leaves in order; runs of neighbouring leaves are read in large blocks.
-    struct SLeaf {
+    struct Leaf {
         std::uint32_t nPage;
         std::uint32_t nCrc;
     };
-    std::vector<SLeaf> leaves;
+    std::vector<Leaf> leaves;
     std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> collect =
         [&](std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc) {
             if (nLevel == 0) {
@@ -351,14 +351,14 @@ void Index::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
             // Copied out: the page may leave the cache while its children are read.
             const std::uint8_t* pPage = Page(nPage, nLevel, nCrc);
             const std::uint32_t nCount = PageWriter::Count(pPage);
-            std::vector<SLeaf> children(nCount);
+            std::vector<Leaf> children(nCount);
             for (std::uint32_t i = 0; i < nCount; ++i) {
                 const std::uint8_t* pBranch =
                     pPage + IndexHeader::kPageHead +
                     static_cast<std::size_t>(i) * m_header.BranchEntrySize();
                 children[i] = {Get32(pBranch + nEntrySize), Get32(pBranch + nEntrySize + 4)};
             }
-            for (const SLeaf& child : children) {
+            for (const Leaf& child : children) {
                 collect(child.nPage, nLevel - 1, child.nCrc);
             }
         };
@@ -547,7 +547,7 @@ bool Index::FileLastBefore(const std::string& strTarget,
 }
 
 const std::uint8_t* Index::FramePage(std::size_t nDepth) {
-    const SFrame& frame = m_path[nDepth];
+    const Frame& frame = m_path[nDepth];
     return Page(frame.nPage, m_header.byHeight - 1u - static_cast<std::uint32_t>(nDepth),
                 frame.nCrc);
 }
@@ -558,8 +558,8 @@ void Index::Descend(bool bLeftmost) {
         const std::uint8_t* pBranch =
             pPage + IndexHeader::kPageHead +
             static_cast<std::size_t>(m_path.back().nPos) * m_header.BranchEntrySize();
-        SFrame frame{Get32(pBranch + m_header.EntrySize()),
-                     Get32(pBranch + m_header.EntrySize() + 4), 0};
+        Frame frame{Get32(pBranch + m_header.EntrySize()),
+                    Get32(pBranch + m_header.EntrySize() + 4), 0};
         m_path.push_back(frame);
         if (!bLeftmost) {
             m_path.back().nPos = PageWriter::Count(FramePage(m_path.size() - 1)) - 1;
@@ -629,7 +629,7 @@ bool Index::SeekLast() {
 
 bool Index::Advance() {
     while (!m_path.empty()) {
-        SFrame& frame = m_path.back();
+        Frame& frame = m_path.back();
         if (frame.nPos + 1 < PageWriter::Count(FramePage(m_path.size() - 1))) {
             ++m_path.back().nPos;
             Descend(true);
@@ -664,8 +664,8 @@ const std::uint8_t* Index::Page(std::uint32_t nPage, std::uint32_t nLevel, std::
         Damaged();
     }
     ++m_nUseClock;
-    SCachedPage* pVictim = nullptr;
-    for (SCachedPage& cached : m_cache) {
+    CachedPage* pVictim = nullptr;
+    for (CachedPage& cached : m_cache) {
         if (cached.nPage == nPage) {
             cached.nLastUse = m_nUseClock;
             return cached.data.data();

@@ -86,7 +86,7 @@ private:
                         const std::function<bool(const std::string&)>& skip, std::string& strOut);
 
     // A walk through the tree: the pages from the root to a leaf and the place in each.
-    struct SFrame {
+    struct Frame {
         std::uint32_t nPage;
         std::uint32_t nCrc;
         std::uint32_t nPos;
@@ -108,7 +108,7 @@ private:
     [[noreturn]] void Damaged();
     void DropCache();
 
-    struct SCachedPage {
+    struct CachedPage {
         std::uint32_t nPage = 0;
         std::uint64_t nLastUse = 0;
         std::vector<std::uint8_t> data;
@@ -121,9 +121,9 @@ private:
     bool m_bTrusted = false;
     IndexHeader m_header;
     std::unique_ptr<Tag> m_pTag;
-    std::vector<SCachedPage> m_cache;
+    std::vector<CachedPage> m_cache;
     std::uint64_t m_nUseClock = 0;
-    std::vector<SFrame> m_path;
+    std::vector<Frame> m_path;
 };
 
 } // namespace zq::xbase

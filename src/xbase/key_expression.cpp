@@ -53,7 +53,7 @@ int KeyExpression::Compile(const FieldLookup& fieldByName, const std::string& st
 }
 
 void KeyExpression::Evaluate(const char* pRow, char* pKey) const {
-    for (const SPart& part : m_parts) {
+    for (const KeyPart& part : m_parts) {
         std::memcpy(pKey, pRow + part.nOffset, part.nWidth);
         pKey += part.nWidth;
     }

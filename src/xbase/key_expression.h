@@ -22,11 +22,11 @@ public:
     void Evaluate(const char* pRow, char* pKey) const;
 
 private:
-    struct SPart {
+    struct KeyPart {
         unsigned nOffset;
         unsigned nWidth;
     };
-    std::vector<SPart> m_parts;
+    std::vector<KeyPart> m_parts;
     unsigned m_nKeyLength = 0;
 };
 

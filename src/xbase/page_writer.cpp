@@ -47,11 +47,11 @@ void PageWriter::StartPage(std::uint32_t nLevel) {
     m_bOpenPage = true;
 }
 
-void PageWriter::EndPage(std::vector<SBranch>& above) {
+void PageWriter::EndPage(std::vector<Branch>& above) {
     std::uint8_t* pPage = m_batch.data() + m_batch.size() - IndexHeader::kPageSize;
     SetCount(pPage, m_nInPage);
     const std::uint32_t nPage = m_nNextPage++;
-    SBranch branch;
+    Branch branch;
     branch.first.assign(pPage + IndexHeader::kPageHead,
                         pPage + IndexHeader::kPageHead + m_header.EntrySize());
     branch.nPage = nPage;
@@ -82,12 +82,12 @@ void PageWriter::Finish(IndexHeader& header) {
     if (m_bOpenPage) {
         EndPage(m_leaves);
     }
-    std::vector<SBranch> level = std::move(m_leaves);
+    std::vector<Branch> level = std::move(m_leaves);
     std::uint32_t nHeight = level.empty() ? 0 : 1;
     const std::uint32_t nEntrySize = m_header.EntrySize();
     while (level.size() > 1) {
-        std::vector<SBranch> above;
-        for (const SBranch& branch : level) {
+        std::vector<Branch> above;
+        for (const Branch& branch : level) {
             if (!m_bOpenPage) {
                 StartPage(nHeight);
             }

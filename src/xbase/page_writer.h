@@ -30,14 +30,14 @@ public:
     static bool IsSealed(const std::uint8_t* pPage, std::uint32_t nPage, std::uint32_t nCrc);
 
 private:
-    struct SBranch {
+    struct Branch {
         std::vector<std::uint8_t> first; // the lowest entry below, key and row number
         std::uint32_t nPage;
         std::uint32_t nCrc;
     };
 
     void StartPage(std::uint32_t nLevel);
-    void EndPage(std::vector<SBranch>& above);
+    void EndPage(std::vector<Branch>& above);
     void WriteBatch();
 
     platform::File& m_file;
@@ -48,7 +48,7 @@ private:
     std::uint32_t m_nInPage = 0;
     bool m_bOpenPage = false;
     std::uint32_t m_nCount = 0;
-    std::vector<SBranch> m_leaves; // one for each leaf written
+    std::vector<Branch> m_leaves; // one for each leaf written
 };
 
 } // namespace zq::xbase

@@ -734,16 +734,16 @@ void Table::FlushRecord() {
         return;
     }
     Writable();
-    struct SMove {
+    struct Move {
         Tag* pTag;
         bool bOld;
         std::string strOld;
         bool bNew;
         std::string strNew;
     };
-    std::vector<SMove> moves;
+    std::vector<Move> moves;
     for (const auto& pIndex : m_indexes) {
-        SMove move{pIndex->GetTag(), false, std::string(), false, std::string()};
+        Move move{pIndex->GetTag(), false, std::string(), false, std::string()};
         move.bOld = move.pTag->EntryFor(m_original.data(), m_nRecord, move.strOld);
         move.bNew = move.pTag->EntryFor(m_row.data(), m_nRecord, move.strNew);
         const std::size_t nKeyLength = move.pTag->KeyLength();
@@ -760,7 +760,7 @@ void Table::FlushRecord() {
     WriteRow(m_nRecord, m_row.data());
     m_original = m_row;
     m_bChanged = false;
-    for (const SMove& move : moves) {
+    for (const Move& move : moves) {
         if (move.bOld == move.bNew && move.strOld == move.strNew) {
             continue;
         }

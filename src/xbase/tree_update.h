@@ -37,7 +37,7 @@ public:
     const std::uint8_t* PageData(std::uint32_t nPage) const;
 
 private:
-    struct SStep {
+    struct PathStep {
         std::uint32_t nPage;
         std::uint32_t nPos; // in a branch the child taken, in the leaf the entry's place
     };
@@ -71,7 +71,7 @@ private:
     std::uint32_t m_nLeafSize;
     std::uint32_t m_nBranchSize;
     std::map<std::uint32_t, std::vector<std::uint8_t>> m_pages; // the changed pages
-    std::vector<SStep> m_path;
+    std::vector<PathStep> m_path;
 };
 
 } // namespace zq::xbase
