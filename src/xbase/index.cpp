@@ -332,41 +332,53 @@ void Index::DoMerge(const std::vector<std::uint32_t>* pRenumber) {
 
 void Index::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
     MakeWritable();
-    const std::uint32_t nKeyLength = m_header.nKeyLength;
-    const std::uint32_t nEntrySize = m_header.EntrySize();
-    // The old entries, leaf by leaf: the pages are rewritten from the first one on, and the
-    // leaves of a tree that grew in place lie anywhere in the file. The branches give the
-    // leaves in order; runs of neighbouring leaves are read in large blocks.
-    struct Leaf {
-        std::uint32_t nPage;
-        std::uint32_t nCrc;
-    };
-    std::vector<Leaf> leaves;
-    std::function<void(std::uint32_t, std::uint32_t, std::uint32_t)> collect =
-        [&](std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc) {
-            if (nLevel == 0) {
-                leaves.push_back({nPage, nCrc});
-                return;
-            }
-            // Copied out: the page may leave the cache while its children are read.
-            const std::uint8_t* pPage = Page(nPage, nLevel, nCrc);
-            const std::uint32_t nCount = PageWriter::Count(pPage);
-            std::vector<Leaf> children(nCount);
-            for (std::uint32_t i = 0; i < nCount; ++i) {
-                const std::uint8_t* pBranch =
-                    pPage + IndexHeader::kPageHead +
-                    static_cast<std::size_t>(i) * m_header.BranchEntrySize();
-                children[i] = {Get32(pBranch + nEntrySize), Get32(pBranch + nEntrySize + 4)};
-            }
-            for (const Leaf& child : children) {
-                collect(child.nPage, nLevel - 1, child.nCrc);
-            }
-        };
     if (!m_bTrusted) {
         Damaged();
     }
+    std::vector<std::uint8_t> old = ReadAllEntries();
+    IndexHeader header = m_header;
+    header.byState = IndexHeader::kBeingWritten;
+    header.nRowCount = m_table.RowCount();
+    DropCache();
+    m_bTrusted = false;
+    StoreHeader(header);
+
+    PageWriter writer(m_file, header);
+    MergeEntries(old, writer, pRenumber);
+    std::vector<std::uint8_t>().swap(old);
+    writer.Finish(header);
+    FinishWrite(header);
+}
+
+void Index::CollectLeaves(std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc,
+                          std::vector<LeafRef>& leaves) {
+    if (nLevel == 0) {
+        leaves.push_back({nPage, nCrc});
+        return;
+    }
+    // Copied out: the page may leave the cache while its children are read.
+    const std::uint32_t nEntrySize = m_header.EntrySize();
+    const std::uint8_t* pPage = Page(nPage, nLevel, nCrc);
+    const std::uint32_t nCount = PageWriter::Count(pPage);
+    std::vector<LeafRef> children(nCount);
+    for (std::uint32_t i = 0; i < nCount; ++i) {
+        const std::uint8_t* pBranch = pPage + IndexHeader::kPageHead +
+                                      static_cast<std::size_t>(i) * m_header.BranchEntrySize();
+        children[i] = {Get32(pBranch + nEntrySize), Get32(pBranch + nEntrySize + 4)};
+    }
+    for (const LeafRef& child : children) {
+        CollectLeaves(child.nPage, nLevel - 1, child.nCrc, leaves);
+    }
+}
+
+std::vector<std::uint8_t> Index::ReadAllEntries() {
+    // The pages are rewritten from the first one on, and the leaves of a tree that grew in
+    // place lie anywhere in the file: the branches give the leaves in order, and runs of
+    // neighbouring leaves are read in large blocks.
+    const std::uint32_t nEntrySize = m_header.EntrySize();
+    std::vector<LeafRef> leaves;
     if (m_header.byHeight > 0) {
-        collect(m_header.nRootPage, m_header.byHeight - 1u, m_header.nRootCrc);
+        CollectLeaves(m_header.nRootPage, m_header.byHeight - 1u, m_header.nRootCrc, leaves);
     }
     std::vector<std::uint8_t> old;
     old.reserve(static_cast<std::size_t>(m_header.nKeyCount) * nEntrySize);
@@ -395,14 +407,13 @@ void Index::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
     if (old.size() != static_cast<std::size_t>(m_header.nKeyCount) * nEntrySize) {
         Damaged();
     }
-    IndexHeader header = m_header;
-    header.byState = IndexHeader::kBeingWritten;
-    header.nRowCount = m_table.RowCount();
-    DropCache();
-    m_bTrusted = false;
-    StoreHeader(header);
+    return old;
+}
 
-    PageWriter writer(m_file, header);
+void Index::MergeEntries(const std::vector<std::uint8_t>& old, PageWriter& writer,
+                         const std::vector<std::uint32_t>* pRenumber) {
+    const std::uint32_t nKeyLength = m_header.nKeyLength;
+    const std::uint32_t nEntrySize = m_header.EntrySize();
     auto emit = [&](const std::uint8_t* pKey, std::uint32_t nRecord) {
         if (pRenumber != nullptr) {
             nRecord = nRecord < pRenumber->size() ? (*pRenumber)[nRecord] : 0;
@@ -449,9 +460,6 @@ void Index::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
             ++itAdded;
         }
     }
-    std::vector<std::uint8_t>().swap(old);
-    writer.Finish(header);
-    FinishWrite(header);
 }
 
 void Index::DoUpdate() {

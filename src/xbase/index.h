@@ -20,6 +20,7 @@
 
 namespace zq::xbase {
 
+class PageWriter;
 class Table;
 class Tag;
 
@@ -71,6 +72,19 @@ private:
     void DoMerge(const std::vector<std::uint32_t>* pRenumber);
     // Rewrites the whole file from its entries and the pending keys.
     void DoFullMerge(const std::vector<std::uint32_t>* pRenumber);
+    // A leaf page and the CRC its branch holds for it.
+    struct LeafRef {
+        std::uint32_t nPage;
+        std::uint32_t nCrc;
+    };
+    // The leaves below a page, in key order.
+    void CollectLeaves(std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc,
+                       std::vector<LeafRef>& leaves);
+    // Every entry of the file, in key order, read in blocks of neighbouring leaves.
+    std::vector<std::uint8_t> ReadAllEntries();
+    // The old entries and the pending keys, merged into a page writer.
+    void MergeEntries(const std::vector<std::uint8_t>& old, PageWriter& writer,
+                      const std::vector<std::uint32_t>* pRenumber);
     // Puts the pending keys into the tree, writing only the pages they change.
     void DoUpdate();
     void StoreHeader(const IndexHeader& header);
