@@ -495,7 +495,12 @@ TEST_F(CliTest, AFailureShowsTheDetailOfTheErrorLogKeptInTheStateDirectory) {
                                        "description file FAMDESCR.FML: "))
         << moved.strOut;
     const int nBadPath = err::FileError(platform::FileException::badPath);
-    EXPECT_FALSE(Contains(moved.strOut, std::to_string(nBadPath))) << moved.strOut;
+    // The number is looked for outside the package's path, whose random part may hold it.
+    std::string strWords = moved.strOut;
+    for (std::size_t n; (n = strWords.find(nowhere.string())) != std::string::npos;) {
+        strWords.erase(n, nowhere.string().size());
+    }
+    EXPECT_FALSE(Contains(strWords, std::to_string(nBadPath))) << moved.strOut;
     const ProcessResult verbose = Zq({"install", "--verbose", "--move", nowhere.string()});
     EXPECT_TRUE(Contains(verbose.strOut,
                          "[return code 0x8000; error type " + std::to_string(nBadPath) +
