@@ -20,15 +20,6 @@ namespace {
 
 constexpr char kCannotMake[] = "this system cannot make the entry the case needs";
 
-bool MakeFifo(const fs::path& path) {
-#ifdef _WIN32
-    (void)path;
-    return false;
-#else
-    return ::mkfifo(path.c_str(), 0666) == 0;
-#endif
-}
-
 bool MakeLink(const fs::path& target, const fs::path& link) {
     std::error_code ec;
     fs::create_symlink(target, link, ec);

@@ -42,15 +42,6 @@ bool MakeDirectoryLink(const fs::path& target, const fs::path& link) {
     return !ec;
 }
 
-bool MakeFifo(const fs::path& path) {
-#ifdef _WIN32
-    (void)path;
-    return false;
-#else
-    return ::mkfifo(path.c_str(), 0666) == 0;
-#endif
-}
-
 const PackageSpec kRepeated{
     0x0300, 1, 0, 0, "Twice", {{"TWICEA", 5, 1, "one"}, {"TWICEB", 5, 1, "two"}}, {{"T.BIN", "t"}}};
 

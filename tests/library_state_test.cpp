@@ -29,15 +29,6 @@ TreeSnapshot WithoutSessionState(TreeSnapshot snapshot) {
     return snapshot;
 }
 
-bool MakeFifo(const fs::path& path) {
-#ifdef _WIN32
-    (void)path;
-    return false;
-#else
-    return ::mkfifo(path.c_str(), 0666) == 0;
-#endif
-}
-
 struct StateCase {
     const char* pszName;
     // Spoils the library (lib) beside a sentinel directory; false: this system cannot.

@@ -83,15 +83,6 @@ bool MarkDirectory(const fs::path& path) {
     return platform::AttributesOf(path.string()) != platform::kAttrDirectory;
 }
 
-bool MakeFifo(const fs::path& path) {
-#ifdef _WIN32
-    (void)path;
-    return false;
-#else
-    return ::mkfifo(path.c_str(), 0666) == 0;
-#endif
-}
-
 PackageSpec Other(unsigned nCode = 0x0300) {
     return {nCode, 1, 0, 0, "Other", {{"OTHER1", 6, 1, "one"}}, {{"O.BIN", "other code"}}};
 }

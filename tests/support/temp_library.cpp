@@ -7,6 +7,9 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #ifdef _WIN32
 #include "platform/win32/windows_api.h"
@@ -129,6 +132,15 @@ std::string ReadText(const fs::path& path) {
 void WriteText(const fs::path& path, const std::string& strText) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << strText;
+}
+
+bool MakeFifo(const fs::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    return ::mkfifo(path.c_str(), 0666) == 0;
+#endif
 }
 
 } // namespace zq

@@ -44,5 +44,7 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path);
 void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 std::string ReadText(const fs::path& path);
 void WriteText(const fs::path& path, const std::string& strText);
+// Makes a FIFO; false where the system cannot.
+bool MakeFifo(const fs::path& path);
 
 } // namespace zq
