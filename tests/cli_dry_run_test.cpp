@@ -23,10 +23,6 @@ namespace zq {
 
 namespace {
 
-bool Contains(const std::string& strText, const std::string& strPart) {
-    return strText.find(strPart) != std::string::npos;
-}
-
 const PackageSpec kMotor{0x0105,
                          2,
                          1,

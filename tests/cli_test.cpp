@@ -59,10 +59,6 @@ std::string WithoutCr(std::string str) {
     return str;
 }
 
-bool Contains(const std::string& strText, const std::string& strPart) {
-    return strText.find(strPart) != std::string::npos;
-}
-
 // Every file under a directory with its content.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
     std::map<std::string, std::string> files;

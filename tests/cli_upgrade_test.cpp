@@ -30,10 +30,6 @@ namespace zq {
 
 namespace {
 
-bool Contains(const std::string& strText, const std::string& strPart) {
-    return strText.find(strPart) != std::string::npos;
-}
-
 PackageSpec Motor(unsigned nMajor, unsigned nMinor) {
     return {0x0105,
             nMajor,

@@ -134,6 +134,10 @@ void WriteText(const fs::path& path, const std::string& strText) {
     out << strText;
 }
 
+bool Contains(const std::string& strText, const std::string& strPart) {
+    return strText.find(strPart) != std::string::npos;
+}
+
 bool MakeFifo(const fs::path& path) {
 #ifdef _WIN32
     (void)path;

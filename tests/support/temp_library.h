@@ -44,6 +44,8 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& path);
 void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 std::string ReadText(const fs::path& path);
 void WriteText(const fs::path& path, const std::string& strText);
+// Whether strText holds strPart.
+bool Contains(const std::string& strText, const std::string& strPart);
 // Makes a FIFO; false where the system cannot.
 bool MakeFifo(const fs::path& path);
 
