@@ -1,7 +1,8 @@
 // The host's own reads and writes, against entries that another user put in the way: nothing is
 // read but a regular file of bounded size, nothing is written through an existing entry, and a
 // staged copy is private and made of regular files judged once open.
-#include "host_files.h"
+#include "platform/host_files.h"
+#include "staged_package.h"
 
 #include "support/temp_library.h"
 
@@ -15,6 +16,11 @@
 #endif
 
 namespace zq {
+
+using platform::CopyPackageTree;
+using platform::HostDirectory;
+using platform::ReadRegularFile;
+using platform::WriteNewFile;
 
 namespace {
 
@@ -112,26 +118,71 @@ TEST_F(HostFiles, ANewFileIsNeverWrittenThroughAnExistingEntry) {
 #ifndef _WIN32
 TEST_F(HostFiles, APrivateDirectoryIsTheUsersAloneWhateverTheUmask) {
     const mode_t oldMask = ::umask(0);
-    fs::path first;
-    fs::path second;
-    const bool bFirst = MakePrivateDirectory(m_dir, ".zqinstal-staging-", first);
-    const bool bSecond = MakePrivateDirectory(m_dir, ".zqinstal-staging-", second);
+    HostDirectory dir;
+    HostDirectory first;
+    HostDirectory second;
+    std::string strFirst;
+    std::string strSecond;
+    std::string strError;
+    const bool bMade = dir.Open(m_dir, strError) &&
+                       dir.MakeUniqueChild(".zqinstal-staging-", first, strFirst, strError) &&
+                       dir.MakeUniqueChild(".zqinstal-staging-", second, strSecond, strError) &&
+                       first.WriteNewFile("inside", "x", strError);
     ::umask(oldMask);
-    ASSERT_TRUE(bFirst && bSecond);
-    EXPECT_NE(first, second);
+    ASSERT_TRUE(bMade) << strError;
+    EXPECT_NE(strFirst, strSecond);
     struct stat st {};
-    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    ASSERT_EQ(::stat((m_dir / strFirst).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    // Made now, it is no abandoned one; nor is a directory without the marker.
-    EXPECT_FALSE(IsOwnAbandonedDirectory(first, 3600));
-    EXPECT_TRUE(IsOwnAbandonedDirectory(first, -1));
-    fs::create_directory(m_dir / ".zqinstal-staging-notes");
-    EXPECT_FALSE(IsOwnAbandonedDirectory(m_dir / ".zqinstal-staging-notes", -1));
-    // A link to a directory of ours is not one either.
-    ASSERT_TRUE(MakeLink(first, m_dir / ".zqinstal-staging-link"));
-    EXPECT_FALSE(IsOwnAbandonedDirectory(m_dir / ".zqinstal-staging-link", -1));
+    ASSERT_EQ(::stat((m_dir / strFirst / "inside").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(first.IsOwnedByUser());
 }
 #endif
+
+// The clean-up beside a library takes the user's own old staging directories, known by the
+// marker, and nothing else that stands there.
+TEST_F(HostFiles, TheCleanUpTakesOnlyTheUsersOwnOldStagingDirectories) {
+    const fs::path library = m_dir / "LIB";
+    fs::create_directories(library);
+    const auto stage = [&](const std::string& strName, bool bMarker) {
+        fs::create_directories(m_dir / strName);
+        if (bMarker) {
+            WriteText(m_dir / strName / ".zqinstal-staging", "");
+        }
+        WriteText(m_dir / strName / "DATA.BIN", "data");
+    };
+    const auto age = [&](const std::string& strName) {
+        fs::last_write_time(m_dir / strName,
+                            fs::file_time_type::clock::now() - std::chrono::hours(48));
+    };
+    stage(".zqinstal-staging-old", true);
+    age(".zqinstal-staging-old");
+    stage(".zqinstal-staging-fresh", true);
+    stage(".zqinstal-staging-my-notes", false);
+    age(".zqinstal-staging-my-notes");
+    stage("elsewhere", true);
+    age("elsewhere");
+    const bool bLink = MakeLink(m_dir / "elsewhere", m_dir / ".zqinstal-staging-link");
+    StagedPackage::RemoveAbandoned(library);
+    EXPECT_FALSE(fs::exists(m_dir / ".zqinstal-staging-old"));
+    EXPECT_TRUE(fs::exists(m_dir / ".zqinstal-staging-fresh" / "DATA.BIN"));
+    EXPECT_TRUE(fs::exists(m_dir / ".zqinstal-staging-my-notes" / "DATA.BIN"));
+    EXPECT_TRUE(fs::exists(m_dir / "elsewhere" / "DATA.BIN"));
+    if (bLink) {
+        EXPECT_TRUE(fs::is_symlink(m_dir / ".zqinstal-staging-link"));
+    }
+#ifndef _WIN32
+    // Another user's, marker and age alike, stays too.
+    if (::geteuid() == 0) {
+        stage(".zqinstal-staging-theirs", true);
+        ASSERT_EQ(::chown((m_dir / ".zqinstal-staging-theirs").c_str(), 65534, 65534), 0);
+        age(".zqinstal-staging-theirs");
+        StagedPackage::RemoveAbandoned(library);
+        EXPECT_TRUE(fs::exists(m_dir / ".zqinstal-staging-theirs" / "DATA.BIN"));
+    }
+#endif
+}
 
 struct TreeCase {
     const char* pszName;

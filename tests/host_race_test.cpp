@@ -4,7 +4,7 @@
 // ZQINSTAL_RACE_ROUNDS scales the rounds.
 #ifndef _WIN32
 
-#include "host_files.h"
+#include "platform/host_files.h"
 
 #include "support/temp_library.h"
 #include "support/tree_snapshot.h"
@@ -19,6 +19,10 @@
 #include <unistd.h>
 
 namespace zq {
+
+using platform::CopyPackageTree;
+using platform::ReadRegularFile;
+using platform::WriteNewFile;
 
 namespace {
 

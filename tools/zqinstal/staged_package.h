@@ -4,6 +4,8 @@
 // whatever the installation answers.
 #pragma once
 
+#include "platform/host_directory.h"
+
 #include <filesystem>
 #include <string>
 
@@ -26,11 +28,14 @@ public:
     // Removes the copy now; true when nothing of it is left.
     bool Remove();
     // Removes the staging directories beside libraryDir that a killed host of this user left:
-    // the user's own, with the host's marker, older than a day (a running installation's
-    // directory is fresh).
+    // the user's own (its uid, or its owner SID), with the host's marker, older than a day (a
+    // running installation's directory is fresh).
     static void RemoveAbandoned(const std::filesystem::path& libraryDir);
 
 private:
-    std::filesystem::path m_staging;
+    // The directory that holds the staging directory, opened once; the staging directory and
+    // the copy are made and removed relative to it.
+    zq::platform::HostDirectory m_parent;
+    std::string m_strStaging;
     std::filesystem::path m_package;
 };
