@@ -152,9 +152,12 @@ TEST_F(HostFiles, TheCleanUpTakesOnlyTheUsersOwnOldStagingDirectories) {
         }
         WriteText(m_dir / strName / "DATA.BIN", "data");
     };
+    bool bAged = true;
     const auto age = [&](const std::string& strName) {
+        std::error_code ec;
         fs::last_write_time(m_dir / strName,
-                            fs::file_time_type::clock::now() - std::chrono::hours(48));
+                            fs::file_time_type::clock::now() - std::chrono::hours(48), ec);
+        bAged = bAged && !ec;
     };
     stage(".zqinstal-staging-old", true);
     age(".zqinstal-staging-old");
@@ -163,6 +166,9 @@ TEST_F(HostFiles, TheCleanUpTakesOnlyTheUsersOwnOldStagingDirectories) {
     age(".zqinstal-staging-my-notes");
     stage("elsewhere", true);
     age("elsewhere");
+    if (!bAged) {
+        GTEST_SKIP() << "this system cannot set the time of a directory";
+    }
     const bool bLink = MakeLink(m_dir / "elsewhere", m_dir / ".zqinstal-staging-link");
     StagedPackage::RemoveAbandoned(library);
     EXPECT_FALSE(fs::exists(m_dir / ".zqinstal-staging-old"));

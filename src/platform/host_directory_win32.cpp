@@ -154,7 +154,11 @@ std::vector<BYTE> TokenUser() {
     const bool bRead =
         nSize > 0 && ::GetTokenInformation(hToken, ::TokenUser, bytes.data(), nSize, &nSize);
     ::CloseHandle(hToken);
-    return bRead ? bytes : std::vector<BYTE>();
+    if (!bRead) {
+        return {};
+    }
+    // Moved, never copied: the SID pointer inside points into this very buffer.
+    return bytes;
 }
 
 PSID UserSid(std::vector<BYTE>& tokenUser) {
