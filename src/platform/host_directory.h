@@ -74,6 +74,11 @@ public:
     // Seconds since the directory last changed; negative when that cannot be told.
     long long SecondsSinceChange() const;
 
+    // Whether no other user can rename or replace the directory or one on its way from the
+    // root: each is this user's or root's, and none is writable by others unless it is sticky.
+    // On Windows every one of them is held open without delete sharing, which pins them.
+    bool IsSafeFromOthers() const;
+
     bool IsOpen() const;
     // The canonical path it was opened at, for messages and for handing to the library.
     const std::filesystem::path& GetPath() const { return m_path; }

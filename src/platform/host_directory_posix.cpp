@@ -130,6 +130,16 @@ bool RemoveTreeAt(int parentFd, const char* pszName) {
     return bRemoved && (::unlinkat(parentFd, pszName, AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
+// Neither owned by another user nor open to another's changes of its entries.
+bool IsSafeDirectory(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    const bool bOwner = st.st_uid == ::geteuid() || st.st_uid == 0;
+    return bOwner && ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
 HostEntryType TypeOf(mode_t mode) {
     if (S_ISREG(mode)) {
         return HostEntryType::kRegular;
@@ -158,6 +168,7 @@ struct HostDirectory::Handles {
     int fd = -1;
     // Files and directories made in it are for this user alone.
     bool bPrivate = false;
+    bool bSafe = false;
     ~Handles() {
         if (fd >= 0) {
             ::close(fd);
@@ -202,11 +213,13 @@ bool HostDirectory::Open(const fs::path& path, std::string& strError) {
         name = absolute.filename();
     }
     Fd fd(::open(canonical.root_path().c_str(), kPassFlags));
+    bool bSafe = fd.Get() >= 0 && IsSafeDirectory(fd.Get());
     for (const fs::path& part : canonical.relative_path()) {
         if (fd.Get() < 0) {
             break;
         }
         fd.Reset(::openat(fd.Get(), part.c_str(), kPassFlags));
+        bSafe = bSafe && fd.Get() >= 0 && IsSafeDirectory(fd.Get());
     }
     if (fd.Get() >= 0 && !name.empty()) {
         int child = ::openat(fd.Get(), name.c_str(), kDirectoryFlags);
@@ -214,6 +227,7 @@ bool HostDirectory::Open(const fs::path& path, std::string& strError) {
             child = ::openat(fd.Get(), name.c_str(), kPassFlags);
         }
         fd.Reset(child);
+        bSafe = bSafe && fd.Get() >= 0 && IsSafeDirectory(fd.Get());
     }
     if (fd.Get() < 0) {
         strError = "cannot open the directory " + absolute.string() +
@@ -225,6 +239,7 @@ bool HostDirectory::Open(const fs::path& path, std::string& strError) {
     }
     m_pHandles = std::make_unique<Handles>();
     m_pHandles->fd = fd.Release();
+    m_pHandles->bSafe = bSafe;
     m_path = name.empty() ? canonical : canonical / name;
     return true;
 }
@@ -249,6 +264,7 @@ bool HostDirectory::OpenChild(const std::string& strName, HostDirectory& child,
     child.m_pHandles = std::make_unique<Handles>();
     child.m_pHandles->fd = fd;
     child.m_pHandles->bPrivate = m_pHandles->bPrivate;
+    child.m_pHandles->bSafe = m_pHandles->bSafe && IsSafeDirectory(fd);
     child.m_path = m_path / strName;
     return true;
 }
@@ -430,6 +446,10 @@ bool HostDirectory::RemoveEntry(const std::string& strName) const {
         return errno == ENOENT;
     }
     return ::unlinkat(m_pHandles->fd, strName.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
+}
+
+bool HostDirectory::IsSafeFromOthers() const {
+    return IsOpen() && m_pHandles->bSafe;
 }
 
 bool HostDirectory::IsOwnedByUser() const {

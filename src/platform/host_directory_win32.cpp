@@ -520,6 +520,10 @@ bool HostDirectory::RemoveEntry(const std::string& strName) const {
                : ::DeleteFileA(path.string().c_str()) != 0;
 }
 
+bool HostDirectory::IsSafeFromOthers() const {
+    return IsOpen();
+}
+
 bool HostDirectory::IsOwnedByUser() const {
     if (!IsOpen()) {
         return false;

@@ -45,12 +45,14 @@ bool StagedPackage::Stage(const fs::path& source, const fs::path& libraryDir,
     if (!package.Open(source, strError) || !CheckPackageEntries(package, strError)) {
         return false;
     }
-    HostDirectory staging;
+    HostDirectory& staging = m_staging;
     if (!MakeStagingDirectory(libraryDir.parent_path(), m_parent, staging, m_strStaging) &&
         !MakeStagingDirectory(fallbackDir, m_parent, staging, m_strStaging)) {
-        m_parent.Close();
-        strError = "cannot create a directory for a copy of the package beside the library (in " +
-                   libraryDir.parent_path().string() + ") nor in " + fallbackDir.string();
+        strError = "cannot create a private directory for a copy of the package beside the "
+                   "library (in " +
+                   libraryDir.parent_path().string() + ") nor in " + fallbackDir.string() +
+                   " (neither may be changed by another user)";
+        m_strStaging.clear();
         return false;
     }
     fs::path name = source.lexically_normal().filename();
@@ -66,7 +68,6 @@ bool StagedPackage::Stage(const fs::path& source, const fs::path& libraryDir,
     if (!staging.MakeChild(name.string(), true, copy, strError) ||
         !zq::platform::CopyPackageTree(package, copy, strError)) {
         copy.Close();
-        staging.Close();
         Remove();
         return false;
     }
@@ -78,6 +79,7 @@ bool StagedPackage::Remove() {
     if (m_strStaging.empty()) {
         return true;
     }
+    m_staging.Close();
     if (!m_parent.RemoveTree(m_strStaging)) {
         return false;
     }
