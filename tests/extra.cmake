@@ -41,6 +41,9 @@ foreach(host_test host_files_test host_race_test)
     target_include_directories(${host_test} PRIVATE ${PROJECT_SOURCE_DIR}/tools/zqinstal)
   endif()
 endforeach()
+if(TARGET host_race_test AND TARGET zqinstal_host_platform)
+  target_sources(host_race_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/zqinstal/package_description.cpp)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
 

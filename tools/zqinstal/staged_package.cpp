@@ -16,12 +16,15 @@ constexpr char kStagingPrefix[] = ".zqinstal-staging-";
 constexpr char kMarkerName[] = ".zqinstal-staging";
 constexpr long long kAbandonedSeconds = 24 * 60 * 60;
 
-// A private directory of unforeseeable name in parent, holding the host's marker.
+// A private directory of unforeseeable name in parent, holding the host's marker. Not in a
+// parent where another user could rename it and put a directory of theirs in its place, which
+// the library, given the path, would install.
 bool MakeStagingDirectory(const fs::path& parentPath, HostDirectory& parent, HostDirectory& staging,
                           std::string& strName) {
     std::string strError;
-    if (parentPath.empty() || !parent.Open(parentPath, strError) ||
+    if (parentPath.empty() || !parent.Open(parentPath, strError) || !parent.IsSafeFromOthers() ||
         !parent.MakeUniqueChild(kStagingPrefix, staging, strName, strError)) {
+        parent.Close();
         return false;
     }
     if (!staging.WriteNewFile(kMarkerName, std::string(), strError)) {
