@@ -64,11 +64,6 @@ if(TARGET host_messages_test)
                  ${zqinstal_host_dir}/failure.cpp ${zqinstal_host_dir}/error_log.cpp
                  ${zqinstal_host_dir}/json_value.cpp ${zqinstal_host_dir}/package_entries.cpp
                  ${zqinstal_host_dir}/printable_text.cpp)
-  if(WIN32)
-    target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/private_ini_win32.cpp)
-  else()
-    target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/private_ini_posix.cpp)
-  endif()
   target_link_libraries(host_messages_test PRIVATE zqinstal_host_platform)
   target_include_directories(host_messages_test PRIVATE ${zqinstal_host_dir})
 endif()

@@ -120,6 +120,12 @@ fs::path CanonicalPath(const fs::path& path) {
     return ec ? fs::path() : canonical;
 }
 
+fs::path WeaklyCanonicalPath(const fs::path& path) {
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(path, ec);
+    return ec ? AbsolutePath(path) : resolved;
+}
+
 fs::path CurrentDirectory() {
     std::error_code ec;
     const fs::path current = fs::current_path(ec);

@@ -48,6 +48,9 @@ bool OpenOrMakeDirectory(const std::filesystem::path& path, HostDirectory& dir,
 std::filesystem::path AbsolutePath(const std::filesystem::path& path);
 // The path with every link and "." or ".." resolved, once; empty when it does not exist.
 std::filesystem::path CanonicalPath(const std::filesystem::path& path);
+// The path with the links and "." or ".." of its existing part resolved, the rest as written;
+// the absolute path when even that fails.
+std::filesystem::path WeaklyCanonicalPath(const std::filesystem::path& path);
 // The process's current directory; empty when it cannot be told.
 std::filesystem::path CurrentDirectory();
 // Makes the directory (and its missing parents) and makes it the current directory; false and a

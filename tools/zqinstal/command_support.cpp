@@ -2,29 +2,27 @@
 
 #include "inspect/library_holder.h"
 
-#include "private_ini.h"
+#include "platform/host_private_ini.h"
 
 #include "family_code.h"
 #include "printable_text.h"
 
 #include "library/library_names.h"
+#include "platform/host_files.h"
 
 #include <algorithm>
 #include <cctype>
-#include <system_error>
 
 namespace fs = std::filesystem;
+
+using zq::platform::DescribeIniLocation;
+using zq::platform::LibraryOptionAdvice;
 
 namespace {
 
 // Windows paths (backslash separators) compare without case.
 std::string Comparable(const fs::path& path) {
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(path, ec);
-    if (ec) {
-        resolved = fs::absolute(path, ec);
-    }
-    std::string str = resolved.lexically_normal().string();
+    std::string str = zq::platform::WeaklyCanonicalPath(path).lexically_normal().string();
     while (str.size() > 1 && (str.back() == '/' || str.back() == '\\')) {
         str.pop_back();
     }

@@ -3,7 +3,6 @@
 #include "platform/host_files.h"
 
 #include <cstdio>
-#include <system_error>
 
 namespace {
 
@@ -71,15 +70,13 @@ bool ParseErrorLog(const std::string& strText, ErrorLogEntry& entry) {
 }
 
 ErrorLogWatch::ErrorLogWatch() {
-    std::error_code ec;
-    m_path = std::filesystem::current_path(ec) / kLogName;
+    m_path = zq::platform::CurrentDirectory() / kLogName;
     // The library truncates the log at each raise and never appends: an entry written within
     // the same second as the one before, with the same words, could not be told from it. The
     // earlier entry waits aside, so that a log present after the call is the call's.
     m_aside = m_path;
     m_aside += ".previous";
-    std::filesystem::rename(m_path, m_aside, ec);
-    m_bAside = !ec;
+    m_bAside = zq::platform::RenameEntry(m_path, m_aside);
 }
 
 ErrorLogWatch::~ErrorLogWatch() {
@@ -87,11 +84,10 @@ ErrorLogWatch::~ErrorLogWatch() {
         return;
     }
     // No raise: the earlier entry is still the latest and comes back.
-    std::error_code ec;
-    if (std::filesystem::exists(m_path, ec)) {
-        std::filesystem::remove(m_aside, ec);
+    if (zq::platform::ExamineEntry(m_path).type != zq::platform::HostEntryType::kAbsent) {
+        zq::platform::RemoveEntry(m_aside);
     } else {
-        std::filesystem::rename(m_aside, m_path, ec);
+        zq::platform::RenameEntry(m_aside, m_path);
     }
 }
 

@@ -4,13 +4,13 @@
 #include "library_opening.h"
 #include "package_description.h"
 #include "package_entries.h"
+#include "platform/host_files.h"
 #include "printable_text.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <iostream>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -37,11 +37,7 @@ std::vector<ExitStatusLine> HomonymCommand::ExitStatuses() const {
 
 void HomonymCommand::ResolvePaths() {
     for (std::string& strPackage : m_packages) {
-        std::error_code ec;
-        const fs::path absolute = fs::absolute(strPackage, ec);
-        if (!ec) {
-            strPackage = absolute.string();
-        }
+        strPackage = zq::platform::AbsolutePath(strPackage).string();
     }
 }
 
@@ -49,8 +45,8 @@ bool HomonymCommand::CollectNames(std::vector<std::string>& names, int& nExit,
                                   HostOutput& out) const {
     names = m_names;
     for (const std::string& strPackage : m_packages) {
-        std::error_code ec;
-        if (!fs::is_directory(fs::symlink_status(strPackage, ec))) {
+        if (zq::platform::ExamineEntry(strPackage).type !=
+            zq::platform::HostEntryType::kDirectory) {
             out.Fail(HostFailure("the package directory " + PrintableText(strPackage) +
                                      " does not exist or is not a directory",
                                  "give the directory that holds the package's FAMDESCR.FML"));

@@ -10,12 +10,13 @@
 #include "interrupt.h"
 #include "list_command.h"
 #include "nearest_word.h"
-#include "private_ini.h"
+#include "platform/host_environment.h"
+#include "platform/host_files.h"
+#include "platform/host_private_ini.h"
 #include "progress.h"
 #include "remove_command.h"
 #include "show_command.h"
 #include "status_command.h"
-#include "user_environment.h"
 #include "verify_command.h"
 #include "which_command.h"
 
@@ -25,6 +26,10 @@
 #include <system_error>
 
 namespace fs = std::filesystem;
+
+using zq::platform::IsErrorStreamTerminal;
+using zq::platform::PrivateIni;
+using zq::platform::UserStateDirectory;
 
 namespace {
 
@@ -56,18 +61,14 @@ std::string StatusFooter(const std::vector<ExitStatusLine>& statuses) {
 // state directory, so that no log is left where the user stands.
 void EnterStateDirectory(HostOutput& out) {
     const std::string strState = UserStateDirectory();
-    std::error_code ec;
     if (strState.empty()) {
         out.Note("no state directory is known (set XDG_STATE_HOME or HOME): the error log goes "
                  "into the current directory");
         return;
     }
-    fs::create_directories(strState, ec);
-    if (!ec) {
-        fs::current_path(strState, ec);
-    }
-    if (ec) {
-        out.Note("cannot work in the state directory " + strState + " (" + ec.message() +
+    std::string strError;
+    if (!zq::platform::EnterDirectory(strState, strError)) {
+        out.Note("cannot work in the state directory " + strState + " (" + strError +
                  "): the error log goes into the current directory");
     }
 }

@@ -8,13 +8,13 @@
 #include "library_opening.h"
 #include "package_description.h"
 #include "package_entries.h"
+#include "platform/host_files.h"
 #include "printable_text.h"
 #include "staged_package.h"
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -68,14 +68,9 @@ std::vector<ExitStatusLine> InstallCommand::ExitStatuses() const {
 
 void InstallCommand::ResolvePaths() {
     for (std::string& strPackage : m_packages) {
-        std::error_code ec;
-        const fs::path absolute = fs::absolute(strPackage, ec);
-        if (!ec) {
-            strPackage = absolute.string();
-        }
+        strPackage = zq::platform::AbsolutePath(strPackage).string();
     }
-    std::error_code ec;
-    m_fallbackDir = fs::current_path(ec);
+    m_fallbackDir = zq::platform::CurrentDirectory();
 }
 
 fs::path InstallCommand::StagingParent() const {
@@ -85,9 +80,8 @@ fs::path InstallCommand::StagingParent() const {
     }
     // Canonical first: "DIR/." or a link would put the staging directory inside the library,
     // which refuses every package staged there.
-    std::error_code ec;
-    fs::path libraryDir = fs::canonical(inspector.GetLibraryDirectory(), ec);
-    if (ec) {
+    fs::path libraryDir = zq::platform::CanonicalPath(inspector.GetLibraryDirectory());
+    if (libraryDir.empty()) {
         libraryDir = inspector.GetLibraryDirectory();
     }
     StagedPackage::RemoveAbandoned(libraryDir);
@@ -180,8 +174,8 @@ bool InstallCommand::InstallOne(std::size_t i, HostLibrary& library, Progress& p
                "; nothing was copied");
         return true;
     }
-    std::error_code ec;
-    if (!m_bMove && !fs::is_directory(fs::symlink_status(strPackage, ec))) {
+    if (!m_bMove &&
+        zq::platform::ExamineEntry(strPackage).type != zq::platform::HostEntryType::kDirectory) {
         refuse(HostFailure("the package directory " + PrintableText(strPackage) +
                                " does not exist or is not a directory",
                            "give the directory that holds the package's FAMDESCR.FML"),

@@ -1,7 +1,7 @@
 #include "interrupt.h"
 
 #include "exit_status.h"
-#include "user_environment.h"
+#include "platform/host_environment.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -21,7 +21,7 @@ volatile std::sig_atomic_t g_bSession = 0;
 
 extern "C" void OnInterrupt(int) {
     const char* psz = g_bSession != 0 ? kSessionOpen : kNothingChanged;
-    WriteErrorStream(psz, std::strlen(psz));
+    zq::platform::WriteErrorStream(psz, std::strlen(psz));
     std::_Exit(kExitInterrupted);
 }
 

@@ -1,9 +1,12 @@
 #include "return_code_text.h"
 
-#include "private_ini.h"
+#include "platform/host_private_ini.h"
 #include "zqinstal.h"
 
 #include "errors/codes.h"
+
+using zq::platform::DescribeIniLocation;
+using zq::platform::LibraryOptionAdvice;
 
 namespace {
 

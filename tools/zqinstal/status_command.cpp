@@ -5,8 +5,8 @@
 #include "command_support.h"
 #include "family_code.h"
 #include "library_opening.h"
+#include "platform/host_private_ini.h"
 #include "printable_text.h"
-#include "private_ini.h"
 
 #include <CLI/CLI.hpp>
 
@@ -89,10 +89,10 @@ int StatusCommand::Run(HostContext& context) {
         }
     }
     const std::string strFound =
-        context.bPrivateIni
-            ? std::string("--library on the command line")
-            : "key " + std::string(zq::inspect::LibraryInspector::kIniKey) + " in section [" +
-                  zq::inspect::LibraryInspector::kIniSection + "] of " + DescribeIniLocation();
+        context.bPrivateIni ? std::string("--library on the command line")
+                            : "key " + std::string(zq::inspect::LibraryInspector::kIniKey) +
+                                  " in section [" + zq::inspect::LibraryInspector::kIniSection +
+                                  "] of " + zq::platform::DescribeIniLocation();
     int nExit = kExitOk;
     JsonValue statusJson = JsonValue::Object();
     std::string strWho;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+namespace zq::platform {
+
 // Standard error is a terminal.
 bool IsErrorStreamTerminal();
 // The directory for the host's state, not created yet: $XDG_STATE_HOME/zqinstal, else
@@ -13,3 +15,5 @@ bool IsErrorStreamTerminal();
 std::string UserStateDirectory();
 // Writes the bytes to standard error with one system call, as a signal handler may.
 void WriteErrorStream(const char* pBytes, std::size_t nBytes);
+
+} // namespace zq::platform

@@ -1,11 +1,13 @@
 // On POSIX the library reads "RQ4SYS.INI" in the directory named by RQ4_SYSTEM_DIR, else /etc.
-#include "private_ini.h"
+#include "platform/host_private_ini.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdlib.h>
 #include <system_error>
+
+namespace zq::platform {
 
 namespace {
 
@@ -76,3 +78,5 @@ std::string DescribeIniLocation() {
 std::string LibraryOptionAdvice() {
     return ", or give --library DIR";
 }
+
+} // namespace zq::platform

@@ -1,8 +1,10 @@
-#include "user_environment.h"
+#include "platform/host_environment.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
+
+namespace zq::platform {
 
 bool IsErrorStreamTerminal() {
     return ::isatty(STDERR_FILENO) != 0;
@@ -25,3 +27,5 @@ void WriteErrorStream(const char* pBytes, std::size_t nBytes) {
     const ssize_t nWritten = ::write(STDERR_FILENO, pBytes, nBytes);
     static_cast<void>(nWritten);
 }
+
+} // namespace zq::platform

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace zq::platform {
+
 class PrivateIni {
 public:
     PrivateIni() = default;
@@ -26,3 +28,5 @@ private:
 std::string DescribeIniLocation();
 // ", or give --library DIR" where the option works, else nothing.
 std::string LibraryOptionAdvice();
+
+} // namespace zq::platform

@@ -1,6 +1,8 @@
 // On Windows the library reads "RQ4SYS.INI" in the Windows directory, which no process setting
 // can move: --library is not available there.
-#include "private_ini.h"
+#include "platform/host_private_ini.h"
+
+namespace zq::platform {
 
 PrivateIni::~PrivateIni() = default;
 
@@ -18,3 +20,5 @@ std::string DescribeIniLocation() {
 std::string LibraryOptionAdvice() {
     return std::string();
 }
+
+} // namespace zq::platform

@@ -1,9 +1,11 @@
-#include "user_environment.h"
+#include "platform/host_environment.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <io.h>
+
+namespace zq::platform {
 
 bool IsErrorStreamTerminal() {
     return ::_isatty(::_fileno(stderr)) != 0;
@@ -24,3 +26,5 @@ std::string UserStateDirectory() {
 void WriteErrorStream(const char* pBytes, std::size_t nBytes) {
     ::_write(2, pBytes, static_cast<unsigned>(nBytes));
 }
+
+} // namespace zq::platform
