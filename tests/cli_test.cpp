@@ -1233,6 +1233,19 @@ TEST_F(CliTest, ExportRefusesWhatItCannotDoAndLeavesNothing) {
         EXPECT_TRUE(Contains(result.strErr, c.pszSays)) << result.strErr;
     }
     EXPECT_EQ(Snapshot(m_lib.Root()), before);
+    // A link to an empty directory is no target: the files would land wherever it points.
+    const fs::path elsewhere = m_lib.Root() / "elsewhere";
+    fs::create_directory(elsewhere);
+    std::error_code ec;
+    fs::create_directory_symlink(elsewhere, m_lib.Root() / "link-to-empty", ec);
+    if (!ec) {
+        const ProcessResult result =
+            Zq({"export", "0102", (m_lib.Root() / "link-to-empty").string()});
+        EXPECT_EQ(result.nExitStatus, 2) << result.strErr;
+        EXPECT_TRUE(Contains(result.strErr, "exists and is not an empty directory"))
+            << result.strErr;
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
     // An empty directory is taken.
     fs::create_directory(m_lib.Root() / "empty");
     EXPECT_EQ(Zq({"export", "0102", (m_lib.Root() / "empty").string()}).nExitStatus, 0);
