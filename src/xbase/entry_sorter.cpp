@@ -92,7 +92,8 @@ void EntrySorter::SpillChunk() {
         Put32(record, m_records[nIndex]);
         block.insert(block.end(), record, record + 4);
         if (block.size() == nPerBlock * nEntrySize || i + 1 == m_items.size()) {
-            m_pScratch->Write(m_nScratchEnd, block.data(), static_cast<std::uint32_t>(block.size()));
+            m_pScratch->Write(m_nScratchEnd, block.data(),
+                              static_cast<std::uint32_t>(block.size()));
             m_nScratchEnd += block.size();
             block.clear();
         }

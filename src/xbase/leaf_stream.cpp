@@ -105,9 +105,8 @@ void LeafStream::Protect(std::uint32_t nEndPage) {
         }
         const Leaf& leaf = m_leaves[nLeaf];
         std::vector<std::uint8_t> page(IndexHeader::kPageSize);
-        if (leaf.nPage >= m_header.nPageCount ||
-            !XbReadAt(m_file, m_header.PageOffset(leaf.nPage), page.data(),
-                      IndexHeader::kPageSize)) {
+        if (leaf.nPage >= m_header.nPageCount || !XbReadAt(m_file, m_header.PageOffset(leaf.nPage),
+                                                           page.data(), IndexHeader::kPageSize)) {
             m_check(nullptr, leaf);
         }
         m_check(page.data(), leaf);

@@ -32,8 +32,7 @@ public:
     using Checker = std::function<void(const std::uint8_t* pPage, const Leaf& leaf)>;
 
     LeafStream(const Context& context, platform::File& file, const IndexHeader& header,
-               std::vector<Leaf> leaves, Checker check, std::string strBeside,
-               std::size_t nMemory);
+               std::vector<Leaf> leaves, Checker check, std::string strBeside, std::size_t nMemory);
     ~LeafStream();
     LeafStream(const LeafStream&) = delete;
     LeafStream& operator=(const LeafStream&) = delete;

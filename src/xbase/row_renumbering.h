@@ -22,7 +22,7 @@ public:
 private:
     std::uint32_t m_nRows;
     std::uint32_t m_nDeleted = 0;
-    std::vector<std::uint64_t> m_words;   // bit r % 64 of word r / 64: row r goes
+    std::vector<std::uint64_t> m_words;          // bit r % 64 of word r / 64: row r goes
     mutable std::vector<std::uint32_t> m_before; // rows gone before each word
     mutable bool m_bCounted = false;
 };

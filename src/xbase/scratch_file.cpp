@@ -30,10 +30,10 @@ ScratchFile::ScratchFile(const Context& context, const std::string& strBeside) {
             platform::ActivePlatform().RemoveFile(strPath).Failed()) {
             continue;
         }
-        nStatus = XbOpenFile(context, m_file, strPath,
-                             platform::kModeCreate | platform::kModeReadWrite |
-                                 platform::kShareExclusive,
-                             kXbErrCreate);
+        nStatus =
+            XbOpenFile(context, m_file, strPath,
+                       platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
+                       kXbErrCreate);
         if (nStatus == kXbSuccess) {
             m_strPath = strPath;
             return;
