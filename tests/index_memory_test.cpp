@@ -174,7 +174,7 @@ TEST_F(IndexMemoryTest, FullMergeOfATreeGrownInPlaceWritesWhatARebuildWrites) {
     const fs::path saved = m_lib.Root() / "grown";
     fs::create_directories(saved);
     for (const char* pszName : {"T.DBF", "T.NAM", "T.FAM", "T.IDT"}) {
-        fs::copy_file(File(pszName), saved / pszName, fs::copy_options::overwrite_existing);
+        WriteBytes(saved / pszName, ReadBytes(File(pszName)));
     }
     struct Case {
         const char* pszWhat;
@@ -186,7 +186,7 @@ TEST_F(IndexMemoryTest, FullMergeOfATreeGrownInPlaceWritesWhatARebuildWrites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         for (const char* pszName : {"T.DBF", "T.NAM", "T.FAM", "T.IDT"}) {
-            fs::copy_file(saved / pszName, File(pszName), fs::copy_options::overwrite_existing);
+            WriteBytes(File(pszName), ReadBytes(saved / pszName));
         }
         std::vector<std::vector<std::uint8_t>> merged;
         {
