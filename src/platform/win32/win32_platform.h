@@ -11,6 +11,11 @@ public:
     // CopyFileExA, which clones on ReFS and Dev Drives.
     Result CopyWholeFile(const std::string& strFrom, const std::string& strTo, bool bFlush,
                          bool& bCopied) override;
+
+private:
+    // bNoFollow: a read does not go through a reparse point either, judged by the open handle.
+    Result OpenFileIn(const std::string& strPath, unsigned nFlags, bool bNoFollow,
+                      std::unique_ptr<PlatformFile>& pFile);
 };
 
 } // namespace zq::platform
