@@ -302,7 +302,12 @@ public:
 
     platform::Result FindFilesAt(platform::PlatformDirectory& directory,
                                  std::vector<platform::FindEntry>& entries) override {
-        const bool bPackage = directory.Path().find("pkgs") != std::string::npos;
+        // Named by its canonical path, which Windows gives in capitals.
+        std::string strPath = directory.Path();
+        for (char& ch : strPath) {
+            ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+        }
+        const bool bPackage = strPath.find("PKGS") != std::string::npos;
         if (bPackage && bListingFails) {
             entries.clear();
             return platform::Result::Failure(FileException::hardIO);
