@@ -221,8 +221,6 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
     std::string strTableBase = GetFunctionsBasePath();
     InstallUndo undo;
     undo.wFamilyCode = record.m_wFamilyCode;
-    undo.strSourceDir = strSourceDir;
-    undo.strDescriptionPath = reader.GetPath();
     undo.strDescription = strDescription;
     undo.strFamilyDir = strFamilyDir;
     undo.pPackage = pPackage.get();

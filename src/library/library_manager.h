@@ -106,8 +106,6 @@ private:
     // What an installation has changed so far, for undoing it when a later step fails.
     struct InstallUndo {
         WORD wFamilyCode = 0;
-        std::string strSourceDir;
-        std::string strDescriptionPath;
         std::string strDescription;
         std::string strFamilyDir;
         // The package directory held since the check, and the family directory once it is

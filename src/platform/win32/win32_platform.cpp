@@ -114,11 +114,12 @@ Platform& NativePlatform() {
 
 Result Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
                                std::unique_ptr<PlatformFile>& pFile) {
-    return OpenFileIn(strPath, nFlags, false, pFile);
+    return OpenFileIn(strPath, nFlags, false, pFile, std::string());
 }
 
 Result Win32Platform::OpenFileIn(const std::string& strPath, unsigned nFlags, bool bNoFollow,
-                                 std::unique_ptr<PlatformFile>& pFile) {
+                                 std::unique_ptr<PlatformFile>& pFile,
+                                 const std::string& strParent) {
     pFile.reset();
     const unsigned nAccess = nFlags & 0x3;
     DWORD dwAccess = GENERIC_READ | GENERIC_WRITE;
@@ -205,6 +206,17 @@ Result Win32Platform::OpenFileIn(const std::string& strPath, unsigned nFlags, bo
         if (!::GetFileInformationByHandle(hFile, &info) ||
             (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
                 0) {
+            ::CloseHandle(hFile);
+            return Result::Failure(FileException::accessDenied);
+        }
+    }
+    // Opened by the held directory's path: the file must be one of that directory's.
+    if (!strParent.empty()) {
+        std::string strFinal;
+        const std::size_t nSeparator =
+            FinalPathOf(hFile, strFinal) ? strFinal.find_last_of('\\') : std::string::npos;
+        if (nSeparator == std::string::npos ||
+            UpperCased(strFinal.substr(0, nSeparator)) != UpperCased(strParent)) {
             ::CloseHandle(hFile);
             return Result::Failure(FileException::accessDenied);
         }
@@ -410,7 +422,11 @@ Result Win32Platform::OpenFileAt(PlatformDirectory& directory, const std::string
     if (!IsOneName(strName)) {
         return BadName();
     }
-    return OpenFileIn(PathIn(directory, strName), nFlags, true, pFile);
+    std::string strParent = Held(directory).FinalPath();
+    while (strParent.size() > 1 && strParent.back() == '\\') {
+        strParent.pop_back(); // a drive's root
+    }
+    return OpenFileIn(PathIn(directory, strName), nFlags, true, pFile, strParent);
 }
 
 Result Win32Platform::FindFilesAt(PlatformDirectory& directory, std::vector<FindEntry>& entries) {
