@@ -283,12 +283,8 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
     return 0;
 }
 
-void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo) {
+bool LibraryManager::SetFamilyDirectoryAside(WORD wFamilyCode) {
     platform::Platform& os = platform::ActivePlatform();
-    undo.wFamilyCode = wFamilyCode;
-    const FamiliesTableElement& old =
-        m_pFamiliesTable->GetAt(m_pFamiliesTable->FindIndex(wFamilyCode));
-    undo.record = old;
     const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     const std::string strAside = GetFamilySetAsidePath(wFamilyCode);
     if (m_setAside.count(wFamilyCode) != 0) {
@@ -296,30 +292,87 @@ void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo)
         // change found it, which the repair needs; this session's own goes.
         DeleteDirectoryTree(strFamilyDir);
         FlushParentDirectory(strFamilyDir);
-    } else {
-        // One left by a close cut short belongs to no session: out of the way in one step, so
-        // that the repair never finds a part of it under the name it would use.
-        if (os.PathExists(strAside)) {
-            std::string strGone = strAside.substr(0, strAside.size() - 3) + "DEL";
-            DeleteDirectoryTree(strGone);
-            if (os.Rename(strAside, strGone, platform::RenameMode::kKeepTarget).Failed()) {
-                ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
-            }
-            FlushParentDirectory(strAside);
-            DeleteDirectoryTree(strGone);
-        }
-        // The rename reaches the disk before the package's files reach a new family
-        // directory: the repair finds the old one aside, or in place and untouched.
-        const platform::Result moved =
-            os.PathExists(strFamilyDir)
-                ? os.Rename(strFamilyDir, strAside, platform::RenameMode::kKeepTarget)
-                : os.MakeDirectory(strAside);
-        if (moved.Failed()) {
-            ZQ_THROW(fn::kReplacement, err::kSetAside, strFamilyDir.c_str());
-        }
-        undo.bSetAside = true;
-        FlushParentDirectory(strAside);
+        return false;
     }
+    // One left by a close cut short belongs to no session: out of the way in one step, so
+    // that the repair never finds a part of it under the name it would use.
+    if (os.PathExists(strAside)) {
+        std::string strGone = strAside.substr(0, strAside.size() - 3) + "DEL";
+        DeleteDirectoryTree(strGone);
+        if (os.Rename(strAside, strGone, platform::RenameMode::kKeepTarget).Failed()) {
+            ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
+        }
+        FlushParentDirectory(strAside);
+        DeleteDirectoryTree(strGone);
+    }
+    // The rename reaches the disk before the package's files reach a new family directory:
+    // the repair finds the old one aside, or in place and untouched.
+    const platform::Result moved =
+        os.PathExists(strFamilyDir)
+            ? os.Rename(strFamilyDir, strAside, platform::RenameMode::kKeepTarget)
+            : os.MakeDirectory(strAside);
+    if (moved.Failed()) {
+        ZQ_THROW(fn::kReplacement, err::kSetAside, strFamilyDir.c_str());
+    }
+    FlushParentDirectory(strAside);
+    return true;
+}
+
+WORD LibraryManager::ReplaceFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
+                                           BOOL* pbFirstChangePending) {
+    if (byFamilyKind > kMaxFamilyKind) {
+        return LZQ_ERR_INVALID_REQUEST;
+    }
+    FamilyItemList families;
+    m_pFamiliesTable->ListFamiliesOfKind(byFamilyKind, families);
+    if (families.empty()) {
+        return 0;
+    }
+    CheckRemovalCanFinish();
+    // Every family of the kind is announced as replaced before the first is touched: the
+    // repair puts each back, none is removed for good until the close.
+    std::vector<SessionJournal::Change> changes;
+    std::vector<WORD> codes;
+    for (const auto& pItem : families) {
+        changes.push_back({SessionJournal::kRecordReplace, pItem->wFamilyCode});
+        codes.push_back(pItem->wFamilyCode);
+    }
+    families.clear();
+    BeginChange(pbFirstChangePending, bySessionKind, 0, byFamilyKind, changes);
+    bool bChanged = false;
+    try {
+        for (const WORD wFamilyCode : codes) {
+            // Set aside by this session before: deleting its own directory is a change.
+            bChanged = bChanged || m_setAside.count(wFamilyCode) != 0;
+            SetFamilyDirectoryAside(wFamilyCode);
+            bChanged = true;
+            m_setAside.insert(wFamilyCode);
+            FamilyDigestList::Remove(wFamilyCode);
+        }
+        WithDatabase(*m_pFunctionsDB, [&] {
+            m_pFunctionsDB->Open(TRUE);
+            for (const WORD wFamilyCode : codes) {
+                m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
+            }
+            m_pFunctionsDB->PackFunctions();
+            m_pFunctionsDB->Close(TRUE);
+        });
+        m_pFamiliesTable->RemoveFamilies(codes);
+    } catch (...) {
+        // What was set aside and removed can only be put back whole from the saves: the
+        // session is left to the repair, which restores every family of the kind.
+        m_bRepairNeeded = m_bRepairNeeded || bChanged;
+        throw;
+    }
+    return 0;
+}
+
+void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo) {
+    undo.wFamilyCode = wFamilyCode;
+    const FamiliesTableElement& old =
+        m_pFamiliesTable->GetAt(m_pFamiliesTable->FindIndex(wFamilyCode));
+    undo.record = old;
+    undo.bSetAside = SetFamilyDirectoryAside(wFamilyCode);
     undo.bHadDigestList = FamilyDigestList::ReadBytes(wFamilyCode, undo.strDigestList);
     undo.bDigestListRemoved = true;
     FamilyDigestList::Remove(wFamilyCode);
@@ -562,7 +615,7 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
     // Every family of the kind is announced, in order, before the first is touched.
     std::vector<SessionJournal::Change> changes;
     for (const auto& pItem : families) {
-        changes.push_back({SessionJournal::kRecordRemove, pItem->wFamilyCode});
+        changes.push_back({SessionJournal::kRecordReplace, pItem->wFamilyCode});
     }
     BeginChange(pbFirstChangePending, bySessionKind, 0, byFamilyKind, changes);
     WithDatabase(*m_pFunctionsDB, [&] {
