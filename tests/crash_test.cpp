@@ -356,13 +356,20 @@ PackageFiles ReadPackages(const fs::path& packages, const std::vector<CrashPacka
 std::string LostPackageFiles(const fs::path& packages, const fs::path& library,
                              const PackageFiles& before, const SessionPlan& plan) {
     const Snapshot snap = ReadSnapshot(library);
+    // A replaced family's package is checked as an installation's: the repair that brings the
+    // old version back gives the new one's files back to it.
     std::set<std::uint16_t> removedBySession;
+    std::set<std::uint16_t> installedSoFar;
     for (const SessionOp& op : plan.ops) {
-        if (op.kind != SessionOp::kInstall) {
-            removedBySession.insert(op.wCode); // a kind removal may take any family
-            if (op.kind == SessionOp::kRemoveKind || op.kind == SessionOp::kReplaceKind) {
-                return std::string();
-            }
+        if (op.kind == SessionOp::kRemoveKind) {
+            return std::string(); // a kind removal may take any family
+        }
+        if (op.kind == SessionOp::kRemoveOne) {
+            removedBySession.insert(op.wCode);
+        } else if (op.kind == SessionOp::kReplaceKind) {
+            removedBySession.insert(installedSoFar.begin(), installedSoFar.end());
+        } else {
+            installedSoFar.insert(op.wCode);
         }
     }
     std::string strLost;

@@ -294,6 +294,13 @@ bool LibraryManager::SetFamilyDirectoryAside(WORD wFamilyCode) {
         FlushParentDirectory(strFamilyDir);
         return false;
     }
+    // The new directory that a repair moved out belongs to no session once the status is
+    // clear: the repair of this one must not take it for its own.
+    const std::string strNew = strAside.substr(0, strAside.size() - 3) + "NEW";
+    if (os.PathExists(strNew)) {
+        DeleteDirectoryTree(strNew);
+        FlushParentDirectory(strNew);
+    }
     // One left by a close cut short belongs to no session: out of the way in one step, so
     // that the repair never finds a part of it under the name it would use.
     if (os.PathExists(strAside)) {
@@ -439,7 +446,7 @@ bool LibraryManager::UndoReplacement(ReplaceUndo& undo) {
 void LibraryManager::DropSetAsideDirectories() {
     const std::string strPattern = GetFamilySetAsidePattern();
     const std::string strDirectory = GetLibraryPath();
-    for (const char* pszEnd : {".ZZZ", ".DEL"}) {
+    for (const char* pszEnd : {".ZZZ", ".DEL", ".NEW"}) {
         std::vector<platform::FindEntry> entries;
         platform::ActivePlatform().FindFiles(strPattern.substr(0, strPattern.size() - 4) + pszEnd,
                                              entries);
@@ -615,7 +622,7 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
     // Every family of the kind is announced, in order, before the first is touched.
     std::vector<SessionJournal::Change> changes;
     for (const auto& pItem : families) {
-        changes.push_back({SessionJournal::kRecordReplace, pItem->wFamilyCode});
+        changes.push_back({SessionJournal::kRecordRemove, pItem->wFamilyCode});
     }
     BeginChange(pbFirstChangePending, bySessionKind, 0, byFamilyKind, changes);
     WithDatabase(*m_pFunctionsDB, [&] {
