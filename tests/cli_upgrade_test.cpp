@@ -342,7 +342,8 @@ TEST_F(CliUpgradeTest, ReplaceKindDryRunNamesWhatWouldGoAndChangesNothing) {
 // package) and holds the library until told to close.
 class LiveSession {
 public:
-    explicit LiveSession(const std::string& strPackage) {
+    // bReplace: the first change replaces the installed family of the package's code.
+    explicit LiveSession(const std::string& strPackage, bool bReplace = false) {
         int toChild[2];
         int toParent[2];
         if (::pipe(toChild) != 0 || ::pipe(toParent) != 0) {
@@ -353,8 +354,10 @@ public:
             ::close(toChild[1]);
             ::close(toParent[0]);
             LZQ_HANDLE h = nullptr;
-            char c = LZQInitInstallZQ(&h) == LZQ_OK && LZQOpenBiblioModifSession(h, 4) == LZQ_OK &&
-                             LZQInstallFamilyInBiblio(h, strPackage.c_str()) == LZQ_OK
+            const bool bOpen =
+                LZQInitInstallZQ(&h) == LZQ_OK && LZQOpenBiblioModifSession(h, 4) == LZQ_OK;
+            char c = bOpen && (bReplace ? LZQReplaceFamilyInBiblio(h, strPackage.c_str())
+                                        : LZQInstallFamilyInBiblio(h, strPackage.c_str())) == LZQ_OK
                          ? 'y'
                          : 'n';
             (void)!::write(toParent[1], &c, 1);
@@ -488,6 +491,34 @@ private:
 // verifies and installs: every reading answers with a whole state, the changing one waits or
 // gives up naming the holder, and nothing is refused with a number. The count of packages is
 // modest by default; ZQINSTAL_TWO_PROCESS_PACKAGES raises it (the case is 200).
+// An upgrade under way in another process: show and which --file answer with the family as it
+// was before that session, its files read where the session keeps them until its close.
+TEST_F(CliUpgradeTest, ShowAndWhichDuringAnotherProcesssUpgradeReadTheFamilyAsItWas) {
+    Install(Motor(1, 0), "motor1");
+    LiveSession other(Build(Motor(2, 1), "motor2"), true);
+    ASSERT_TRUE(other.Started());
+    ASSERT_TRUE(fs::exists(m_lib.Library() / "ZZF_0105.ZZZ"));
+    ASSERT_EQ(ReadText(Family("MOTOR.BIN")), "motor code 2");
+    ProcessResult result = Zq({"show", "0105"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "version     1.0\n")) << result.strOut;
+    // sha256 of "motor code 1", the file before the upgrade.
+    EXPECT_TRUE(Contains(result.strOut,
+                         "MOTOR.BIN     12 bytes  sha256 "
+                         "5e369deb23511ed5e167480b4b1ffc5a73596fbf566572eb9f257863f3b6c542  " +
+                             (m_lib.Library() / "ZZF_0105.ZZZ" / "MOTOR.BIN").string()))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strErr, "this answer is the library as it was before that session"))
+        << result.strErr;
+    result = Zq({"which", "--file", "motor.bin"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_EQ(result.strOut, "motor.bin  FAM_0105 Motor 1.0: ZZF_0105.ZZZ/MOTOR.BIN\n");
+    ASSERT_TRUE(other.Close());
+    // Once it is closed, the new version and its own directory.
+    result = Zq({"which", "--file", "motor.bin"});
+    EXPECT_EQ(result.strOut, "motor.bin  FAM_0105 Motor 2.1: FAM_0105/MOTOR.BIN\n");
+}
+
 TEST_F(CliUpgradeTest, TwoProcessesShareTheLibrary) {
     const char* pszCount = std::getenv("ZQINSTAL_TWO_PROCESS_PACKAGES");
     const int nPackages = pszCount != nullptr ? std::max(1, std::atoi(pszCount)) : 20;

@@ -260,7 +260,13 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
                            &undo.moved);
         m_installed.insert(record.m_wFamilyCode);
         undo.bDigestList = true;
-        FamilyDigestList::Write(record.m_wFamilyCode);
+        // Flushed with the stores at the close: until then a lost list comes back from the
+        // saved configuration directory, with the rest of the session's changes undone.
+        FamilyDigestList::Write(record.m_wFamilyCode,
+                                m_bFlushesDeferred ? Durability::kCached : Durability::kFlushed);
+        if (m_bFlushesDeferred) {
+            m_digestListsWritten.insert(record.m_wFamilyCode);
+        }
     } catch (const InstallException& e) {
         // e is the thrown copy: the undoing's own raises do not reach it.
         const bool bUndone = UndoInstall(undo) && (!bReplace || UndoReplacement(replaced));
@@ -848,6 +854,16 @@ void LibraryManager::FlushStores() {
     const std::string strTable = GetFunctionsBasePath();
     FlushFiles({strCatalog, strTable + ".DBF", strTable + ".NAM", strTable + ".FCO",
                 strTable + ".IDT", strTable + ".ADR"});
+    // The digest lists that the installations left to the close, and their directory entries.
+    if (!m_digestListsWritten.empty()) {
+        std::vector<std::string> lists;
+        for (const WORD wFamilyCode : m_digestListsWritten) {
+            lists.push_back(GetFamilyDigestListPath(wFamilyCode));
+        }
+        FlushFiles(lists);
+        FlushParentDirectory(lists.front());
+        m_digestListsWritten.clear();
+    }
     // New index files, removed family directories.
     FlushParentDirectory(strTable);
     DeferFlushes(false);

@@ -152,6 +152,8 @@ private:
     // Families this session installed: their package records and stray files go at its close.
     std::set<WORD> m_installed;
     bool m_bFlushesDeferred = false;
+    // Digest lists written unflushed in this session, for FlushStores.
+    std::set<WORD> m_digestListsWritten;
     // What this handle wrote since the manifest was last written: the close reads those files
     // only.
     ManifestWriter::Written m_written;

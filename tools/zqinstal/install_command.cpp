@@ -226,7 +226,10 @@ int InstallCommand::Abandon(std::vector<Outcome>& outcomes, HostLibrary& library
     if (!out.IsJson()) {
         std::cout << (bUndone ? "nothing was changed: " : "nothing was kept: ")
                   << Count(m_kind.size(), "family", "families") << " of kind " << m_nReplacedKind
-                  << (bUndone ? " stay as they were" : " come back at the next opening") << "\n"
+                  << (bUndone ? (m_kind.size() == 1 ? " stays as it was" : " stay as they were")
+                              : (m_kind.size() == 1 ? " comes back at the next opening"
+                                                    : " come back at the next opening"))
+                  << "\n"
                   << std::flush;
     }
     out.Answer().Set("removed", JsonValue::Array());
