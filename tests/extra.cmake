@@ -32,19 +32,18 @@ if(TARGET zqinstal_cli AND TARGET cli_upgrade_test)
   add_dependencies(cli_upgrade_test zqinstal_cli)
 endif()
 # The host's own file handling, compiled from the host's sources.
-if(WIN32)
-  set(ZQINSTAL_HOST_FILES ${PROJECT_SOURCE_DIR}/tools/zqinstal/host_files_win32.cpp)
-else()
-  set(ZQINSTAL_HOST_FILES ${PROJECT_SOURCE_DIR}/tools/zqinstal/host_files_posix.cpp)
-endif()
 foreach(host_test host_files_test host_race_test)
-  if(TARGET ${host_test})
-    target_sources(${host_test} PRIVATE ${ZQINSTAL_HOST_FILES}
-                                        ${PROJECT_SOURCE_DIR}/tools/zqinstal/package_entries.cpp
+  if(TARGET ${host_test} AND TARGET zqinstal_host_platform)
+    target_link_libraries(${host_test} PRIVATE zqinstal_host_platform)
+    target_sources(${host_test} PRIVATE ${PROJECT_SOURCE_DIR}/tools/zqinstal/package_entries.cpp
+                                        ${PROJECT_SOURCE_DIR}/tools/zqinstal/staged_package.cpp
                                         ${PROJECT_SOURCE_DIR}/tools/zqinstal/printable_text.cpp)
     target_include_directories(${host_test} PRIVATE ${PROJECT_SOURCE_DIR}/tools/zqinstal)
   endif()
 endforeach()
+if(TARGET host_race_test AND TARGET zqinstal_host_platform)
+  target_sources(host_race_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/zqinstal/package_description.cpp)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
 
@@ -66,12 +65,11 @@ if(TARGET host_messages_test)
                  ${zqinstal_host_dir}/json_value.cpp ${zqinstal_host_dir}/package_entries.cpp
                  ${zqinstal_host_dir}/printable_text.cpp)
   if(WIN32)
-    target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/private_ini_win32.cpp
-                   ${zqinstal_host_dir}/host_files_win32.cpp)
+    target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/private_ini_win32.cpp)
   else()
-    target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/private_ini_posix.cpp
-                   ${zqinstal_host_dir}/host_files_posix.cpp)
+    target_sources(host_messages_test PRIVATE ${zqinstal_host_dir}/private_ini_posix.cpp)
   endif()
+  target_link_libraries(host_messages_test PRIVATE zqinstal_host_platform)
   target_include_directories(host_messages_test PRIVATE ${zqinstal_host_dir})
 endif()
 

@@ -1,7 +1,8 @@
 // The host's own reads and writes, against entries that another user put in the way: nothing is
 // read but a regular file of bounded size, nothing is written through an existing entry, and a
 // staged copy is private and made of regular files judged once open.
-#include "host_files.h"
+#include "platform/host_files.h"
+#include "staged_package.h"
 
 #include "support/temp_library.h"
 
@@ -9,12 +10,21 @@
 
 #include <functional>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/win32/windows_api.h"
+
+#include <aclapi.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace zq {
+
+using platform::CopyPackageTree;
+using platform::HostDirectory;
+using platform::ReadRegularFile;
+using platform::WriteNewFile;
 
 namespace {
 
@@ -24,6 +34,33 @@ bool MakeLink(const fs::path& target, const fs::path& link) {
     std::error_code ec;
     fs::create_symlink(target, link, ec);
     return !ec;
+}
+
+// Two days old, as a killed host's staging directory would be.
+bool MakeOld(const fs::path& dir) {
+#ifdef _WIN32
+    // A directory's time is set through a handle opened with backup semantics.
+    HANDLE h = ::CreateFileA(dir.string().c_str(), FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart -= 48ull * 3600 * 10000000;
+    FILETIME old{ticks.LowPart, ticks.HighPart};
+    const bool bSet = ::SetFileTime(h, nullptr, nullptr, &old) != 0;
+    ::CloseHandle(h);
+    return bSet;
+#else
+    std::error_code ec;
+    fs::last_write_time(dir, fs::file_time_type::clock::now() - std::chrono::hours(48), ec);
+    return !ec;
+#endif
 }
 
 class HostFiles : public ::testing::Test {
@@ -112,26 +149,142 @@ TEST_F(HostFiles, ANewFileIsNeverWrittenThroughAnExistingEntry) {
 #ifndef _WIN32
 TEST_F(HostFiles, APrivateDirectoryIsTheUsersAloneWhateverTheUmask) {
     const mode_t oldMask = ::umask(0);
-    fs::path first;
-    fs::path second;
-    const bool bFirst = MakePrivateDirectory(m_dir, ".zqinstal-staging-", first);
-    const bool bSecond = MakePrivateDirectory(m_dir, ".zqinstal-staging-", second);
+    HostDirectory dir;
+    HostDirectory first;
+    HostDirectory second;
+    std::string strFirst;
+    std::string strSecond;
+    std::string strError;
+    const bool bMade = dir.Open(m_dir, strError) &&
+                       dir.MakeUniqueChild(".zqinstal-staging-", first, strFirst, strError) &&
+                       dir.MakeUniqueChild(".zqinstal-staging-", second, strSecond, strError) &&
+                       first.WriteNewFile("inside", "x", strError);
     ::umask(oldMask);
-    ASSERT_TRUE(bFirst && bSecond);
-    EXPECT_NE(first, second);
+    ASSERT_TRUE(bMade) << strError;
+    EXPECT_NE(strFirst, strSecond);
     struct stat st {};
-    ASSERT_EQ(::stat(first.c_str(), &st), 0);
+    ASSERT_EQ(::stat((m_dir / strFirst).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    // Made now, it is no abandoned one; nor is a directory without the marker.
-    EXPECT_FALSE(IsOwnAbandonedDirectory(first, 3600));
-    EXPECT_TRUE(IsOwnAbandonedDirectory(first, -1));
-    fs::create_directory(m_dir / ".zqinstal-staging-notes");
-    EXPECT_FALSE(IsOwnAbandonedDirectory(m_dir / ".zqinstal-staging-notes", -1));
-    // A link to a directory of ours is not one either.
-    ASSERT_TRUE(MakeLink(first, m_dir / ".zqinstal-staging-link"));
-    EXPECT_FALSE(IsOwnAbandonedDirectory(m_dir / ".zqinstal-staging-link", -1));
+    ASSERT_EQ(::stat((m_dir / strFirst / "inside").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(first.IsOwnedByUser());
 }
 #endif
+
+#ifdef _WIN32
+// The token's user, in a buffer that the SID points into.
+std::vector<BYTE> TokenUserBytes() {
+    HANDLE hToken = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &hToken)) {
+        return {};
+    }
+    DWORD nSize = 0;
+    ::GetTokenInformation(hToken, TokenUser, nullptr, 0, &nSize);
+    std::vector<BYTE> bytes(nSize);
+    const bool bRead = ::GetTokenInformation(hToken, TokenUser, bytes.data(), nSize, &nSize);
+    ::CloseHandle(hToken);
+    if (!bRead) {
+        return {};
+    }
+    return bytes;
+}
+
+// The staging directory carries its own ACL: protected from what the parent would pass on,
+// owned by the user, and granting the user alone.
+TEST_F(HostFiles, APrivateDirectoryHasAProtectedAclForTheUserAlone) {
+    HostDirectory dir;
+    HostDirectory made;
+    std::string strName;
+    std::string strError;
+    ASSERT_TRUE(dir.Open(m_dir, strError) &&
+                dir.MakeUniqueChild(".zqinstal-staging-", made, strName, strError))
+        << strError;
+    std::vector<BYTE> user = TokenUserBytes();
+    ASSERT_FALSE(user.empty());
+    PSID pUser = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    PSID pOwner = nullptr;
+    PACL pDacl = nullptr;
+    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoA((m_dir / strName).string().c_str(), SE_FILE_OBJECT,
+                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                      &pOwner, nullptr, &pDacl, nullptr, &pDescriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(pOwner != nullptr && ::EqualSid(pOwner, pUser));
+    // No one but the user (and the system, which Wine's ACLs made from file modes name) is
+    // granted anything: a directory made with the parent's ACL grants Everyone reading.
+    BYTE system[SECURITY_MAX_SID_SIZE];
+    DWORD nSystem = sizeof system;
+    ASSERT_TRUE(::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &nSystem));
+    ASSERT_NE(pDacl, nullptr);
+    ASSERT_GE(pDacl->AceCount, 1);
+    for (DWORD i = 0; i < pDacl->AceCount; ++i) {
+        void* pAce = nullptr;
+        ASSERT_TRUE(::GetAce(pDacl, i, &pAce));
+        auto* pAllowed = static_cast<ACCESS_ALLOWED_ACE*>(pAce);
+        ASSERT_EQ(pAllowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        PSID pSid = &pAllowed->SidStart;
+        EXPECT_TRUE(::EqualSid(pSid, pUser) || ::EqualSid(pSid, system)) << "ACE " << i;
+    }
+    // Wine keeps no ACL of its own for a file and makes one from the mode; Windows keeps this
+    // one as it was set, protected from inheritance.
+    const bool bWine =
+        ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    if (!bWine) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD dwRevision = 0;
+        ASSERT_TRUE(::GetSecurityDescriptorControl(pDescriptor, &control, &dwRevision));
+        EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+        EXPECT_EQ(pDacl->AceCount, 1);
+    }
+    ::LocalFree(pDescriptor);
+    EXPECT_TRUE(made.IsOwnedByUser());
+}
+#endif
+
+// The clean-up beside a library takes the user's own old staging directories, known by the
+// marker, and nothing else that stands there.
+TEST_F(HostFiles, TheCleanUpTakesOnlyTheUsersOwnOldStagingDirectories) {
+    const fs::path library = m_dir / "LIB";
+    fs::create_directories(library);
+    const auto stage = [&](const std::string& strName, bool bMarker) {
+        fs::create_directories(m_dir / strName);
+        if (bMarker) {
+            WriteText(m_dir / strName / ".zqinstal-staging", "");
+        }
+        WriteText(m_dir / strName / "DATA.BIN", "data");
+    };
+    bool bAged = true;
+    const auto age = [&](const std::string& strName) { bAged = MakeOld(m_dir / strName) && bAged; };
+    stage(".zqinstal-staging-old", true);
+    age(".zqinstal-staging-old");
+    stage(".zqinstal-staging-fresh", true);
+    stage(".zqinstal-staging-my-notes", false);
+    age(".zqinstal-staging-my-notes");
+    stage("elsewhere", true);
+    age("elsewhere");
+    if (!bAged) {
+        GTEST_SKIP() << "this system cannot set the time of a directory";
+    }
+    const bool bLink = MakeLink(m_dir / "elsewhere", m_dir / ".zqinstal-staging-link");
+    StagedPackage::RemoveAbandoned(library);
+    EXPECT_FALSE(fs::exists(m_dir / ".zqinstal-staging-old"));
+    EXPECT_TRUE(fs::exists(m_dir / ".zqinstal-staging-fresh" / "DATA.BIN"));
+    EXPECT_TRUE(fs::exists(m_dir / ".zqinstal-staging-my-notes" / "DATA.BIN"));
+    EXPECT_TRUE(fs::exists(m_dir / "elsewhere" / "DATA.BIN"));
+    if (bLink) {
+        EXPECT_TRUE(fs::is_symlink(m_dir / ".zqinstal-staging-link"));
+    }
+#ifndef _WIN32
+    // Another user's, marker and age alike, stays too.
+    if (::geteuid() == 0) {
+        stage(".zqinstal-staging-theirs", true);
+        ASSERT_EQ(::chown((m_dir / ".zqinstal-staging-theirs").c_str(), 65534, 65534), 0);
+        age(".zqinstal-staging-theirs");
+        StagedPackage::RemoveAbandoned(library);
+        EXPECT_TRUE(fs::exists(m_dir / ".zqinstal-staging-theirs" / "DATA.BIN"));
+    }
+#endif
+}
 
 struct TreeCase {
     const char* pszName;

@@ -1,18 +1,25 @@
 // The host's reads, copies and writes against a second process that swaps the entry they use
 // in a loop (the package's owner acting while another user installs): whatever the timing,
-// nothing outside is read into the copy or written, and no call blocks. POSIX only: it forks.
+// nothing outside is read into the copy or written, moved, deleted or changed in mode, and no
+// call blocks. Each case runs with the swapper as the same user and, where the tests run as
+// root, as a second user ("nobody") who owns the package. POSIX only: it forks.
 // ZQINSTAL_RACE_ROUNDS scales the rounds.
 #ifndef _WIN32
 
-#include "host_files.h"
+#include "package_description.h"
+#include "platform/host_files.h"
+#include "staged_package.h"
 
 #include "support/temp_library.h"
 #include "support/tree_snapshot.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,7 +27,14 @@
 
 namespace zq {
 
+using platform::CopyPackageTree;
+using platform::ReadRegularFile;
+using platform::WriteNewFile;
+
 namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
 
 int Rounds() {
     const char* psz = std::getenv("ZQINSTAL_RACE_ROUNDS");
@@ -28,27 +42,44 @@ int Rounds() {
     return n > 0 ? n : 300;
 }
 
-// A child that swaps "name" in dir between a regular file and another entry until it is
-// stopped: each swap is one rename, so the name is always one or the other.
+// Gives the tree to the second user, so that they may swap its entries.
+void GiveTo(const fs::path& path, uid_t uid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, kNoGroup), 0) << path;
+    if (fs::is_directory(fs::symlink_status(path))) {
+        for (const auto& entry : fs::recursive_directory_iterator(path)) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), uid, kNoGroup), 0) << entry.path();
+        }
+    }
+}
+
+// A child that runs step in a loop until it is killed, as the second user when uid is set; the
+// constructor returns once the child runs as that user.
 class Swapper {
 public:
-    Swapper(const fs::path& dir, const std::string& strName,
-            const std::function<void(const fs::path&)>& makeOther) {
-        // Made beside, on the same file system, so that the directory holds the name alone.
-        const fs::path work = dir.parent_path() / (".swap-" + strName);
-        fs::create_directories(work);
-        const fs::path regular = work / "regular";
-        const fs::path other = work / "other";
+    Swapper(bool bOtherUser, const std::function<void()>& step) {
+        int fds[2] = {-1, -1};
+        if (::pipe(fds) != 0) {
+            return;
+        }
         m_pid = ::fork();
         if (m_pid == 0) {
-            const fs::path target = dir / strName;
+            ::close(fds[0]);
+            if (bOtherUser && (::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)) {
+                ::_exit(3);
+            }
+            const char cReady = 'r';
+            if (::write(fds[1], &cReady, 1) != 1) {
+                ::_exit(4);
+            }
+            ::close(fds[1]);
             for (;;) {
-                WriteText(regular, "the package's own bytes");
-                makeOther(other);
-                ::rename(regular.c_str(), target.c_str());
-                ::rename(other.c_str(), target.c_str());
+                step();
             }
         }
+        ::close(fds[1]);
+        char c = 0;
+        m_bRunning = m_pid > 0 && ::read(fds[0], &c, 1) == 1;
+        ::close(fds[0]);
     }
     ~Swapper() {
         if (m_pid > 0) {
@@ -59,19 +90,41 @@ public:
     }
     Swapper(const Swapper&) = delete;
     Swapper& operator=(const Swapper&) = delete;
+    bool IsRunning() const { return m_bRunning; }
 
 private:
     pid_t m_pid = -1;
+    bool m_bRunning = false;
 };
 
-class HostRace : public ::testing::Test {
+struct RaceUser {
+    const char* pszName;
+    bool bOther;
+};
+
+const RaceUser kRaceUsers[] = {{"SameUser", false}, {"SecondUser", true}};
+
+void PrintTo(const RaceUser& user, std::ostream* pOut) {
+    *pOut << user.pszName;
+}
+
+class HostRace : public ::testing::TestWithParam<RaceUser> {
 protected:
     TempLibrary m_lib{false};
     fs::path m_pkg;
     fs::path m_outside;
     TreeSnapshot m_outsideBefore;
+    uid_t m_owner = 0;
 
     void SetUp() override {
+        if (GetParam().bOther && ::geteuid() != 0) {
+            GTEST_SKIP() << "a second user needs the tests to run as root, to switch to nobody";
+        }
+        m_owner = GetParam().bOther ? kNobody : ::geteuid();
+        // The second user must reach the package, and the outside beside it.
+        fs::permissions(m_lib.Root(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
         m_pkg = m_lib.Root() / "pkg";
         m_outside = m_lib.Root() / "outside";
         fs::create_directories(m_pkg);
@@ -83,20 +136,62 @@ protected:
         m_outsideBefore = SnapshotTree(m_outside);
     }
 
+    // A swapper that puts, under name in dir, a regular file and another entry in turn: each
+    // swap is one rename, so the name is always one or the other. Its work directory is beside
+    // dir, on the same file system, and the package's owner's.
+    std::unique_ptr<Swapper> SwapEntry(const fs::path& dir, const std::string& strName,
+                                       const std::function<void(const fs::path&)>& makeOther) {
+        const fs::path work = dir.parent_path() / (".swap-" + strName);
+        fs::create_directories(work);
+        if (GetParam().bOther) {
+            GiveTo(work, m_owner);
+            GiveTo(dir, m_owner);
+        }
+        const fs::path regular = work / "regular";
+        const fs::path other = work / "other";
+        const fs::path target = dir / strName;
+        return std::make_unique<Swapper>(GetParam().bOther, [=] {
+            std::error_code ec;
+            fs::remove(regular, ec);
+            WriteText(regular, "the package's own bytes");
+            makeOther(other);
+            ::rename(regular.c_str(), target.c_str());
+            ::rename(other.c_str(), target.c_str());
+        });
+    }
+
     void ExpectOutsideUntouched() {
-        EXPECT_TRUE(SnapshotTree(m_outside) == m_outsideBefore);
+        EXPECT_TRUE(SnapshotTree(m_outside) == m_outsideBefore)
+            << TreeDifferences(m_outsideBefore, SnapshotTree(m_outside));
         struct stat st {};
         ASSERT_EQ(::stat((m_outside / "secret.txt").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+
+    // No entry of the copy is a link, and no file holds what lies outside.
+    static void ExpectNothingFromOutside(const fs::path& copy) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(copy, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            ASSERT_FALSE(fs::is_symlink(it->symlink_status())) << it->path();
+            ASSERT_NE(it->path().filename(), "keep.txt") << it->path();
+            if (fs::is_regular_file(it->symlink_status())) {
+                ASSERT_NE(ReadText(it->path()), "secret of another user") << it->path();
+            }
+        }
     }
 };
 
 // A package file swapped for a link to a file of another user: the staged copy holds the
 // package's bytes or nothing, never the other file.
-TEST_F(HostRace, AStagedCopyNeverTakesWhatALinkPointsTo) {
+TEST_P(HostRace, AStagedCopyNeverTakesWhatALinkPointsTo) {
     const fs::path secret = m_outside / "secret.txt";
-    const Swapper swapper(m_pkg, "DATA.BIN",
-                          [&](const fs::path& other) { fs::create_symlink(secret, other); });
+    const auto swapper = SwapEntry(m_pkg, "DATA.BIN", [&](const fs::path& other) {
+        std::error_code ec;
+        fs::create_symlink(secret, other, ec);
+    });
+    ASSERT_TRUE(swapper->IsRunning());
     int nCopied = 0;
     for (int i = 0; i < Rounds(); ++i) {
         const fs::path copy = m_lib.Root() / ("copy" + std::to_string(i));
@@ -104,12 +199,7 @@ TEST_F(HostRace, AStagedCopyNeverTakesWhatALinkPointsTo) {
         if (CopyPackageTree(m_pkg, copy, strError)) {
             ++nCopied;
         }
-        for (const auto& entry : fs::recursive_directory_iterator(copy)) {
-            ASSERT_FALSE(fs::is_symlink(entry.symlink_status())) << entry.path();
-            if (fs::is_regular_file(entry.symlink_status())) {
-                ASSERT_NE(ReadText(entry.path()), "secret of another user") << entry.path();
-            }
-        }
+        ExpectNothingFromOutside(copy);
         fs::remove_all(copy);
     }
     ExpectOutsideUntouched();
@@ -117,14 +207,15 @@ TEST_F(HostRace, AStagedCopyNeverTakesWhatALinkPointsTo) {
 }
 
 // The description file swapped for a FIFO: the read refuses it at once, never blocks.
-TEST_F(HostRace, ADescriptionSwappedForAFifoNeverBlocks) {
-    const Swapper swapper(m_pkg, "FAMDESCR.FML",
-                          [](const fs::path& other) { ::mkfifo(other.c_str(), 0666); });
+TEST_P(HostRace, ADescriptionSwappedForAFifoNeverBlocks) {
+    const auto swapper = SwapEntry(m_pkg, "FAMDESCR.FML",
+                                   [](const fs::path& other) { ::mkfifo(other.c_str(), 0666); });
+    ASSERT_TRUE(swapper->IsRunning());
     for (int i = 0; i < Rounds(); ++i) {
         std::string strBytes;
         bool bRead = false;
         ASSERT_TRUE(ReturnsWithin(20, [&] {
-            bRead = ReadRegularFile(m_pkg / "FAMDESCR.FML", 1 << 20, strBytes, false);
+            bRead = ReadDescriptionBytes(m_pkg.string(), strBytes);
         })) << "the read blocks";
         // The package's own file, as it was or as the swapper writes it.
         if (bRead) {
@@ -132,29 +223,159 @@ TEST_F(HostRace, ADescriptionSwappedForAFifoNeverBlocks) {
                 << strBytes;
         }
     }
+    ExpectOutsideUntouched();
 }
 
 // A link planted where the host writes (the description put back, an exported file): the
 // write fails, and the file the link names is neither created nor changed.
-TEST_F(HostRace, AWriteNeverGoesThroughAPlantedLink) {
+TEST_P(HostRace, AWriteNeverGoesThroughAPlantedLink) {
     const fs::path target = m_lib.Root() / "target";
     fs::create_directories(target);
     const fs::path secret = m_outside / "secret.txt";
     const fs::path created = m_outside / "created.txt";
     int nSwaps = 0; // counted in the child, which has its own copy
-    const Swapper swapper(target, "FAMDESCR.FML", [&](const fs::path& other) {
-        fs::create_symlink(++nSwaps % 2 != 0 ? secret : created, other);
+    const auto swapper = SwapEntry(target, "FAMDESCR.FML", [&](const fs::path& other) {
+        std::error_code ec;
+        fs::create_symlink(++nSwaps % 2 != 0 ? secret : created, other, ec);
     });
+    ASSERT_TRUE(swapper->IsRunning());
     for (int i = 0; i < Rounds(); ++i) {
         std::string strError;
         std::error_code ec;
-        // The swapper's own file goes first, so that each round can create afresh.
+        // The swapper's own entry goes first, so that each round can create afresh.
         fs::remove(target / "FAMDESCR.FML", ec);
         WriteNewFile(target / "FAMDESCR.FML", "written by the host", strError);
+        PutDescriptionBack(target.string(), "put back by the host");
         ASSERT_FALSE(fs::exists(created));
     }
     ExpectOutsideUntouched();
 }
+
+// The package directory itself swapped, by one atomic exchange, with a link to a directory
+// outside: neither the copy nor the description put back ever reaches that directory.
+TEST_P(HostRace, APackageDirectorySwappedForALinkGivesAndGetsNothingOutside) {
+    const fs::path pkgs = m_lib.Root() / "pkgs";
+    const fs::path pkg = pkgs / "pkg";
+    const fs::path other = pkgs / "other";
+    fs::create_directories(pkg);
+    WriteText(pkg / "DATA.BIN", "the package's own bytes");
+    fs::create_directory_symlink(m_outside / "dir", other);
+    if (GetParam().bOther) {
+        GiveTo(pkgs, m_owner);
+    }
+    // The real package directory, held to clear what the host put back into it.
+    const int realFd = ::open(pkg.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(realFd, 0);
+    const Swapper swapper(GetParam().bOther, [=] {
+        ::renameat2(AT_FDCWD, pkg.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    ASSERT_TRUE(swapper.IsRunning());
+    int nPutBack = 0;
+    for (int i = 0; i < Rounds(); ++i) {
+        const fs::path copy = m_lib.Root() / ("copy" + std::to_string(i));
+        std::string strError;
+        CopyPackageTree(pkg, copy, strError);
+        ExpectNothingFromOutside(copy);
+        fs::remove_all(copy);
+        if (PutDescriptionBack(pkg.string(), "put back by the host")) {
+            ++nPutBack;
+        }
+        ::unlinkat(realFd, "FAMDESCR.FML", 0);
+        ASSERT_FALSE(fs::exists(m_outside / "dir" / "FAMDESCR.FML"));
+    }
+    ::close(realFd);
+    ExpectOutsideUntouched();
+    std::printf("[ race     ] %d of %d descriptions went back\n", nPutBack, Rounds());
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, HostRace, ::testing::ValuesIn(kRaceUsers),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+// What the second user tries against a staging directory of root's, as a child that reports
+// each attempt that went through as a bit of its exit status.
+int TryAsSecondUser(const fs::path& staging, const fs::path& copy) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0) {
+            ::_exit(0x80);
+        }
+        int nDone = 0;
+        if (::open(staging.c_str(), O_RDONLY | O_DIRECTORY) >= 0) {
+            nDone |= 1; // entered and listed it
+        }
+        if (::open((staging / "planted").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) >= 0) {
+            nDone |= 2; // put a file of theirs into it
+        }
+        if (::rename(copy.c_str(), (staging / "moved").c_str()) == 0) {
+            nDone |= 4; // moved the copy aside
+        }
+        const std::string strAside = staging.string() + "-aside";
+        if (::rename(staging.c_str(), strAside.c_str()) == 0) {
+            nDone |= 8; // moved the staging directory away, to put theirs in its place
+            ::rename(strAside.c_str(), staging.c_str());
+        }
+        ::_exit(nDone);
+    }
+    int nStatus = 0;
+    ::waitpid(pid, &nStatus, 0);
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 0x100;
+}
+
+struct StagingCase {
+    const char* pszName;
+    // The mode of the directory beside the library that another user may write.
+    fs::perms parentMode;
+    // Whether the copy may be made there; else it goes to the fallback directory.
+    bool bBeside;
+};
+
+const StagingCase kStagingCases[] = {
+    {"PrivateParent", fs::perms::owner_all | fs::perms::others_exec, true},
+    {"StickyWorldWritableParent", fs::perms::all | fs::perms::sticky_bit, true},
+    {"WorldWritableParent", fs::perms::all, false},
+};
+
+void PrintTo(const StagingCase& staging, std::ostream* pOut) {
+    *pOut << staging.pszName;
+}
+
+class HostStaging : public ::testing::TestWithParam<StagingCase> {};
+
+// The staging directory holds the package copy that the library then consumes by its path: the
+// second user may neither enter it, put anything into it, nor move it or the copy away (which
+// would let them give the library a directory of theirs). A parent where they could rename it
+// is not used.
+TEST_P(HostStaging, RefusesTheSecondUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a second user needs the tests to run as root, to switch to nobody";
+    }
+    TempLibrary lib{false};
+    fs::permissions(lib.Root(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path parent = lib.Root() / "shared";
+    const fs::path fallback = lib.Root() / "state";
+    fs::create_directories(parent / "LIB");
+    fs::create_directories(fallback);
+    fs::permissions(parent, GetParam().parentMode);
+    const fs::path pkg = lib.Root() / "pkg";
+    fs::create_directories(pkg);
+    WriteText(pkg / "FAMDESCR.FML", "description");
+    StagedPackage staged;
+    std::string strError;
+    ASSERT_TRUE(staged.Stage(pkg, parent / "LIB", fallback, strError)) << strError;
+    const fs::path copy = staged.GetPath();
+    EXPECT_EQ(copy.parent_path().parent_path(), GetParam().bBeside ? parent : fallback);
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(TryAsSecondUser(copy.parent_path(), copy), 0);
+    EXPECT_EQ(ReadText(copy / "FAMDESCR.FML"), "description");
+    EXPECT_TRUE(staged.Remove());
+    EXPECT_FALSE(fs::exists(copy.parent_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostStaging, ::testing::ValuesIn(kStagingCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The library lock names its holder: the holder file's form, what another process sees while
 // the lock is held (named or not), and the wait for it through the platform's clock.
+#include "errors/install_exception.h"
 #include "inspect/library_holder.h"
 #include "library/library_lock.h"
 #include "platform/file.h"
@@ -128,6 +129,36 @@ TEST_F(LibraryLockTest, AHolderThatDoesNotNameItselfIsStillSeen) {
                                 0),
               0u)
         << strSentence;
+}
+
+// What is read while the lock is free is read with the lock held: no session of another
+// process begins or ends meanwhile, so the status file read then tells the truth about them.
+TEST_F(LibraryLockTest, AReadingWhileTheLockIsFreeKeepsSessionsOut) {
+    int nReads = 0;
+    // No lock file: no session was ever taken.
+    EXPECT_TRUE(LibraryLock::ReadWhileFree(Dir(), [&] { ++nReads; }));
+    EXPECT_EQ(nReads, 1);
+    EXPECT_FALSE(fs::exists(Lock()));
+
+    { const LibraryLock lock; }
+    bool bSessionBegan = false;
+    EXPECT_TRUE(inspect::LibraryHolder::ReadWhileFree(Dir(), [&] {
+        ++nReads;
+        try {
+            const LibraryLock lock;
+            bSessionBegan = true;
+        } catch (const InstallException&) {
+        }
+    }));
+    EXPECT_EQ(nReads, 2);
+    EXPECT_FALSE(bSessionBegan) << "a session began during the reading";
+    // Let go once the reading is done.
+    EXPECT_NO_THROW({ const LibraryLock lock; });
+
+    LockHolder other(Lock().string(), platform::kModeReadWrite | platform::kShareExclusive);
+    ASSERT_TRUE(other.Held());
+    EXPECT_FALSE(LibraryLock::ReadWhileFree(Dir(), [&] { ++nReads; }));
+    EXPECT_EQ(nReads, 2) << "read while another process held the lock";
 }
 
 TEST_F(LibraryLockTest, TheWaitEndsWhenTheHolderLetsGo) {

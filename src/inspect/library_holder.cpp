@@ -57,6 +57,11 @@ bool LibraryHolder::IsHeld(const std::string& strDirectory, std::string& strSent
     return true;
 }
 
+bool LibraryHolder::ReadWhileFree(const std::string& strDirectory,
+                                  const std::function<void()>& read) {
+    return LibraryLock::ReadWhileFree(strDirectory, read);
+}
+
 bool LibraryHolder::WaitUntilFree(const std::string& strDirectory, unsigned nSeconds,
                                   const std::function<void(const std::string&, unsigned)>& onWait,
                                   std::string& strSentence) {

@@ -14,6 +14,9 @@ public:
     static bool IsHeld(std::string& strSentence);
     // The same for the library directory strDirectory (ending with a separator).
     static bool IsHeld(const std::string& strDirectory, std::string& strSentence);
+    // Runs read with the lock of strDirectory held, so that no session of another process
+    // begins or ends while it reads; false, without running it, when another process holds it.
+    static bool ReadWhileFree(const std::string& strDirectory, const std::function<void()>& read);
     // Waits up to nSeconds, through the platform's clock, for the lock to be free, calling
     // onWait with the sentence and the seconds waited so far about once a second. True when
     // free; false with the last sentence when the time is up.

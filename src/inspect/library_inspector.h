@@ -126,6 +126,10 @@ public:
     // directories, left-over copies and an unfinished session, every file of the manifest
     // against its size and CRC. Empty when the library is in order.
     std::vector<InspectionFinding> Verify();
+    // The bytes of the status file and the manifest: every session rewrites the one as it
+    // begins and both as it ends, so a reading that sees the same bytes before and after saw
+    // no session begin or end in between.
+    std::vector<BYTE> ReadGeneration() const;
     // Files whose size and CRC Verify compared with the manifest.
     DWORD GetFilesChecked() const { return m_dwFilesChecked; }
     // Family files whose SHA-256 Verify found to be the one of their family's digest list,

@@ -60,6 +60,23 @@ std::vector<InspectionFinding> LibraryInspector::Verify() {
     return findings;
 }
 
+std::vector<BYTE> LibraryInspector::ReadGeneration() const {
+    std::vector<BYTE> generation;
+    std::vector<BYTE> manifest;
+    ReadWholeFileForInspection(m_library.StatusFilePath(), generation);
+    ReadWholeFileForInspection(
+        m_library.ConfigDirPath() + platform::kPathSeparator +
+            GetConfigFileName(ManifestWriter::kLibraryNumber, ManifestWriter::kLibraryVersion),
+        manifest);
+    // The length first, so that no two pairs of contents read alike.
+    const std::uint64_t nStatus = generation.size();
+    for (int i = 0; i < 8; ++i) {
+        generation.insert(generation.begin(), static_cast<BYTE>(nStatus >> (8 * i)));
+    }
+    generation.insert(generation.end(), manifest.begin(), manifest.end());
+    return generation;
+}
+
 void LibraryInspector::CheckSession(std::vector<InspectionFinding>& findings) const {
     const bool bCatalogSave = Exists(m_library.CatalogSavePath());
     const bool bTableSave = Exists(m_library.FunctionsSavePath());

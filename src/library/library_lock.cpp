@@ -141,6 +141,29 @@ bool LibraryLock::IsHeldByAnother(Holder& holder) {
     return IsHeldByAnother(GetLibraryPath(), holder);
 }
 
+bool LibraryLock::ReadWhileFree(const std::string& strDirectory,
+                                const std::function<void()>& read) {
+    platform::File probe;
+    platform::FileException error;
+    // Opened without creating it: a library whose lock was never taken has had no session.
+    if (probe.Open(strDirectory + kLockFileName, platform::kModeRead | platform::kShareExclusive,
+                   &error)) {
+        try {
+            read();
+        } catch (...) {
+            probe.Abort();
+            throw;
+        }
+        probe.Abort();
+        return true;
+    }
+    if (error.m_cause == platform::FileException::sharingViolation) {
+        return false;
+    }
+    read();
+    return true;
+}
+
 bool LibraryLock::IsHeldByAnother(const std::string& strDirectory, Holder& holder) {
     holder = Holder();
     platform::File probe;

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zq {
@@ -40,6 +41,11 @@ public:
     static bool IsHeldByAnother(Holder& holder);
     // The same for the library directory strDirectory (ending with a separator).
     static bool IsHeldByAnother(const std::string& strDirectory, Holder& holder);
+    // Runs read while holding the lock of the library directory strDirectory for no longer
+    // than it takes, so that no session begins or ends meanwhile: what it reads of the status
+    // file is then the truth about sessions. False, without running it, when another process
+    // holds the lock.
+    static bool ReadWhileFree(const std::string& strDirectory, const std::function<void()>& read);
 
     // The holder file's text, and back.
     static std::string FormatHolder(const Holder& holder);

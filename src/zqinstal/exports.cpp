@@ -117,7 +117,8 @@ LZQ_EXPORT uint16_t LZQ_API LZQInitInstallZQ(LZQ_HANDLE* phLibrary) {
         // An opening ends this process's own session, if any, without the work of a close.
         State().pSessionLock.reset();
         if (bySessionKind != 0) {
-            const zq::LibraryLock lock;
+            // Waits a moment for a session that is closing, as a change does.
+            const zq::LibraryLock lock(true);
             // Read again under the lock: the session seen before may have been closed since by
             // the process that ran it, and a closed session must not be undone.
             RepairRecordedSession();

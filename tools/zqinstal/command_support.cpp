@@ -133,6 +133,36 @@ bool SessionRecorded() {
 
 } // namespace
 
+std::vector<BYTE> LibraryGeneration() {
+    zq::inspect::LibraryInspector inspector;
+    if (inspector.Locate() != 0) {
+        return {};
+    }
+    return inspector.ReadGeneration();
+}
+
+bool NoSessionSince(const std::vector<BYTE>& before) {
+    std::string strWho;
+    return !zq::inspect::LibraryHolder::IsHeld(strWho) && LibraryGeneration() == before;
+}
+
+bool ReadStatusUnlessLive(zq::inspect::LibraryInspector& inspector, std::string& strWho) {
+    const std::string& strDirectory = inspector.GetLibrary().Path();
+    // The lock may be taken and let go between the two tests; a few rounds settle it.
+    constexpr int kAttempts = 5;
+    for (int i = 0; i < kAttempts; ++i) {
+        if (zq::inspect::LibraryHolder::ReadWhileFree(strDirectory,
+                                                      [&] { inspector.ReadStatus(); })) {
+            return false;
+        }
+        if (zq::inspect::LibraryHolder::IsHeld(strDirectory, strWho)) {
+            return true;
+        }
+    }
+    strWho = "another process is working on this library (it does not say which)";
+    return true;
+}
+
 bool ReadStoresBesideSessions(zq::inspect::LibraryInspector& inspector, HostOutput& out) {
     // Sessions of another process may begin and end while the stores are read: a reading is
     // kept when the state it read was still the one to read once it was done.

@@ -38,3 +38,13 @@ bool InspectLibrary(zq::inspect::LibraryInspector& inspector, HostOutput& out);
 // Reads the stores; when another process's session is live, the state before it (the host
 // notes that "a session of another process is running", and the answer is true).
 bool ReadStoresBesideSessions(zq::inspect::LibraryInspector& inspector, HostOutput& out);
+// The bytes that every session's beginning or end changes (see
+// LibraryInspector::ReadGeneration); empty when the library cannot be located.
+std::vector<BYTE> LibraryGeneration();
+// Whether no session of another process runs now, and none began or ended since `before` was
+// read: a reading of the library's files taken in between is of one state.
+bool NoSessionSince(const std::vector<BYTE>& before);
+// Reads the status file again with the library's lock held for the moment of the reading, so
+// that what it says of sessions is the truth: false then. True, with the holder's sentence,
+// while another process holds the lock (its session is live, not interrupted).
+bool ReadStatusUnlessLive(zq::inspect::LibraryInspector& inspector, std::string& strWho);

@@ -1,6 +1,6 @@
 #include "error_log.h"
 
-#include "host_files.h"
+#include "platform/host_files.h"
 
 #include <cstdio>
 #include <system_error>
@@ -15,7 +15,7 @@ constexpr std::size_t kMaxLogBytes = 64 * 1024;
 // Only a regular file, opened without blocking or following a link: a FIFO, a device or a
 // directory in the log's place is no log.
 bool ReadText(const std::filesystem::path& path, std::string& strText) {
-    return ReadRegularFile(path, kMaxLogBytes, strText, false);
+    return zq::platform::ReadRegularFile(path, kMaxLogBytes, strText, false);
 }
 
 // The log's lines are ended by CR LF, and its message lines by LF CR (written as CR LF CR):

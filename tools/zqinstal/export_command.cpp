@@ -7,8 +7,8 @@
 #include "exit_status.h"
 #include "family_code.h"
 #include "family_content.h"
-#include "host_files.h"
 #include "library/library_names.h"
+#include "platform/host_files.h"
 #include "printable_text.h"
 #include "progress.h"
 
@@ -16,11 +16,12 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <system_error>
 
 namespace fs = std::filesystem;
+
+using zq::platform::HostDirectory;
+using zq::platform::HostEntryType;
 
 namespace {
 
@@ -143,11 +144,7 @@ std::vector<ExitStatusLine> ExportCommand::ExitStatuses() const {
 }
 
 void ExportCommand::ResolvePaths() {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(m_strDirectory, ec);
-    if (!ec) {
-        m_strDirectory = absolute.string();
-    }
+    m_strDirectory = zq::platform::AbsolutePath(m_strDirectory).string();
 }
 
 int ExportCommand::Run(HostContext& context) {
@@ -156,11 +153,15 @@ int ExportCommand::Run(HostContext& context) {
     if (!ParseCodeArgument(m_strCode, wCode, out)) {
         return out.Finish(kExitUsage);
     }
+    // A target that exists is opened now, once, and judged by its handle: a link is refused, and
+    // the directory swapped for one after this check still gets every file.
     const fs::path target = m_strDirectory;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(target, ec);
-    if (fs::exists(status) &&
-        (status.type() != fs::file_type::directory || !fs::is_empty(target, ec))) {
+    HostDirectory targetDir;
+    std::vector<std::string> names;
+    std::string strError;
+    const HostEntryType type = zq::platform::ExamineEntry(target).type;
+    if (type != HostEntryType::kAbsent &&
+        (!targetDir.Open(target, strError) || !targetDir.List(names) || !names.empty())) {
         out.Fail(
             HostFailure(PrintableText(m_strDirectory) + " exists and is not an empty directory",
                         "give a new or an empty directory for the package"));
@@ -170,7 +171,8 @@ int ExportCommand::Run(HostContext& context) {
     if (!InspectLibrary(inspector, out)) {
         return out.Finish(kExitLibrary);
     }
-    if (PathWithin(target, inspector.GetLibraryDirectory())) {
+    if (PathWithin(target, inspector.GetLibraryDirectory()) ||
+        (targetDir.IsOpen() && PathWithin(targetDir.GetPath(), inspector.GetLibraryDirectory()))) {
         out.Fail(HostFailure(PrintableText(m_strDirectory) + " lies inside the library " +
                                  inspector.GetLibraryDirectory(),
                              "give a directory outside it"));
@@ -189,29 +191,41 @@ int ExportCommand::Run(HostContext& context) {
         return out.Finish(kExitLibrary);
     }
     const fs::path familyDir = fs::path(inspector.GetLibraryDirectory()) / FamilyDirName(wCode);
-    return out.Finish(WritePackage(content, familyDir, strDescription, !fs::exists(status), out));
+    return out.Finish(WritePackage(content, familyDir, strDescription, targetDir, out));
 }
 
 int ExportCommand::WritePackage(const FamilyContent& content, const fs::path& familyDir,
-                                const std::string& strDescription, bool bCreated,
+                                const std::string& strDescription, HostDirectory& targetDir,
                                 HostOutput& out) const {
     const fs::path target = m_strDirectory;
-    std::error_code ec;
-    // What this call made goes again when it fails, so that a failed export leaves nothing.
+    // Made now when it did not exist: by its parent's handle, and only if nothing took the
+    // name since the check.
+    HostDirectory parent;
+    const bool bCreated = !targetDir.IsOpen();
+    std::vector<std::string> written;
+    // What this call made goes again when it fails, so that a failed export leaves nothing:
+    // the files it created, by name, and the directory if it made it and it is empty then.
     auto fail = [&](const std::string& strText) {
         out.Fail(HostFailure(strText, "check that the directory may be written and that its "
                                       "disk is not full, then try again"));
-        if (bCreated) {
-            fs::remove_all(target, ec);
-        } else {
-            for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
-                fs::remove_all(it->path(), ec);
-            }
+        for (const std::string& strName : written) {
+            targetDir.RemoveEntry(strName);
+        }
+        if (bCreated && parent.IsOpen()) {
+            targetDir.Close();
+            parent.RemoveEntry(target.filename().string());
         }
         return kExitLibrary;
     };
-    if (!fs::create_directories(target, ec) && ec) {
-        return fail("cannot create " + PrintableText(m_strDirectory) + ": " + ec.message());
+    std::string strError;
+    if (bCreated && (!zq::platform::OpenOrMakeDirectory(target.parent_path(), parent, strError) ||
+                     !parent.MakeChild(target.filename().string(), false, targetDir, strError))) {
+        parent.Close();
+        return fail("cannot create " + PrintableText(m_strDirectory) + ": " + strError);
+    }
+    HostDirectory familyFiles;
+    if (!familyFiles.Open(familyDir, strError)) {
+        return fail("cannot export " + familyDir.string() + ": " + strError);
     }
     std::vector<const zq::inspect::InspectedFile*> files;
     for (const zq::inspect::InspectedFile& file : content.files) {
@@ -222,23 +236,24 @@ int ExportCommand::WritePackage(const FamilyContent& content, const fs::path& fa
     }
     Progress progress;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        progress.Step(i, files.size(), "copying", files[i]->strName);
-        const fs::path from = familyDir / files[i]->strName;
-        if (fs::symlink_status(from, ec).type() != fs::file_type::regular) {
+        const std::string& strName = files[i]->strName;
+        progress.Step(i, files.size(), "copying", strName);
+        const HostEntryType type = familyFiles.Examine(strName).type;
+        if (type != HostEntryType::kRegular) {
             progress.Clear();
-            return fail("cannot export " + from.string() + ": it is " +
-                        (ec ? std::string("unreadable") : std::string("not a regular file")));
+            return fail("cannot export " + (familyDir / strName).string() + ": it is " +
+                        (type == HostEntryType::kOther ? std::string("unreadable")
+                                                       : std::string("not a regular file")));
         }
-        // Created afresh, never through an entry planted in the target since its check.
-        std::string strError;
-        if (!CopyRegularFile(from, target / files[i]->strName, strError)) {
+        // Created afresh in the target's handle, never through an entry planted there.
+        if (!familyFiles.CopyFileTo(strName, targetDir, strError)) {
             progress.Clear();
             return fail(strError);
         }
+        written.push_back(strName);
     }
     progress.Clear();
-    std::string strError;
-    if (!WriteNewFile(target / kDescriptionFileName, strDescription, strError)) {
+    if (!targetDir.WriteNewFile(kDescriptionFileName, strDescription, strError)) {
         return fail(strError);
     }
     const zq::inspect::InspectedFamily& family = content.family;

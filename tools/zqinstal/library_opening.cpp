@@ -110,50 +110,62 @@ bool AnotherProcessWorks(std::string& strSentence) {
     return zq::inspect::LibraryHolder::IsHeld(strSentence);
 }
 
-bool OpenLibrary(HostLibrary& library, HostOutput& out) {
-    unsigned nInterrupted = 0;
-    std::set<WORD> before;
-    {
-        zq::inspect::LibraryInspector inspector;
-        // A session recorded while its process still holds the lock is live, not interrupted:
-        // it is waited for again.
-        constexpr int kAttempts = 5;
-        bool bRecorded = false;
-        std::string strWho;
-        for (int i = 0; i < kAttempts && inspector.Locate() == 0; ++i) {
-            if (!WaitForOtherProcess(inspector.GetLibrary().Path(), out)) {
-                return false;
-            }
-            inspector.ReadStatus();
-            bRecorded = inspector.GetStatus().bValid && inspector.GetStatus().bySessionKind != 0;
-            if (!bRecorded ||
-                !zq::inspect::LibraryHolder::IsHeld(inspector.GetLibrary().Path(), strWho)) {
-                break;
-            }
+namespace {
+
+// Waits for a live session of another process; then nInterrupted is the kind of a session that
+// the status file records although no process holds the lock (0: none), which the opening
+// repairs. False when the wait is over and the library is still held.
+bool WaitThenReadStatus(HostOutput& out, unsigned& nInterrupted) {
+    nInterrupted = 0;
+    zq::inspect::LibraryInspector inspector;
+    // A session recorded while its process still holds the lock is live, not interrupted: it
+    // is waited for again.
+    constexpr int kAttempts = 5;
+    std::string strWho;
+    for (int i = 0; i < kAttempts && inspector.Locate() == 0; ++i) {
+        if (!WaitForOtherProcess(inspector.GetLibrary().Path(), out)) {
+            return false;
         }
-        if (bRecorded) {
+        if (!ReadStatusUnlessLive(inspector, strWho)) {
             const zq::inspect::InspectedStatus& status = inspector.GetStatus();
-            {
+            if (status.bValid && status.bySessionKind != 0) {
                 nInterrupted = status.bySessionKind;
                 out.Note(std::string("the library records an interrupted session of kind ") +
                          std::to_string(nInterrupted) + " (" + SessionKindText(nInterrupted) +
                          ", first change: " + SessionSubjectText(nInterrupted, status.dwSubject) +
                          "): opening the library repairs it first");
             }
+            break;
         }
     }
-    if (nInterrupted != 0) {
-        before = CataloguedFamilies();
-    }
-    Failure failure;
-    if (!library.Open(failure)) {
-        out.Fail(failure);
-        return false;
-    }
-    if (nInterrupted != 0) {
-        out.Note(RepairText(nInterrupted, before, CataloguedFamilies()));
-    }
     return true;
+}
+
+} // namespace
+
+bool OpenLibrary(HostLibrary& library, HostOutput& out) {
+    constexpr int kAttempts = 5;
+    for (int i = 0;; ++i) {
+        unsigned nInterrupted = 0;
+        if (!WaitThenReadStatus(out, nInterrupted)) {
+            return false;
+        }
+        const std::set<WORD> before = nInterrupted != 0 ? CataloguedFamilies() : std::set<WORD>();
+        Failure failure;
+        if (library.Open(failure)) {
+            if (nInterrupted != 0) {
+                out.Note(RepairText(nInterrupted, before, CataloguedFamilies()));
+            }
+            return true;
+        }
+        // A session of another process that began after the wait holds the lock that the
+        // opening met: it is waited for again.
+        std::string strWho;
+        if (i + 1 == kAttempts || !AnotherProcessWorks(strWho)) {
+            out.Fail(failure);
+            return false;
+        }
+    }
 }
 
 bool FinishLibrary(HostLibrary& library, HostOutput& out) {

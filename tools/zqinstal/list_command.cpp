@@ -70,7 +70,15 @@ bool ListBeforeLiveSession(std::optional<unsigned> kind, std::vector<FamilyRow>&
 int ListCommand::Run(HostContext& context) {
     HostOutput& out = context.out;
     std::vector<FamilyRow> rows;
-    if (!ListBeforeLiveSession(m_kind, rows, out)) {
+    // A session of another process may begin or end while the library is listed: the listing
+    // is taken again until it is of one state.
+    constexpr int kAttempts = 5;
+    for (int i = 0; i < kAttempts; ++i) {
+        rows.clear();
+        const std::vector<BYTE> before = LibraryGeneration();
+        if (ListBeforeLiveSession(m_kind, rows, out)) {
+            break;
+        }
         HostLibrary library;
         if (!OpenLibrary(library, out)) {
             return out.Finish(kExitLibrary);
@@ -78,12 +86,16 @@ int ListCommand::Run(HostContext& context) {
         Failure failure;
         const bool bListed =
             m_kind ? library.ListKind(*m_kind, rows, failure) : library.ListAll(rows, failure);
-        if (!bListed) {
+        const bool bSettled = NoSessionSince(before);
+        if (!bListed && (bSettled || i + 1 == kAttempts)) {
             out.Fail(failure);
             return out.Finish(kExitLibrary);
         }
         if (!FinishLibrary(library, out)) {
             return out.Finish(kExitLibrary);
+        }
+        if (bListed && bSettled) {
+            break;
         }
     }
     if (!m_strName.empty()) {

@@ -1,33 +1,34 @@
 #include "package_description.h"
 
-#include "host_files.h"
 #include "inspect/package_inspector.h"
 #include "library/library_names.h"
 #include "package_entries.h"
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include "platform/host_directory.h"
 
 using zq::kDescriptionFileName;
 
 bool ReadDescriptionBytes(const std::string& strPackageDir, std::string& strBytes) {
     // Judged by the opened entry, not by the name checked before: a FIFO swapped in since would
     // block, a device would never end.
-    return ReadRegularFile(std::filesystem::path(strPackageDir) / kDescriptionFileName,
-                           kMaxDescriptionBytes, strBytes, false);
+    zq::platform::HostDirectory package;
+    std::string strError;
+    return package.Open(strPackageDir, strError) &&
+           package.ReadFile(kDescriptionFileName, kMaxDescriptionBytes, strBytes);
 }
 
 bool PutDescriptionBack(const std::string& strPackageDir, const std::string& strBytes) {
-    const std::filesystem::path path = std::filesystem::path(strPackageDir) / kDescriptionFileName;
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    // The package opened again from the root: a package directory swapped for a link since the
+    // installation never gets the file.
+    zq::platform::HostDirectory package;
+    std::string strError;
+    if (!package.Open(strPackageDir, strError)) {
+        return false;
+    }
+    if (package.Examine(kDescriptionFileName).type != zq::platform::HostEntryType::kAbsent) {
         return true;
     }
     // Created afresh: never written through a link that someone put in its place.
-    std::string strError;
-    return WriteNewFile(path, strBytes, strError);
+    return package.WriteNewFile(kDescriptionFileName, strBytes, strError);
 }
 
 bool ReadPackageDescription(const std::string& strPackageDir, PackageDescription& description) {

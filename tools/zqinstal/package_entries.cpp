@@ -3,65 +3,39 @@
 #include "library/library_names.h"
 #include "printable_text.h"
 
-#include <algorithm>
+#include "platform/host_files.h"
 
-#include <system_error>
+#include <algorithm>
 
 namespace fs = std::filesystem;
 
-namespace {
-
 using zq::kDescriptionFileName;
-
-std::string TypeWords(fs::file_type type) {
-    switch (type) {
-    case fs::file_type::regular:
-        return "a regular file";
-    case fs::file_type::directory:
-        return "a directory";
-    case fs::file_type::symlink:
-        return "a symbolic link";
-    case fs::file_type::fifo:
-        return "a FIFO";
-    case fs::file_type::character:
-        return "a character device";
-    case fs::file_type::block:
-        return "a block device";
-    case fs::file_type::socket:
-        return "a socket";
-    case fs::file_type::not_found:
-        return "missing";
-    default:
-        return "an entry of an unknown type";
-    }
-}
-
-} // namespace
+using zq::platform::HostDirectory;
+using zq::platform::HostEntry;
+using zq::platform::HostEntryType;
 
 std::string DescribeEntryType(const fs::path& path) {
-    std::error_code ec;
-    return TypeWords(fs::symlink_status(path, ec).type());
+    return zq::platform::DescribeEntryType(zq::platform::ExamineEntry(path).type);
 }
 
 DescriptionState CheckDescriptionFile(const fs::path& packageDir, std::string& strProblem) {
     const fs::path path = packageDir / kDescriptionFileName;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::none) {
+    HostDirectory package;
+    if (!package.Open(packageDir, strProblem)) {
         return DescriptionState::kAbsent;
     }
-    if (status.type() != fs::file_type::regular) {
-        strProblem = "the description file " + path.string() + " is " + TypeWords(status.type()) +
-                     ", not a regular file";
+    const HostEntry entry = package.Examine(kDescriptionFileName);
+    if (entry.type == HostEntryType::kAbsent) {
+        return DescriptionState::kAbsent;
+    }
+    if (entry.type != HostEntryType::kRegular) {
+        strProblem = "the description file " + path.string() + " is " +
+                     zq::platform::DescribeEntryType(entry.type) + ", not a regular file";
         return DescriptionState::kRefused;
     }
-    const std::uintmax_t nSize = fs::file_size(path, ec);
-    if (ec) {
-        strProblem = "the description file " + path.string() + " cannot be read: " + ec.message();
-        return DescriptionState::kRefused;
-    }
-    if (nSize > kMaxDescriptionBytes) {
-        strProblem = "the description file " + path.string() + " holds " + std::to_string(nSize) +
+    if (entry.nSize > kMaxDescriptionBytes) {
+        strProblem = "the description file " + path.string() + " holds " +
+                     std::to_string(entry.nSize) +
                      " bytes, more than a description file can need (" +
                      std::to_string(kMaxDescriptionBytes) + ")";
         return DescriptionState::kRefused;
@@ -69,36 +43,64 @@ DescriptionState CheckDescriptionFile(const fs::path& packageDir, std::string& s
     return DescriptionState::kRegular;
 }
 
-bool CheckPackageEntries(const fs::path& packageDir, std::string& strProblem) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(packageDir, ec);
-    if (ec) {
-        strProblem =
-            "the package directory " + packageDir.string() + " cannot be read: " + ec.message();
+namespace {
+
+// Every entry under the opened directory, each judged without following a link, and each
+// subdirectory entered by its handle.
+bool CheckEntriesUnder(const HostDirectory& dir, std::string& strProblem) {
+    std::vector<std::string> names;
+    if (!dir.List(names)) {
+        strProblem = "the package directory " + dir.GetPath().string() + " cannot be read";
         return false;
     }
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        const fs::file_type type = it->symlink_status(ec).type();
-        if (type != fs::file_type::regular && type != fs::file_type::directory) {
-            strProblem = "the package holds " + it->path().string() + ", which is " +
-                         TypeWords(type) + ": a package holds regular files and directories only";
+    for (const std::string& strName : names) {
+        const HostEntry entry = dir.Examine(strName);
+        if (entry.type == HostEntryType::kDirectory) {
+            HostDirectory child;
+            if (!dir.OpenChild(strName, child, strProblem) ||
+                !CheckEntriesUnder(child, strProblem)) {
+                return false;
+            }
+            continue;
+        }
+        if (entry.type != HostEntryType::kRegular) {
+            strProblem = "the package holds " + (dir.GetPath() / strName).string() + ", which is " +
+                         zq::platform::DescribeEntryType(entry.type) +
+                         ": a package holds regular files and directories only";
             return false;
         }
-    }
-    if (ec) {
-        strProblem =
-            "the package directory " + packageDir.string() + " cannot be read: " + ec.message();
-        return false;
     }
     return true;
 }
 
+} // namespace
+
+bool CheckPackageEntries(const HostDirectory& packageDir, std::string& strProblem) {
+    return CheckEntriesUnder(packageDir, strProblem);
+}
+
+bool CheckPackageEntries(const fs::path& packageDir, std::string& strProblem) {
+    HostDirectory package;
+    std::string strError;
+    if (!package.Open(packageDir, strError)) {
+        strProblem =
+            "the package directory " + packageDir.string() + " cannot be read: " + strError;
+        return false;
+    }
+    return CheckEntriesUnder(package, strProblem);
+}
+
 std::vector<std::string> PackageSubdirectories(const fs::path& packageDir) {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(packageDir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->symlink_status(ec).type() == fs::file_type::directory) {
-            names.push_back(it->path().filename().string());
+    HostDirectory package;
+    std::string strError;
+    std::vector<std::string> entries;
+    if (!package.Open(packageDir, strError) || !package.List(entries)) {
+        return names;
+    }
+    for (const std::string& strName : entries) {
+        if (package.Examine(strName).type == HostEntryType::kDirectory) {
+            names.push_back(strName);
         }
     }
     std::sort(names.begin(), names.end());

@@ -3,6 +3,8 @@
 // blocks, and a description file of a sane size.
 #pragma once
 
+#include "platform/host_directory.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,6 +23,8 @@ constexpr std::uint64_t kMaxDescriptionBytes = 16u * 1024 * 1024;
 // True when every entry under the directory is a regular file or a directory; false and a
 // sentence naming the first that is not.
 bool CheckPackageEntries(const std::filesystem::path& packageDir, std::string& strProblem);
+// The same for a package directory the host holds open.
+bool CheckPackageEntries(const zq::platform::HostDirectory& packageDir, std::string& strProblem);
 
 // The subdirectories directly under the package, by name: the library installs a package's
 // plain files only, so these stay out of the library.

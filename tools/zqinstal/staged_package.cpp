@@ -1,23 +1,38 @@
 #include "staged_package.h"
 
-#include "host_files.h"
 #include "package_entries.h"
+#include "platform/host_files.h"
 
-#include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
+
+using zq::platform::HostDirectory;
+using zq::platform::HostEntryType;
 
 namespace {
 
 constexpr char kStagingPrefix[] = ".zqinstal-staging-";
+constexpr char kMarkerName[] = ".zqinstal-staging";
 constexpr long long kAbandonedSeconds = 24 * 60 * 60;
 
-bool MakeStagingDirectory(const fs::path& parent, fs::path& staging) {
-    std::error_code ec;
-    if (parent.empty() || !fs::is_directory(fs::symlink_status(parent, ec))) {
+// A private directory of unforeseeable name in parent, holding the host's marker. Not in a
+// parent where another user could rename it and put a directory of theirs in its place, which
+// the library, given the path, would install.
+bool MakeStagingDirectory(const fs::path& parentPath, HostDirectory& parent, HostDirectory& staging,
+                          std::string& strName) {
+    std::string strError;
+    if (parentPath.empty() || !parent.Open(parentPath, strError) || !parent.IsSafeFromOthers() ||
+        !parent.MakeUniqueChild(kStagingPrefix, staging, strName, strError)) {
+        parent.Close();
         return false;
     }
-    return MakePrivateDirectory(parent, kStagingPrefix, staging);
+    if (!staging.WriteNewFile(kMarkerName, std::string(), strError)) {
+        staging.Close();
+        parent.RemoveTree(strName);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -29,56 +44,75 @@ StagedPackage::~StagedPackage() {
 bool StagedPackage::Stage(const fs::path& source, const fs::path& libraryDir,
                           const fs::path& fallbackDir, std::string& strError) {
     Remove();
-    if (!CheckPackageEntries(source, strError)) {
+    HostDirectory package;
+    if (!package.Open(source, strError) || !CheckPackageEntries(package, strError)) {
         return false;
     }
-    if (!MakeStagingDirectory(libraryDir.parent_path(), m_staging) &&
-        !MakeStagingDirectory(fallbackDir, m_staging)) {
-        strError = "cannot create a directory for a copy of the package beside the library (in " +
-                   libraryDir.parent_path().string() + ") nor in " + fallbackDir.string();
+    HostDirectory& staging = m_staging;
+    if (!MakeStagingDirectory(libraryDir.parent_path(), m_parent, staging, m_strStaging) &&
+        !MakeStagingDirectory(fallbackDir, m_parent, staging, m_strStaging)) {
+        strError = "cannot create a private directory for a copy of the package beside the "
+                   "library (in " +
+                   libraryDir.parent_path().string() + ") nor in " + fallbackDir.string() +
+                   " (neither may be changed by another user)";
+        m_strStaging.clear();
         return false;
     }
     fs::path name = source.lexically_normal().filename();
     if (name.empty()) {
         name = source.lexically_normal().parent_path().filename();
     }
-    if (name.empty() || name == "." || name == "..") {
+    if (name.empty() || name == "." || name == ".." || name == kMarkerName) {
         name = "package";
     }
-    m_package = m_staging / name;
-    if (!CopyPackageTree(source, m_package, strError)) {
+    // The copy is made from the package opened above, into the directory made here: neither is
+    // looked up by its path again.
+    HostDirectory copy;
+    if (!staging.MakeChild(name.string(), true, copy, strError) ||
+        !zq::platform::CopyPackageTree(package, copy, strError)) {
+        copy.Close();
         Remove();
         return false;
     }
+    m_package = copy.GetPath();
     return true;
 }
 
 bool StagedPackage::Remove() {
-    if (m_staging.empty()) {
+    if (m_strStaging.empty()) {
         return true;
     }
-    std::error_code ec;
-    // remove_all takes a link as an entry and never follows it.
-    fs::remove_all(m_staging, ec);
-    if (ec) {
+    m_staging.Close();
+    if (!m_parent.RemoveTree(m_strStaging)) {
         return false;
     }
-    m_staging.clear();
+    m_strStaging.clear();
     m_package.clear();
+    m_parent.Close();
     return true;
 }
 
 void StagedPackage::RemoveAbandoned(const fs::path& libraryDir) {
-    const fs::path parent = libraryDir.parent_path();
-    std::error_code ec;
-    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string strName = it->path().filename().string();
-        // Only this user's own staging directories, known by the host's marker, and old: a
-        // directory of another user, or one that merely shares the prefix, stays.
-        if (strName.compare(0, sizeof kStagingPrefix - 1, kStagingPrefix) == 0 &&
-            IsOwnAbandonedDirectory(it->path(), kAbandonedSeconds)) {
-            std::error_code ecRemove;
-            fs::remove_all(it->path(), ecRemove);
+    HostDirectory parent;
+    std::string strError;
+    std::vector<std::string> names;
+    if (!parent.Open(libraryDir.parent_path(), strError) || !parent.List(names)) {
+        return;
+    }
+    for (const std::string& strName : names) {
+        if (strName.compare(0, sizeof kStagingPrefix - 1, kStagingPrefix) != 0) {
+            continue;
         }
+        // Only this user's own staging directories, known by the host's marker, and old: a
+        // directory of another user, a link, or one that merely shares the prefix stays. Each is
+        // judged by its opened handle.
+        HostDirectory candidate;
+        if (!parent.OpenChild(strName, candidate, strError) || !candidate.IsOwnedByUser() ||
+            candidate.Examine(kMarkerName).type != HostEntryType::kRegular ||
+            candidate.SecondsSinceChange() <= kAbandonedSeconds) {
+            continue;
+        }
+        candidate.Close();
+        parent.RemoveTree(strName);
     }
 }

@@ -4,6 +4,8 @@
 // whatever the installation answers.
 #pragma once
 
+#include "platform/host_directory.h"
+
 #include <filesystem>
 #include <string>
 
@@ -17,7 +19,8 @@ public:
 
     // Copies the package (regular files and directories only; CheckPackageEntries first, and
     // each entry judged again once open) into a new private staging directory beside libraryDir, or
-    // under fallbackDir when the library's parent cannot take one. False and a sentence otherwise;
+    // under fallbackDir when the library's parent cannot take one or another user could rename
+    // what is in it (the staging directory swapped for theirs). False and a sentence otherwise;
     // nothing is left behind then.
     bool Stage(const std::filesystem::path& source, const std::filesystem::path& libraryDir,
                const std::filesystem::path& fallbackDir, std::string& strError);
@@ -26,11 +29,16 @@ public:
     // Removes the copy now; true when nothing of it is left.
     bool Remove();
     // Removes the staging directories beside libraryDir that a killed host of this user left:
-    // the user's own, with the host's marker, older than a day (a running installation's
-    // directory is fresh).
+    // the user's own (its uid, or its owner SID), with the host's marker, older than a day (a
+    // running installation's directory is fresh).
     static void RemoveAbandoned(const std::filesystem::path& libraryDir);
 
 private:
-    std::filesystem::path m_staging;
+    // The directory that holds the staging directory, opened once; the staging directory and
+    // the copy are made and removed relative to it.
+    zq::platform::HostDirectory m_parent;
+    // Held while the copy exists: on Windows this keeps its name from being taken over.
+    zq::platform::HostDirectory m_staging;
+    std::string m_strStaging;
     std::filesystem::path m_package;
 };

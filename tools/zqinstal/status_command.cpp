@@ -97,7 +97,9 @@ int StatusCommand::Run(HostContext& context) {
     JsonValue statusJson = JsonValue::Object();
     std::string strWho;
     std::string strStatus;
-    if (zq::inspect::LibraryHolder::IsHeld(inspector.GetLibrary().Path(), strWho)) {
+    if (!ReadStatusUnlessLive(inspector, strWho)) {
+        strStatus = StatusFileText(inspector.GetStatus(), statusJson, nExit);
+    } else {
         // Live, not interrupted: nothing needs repairing.
         statusJson.Set("state", "running");
         statusJson.Set("problem", JsonValue());
@@ -105,11 +107,6 @@ int StatusCommand::Run(HostContext& context) {
         statusJson.Set("first_change", JsonValue());
         strStatus = "a session of another process is running: " + strWho +
                     " (what is shown is the library before it)";
-    } else {
-        // Read again now that the lock is known free: a session that was running when the
-        // stores were read may have been closed since.
-        inspector.ReadStatus();
-        strStatus = StatusFileText(inspector.GetStatus(), statusJson, nExit);
     }
     JsonValue damage = JsonValue::Array();
     for (const zq::inspect::InspectionFinding& finding : inspector.GetStoreFindings()) {

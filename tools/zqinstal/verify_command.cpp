@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <memory>
 
 CLI::App* VerifyCommand::Define(CLI::App& app) {
     return app.add_subcommand(
@@ -24,19 +25,30 @@ std::vector<ExitStatusLine> VerifyCommand::ExitStatuses() const {
 
 int VerifyCommand::Run(HostContext& context) {
     HostOutput& out = context.out;
-    zq::inspect::LibraryInspector inspector;
-    const WORD wLocated = inspector.Locate();
-    if (wLocated != 0) {
-        out.Fail(LocateFailure(wLocated, inspector));
-        return out.Finish(kExitLibrary);
-    }
+    std::unique_ptr<zq::inspect::LibraryInspector> pInspector;
+    std::vector<zq::inspect::InspectionFinding> findings;
+    bool bLive = false;
     // During another process's session the files are being changed: the state before it is
-    // checked (its catalog and table), the files once the session has finished.
-    std::string strWho;
-    const bool bLive = zq::inspect::LibraryHolder::IsHeld(inspector.GetLibrary().Path(), strWho) &&
-                       ReadStoresBesideSessions(inspector, out);
-    const std::vector<zq::inspect::InspectionFinding> findings =
-        bLive ? inspector.GetStoreFindings() : inspector.Verify();
+    // checked (its catalog and table), the files once the session has finished. A session may
+    // also begin or end while the files are read: problems seen then are read again.
+    constexpr int kAttempts = 5;
+    for (int i = 0; i < kAttempts; ++i) {
+        pInspector = std::make_unique<zq::inspect::LibraryInspector>();
+        const WORD wLocated = pInspector->Locate();
+        if (wLocated != 0) {
+            out.Fail(LocateFailure(wLocated, *pInspector));
+            return out.Finish(kExitLibrary);
+        }
+        const std::vector<BYTE> before = LibraryGeneration();
+        std::string strWho;
+        bLive = zq::inspect::LibraryHolder::IsHeld(pInspector->GetLibrary().Path(), strWho) &&
+                ReadStoresBesideSessions(*pInspector, out);
+        findings = bLive ? pInspector->GetStoreFindings() : pInspector->Verify();
+        if (bLive || findings.empty() || NoSessionSince(before)) {
+            break;
+        }
+    }
+    zq::inspect::LibraryInspector& inspector = *pInspector;
     JsonValue json = JsonValue::Array();
     for (const zq::inspect::InspectionFinding& finding : findings) {
         JsonValue entry = JsonValue::Object();
