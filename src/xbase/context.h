@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "xbase/field_info.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ public:
     void SetFlushDeferred(bool bDeferred) { m_bFlushDeferred = bDeferred; }
     bool FlushDeferred() const { return m_bFlushDeferred; }
 
+    // The memory that a sort or a rewrite of an index file may hold; what is more goes to
+    // scratch files beside the index (see ScratchFile).
+    static constexpr std::size_t kDefaultWorkMemory = std::size_t{8} << 20;
+    void SetWorkMemory(std::size_t nBytes) { m_nWorkMemory = nBytes; }
+    std::size_t WorkMemory() const { return m_nWorkMemory; }
+
     // How the engine opens its files: File::Open by default. A caller that shares the files
     // with other processes gives one that retries a transient sharing violation.
     using FileOpener = bool (*)(platform::File& file, const std::string& strPath, unsigned nFlags,
@@ -73,6 +80,7 @@ private:
     bool m_bReadOnly = false;
     bool m_bFlushDeferred = false;
     bool m_bInitialised = false;
+    std::size_t m_nWorkMemory = kDefaultWorkMemory;
     FileOpener m_pOpener = nullptr;
     FileReplacer m_pReplacer = nullptr;
 };

@@ -2,9 +2,13 @@
 #include "xbase/bytes.h"
 #include "xbase/context.h"
 
+#include "xbase/entry_sorter.h"
 #include "xbase/failure.h"
 #include "xbase/file_io.h"
+#include "xbase/leaf_stream.h"
 #include "xbase/page_writer.h"
+#include "xbase/row_renumbering.h"
+#include "xbase/scratch_file.h"
 #include "xbase/status.h"
 #include "xbase/table.h"
 #include "xbase/tag.h"
@@ -23,8 +27,6 @@ constexpr std::size_t kCachePages = 24;
 // more rewrite the file, which then costs less than the pages they would touch.
 constexpr std::uint32_t kUpdatesPerLeaf = 4;
 constexpr std::size_t kFewUpdates = 16;
-// Neighbouring leaves read at once by a rewrite.
-constexpr std::size_t kPagesPerRead = 256;
 
 // The entry at p (key, row number little-endian) in memory form (see Tag).
 void Decode(const std::uint8_t* p, std::uint32_t nKeyLength, std::string& strOut) {
@@ -51,16 +53,6 @@ int CompareWithTarget(const std::uint8_t* pEntry, std::uint32_t nKeyLength,
         return m;
     }
     return nTarget < nKeyLength + 4u ? 1 : (nTarget > nKeyLength + 4u ? -1 : 0);
-}
-
-// The first eight bytes of a key as a number, so that most comparisons of a sort stay in
-// the sort array.
-std::uint64_t Prefix(const std::uint8_t* pKey, std::uint32_t nKeyLength) {
-    std::uint64_t n = 0;
-    for (std::uint32_t i = 0; i < 8; ++i) {
-        n = (n << 8) | (i < nKeyLength ? pKey[i] : 0u);
-    }
-    return n;
 }
 
 bool SameDescriptor(const IndexHeader& header, const TagInfo& info) {
@@ -94,6 +86,7 @@ std::unique_ptr<Index> Index::Create(Table& table, const std::string& strPath, c
         return nullptr;
     }
     pIndex->m_bWritable = true;
+    ScratchFile::RemoveLeftovers(strPath);
     pIndex->StartHeader(info);
     nStatus = table.Run([&]() {
         table.FlushRecord();
@@ -114,6 +107,10 @@ std::unique_ptr<Index> Index::Open(Table& table, const std::string& strPath,
         return nullptr;
     }
     pIndex->m_bWritable = !table.ReadOnly();
+    if (pIndex->m_bWritable) {
+        // What a rewrite killed half-way left beside the file.
+        ScratchFile::RemoveLeftovers(strPath);
+    }
     nStatus = table.Run([&]() {
         IndexHeader header;
         bool bSound = false;
@@ -249,38 +246,12 @@ void Index::DoRebuild() {
     m_bTrusted = false;
     DropCache();
     const std::uint32_t nKeyLength = m_pTag->KeyLength();
-    struct Item {
-        std::uint64_t nPrefix;
-        std::uint32_t nIndex;
-    };
-    std::vector<std::uint8_t> keys;
-    std::vector<std::uint32_t> records;
-    std::vector<Item> items;
+    EntrySorter sorter(m_table.GetContext(), m_strPath, nKeyLength,
+                       m_table.GetContext().WorkMemory(), m_table.RowCount());
     m_table.ScanRows([&](const char* pRow, std::uint32_t nRecord) {
-        if (!m_pTag->Accepts(pRow)) {
-            return;
+        if (m_pTag->Accepts(pRow)) {
+            m_pTag->m_expression.Evaluate(pRow, reinterpret_cast<char*>(sorter.Add(nRecord)));
         }
-        const std::size_t nAt = keys.size();
-        keys.resize(nAt + nKeyLength);
-        m_pTag->m_expression.Evaluate(pRow, reinterpret_cast<char*>(keys.data() + nAt));
-        items.push_back(
-            {Prefix(keys.data() + nAt, nKeyLength), static_cast<std::uint32_t>(records.size())});
-        records.push_back(nRecord);
-    });
-    const std::uint8_t* pKeys = keys.data();
-    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        if (a.nPrefix != b.nPrefix) {
-            return a.nPrefix < b.nPrefix;
-        }
-        if (nKeyLength > 8) {
-            const int n = std::memcmp(pKeys + static_cast<std::size_t>(a.nIndex) * nKeyLength + 8,
-                                      pKeys + static_cast<std::size_t>(b.nIndex) * nKeyLength + 8,
-                                      nKeyLength - 8);
-            if (n != 0) {
-                return n < 0;
-            }
-        }
-        return a.nIndex < b.nIndex; // rows were met in row-number order
     });
 
     IndexHeader header = m_header;
@@ -288,17 +259,18 @@ void Index::DoRebuild() {
     header.nRowCount = m_table.RowCount();
     StoreHeader(header);
     PageWriter writer(m_file, header);
-    const std::uint8_t* pPrevious = nullptr;
-    for (const Item& item : items) {
-        const std::uint8_t* pKey = pKeys + static_cast<std::size_t>(item.nIndex) * nKeyLength;
+    std::vector<std::uint8_t> previous;
+    sorter.Drain([&](const std::uint8_t* pKey, std::uint32_t nRecord) {
         // A unique tag keeps the first row of a key.
-        if (header.bUnique && pPrevious != nullptr &&
-            std::memcmp(pPrevious, pKey, nKeyLength) == 0) {
-            continue;
+        if (header.bUnique && !previous.empty() &&
+            std::memcmp(previous.data(), pKey, nKeyLength) == 0) {
+            return;
         }
-        writer.Put(pKey, records[item.nIndex]);
-        pPrevious = pKey;
-    }
+        writer.Put(pKey, nRecord);
+        if (header.bUnique) {
+            previous.assign(pKey, pKey + nKeyLength);
+        }
+    });
     writer.Finish(header);
     FinishWrite(header);
 }
@@ -319,7 +291,7 @@ void Index::FinishWrite(IndexHeader& header) {
     RestoreSharing();
 }
 
-void Index::DoMerge(const std::vector<std::uint32_t>* pRenumber) {
+void Index::DoMerge(const RowRenumbering* pRenumber) {
     const std::uint32_t nLeaves = m_header.nKeyCount / m_header.EntriesPerPage() + 1;
     if (pRenumber != nullptr || m_pTag->HasDeletedRows() ||
         (m_pTag->PendingCount() > kFewUpdates &&
@@ -330,12 +302,28 @@ void Index::DoMerge(const std::vector<std::uint32_t>* pRenumber) {
     }
 }
 
-void Index::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
+void Index::DoFullMerge(const RowRenumbering* pRenumber) {
     MakeWritable();
     if (!m_bTrusted) {
         Damaged();
     }
-    std::vector<std::uint8_t> old = ReadAllEntries();
+    // The pages are rewritten from the first one on, and the leaves of a tree that grew in
+    // place lie anywhere in the file: the branches give the leaves in order, read before the
+    // first page is written.
+    std::vector<LeafStream::Leaf> leaves;
+    if (m_header.byHeight > 0) {
+        CollectLeaves(m_header.nRootPage, m_header.byHeight - 1u, m_header.nRootCrc, leaves);
+    }
+    const IndexHeader old = m_header;
+    LeafStream stream(
+        m_table.GetContext(), m_file, old, std::move(leaves),
+        [this](const std::uint8_t* pPage, const LeafStream::Leaf& leaf) {
+            if (pPage == nullptr) {
+                Damaged();
+            }
+            CheckPage(pPage, leaf.nPage, 0, leaf.nCrc);
+        },
+        m_strPath, m_table.GetContext().WorkMemory());
     IndexHeader header = m_header;
     header.byState = IndexHeader::kBeingWritten;
     header.nRowCount = m_table.RowCount();
@@ -344,14 +332,17 @@ void Index::DoFullMerge(const std::vector<std::uint32_t>* pRenumber) {
     StoreHeader(header);
 
     PageWriter writer(m_file, header);
-    MergeEntries(old, writer, pRenumber);
-    std::vector<std::uint8_t>().swap(old);
+    writer.SetBeforeWrite([&stream](std::uint32_t nEndPage) { stream.Protect(nEndPage); });
+    MergeEntries(stream, writer, pRenumber);
+    if (stream.EntriesRead() != old.nKeyCount) {
+        Damaged();
+    }
     writer.Finish(header);
     FinishWrite(header);
 }
 
 void Index::CollectLeaves(std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc,
-                          std::vector<LeafRef>& leaves) {
+                          std::vector<LeafStream::Leaf>& leaves) {
     if (nLevel == 0) {
         leaves.push_back({nPage, nCrc});
         return;
@@ -360,63 +351,22 @@ void Index::CollectLeaves(std::uint32_t nPage, std::uint32_t nLevel, std::uint32
     const std::uint32_t nEntrySize = m_header.EntrySize();
     const std::uint8_t* pPage = Page(nPage, nLevel, nCrc);
     const std::uint32_t nCount = PageWriter::Count(pPage);
-    std::vector<LeafRef> children(nCount);
+    std::vector<LeafStream::Leaf> children(nCount);
     for (std::uint32_t i = 0; i < nCount; ++i) {
         const std::uint8_t* pBranch = pPage + IndexHeader::kPageHead +
                                       static_cast<std::size_t>(i) * m_header.BranchEntrySize();
         children[i] = {Get32(pBranch + nEntrySize), Get32(pBranch + nEntrySize + 4)};
     }
-    for (const LeafRef& child : children) {
+    for (const LeafStream::Leaf& child : children) {
         CollectLeaves(child.nPage, nLevel - 1, child.nCrc, leaves);
     }
 }
 
-std::vector<std::uint8_t> Index::ReadAllEntries() {
-    // The pages are rewritten from the first one on, and the leaves of a tree that grew in
-    // place lie anywhere in the file: the branches give the leaves in order, and runs of
-    // neighbouring leaves are read in large blocks.
-    const std::uint32_t nEntrySize = m_header.EntrySize();
-    std::vector<LeafRef> leaves;
-    if (m_header.byHeight > 0) {
-        CollectLeaves(m_header.nRootPage, m_header.byHeight - 1u, m_header.nRootCrc, leaves);
-    }
-    std::vector<std::uint8_t> old;
-    old.reserve(static_cast<std::size_t>(m_header.nKeyCount) * nEntrySize);
-    std::vector<std::uint8_t> run;
-    for (std::size_t i = 0; i < leaves.size();) {
-        std::size_t j = i + 1;
-        while (j < leaves.size() && j - i < kPagesPerRead &&
-               leaves[j].nPage == leaves[j - 1].nPage + 1) {
-            ++j;
-        }
-        run.resize((j - i) * IndexHeader::kPageSize);
-        if (leaves[j - 1].nPage >= m_header.nPageCount ||
-            !XbReadAt(m_file, m_header.PageOffset(leaves[i].nPage), run.data(),
-                      static_cast<std::uint32_t>(run.size()))) {
-            Damaged();
-        }
-        for (std::size_t k = i; k < j; ++k) {
-            const std::uint8_t* pLeaf = run.data() + (k - i) * IndexHeader::kPageSize;
-            CheckPage(pLeaf, leaves[k].nPage, 0, leaves[k].nCrc);
-            old.insert(old.end(), pLeaf + IndexHeader::kPageHead,
-                       pLeaf + IndexHeader::kPageHead +
-                           static_cast<std::size_t>(PageWriter::Count(pLeaf)) * nEntrySize);
-        }
-        i = j;
-    }
-    if (old.size() != static_cast<std::size_t>(m_header.nKeyCount) * nEntrySize) {
-        Damaged();
-    }
-    return old;
-}
-
-void Index::MergeEntries(const std::vector<std::uint8_t>& old, PageWriter& writer,
-                         const std::vector<std::uint32_t>* pRenumber) {
+void Index::MergeEntries(LeafStream& old, PageWriter& writer, const RowRenumbering* pRenumber) {
     const std::uint32_t nKeyLength = m_header.nKeyLength;
-    const std::uint32_t nEntrySize = m_header.EntrySize();
     auto emit = [&](const std::uint8_t* pKey, std::uint32_t nRecord) {
         if (pRenumber != nullptr) {
-            nRecord = nRecord < pRenumber->size() ? (*pRenumber)[nRecord] : 0;
+            nRecord = pRenumber->NewNumber(nRecord);
             if (nRecord == 0) {
                 return;
             }
@@ -426,13 +376,11 @@ void Index::MergeEntries(const std::vector<std::uint8_t>& old, PageWriter& write
     // The old entries are compared where they lie; only the pending ones are strings.
     auto itAdded = m_pTag->m_added.begin();
     auto itRemoved = m_pTag->m_removed.begin();
-    std::size_t nHead = 0;
+    const std::uint8_t* pOld = old.Next();
     for (;;) {
-        const bool bOld = nHead < old.size();
-        if (bOld) {
-            const std::uint8_t* pOld = old.data() + nHead;
+        if (pOld != nullptr) {
             if (m_pTag->IsDeletedRow(Get32(pOld + nKeyLength))) {
-                nHead += nEntrySize;
+                pOld = old.Next();
                 continue;
             }
             int nRemoved = 1;
@@ -442,18 +390,17 @@ void Index::MergeEntries(const std::vector<std::uint8_t>& old, PageWriter& write
             }
             if (itRemoved != m_pTag->m_removed.end() && nRemoved == 0) {
                 ++itRemoved;
-                nHead += nEntrySize;
+                pOld = old.Next();
                 continue;
             }
         }
         const bool bAdded = itAdded != m_pTag->m_added.end();
-        if (!bOld && !bAdded) {
+        if (pOld == nullptr && !bAdded) {
             break;
         }
-        if (bOld && (!bAdded || CompareEntry(old.data() + nHead, nKeyLength, *itAdded) < 0)) {
-            const std::uint8_t* pOld = old.data() + nHead;
+        if (pOld != nullptr && (!bAdded || CompareEntry(pOld, nKeyLength, *itAdded) < 0)) {
             emit(pOld, Get32(pOld + nKeyLength));
-            nHead += nEntrySize;
+            pOld = old.Next();
         } else {
             emit(reinterpret_cast<const std::uint8_t*>(itAdded->data()),
                  Tag::EntryRecord(*itAdded));

@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "xbase/index_header.h"
+#include "xbase/leaf_stream.h"
 #include "xbase/tag_info.h"
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 namespace zq::xbase {
 
 class PageWriter;
+class RowRenumbering;
 class Table;
 class Tag;
 
@@ -67,24 +69,16 @@ private:
     void DoRebuild();
     // Marks the file complete with this header, flushes it, and trusts it.
     void FinishWrite(IndexHeader& header);
-    // Brings the pending keys into the file. With pRenumber (the new number of each old row,
-    // 0 for a row that a pack removed) every entry is renumbered in one pass over the file.
-    void DoMerge(const std::vector<std::uint32_t>* pRenumber);
+    // Brings the pending keys into the file. With pRenumber (the new numbers of the rows once
+    // a pack removed some) every entry is renumbered in one pass over the file.
+    void DoMerge(const RowRenumbering* pRenumber);
     // Rewrites the whole file from its entries and the pending keys.
-    void DoFullMerge(const std::vector<std::uint32_t>* pRenumber);
-    // A leaf page and the CRC its branch holds for it.
-    struct LeafRef {
-        std::uint32_t nPage;
-        std::uint32_t nCrc;
-    };
+    void DoFullMerge(const RowRenumbering* pRenumber);
     // The leaves below a page, in key order.
     void CollectLeaves(std::uint32_t nPage, std::uint32_t nLevel, std::uint32_t nCrc,
-                       std::vector<LeafRef>& leaves);
-    // Every entry of the file, in key order, read in blocks of neighbouring leaves.
-    std::vector<std::uint8_t> ReadAllEntries();
+                       std::vector<LeafStream::Leaf>& leaves);
     // The old entries and the pending keys, merged into a page writer.
-    void MergeEntries(const std::vector<std::uint8_t>& old, PageWriter& writer,
-                      const std::vector<std::uint32_t>* pRenumber);
+    void MergeEntries(LeafStream& old, PageWriter& writer, const RowRenumbering* pRenumber);
     // Puts the pending keys into the tree, writing only the pages they change.
     void DoUpdate();
     void StoreHeader(const IndexHeader& header);

@@ -119,6 +119,10 @@ void PageWriter::WriteBatch() {
     if (m_batch.empty()) {
         return;
     }
+    if (m_beforeWrite) {
+        m_beforeWrite(m_nFirstPage +
+                      static_cast<std::uint32_t>(m_batch.size() / IndexHeader::kPageSize));
+    }
     XbWriteAt(m_file, m_header.PageOffset(m_nFirstPage), m_batch.data(),
               static_cast<std::uint32_t>(m_batch.size()));
     m_nFirstPage += static_cast<std::uint32_t>(m_batch.size() / IndexHeader::kPageSize);

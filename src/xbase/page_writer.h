@@ -7,6 +7,7 @@
 #include "xbase/index_header.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zq::xbase {
@@ -14,6 +15,12 @@ namespace zq::xbase {
 class PageWriter {
 public:
     PageWriter(platform::File& file, const IndexHeader& header);
+
+    // Called before each write with the page after the last one it writes: a rewrite of the
+    // file that reads it meanwhile reads what lies there first.
+    void SetBeforeWrite(std::function<void(std::uint32_t nEndPage)> beforeWrite) {
+        m_beforeWrite = std::move(beforeWrite);
+    }
 
     void Put(const std::uint8_t* pKey, std::uint32_t nRecord);
     // Writes what is left and the levels above the leaves; sets the key and page counts,
@@ -49,6 +56,7 @@ private:
     bool m_bOpenPage = false;
     std::uint32_t m_nCount = 0;
     std::vector<Branch> m_leaves; // one for each leaf written
+    std::function<void(std::uint32_t)> m_beforeWrite;
 };
 
 } // namespace zq::xbase

@@ -6,6 +6,7 @@
 #include "xbase/field.h"
 #include "xbase/file_io.h"
 #include "xbase/index.h"
+#include "xbase/row_renumbering.h"
 #include "xbase/table_layout.h"
 #include "xbase/tag.h"
 
@@ -555,34 +556,22 @@ int Table::Pack() {
         const std::uint32_t nPerChunk =
             std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kChunkBytes / m_nRowLength));
         std::vector<char> chunk(static_cast<std::size_t>(nPerChunk) * m_nRowLength);
-        // The new number of each old row, 0 for one that goes; empty while none goes.
-        std::vector<std::uint32_t> renumber;
-        std::uint32_t nNew = 0;
+        RowRenumbering renumber(m_nRowCount);
         for (std::uint32_t nFirst = 1; nFirst <= m_nRowCount; nFirst += nPerChunk) {
             const std::uint32_t nRows = std::min(nPerChunk, m_nRowCount - nFirst + 1);
             if (!XbReadAt(m_file, RowOffset(nFirst), chunk.data(), nRows * m_nRowLength)) {
                 throw Failure(kXbErrData);
             }
             for (std::uint32_t i = 0; i < nRows; ++i) {
-                const bool bDeleted = chunk[static_cast<std::size_t>(i) * m_nRowLength] == '*';
-                if (bDeleted && renumber.empty()) {
-                    renumber.resize(static_cast<std::size_t>(m_nRowCount) + 1, 0);
-                    for (std::uint32_t nOld = 1; nOld < nFirst + i; ++nOld) {
-                        renumber[nOld] = nOld;
-                    }
-                }
-                if (!bDeleted) {
-                    ++nNew;
-                }
-                if (!renumber.empty()) {
-                    renumber[nFirst + i] = bDeleted ? 0 : nNew;
+                if (chunk[static_cast<std::size_t>(i) * m_nRowLength] == '*') {
+                    renumber.MarkDeleted(nFirst + i);
                 }
             }
         }
-        if (renumber.empty()) {
+        if (!renumber.AnyDeleted()) {
             return kXbSuccess;
         }
-        WritePacked(nNew, chunk);
+        WritePacked(renumber.KeptCount(), chunk);
         // Once rows move, no tag describes the file until it is renumbered: a renumbering
         // that stops half-way leaves tags that the next close or use rebuilds.
         std::vector<bool> trusted;

@@ -1,0 +1,30 @@
+// The new number of each row of a table once the rows marked deleted are packed out: a bit for
+// each row and a count for each 64 of them, so that the renumbering of a large table takes an
+// eighth of a byte a row instead of four.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zq::xbase {
+
+class RowRenumbering {
+public:
+    explicit RowRenumbering(std::uint32_t nRows);
+
+    // Rows are marked in any order.
+    void MarkDeleted(std::uint32_t nRecord);
+    bool AnyDeleted() const { return m_nDeleted > 0; }
+    std::uint32_t KeptCount() const { return m_nRows - m_nDeleted; }
+    // 0 for a row that goes, or one that the table never had.
+    std::uint32_t NewNumber(std::uint32_t nOld) const;
+
+private:
+    std::uint32_t m_nRows;
+    std::uint32_t m_nDeleted = 0;
+    std::vector<std::uint64_t> m_words;          // bit r % 64 of word r / 64: row r goes
+    mutable std::vector<std::uint32_t> m_before; // rows gone before each word
+    mutable bool m_bCounted = false;
+};
+
+} // namespace zq::xbase
