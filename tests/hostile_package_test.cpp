@@ -344,6 +344,30 @@ public:
         }
         return result;
     }
+    platform::Result OpenFileAt(platform::PlatformDirectory& directory, const std::string& strName,
+                                unsigned nFlags,
+                                std::unique_ptr<platform::PlatformFile>& pFile) override {
+        const platform::Result result = m_inner.OpenFileAt(directory, strName, nFlags, pFile);
+        if (result.Ok()) {
+            pFile = std::make_unique<File>(*this, std::move(pFile));
+        }
+        return result;
+    }
+    platform::Result RemoveFileAt(platform::PlatformDirectory& directory,
+                                  const std::string& strName) override {
+        std::vector<platform::FindEntry> entries;
+        const std::uint64_t nSize =
+            m_inner.FindFiles(directory.Path() + platform::kPathSeparator + strName, entries)
+                        .Ok() &&
+                    entries.size() == 1
+                ? entries[0].qwSize
+                : 0;
+        const platform::Result result = m_inner.RemoveFileAt(directory, strName);
+        if (result.Ok()) {
+            nBudget += static_cast<std::int64_t>(nSize);
+        }
+        return result;
+    }
 
 private:
     class File : public platform::ForwardingFile {

@@ -586,16 +586,28 @@ class FailingMoveAndRestore : public TestPlatform {
 public:
     platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
                               std::unique_ptr<platform::PlatformFile>& pFile) override {
-        const bool bCreates = (nFlags & platform::kModeCreate) != 0;
-        if (bCreates &&
-            (EndsWith(strPath, "FAM_0200" + std::string(1, platform::kPathSeparator) + "P.BIN") ||
-             EndsWith(strPath, "FAMDESCR.FML"))) {
+        if (Refused(strPath, nFlags)) {
             return platform::Result::Failure(FileException::accessDenied);
         }
         return TestPlatform::OpenFile(strPath, nFlags, pFile);
     }
+    platform::Result OpenFileAt(platform::PlatformDirectory& directory, const std::string& strName,
+                                unsigned nFlags,
+                                std::unique_ptr<platform::PlatformFile>& pFile) override {
+        if (Refused(directory.Path() + platform::kPathSeparator + strName, nFlags)) {
+            return platform::Result::Failure(FileException::accessDenied);
+        }
+        return TestPlatform::OpenFileAt(directory, strName, nFlags, pFile);
+    }
 
 private:
+    static bool Refused(const std::string& strPath, unsigned nFlags) {
+        return (nFlags & platform::kModeCreate) != 0 &&
+               (EndsWith(strPath,
+                         "FAM_0200" + std::string(1, platform::kPathSeparator) + "P.BIN") ||
+                EndsWith(strPath, "FAMDESCR.FML"));
+    }
+
     static bool EndsWith(const std::string& str, const std::string& strEnd) {
         return str.size() >= strEnd.size() &&
                str.compare(str.size() - strEnd.size(), strEnd.size(), strEnd) == 0;

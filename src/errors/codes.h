@@ -120,6 +120,9 @@ constexpr int kErrorFieldLibrary = 4;
     X(kSetAside, 21130, "the old directory of a family being replaced cannot be moved",            \
       "check that no other program holds the family directory or the library directory open, "     \
       "then try again")                                                                            \
+    X(kEntryNotExamined, 21131, "an entry of the package cannot be examined",                      \
+      "check that the entry's name is not too long and that it may be read, or take it out of "    \
+      "the package")                                                                               \
     X(kEngineInit, 21200, "the table engine failed to start",                                      \
       "try again; if it fails again, the library is too old or too new for this program")          \
     X(kEngineCreateTable, 21201, "the table engine cannot create the functions table",             \

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 namespace zq {
@@ -22,6 +23,23 @@ void PutLittleEndian(BYTE* p, std::uint32_t dw, int nBytes) {
 void CommentFile::Create(const char* pszDirectory, WORD wEntryCount) {
     const std::string strPath = std::string(pszDirectory != nullptr ? pszDirectory : "") +
                                 platform::kPathSeparator + kCommentFileName;
+    Begin(wEntryCount, [&](platform::FileException& error) {
+        return m_file.Open(
+            strPath, platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
+            &error);
+    });
+}
+
+void CommentFile::Create(platform::PlatformDirectory& directory, WORD wEntryCount) {
+    Begin(wEntryCount, [&](platform::FileException& error) {
+        return m_file.OpenAt(
+            directory, kCommentFileName,
+            platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, &error);
+    });
+}
+
+void CommentFile::Begin(WORD wEntryCount,
+                        const std::function<bool(platform::FileException&)>& open) {
     const std::uint32_t nIndex = kEntrySize * wEntryCount;
     m_index.assign(nIndex, 0);
     m_wEntryCount = wEntryCount;
@@ -29,9 +47,7 @@ void CommentFile::Create(const char* pszDirectory, WORD wEntryCount) {
     m_dwHeaderLength = HeaderLengthFor(wEntryCount);
     m_dwTextOffset = nIndex + kFixedHeader;
     platform::FileException error;
-    if (!m_file.Open(strPath,
-                     platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
-                     &error)) {
+    if (!open(error)) {
         ZQ_THROW_FILE_CAUSE(fn::kCommentCreate, error.m_cause, nullptr);
     }
     ZQ_FILE_OP(fn::kCommentCreate, nullptr, m_file.SetLength(m_dwTextOffset));

@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "platform/types.h"
 
+#include <functional>
 #include <vector>
 
 namespace zq {
@@ -18,6 +19,8 @@ public:
     // Creates the file for wEntryCount entries (an existing one is emptied) and reserves its
     // header and index.
     void Create(const char* pszDirectory, WORD wEntryCount);
+    // The same in a held directory, never through a link.
+    void Create(platform::PlatformDirectory& directory, WORD wEntryCount);
     // wKey: class in the high byte, number in the low byte. A text is cut to 80 characters; an
     // entry beyond the count given to Create is refused.
     void AddComment(WORD wKey, const char* pszText);
@@ -38,6 +41,8 @@ public:
     }
 
 private:
+    void Begin(WORD wEntryCount, const std::function<bool(platform::FileException&)>& open);
+
     platform::File m_file;
     std::vector<BYTE> m_index;
     DWORD m_dwHeaderLength = 0;

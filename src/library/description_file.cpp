@@ -153,6 +153,17 @@ DescriptionFile::DescriptionFile(const char* pszSourceDir) {
     }
 }
 
+DescriptionFile::DescriptionFile(platform::PlatformDirectory& directory)
+    : m_pDirectory(&directory) {
+    const std::string strName = GetDescriptionFileName();
+    m_strPath = directory.Path() + platform::kPathSeparator + strName;
+    platform::FileException error;
+    if (!m_file.OpenAt(directory, strName, platform::kModeRead | platform::kShareExclusive,
+                       &error)) {
+        ZQ_THROW_FILE_CAUSE(fn::kDescriptionOpenOrLine, error.m_cause, nullptr);
+    }
+}
+
 DescriptionFile::~DescriptionFile() {
     if (!m_bClosed) {
         m_file.Abort();
@@ -345,6 +356,20 @@ void DescriptionFile::Restore(const std::string& strPath, const std::string& str
     ZQ_FILE_OP(fn::kDescriptionRestore, nullptr, file.Close());
 }
 
+void DescriptionFile::Restore(platform::PlatformDirectory& directory, const std::string& strBytes) {
+    platform::File file;
+    platform::FileException error;
+    if (!file.OpenAt(directory, GetDescriptionFileName(),
+                     platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
+                     &error)) {
+        ZQ_THROW_FILE_CAUSE(fn::kDescriptionRestore, error.m_cause, nullptr);
+    }
+    ZQ_FILE_OP(fn::kDescriptionRestore, nullptr,
+               file.Write(strBytes.data(), static_cast<std::uint32_t>(strBytes.size())));
+    ZQ_FILE_OP(fn::kDescriptionRestore, nullptr, file.Flush());
+    ZQ_FILE_OP(fn::kDescriptionRestore, nullptr, file.Close());
+}
+
 void DescriptionFile::CloseWithoutDelete() {
     m_bClosed = TRUE;
     m_file.Abort();
@@ -353,6 +378,14 @@ void DescriptionFile::CloseWithoutDelete() {
 void DescriptionFile::CloseAndDelete() {
     m_bClosed = TRUE;
     ZQ_FILE_OP(fn::kDescriptionClose, nullptr, m_file.Close());
+    if (m_pDirectory != nullptr) {
+        const platform::Result removed =
+            platform::ActivePlatform().RemoveFileAt(*m_pDirectory, GetDescriptionFileName());
+        if (removed.Failed()) {
+            ZQ_THROW_FILE_CAUSE(fn::kDescriptionClose, removed.Cause(), nullptr);
+        }
+        return;
+    }
     ZQ_FILE_OP(fn::kDescriptionClose, nullptr, platform::File::Remove(m_strPath));
 }
 

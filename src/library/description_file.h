@@ -15,6 +15,8 @@ class DescriptionFile {
 public:
     // Opens the description file of the package directory, read-only and exclusive.
     explicit DescriptionFile(const char* pszSourceDir);
+    // The same in the held package directory, never through a link; deleted from it, by name.
+    explicit DescriptionFile(platform::PlatformDirectory& directory);
     // Closes a file still open without deleting it and without reporting anything: the
     // installation deletes it with CloseAndDelete once it has used it.
     ~DescriptionFile();
@@ -35,6 +37,8 @@ public:
     void ReadBytes(std::string& strBytes);
     // Writes the description file of a package afresh with these bytes.
     static void Restore(const std::string& strPath, const std::string& strBytes);
+    // The same in a held directory: created afresh, never through an entry in its place.
+    static void Restore(platform::PlatformDirectory& directory, const std::string& strBytes);
 
     const std::string& GetPath() const { return m_strPath; }
     // Where the last read failed, for the package's author: "line 8, field CHARACT of element
@@ -46,6 +50,7 @@ public:
 
 private:
     platform::StdioFile m_file;
+    platform::PlatformDirectory* m_pDirectory = nullptr;
     WORD m_wEltCount = 0;
     std::string m_strPath;
     BOOL m_bClosed = FALSE;

@@ -3,6 +3,7 @@
 #include "errors/throw_install_error.h"
 #include "library/sharing_retry.h"
 #include "platform/file.h"
+#include "platform/file_exception.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -63,21 +64,9 @@ void RemoveLink(const std::string& strPath, std::uint32_t dwAttributes) {
     }
 }
 
-} // namespace
-
-void CopyOneFile(const std::string& strSource, const std::string& strDestination,
-                 Durability durability, CopyWay way, std::uint32_t* pnSourceLinks) {
-    const bool bFlush = durability == Durability::kFlushed;
-    platform::File source;
-    platform::FileException error;
-    if (!source.Open(strSource, platform::kModeRead | platform::kShareDenyWrite, &error)) {
-        ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, error.m_cause, nullptr);
-    }
-    const std::uint64_t qwLength = ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.GetLength());
-    if (pnSourceLinks != nullptr) {
-        *pnSourceLinks = ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.GetLinkCount());
-    }
-
+// Checks that the destination's drive has room for qwLength bytes, strDestination naming a
+// file there.
+void CheckRoom(const std::string& strDestination, std::uint64_t qwLength) {
     std::uint64_t qwFree = 0;
     if (platform::ActivePlatform().GetDiskFreeSpace(strDestination, qwFree).Failed()) {
         ZQ_THROW(fn::kCopyOneFile, err::kFreeSpaceUnknown, nullptr);
@@ -85,26 +74,13 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
     if (qwFree < qwLength) {
         ZQ_THROW(fn::kCopyOneFile, err::kNotEnoughSpace, nullptr);
     }
-    if (way == CopyWay::kInSystem) {
-        bool bCopied = false;
-        const platform::Result result =
-            platform::ActivePlatform().CopyWholeFile(strSource, strDestination, bFlush, bCopied);
-        if (result.Failed()) {
-            ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, result.Cause(), nullptr);
-        }
-        if (bCopied) {
-            ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.Close());
-            return;
-        }
-    }
+}
 
-    platform::File destination;
-    if (!destination.Open(
-            strDestination,
-            platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, &error)) {
-        ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, error.m_cause, nullptr);
-    }
-    // A copy that fails leaves no part of itself: the name stays free for what was there.
+// The bytes of an open source into an open, new destination; removeDestination takes a copy
+// that fails away, so that the name stays free for what was there.
+template <class Remove>
+void CopyBytes(platform::File& source, std::uint64_t qwLength, platform::File& destination,
+               bool bFlush, Remove&& removeDestination) {
     try {
         WORD wSize = 0;
         std::unique_ptr<BYTE[]> pBuffer = AllocateCopyBuffer(wSize);
@@ -125,9 +101,178 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
         ZQ_FILE_OP(fn::kCopyOneFile, nullptr, destination.Close());
     } catch (...) {
         destination.Abort();
-        platform::ActivePlatform().RemoveFile(strDestination);
+        removeDestination();
         throw;
     }
+}
+
+bool IsPlainDirectoryEntry(std::uint32_t dwAttributes) {
+    return dwAttributes == platform::kAttrDirectory;
+}
+
+bool IsLinkOrDeviceEntry(std::uint32_t dwAttributes) {
+    return (dwAttributes & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0;
+}
+
+} // namespace
+
+std::unique_ptr<platform::PlatformDirectory> HoldDirectory(const std::string& strPath,
+                                                           int nFunction, int nType) {
+    std::unique_ptr<platform::PlatformDirectory> pDirectory;
+    if (platform::ActivePlatform().OpenDirectory(strPath, pDirectory).Failed()) {
+        ZQ_THROW(nFunction, nType, strPath.c_str());
+    }
+    return pDirectory;
+}
+
+std::vector<platform::FindEntry> ListHeld(platform::PlatformDirectory& directory, int nFunction) {
+    std::vector<platform::FindEntry> entries;
+    const platform::Result result = platform::ActivePlatform().FindFilesAt(directory, entries);
+    if (result.Failed()) {
+        ZQ_THROW_FILE_CAUSE(nFunction, result.Cause(), directory.Path().c_str());
+    }
+    return entries;
+}
+
+void FlushHeld(platform::PlatformDirectory& directory) {
+    if (platform::ActivePlatform().FlushDirectoryAt(directory).Failed()) {
+        ZQ_THROW_FILE_CAUSE(fn::kFlushDirectory, platform::FileException::generic,
+                            directory.Path().c_str());
+    }
+}
+
+void CopyOneFileAt(platform::PlatformDirectory& from, const std::string& strFrom,
+                   platform::PlatformDirectory& to, const std::string& strTo, Durability durability,
+                   std::uint32_t* pnSourceLinks) {
+    platform::File source;
+    platform::FileException error;
+    if (!source.OpenAt(from, strFrom, platform::kModeRead | platform::kShareDenyWrite, &error)) {
+        ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, error.m_cause, nullptr);
+    }
+    const std::uint64_t qwLength = ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.GetLength());
+    if (pnSourceLinks != nullptr) {
+        *pnSourceLinks = ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.GetLinkCount());
+    }
+    CheckRoom(to.Path() + platform::kPathSeparator + strTo, qwLength);
+    platform::File destination;
+    if (!destination.OpenAt(
+            to, strTo, platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive,
+            &error)) {
+        ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, error.m_cause, nullptr);
+    }
+    CopyBytes(source, qwLength, destination, durability == Durability::kFlushed,
+              [&] { platform::ActivePlatform().RemoveFileAt(to, strTo); });
+}
+
+void CopyDirectoryFiles(platform::PlatformDirectory& source,
+                        platform::PlatformDirectory& destination, Transfer transfer,
+                        Durability durability, std::vector<std::string>* pCopied) {
+    const bool bMove = transfer == Transfer::kMove;
+    platform::Platform& platform = platform::ActivePlatform();
+    for (const platform::FindEntry& entry : ListHeld(destination, fn::kCopyDirectoryFiles)) {
+        if (!IsPlainDirectoryEntry(entry.dwAttributes)) {
+            const int nCause = platform.RemoveFileAt(destination, entry.strName).Cause();
+            if (nCause != platform::FileException::none) {
+                ZQ_THROW_FILE_CAUSE(fn::kCopyDirectoryFiles, nCause, nullptr);
+            }
+        }
+    }
+    struct Copied {
+        std::string strName;
+        bool bRemove;
+        bool bReadOnly;
+    };
+    std::vector<Copied> copied;
+    for (const platform::FindEntry& entry : ListHeld(source, fn::kCopyDirectoryFiles)) {
+        if (entry.dwAttributes == platform::kAttrInvalid) {
+            ZQ_THROW(fn::kCopyDirectoryFiles, err::kEntryNotExamined, entry.strName.c_str());
+        }
+        // Plain directories are not copied; a link or device is never followed, so never copied.
+        // A directory with a further attribute is handled like a file, and its copy fails.
+        if (IsPlainDirectoryEntry(entry.dwAttributes) || IsLinkOrDeviceEntry(entry.dwAttributes)) {
+            continue;
+        }
+        std::uint32_t nLinks = 1;
+        CopyOneFileAt(source, entry.strName, destination, entry.strName, durability, &nLinks);
+        if (pCopied != nullptr) {
+            pCopied->push_back(entry.strName);
+        }
+        copied.push_back({entry.strName, bMove && nLinks <= 1,
+                          (entry.dwAttributes & platform::kAttrReadOnly) != 0});
+    }
+    if (durability == Durability::kFlushed || bMove) {
+        // Every copy is listed on the disk before an original goes.
+        FlushHeld(destination);
+    }
+    for (const Copied& file : copied) {
+        if (!file.bRemove) {
+            continue;
+        }
+        // Only a read-only original needs its attribute reset to go.
+        if (file.bReadOnly &&
+            platform.SetFileAttributesAt(source, file.strName, platform::kAttrNormal).Failed()) {
+            ZQ_THROW(fn::kCopyDirectoryFiles, err::kCannotResetAttributes, nullptr);
+        }
+        const int nCause = platform.RemoveFileAt(source, file.strName).Cause();
+        if (nCause != platform::FileException::none) {
+            ZQ_THROW_FILE_CAUSE(fn::kCopyDirectoryFiles, nCause, nullptr);
+        }
+    }
+}
+
+bool MoveOneFileAt(platform::PlatformDirectory& from, const std::string& strFrom,
+                   platform::PlatformDirectory& to, const std::string& strTo) {
+    platform::Platform& platform = platform::ActivePlatform();
+    std::uint32_t dw = platform::kAttrInvalid;
+    if (platform.GetFileAttributesAt(to, strTo, dw).Ok() && dw != platform::kAttrInvalid) {
+        return false;
+    }
+    if (platform.RenameAt(from, strFrom, to, strTo, platform::RenameMode::kKeepTarget).Ok()) {
+        return true;
+    }
+    CopyOneFileAt(from, strFrom, to, strTo, Durability::kFlushed);
+    const int nCause = platform.RemoveFileAt(from, strFrom).Cause();
+    if (nCause != platform::FileException::none) {
+        ZQ_THROW_FILE_CAUSE(fn::kCopyDirectoryFiles, nCause, nullptr);
+    }
+    return true;
+}
+
+void CopyOneFile(const std::string& strSource, const std::string& strDestination,
+                 Durability durability, CopyWay way, std::uint32_t* pnSourceLinks) {
+    const bool bFlush = durability == Durability::kFlushed;
+    platform::File source;
+    platform::FileException error;
+    if (!source.Open(strSource, platform::kModeRead | platform::kShareDenyWrite, &error)) {
+        ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, error.m_cause, nullptr);
+    }
+    const std::uint64_t qwLength = ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.GetLength());
+    if (pnSourceLinks != nullptr) {
+        *pnSourceLinks = ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.GetLinkCount());
+    }
+
+    CheckRoom(strDestination, qwLength);
+    if (way == CopyWay::kInSystem) {
+        bool bCopied = false;
+        const platform::Result result =
+            platform::ActivePlatform().CopyWholeFile(strSource, strDestination, bFlush, bCopied);
+        if (result.Failed()) {
+            ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, result.Cause(), nullptr);
+        }
+        if (bCopied) {
+            ZQ_FILE_OP(fn::kCopyOneFile, nullptr, source.Close());
+            return;
+        }
+    }
+
+    platform::File destination;
+    if (!destination.Open(
+            strDestination,
+            platform::kModeCreate | platform::kModeReadWrite | platform::kShareExclusive, &error)) {
+        ZQ_THROW_FILE_CAUSE(fn::kCopyOneFile, error.m_cause, nullptr);
+    }
+    CopyBytes(source, qwLength, destination, bFlush,
+              [&] { platform::ActivePlatform().RemoveFile(strDestination); });
 }
 
 bool MoveOneFile(const std::string& strFrom, const std::string& strTo) {

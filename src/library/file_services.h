@@ -2,10 +2,12 @@
 // directory trees, file CRC. Failures are raised with the library's exception.
 #pragma once
 
+#include "platform/platform.h"
 #include "platform/types.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,37 @@ void CopyOneFile(const std::string& strSource, const std::string& strDestination
 void CopyDirectoryFiles(const std::string& strSource, const std::string& strDestination,
                         Transfer transfer, Durability durability = Durability::kCached,
                         std::vector<std::string>* pCopied = nullptr);
+
+// Work relative to directories held open: once a directory is held, nothing reaches it by its
+// path again, so that a directory put in its place (a link to another one) is never touched.
+
+// The directory strPath names, held; a link or a file in its place is refused as
+// nType (function nFunction) with the path as comment, as is a directory that cannot be opened.
+std::unique_ptr<platform::PlatformDirectory> HoldDirectory(const std::string& strPath,
+                                                           int nFunction, int nType);
+// The entries of a held directory. A listing that fails is raised (function nFunction, type
+// 408 + its cause): it is never taken for an empty directory.
+std::vector<platform::FindEntry> ListHeld(platform::PlatformDirectory& directory, int nFunction);
+// FlushDirectoryEntries for a held directory.
+void FlushHeld(platform::PlatformDirectory& directory);
+
+// CopyOneFile between held directories; the source is opened without following a link and
+// judged by its open handle.
+void CopyOneFileAt(platform::PlatformDirectory& from, const std::string& strFrom,
+                   platform::PlatformDirectory& to, const std::string& strTo,
+                   Durability durability = Durability::kCached,
+                   std::uint32_t* pnSourceLinks = nullptr);
+// CopyDirectoryFiles between held directories, the destination made or opened by the caller.
+// A move copies every file first, flushed, and makes the destination's entries durable before
+// it removes any original: after a power cut each file is whole in one place or the other. An
+// entry that cannot be examined is raised (21131): its file would stay behind unseen.
+void CopyDirectoryFiles(platform::PlatformDirectory& source,
+                        platform::PlatformDirectory& destination, Transfer transfer,
+                        Durability durability = Durability::kCached,
+                        std::vector<std::string>* pCopied = nullptr);
+// MoveOneFile between held directories.
+bool MoveOneFileAt(platform::PlatformDirectory& from, const std::string& strFrom,
+                   platform::PlatformDirectory& to, const std::string& strTo);
 
 // Moves a file to a name that no entry has: a rename, or where that cannot be (another drive)
 // a flushed copy, then the original's removal. False, with nothing moved, when the name is

@@ -156,12 +156,22 @@ WORD LibraryManager::ReplaceFamily(const char* pszSourceDir, BYTE bySessionKind,
 WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKind,
                                       BOOL* pbFirstChangePending, bool bReplace) {
     const std::string strSourceDir = pszSourceDir != nullptr ? pszSourceDir : "";
+    // The package is opened once: what is checked is what is consumed, whatever its path
+    // names later (another directory put in its place, a link).
+    platform::Result opened;
+    const std::unique_ptr<platform::PlatformDirectory> pPackage =
+        PackageCheck::OpenPackageDirectory(strSourceDir, opened);
+    if (pPackage == nullptr) {
+        // As the reader of its description file would fail.
+        ZQ_THROW_FILE_CAUSE(fn::kDescriptionOpenOrLine, opened.Cause(), nullptr);
+    }
     PackageCheck check(strSourceDir, PackageCheck::kRaiseFirst);
+    check.HoldPackage(*pPackage);
     check.CheckLocation();
     check.CheckDescriptionEntry();
     // On any raise before the description file is consumed, the reader's destructor closes it
     // and leaves it in the package, so that the installation can be tried again.
-    DescriptionFile reader(pszSourceDir);
+    DescriptionFile reader(*pPackage);
     FamilyRecord record;
     const WORD wElementCount = reader.ReadHeader(record);
     const bool bInstalled = m_pFamiliesTable->Exists(record.m_wFamilyCode) == TRUE;
@@ -211,23 +221,24 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
     std::string strTableBase = GetFunctionsBasePath();
     InstallUndo undo;
     undo.wFamilyCode = record.m_wFamilyCode;
-    undo.strSourceDir = strSourceDir;
-    undo.strDescriptionPath = reader.GetPath();
     undo.strDescription = strDescription;
     undo.strFamilyDir = strFamilyDir;
+    undo.pPackage = pPackage.get();
     undo.bCatalogExisted = platform::ActivePlatform().PathExists(strCatalog);
     undo.bTableExisted = ReadTableEnds(strTableBase + ".DBF", undo);
     undo.bFamilyDirExisted = platform::ActivePlatform().PathExists(strFamilyDir);
     try {
         std::string strRecordedSource;
-        if (platform::ActivePlatform().CanonicalPath(strSourceDir, strRecordedSource).Failed()) {
-            strRecordedSource = strSourceDir;
+        if (platform::ActivePlatform().DirectoryPath(*pPackage, strRecordedSource).Failed()) {
+            strRecordedSource = pPackage->Path();
         }
         // Strays first: a family directory that the record's repair empties holds only what
         // this installation moved in.
         if (undo.bFamilyDirExisted) {
+            undo.pFamily =
+                HoldDirectory(strFamilyDir, fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory);
             undo.bAside = true;
-            StrayFiles::SetAside(record.m_wFamilyCode);
+            StrayFiles::SetAside(record.m_wFamilyCode, *undo.pFamily);
         }
         undo.bRecorded = true;
         PackageRecord::Write(record.m_wFamilyCode, strRecordedSource, strDescription);
@@ -242,7 +253,7 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
             m_pFunctionsDB->Open(TRUE);
             CommentFile comments;
             undo.bComment = true;
-            comments.Create(pszSourceDir, wElementCount);
+            comments.Create(*pPackage, wElementCount);
             while (!elements.empty()) {
                 const ElementRecord& element = *elements.front();
                 m_pFunctionsDB->AddFunction(record.m_wFamilyCode, element);
@@ -255,9 +266,23 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
         });
 
         undo.bMoving = true;
+        bool bCreated = false;
+        if (undo.pFamily == nullptr) {
+            const int nErrno = platform::ActivePlatform().MakeDirectory(strFamilyDir).Errno();
+            if (nErrno != 0) {
+                const std::string strErrno = std::to_string(nErrno);
+                ZQ_THROW(fn::kCopyDirectoryFiles, err::kCannotCreateDirectory, strErrno.c_str());
+            }
+            bCreated = true;
+            undo.pFamily =
+                HoldDirectory(strFamilyDir, fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory);
+        }
         // Flushed: the session's close clears the status file, and the files must outlive it.
-        CopyDirectoryFiles(pszSourceDir, strFamilyDir, Transfer::kMove, Durability::kFlushed,
+        CopyDirectoryFiles(*pPackage, *undo.pFamily, Transfer::kMove, Durability::kFlushed,
                            &undo.moved);
+        if (bCreated) {
+            FlushParentDirectory(strFamilyDir);
+        }
         m_installed.insert(record.m_wFamilyCode);
         undo.bDigestList = true;
         FamilyDigestList::Write(record.m_wFamilyCode);
@@ -425,7 +450,7 @@ bool LibraryManager::ReadTableEnds(const std::string& strTable, InstallUndo& und
     return true;
 }
 
-bool LibraryManager::UndoInstall(const InstallUndo& undo) {
+bool LibraryManager::UndoInstall(InstallUndo& undo) {
     // The failure already raised is the one the caller gets; what goes wrong while undoing is
     // logged, and the next step is still tried.
     bool bComplete = true;
@@ -436,23 +461,36 @@ bool LibraryManager::UndoInstall(const InstallUndo& undo) {
             bComplete = false;
         }
     };
-    const std::string strSeparator(1, platform::kPathSeparator);
+    platform::Platform& os = platform::ActivePlatform();
     if (undo.bDigestList) {
         attempt([&] { FamilyDigestList::Remove(undo.wFamilyCode); });
     }
     if (undo.bMoving) {
-        // Only what this installation moved in goes back, by name.
-        for (const std::string& strName : undo.moved) {
+        // Only what this installation moved in goes back, by name, between the directories
+        // held since the check: never into what the package's path names by now.
+        if (undo.pFamily == nullptr && !undo.moved.empty()) {
             attempt([&] {
-                const std::string strBack = undo.strSourceDir + strSeparator + strName;
-                const std::string strMoved = undo.strFamilyDir + strSeparator + strName;
+                undo.pFamily = HoldDirectory(undo.strFamilyDir, fn::kCopyDirectoryFiles,
+                                             err::kCopyTargetNotDirectory);
+            });
+        }
+        for (const std::string& strName : undo.moved) {
+            if (undo.pFamily == nullptr) {
+                break;
+            }
+            attempt([&] {
                 // The original is still there when the failure came before its removal.
-                if (!MoveOneFile(strMoved, strBack)) {
-                    platform::ActivePlatform().SetFileAttributes(strMoved, platform::kAttrNormal);
-                    ZQ_FILE_OP(fn::kManager, nullptr, platform::File::Remove(strMoved));
+                if (!MoveOneFileAt(*undo.pFamily, strName, *undo.pPackage, strName)) {
+                    os.SetFileAttributesAt(*undo.pFamily, strName, platform::kAttrNormal);
+                    const int nCause = os.RemoveFileAt(*undo.pFamily, strName).Cause();
+                    if (nCause != platform::FileException::none) {
+                        ZQ_THROW_FILE_CAUSE(fn::kManager, nCause, nullptr);
+                    }
                 }
             });
         }
+        // Released before the directory may go: a held directory cannot be removed everywhere.
+        undo.pFamily.reset();
         if (!undo.bFamilyDirExisted) {
             attempt([&] {
                 DeleteDirectoryTree(undo.strFamilyDir);
@@ -463,11 +501,15 @@ bool LibraryManager::UndoInstall(const InstallUndo& undo) {
     if (undo.bAside) {
         attempt([&] { StrayFiles::PutBack(undo.wFamilyCode); });
     }
+    undo.pFamily.reset();
     if (undo.bComment) {
         attempt([&] {
-            const std::string strComment = undo.strSourceDir + strSeparator + kCommentFileName;
-            if (platform::ActivePlatform().PathExists(strComment)) {
-                platform::File::Remove(strComment);
+            std::uint32_t dw = platform::kAttrInvalid;
+            if (os.GetFileAttributesAt(*undo.pPackage, kCommentFileName, dw).Ok()) {
+                const int nCause = os.RemoveFileAt(*undo.pPackage, kCommentFileName).Cause();
+                if (nCause != platform::FileException::none) {
+                    ZQ_THROW_FILE_CAUSE(fn::kManager, nCause, nullptr);
+                }
             }
         });
     }
@@ -527,7 +569,7 @@ bool LibraryManager::UndoInstall(const InstallUndo& undo) {
         });
     }
     if (undo.bConsumed) {
-        attempt([&] { DescriptionFile::Restore(undo.strDescriptionPath, undo.strDescription); });
+        attempt([&] { DescriptionFile::Restore(*undo.pPackage, undo.strDescription); });
     }
     if (undo.bRecorded) {
         attempt([&] { PackageRecord::Remove(undo.wFamilyCode); });

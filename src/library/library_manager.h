@@ -6,6 +6,7 @@
 #include "library/family_record.h"
 #include "library/manifest_writer.h"
 #include "library/session_journal.h"
+#include "platform/platform.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -105,10 +106,12 @@ private:
     // What an installation has changed so far, for undoing it when a later step fails.
     struct InstallUndo {
         WORD wFamilyCode = 0;
-        std::string strSourceDir;
-        std::string strDescriptionPath;
         std::string strDescription;
         std::string strFamilyDir;
+        // The package directory held since the check, and the family directory once it is
+        // held: the undo works in them, never through their paths.
+        platform::PlatformDirectory* pPackage = nullptr;
+        std::unique_ptr<platform::PlatformDirectory> pFamily;
         bool bCatalogExisted = false;
         bool bTableExisted = false;
         bool bFamilyDirExisted = false;
@@ -131,7 +134,7 @@ private:
     static bool ReadTableEnds(const std::string& strTable, InstallUndo& undo);
     // Puts the library and the package back as they were before the installation; false when
     // a step of it failed.
-    bool UndoInstall(const InstallUndo& undo);
+    bool UndoInstall(InstallUndo& undo);
 
     std::unique_ptr<FamiliesTable> m_pFamiliesTable;
     std::unique_ptr<FunctionsDatabase> m_pFunctionsDB;

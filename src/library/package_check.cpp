@@ -58,12 +58,13 @@ PackageCheck::PackageCheck(const std::string& strSourceDir, Mode mode)
 PackageCheck::PackageCheck(const std::string& strSourceDir, Mode mode, LibraryDirectory library)
     : m_strSourceDir(strSourceDir), m_mode(mode), m_library(std::move(library)) {}
 
-PackageCheck::Placement PackageCheck::PlaceOf(const std::string& strSourceDir,
-                                              const std::string& strLibrary) {
-    std::string strSource;
+namespace {
+
+PackageCheck::Placement PlaceCanonical(const std::string& strSource,
+                                       const std::string& strLibrary) {
+    using Placement = PackageCheck::Placement;
     std::string strLibraryReal;
-    if (platform::ActivePlatform().CanonicalPath(strSourceDir, strSource).Failed() ||
-        platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal).Failed()) {
+    if (platform::ActivePlatform().CanonicalPath(strLibrary, strLibraryReal).Failed()) {
         return Placement::kUnresolved;
     }
     const std::string strA = WithSeparator(strSource);
@@ -75,6 +76,28 @@ PackageCheck::Placement PackageCheck::PlaceOf(const std::string& strSourceDir,
         return Placement::kInsideLibrary;
     }
     return StartsWith(strB, strA) ? Placement::kHoldsLibrary : Placement::kApart;
+}
+
+} // namespace
+
+PackageCheck::Placement PackageCheck::PlaceOf(const std::string& strSourceDir,
+                                              const std::string& strLibrary) {
+    std::string strSource;
+    if (platform::ActivePlatform().CanonicalPath(strSourceDir, strSource).Failed()) {
+        return Placement::kUnresolved;
+    }
+    return PlaceCanonical(strSource, strLibrary);
+}
+
+std::unique_ptr<platform::PlatformDirectory>
+PackageCheck::OpenPackageDirectory(const std::string& strSourceDir, platform::Result& result) {
+    std::string strCanonical;
+    if (platform::ActivePlatform().CanonicalPath(strSourceDir, strCanonical).Failed()) {
+        strCanonical = strSourceDir; // its opening says why not
+    }
+    std::unique_ptr<platform::PlatformDirectory> pDirectory;
+    result = platform::ActivePlatform().OpenDirectory(strCanonical, pDirectory);
+    return result.Ok() ? std::move(pDirectory) : nullptr;
 }
 
 bool PackageCheck::Refuses(Placement placement) {
@@ -91,7 +114,12 @@ void PackageCheck::Problem(int nFunction, int nType, const std::string& strSubje
 
 void PackageCheck::CheckLocation() {
     // A package that does not resolve is refused by the reader, with the cause it meets.
-    const Placement placement = PlaceOf(m_strSourceDir, m_library.Path());
+    std::string strHeld;
+    const Placement placement =
+        m_pPackage == nullptr ? PlaceOf(m_strSourceDir, m_library.Path())
+        : platform::ActivePlatform().DirectoryPath(*m_pPackage, strHeld).Ok()
+            ? PlaceCanonical(strHeld, m_library.Path())
+            : Placement::kUnresolved;
     if (Refuses(placement)) {
         Problem(fn::kCheckPackageLocation, err::kPackageInLibrary, "",
                 placement == Placement::kIsLibrary
@@ -101,8 +129,15 @@ void PackageCheck::CheckLocation() {
 }
 
 void PackageCheck::CheckDescriptionEntry() {
-    const std::uint32_t dw =
-        platform::AttributesOf(m_strSourceDir + platform::kPathSeparator + kDescriptionFileName);
+    std::uint32_t dw = platform::kAttrInvalid;
+    if (m_pPackage == nullptr) {
+        dw = platform::AttributesOf(m_strSourceDir + platform::kPathSeparator +
+                                    kDescriptionFileName);
+    } else if (platform::ActivePlatform()
+                   .GetFileAttributesAt(*m_pPackage, kDescriptionFileName, dw)
+                   .Failed()) {
+        dw = platform::kAttrInvalid;
+    }
     if (dw != platform::kAttrInvalid && IsLinkOrDevice(dw)) {
         Problem(fn::kCheckPackageEntries, err::kNotRegularFile, kDescriptionFileName,
                 LinkOrDeviceText(dw), kDescriptionFileName);
@@ -114,16 +149,32 @@ void PackageCheck::CheckEntries() {
     m_qwBytes = 0;
     m_qwLargest = 0;
     m_strLargest.clear();
+    std::unique_ptr<platform::PlatformDirectory> pOpened;
+    platform::PlatformDirectory* pPackage = m_pPackage;
+    if (pPackage == nullptr) {
+        platform::Result opened;
+        pOpened = OpenPackageDirectory(m_strSourceDir, opened);
+        if (pOpened == nullptr) {
+            return; // nothing to list: the reader says what is missing
+        }
+        pPackage = pOpened.get();
+    }
     std::vector<platform::FindEntry> entries;
-    if (platform::ActivePlatform()
-            .FindFiles(m_strSourceDir + platform::kPathSeparator + "*.*", entries)
-            .Failed()) {
-        return; // nothing to list: the reader says what is missing
+    const platform::Result listed = platform::ActivePlatform().FindFilesAt(*pPackage, entries);
+    if (listed.Failed()) {
+        Problem(fn::kCheckPackageEntries, err::FileError(listed.Cause()), "",
+                "the package directory cannot be listed");
+        return;
     }
     for (const platform::FindEntry& entry : entries) {
-        if (entry.strName == "." || entry.strName == ".." ||
-            entry.strName == kDescriptionFileName) {
+        if (entry.strName == kDescriptionFileName) {
             continue; // the description file is deleted, never moved
+        }
+        if (entry.dwAttributes == platform::kAttrInvalid) {
+            Problem(fn::kCheckPackageEntries, err::kEntryNotExamined, entry.strName,
+                    "an entry that cannot be examined, which the move would leave behind",
+                    entry.strName);
+            continue;
         }
         if (IsLinkOrDevice(entry.dwAttributes)) {
             Problem(fn::kCheckPackageEntries, err::kNotRegularFile, entry.strName,

@@ -8,9 +8,11 @@
 #include "library/element_record.h"
 #include "library/library_directory.h"
 #include "platform/export.h"
+#include "platform/platform.h"
 #include "platform/types.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,13 @@ public:
                                          const std::string& strLibrary);
     // Whether an installation refuses a package placed so: the library itself or inside it.
     ZQ_EXPORTED static bool Refuses(Placement placement);
+    // The package directory held, by its canonical path (a package named through a link is the
+    // directory the link stood for at this moment, and stays that directory); nullptr, with
+    // the cause in result, when it cannot be opened.
+    static std::unique_ptr<platform::PlatformDirectory>
+    OpenPackageDirectory(const std::string& strSourceDir, platform::Result& result);
+    // The checks look at this held directory, never at the package's path again.
+    void HoldPackage(platform::PlatformDirectory& directory) { m_pPackage = &directory; }
 
     // The package is neither the library directory nor inside it. One that holds the library
     // is no harm: the copy is flat and never reaches into a subdirectory.
@@ -47,9 +56,11 @@ public:
     // The description file is not a link, FIFO, device or socket (a directory is refused by its
     // opening, as the reader always did).
     void CheckDescriptionEntry();
-    // Every other entry of the package is a regular file or a plain directory; counts the files
-    // and bytes. A directory with a further attribute (read-only, hidden, archived) is copied as
-    // a file, which fails: refused as that copy's failure.
+    // Every other entry of the package is a regular file or a plain directory, and can be
+    // examined (an entry that cannot, 21131, would stay behind unseen); counts the files
+    // and bytes. A listing that fails is a problem, never an empty package. A directory with a
+    // further attribute (read-only, hidden, archived) is copied as a file, which fails: refused as
+    // that copy's failure.
     void CheckEntries();
     // No two elements share a class and number under two names (under one name the second
     // updates the first's row).
@@ -83,6 +94,7 @@ private:
                  const std::string& strText, const std::string& strComment = "");
 
     std::string m_strSourceDir;
+    platform::PlatformDirectory* m_pPackage = nullptr;
     Mode m_mode;
     LibraryDirectory m_library;
     std::vector<PackageProblem> m_problems;

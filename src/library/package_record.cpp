@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/platform.h"
 
+#include <memory>
 #include <vector>
 
 namespace zq {
@@ -29,12 +30,17 @@ bool IsPlainDirectory(const std::string& strPath) {
            (dw & (platform::kAttrReparsePoint | platform::kAttrDevice)) == 0;
 }
 
-// The package is where the record says, as the directory it was: no link on the way to it.
-bool IsSameDirectory(const std::string& strSourceDir) {
-    std::string strCanonical;
-    return IsPlainDirectory(strSourceDir) &&
-           platform::ActivePlatform().CanonicalPath(strSourceDir, strCanonical).Ok() &&
-           strCanonical == strSourceDir;
+// The package where the record says, held, when it is still the directory it was: opened
+// without following a link, and named by its handle as the record names it.
+std::unique_ptr<platform::PlatformDirectory> HoldSameDirectory(const std::string& strSourceDir) {
+    platform::Platform& platform = platform::ActivePlatform();
+    std::unique_ptr<platform::PlatformDirectory> pDirectory;
+    std::string strHeld;
+    if (platform.OpenDirectory(strSourceDir, pDirectory).Failed() ||
+        platform.DirectoryPath(*pDirectory, strHeld).Failed() || strHeld != strSourceDir) {
+        return nullptr;
+    }
+    return pDirectory;
 }
 
 // The error log names where files stay; the repair goes on.
@@ -120,37 +126,49 @@ void PackageRecord::GiveFilesBack(WORD wFamilyCode) {
         DeleteDirectoryTree(strFamilyDir); // a link goes as an entry, never followed
         FlushParentDirectory(strFamilyDir);
     }
-    const bool bHasFamilyDir = IsPlainDirectory(strFamilyDir);
-    const bool bSourceSound = IsSameDirectory(strSourceDir);
-    bool bKept = !bSourceSound && bHasFamilyDir;
-    std::vector<platform::FindEntry> entries;
-    if (bHasFamilyDir && bSourceSound) {
-        platform.FindFiles(Join(strFamilyDir, "*.*"), entries);
-    }
-    for (const platform::FindEntry& entry : entries) {
-        // The comment file is the library's, written by the installation; a link or a device
-        // never came from a package.
-        if ((entry.dwAttributes & (platform::kAttrDirectory | platform::kAttrReparsePoint |
-                                   platform::kAttrDevice)) != 0 ||
-            entry.strName == kCommentFileName) {
-            continue;
+    bool bHasFamilyDir = IsPlainDirectory(strFamilyDir);
+    bool bSourceSound = false;
+    {
+        // Both held while files move: neither is reached through its path again.
+        std::unique_ptr<platform::PlatformDirectory> pPackage = HoldSameDirectory(strSourceDir);
+        bSourceSound = pPackage != nullptr;
+        std::unique_ptr<platform::PlatformDirectory> pFamily;
+        if (bHasFamilyDir && platform.OpenDirectory(strFamilyDir, pFamily).Failed()) {
+            bHasFamilyDir = false;
         }
-        const std::string strMoved = Join(strFamilyDir, entry.strName);
-        // A name still in the package is a file whose move had not ended: its original
-        // stays there whole, as the move removes it only after a flushed copy.
-        if (!MoveOneFile(strMoved, Join(strSourceDir, entry.strName))) {
-            platform.SetFileAttributes(strMoved, platform::kAttrNormal);
-            ZQ_FILE_OP(fn::kPackageRecord, nullptr, platform::File::Remove(strMoved));
+        std::vector<platform::FindEntry> entries;
+        if (pFamily != nullptr && bSourceSound) {
+            entries = ListHeld(*pFamily, fn::kPackageRecord);
+        }
+        for (const platform::FindEntry& entry : entries) {
+            // The comment file is the library's, written by the installation; a link or a
+            // device never came from a package.
+            if (entry.dwAttributes == platform::kAttrInvalid ||
+                (entry.dwAttributes & (platform::kAttrDirectory | platform::kAttrReparsePoint |
+                                       platform::kAttrDevice)) != 0 ||
+                entry.strName == kCommentFileName) {
+                continue;
+            }
+            // A name still in the package is a file whose move had not ended: its original
+            // stays there whole, as the move removes it only after a flushed copy.
+            if (!MoveOneFileAt(*pFamily, entry.strName, *pPackage, entry.strName)) {
+                platform.SetFileAttributesAt(*pFamily, entry.strName, platform::kAttrNormal);
+                const int nCause = platform.RemoveFileAt(*pFamily, entry.strName).Cause();
+                if (nCause != platform::FileException::none) {
+                    ZQ_THROW_FILE_CAUSE(fn::kPackageRecord, nCause, nullptr);
+                }
+            }
+        }
+        if (bSourceSound) {
+            std::uint32_t dw = platform::kAttrInvalid;
+            if (platform.GetFileAttributesAt(*pPackage, kDescriptionFileName, dw).Failed()) {
+                DescriptionFile::Restore(*pPackage, strDescription);
+            }
+            // The files are back before the directory that held them goes.
+            FlushHeld(*pPackage);
         }
     }
-    if (bSourceSound) {
-        const std::string strPath = Join(strSourceDir, kDescriptionFileName);
-        if (platform::AttributesOf(strPath) == platform::kAttrInvalid) {
-            DescriptionFile::Restore(strPath, strDescription);
-        }
-        // The files are back before the directory that held them goes.
-        platform.FlushDirectory(strSourceDir);
-    }
+    const bool bKept = !bSourceSound && bHasFamilyDir;
     if (!bKept) {
         if (bHasFamilyDir) {
             DeleteDirectoryTree(strFamilyDir);
@@ -165,11 +183,9 @@ void PackageRecord::GiveFilesBack(WORD wFamilyCode) {
     } else {
         strKept = strFamilyDir;
     }
-    if (!bSourceSound) {
-        const std::string strPath = Join(strKept, kDescriptionFileName);
-        if (platform::AttributesOf(strPath) == platform::kAttrInvalid) {
-            DescriptionFile::Restore(strPath, strDescription);
-        }
+    const std::string strPath = Join(strKept, kDescriptionFileName);
+    if (platform::AttributesOf(strPath) == platform::kAttrInvalid) {
+        DescriptionFile::Restore(strPath, strDescription);
     }
     LogKept(strKept);
 }

@@ -13,16 +13,10 @@ namespace zq {
 
 namespace {
 
-std::string Join(const std::string& strDirectory, const std::string& strName) {
-    return strDirectory + platform::kPathSeparator + strName;
-}
-
 // Every entry but the directories: those stay where they are, as a directory copy leaves them.
-std::vector<std::string> EntriesToMove(const std::string& strDirectory) {
-    std::vector<platform::FindEntry> entries;
-    platform::ActivePlatform().FindFiles(Join(strDirectory, "*.*"), entries);
+std::vector<std::string> EntriesToMove(platform::PlatformDirectory& directory) {
     std::vector<std::string> names;
-    for (const platform::FindEntry& entry : entries) {
+    for (const platform::FindEntry& entry : ListHeld(directory, fn::kStrayFiles)) {
         if ((entry.dwAttributes & platform::kAttrDirectory) == 0 ||
             (entry.dwAttributes & platform::kAttrReparsePoint) != 0) {
             names.push_back(entry.strName);
@@ -31,35 +25,39 @@ std::vector<std::string> EntriesToMove(const std::string& strDirectory) {
     return names;
 }
 
+void MakeDirectory(const std::string& strPath) {
+    const int nErrno = platform::ActivePlatform().MakeDirectory(strPath).Errno();
+    if (nErrno != 0) {
+        const std::string strErrno = std::to_string(nErrno);
+        ZQ_THROW(fn::kStrayFiles, err::kCannotCreateDirectory, strErrno.c_str());
+    }
+    FlushParentDirectory(strPath);
+}
+
 } // namespace
 
-bool StrayFiles::SetAside(WORD wFamilyCode) {
+bool StrayFiles::SetAside(WORD wFamilyCode, platform::PlatformDirectory& familyDirectory) {
     platform::Platform& platform = platform::ActivePlatform();
-    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
-    const std::vector<std::string> names = EntriesToMove(strFamilyDir);
+    const std::vector<std::string> names = EntriesToMove(familyDirectory);
     if (names.empty()) {
         return false;
     }
     const std::string strAside = GetStrayFilesDirPath(wFamilyCode);
     if (platform::AttributesOf(strAside) == platform::kAttrInvalid) {
-        const int nErrno = platform.MakeDirectory(strAside).Errno();
-        if (nErrno != 0) {
-            const std::string strErrno = std::to_string(nErrno);
-            ZQ_THROW(fn::kStrayFiles, err::kCannotCreateDirectory, strErrno.c_str());
-        }
-        FlushParentDirectory(strAside);
+        MakeDirectory(strAside);
     }
+    const auto pAside = HoldDirectory(strAside, fn::kStrayFiles, err::kCopyTargetNotDirectory);
     for (const std::string& strName : names) {
         if (platform
-                .Rename(Join(strFamilyDir, strName), Join(strAside, strName),
-                        platform::RenameMode::kKeepTarget)
+                .RenameAt(familyDirectory, strName, *pAside, strName,
+                          platform::RenameMode::kKeepTarget)
                 .Failed()) {
             ZQ_THROW(fn::kStrayFiles, err::kRenameFailed, strName.c_str());
         }
     }
     // Both sides of each rename: the files are in one place or the other after a power cut.
-    platform.FlushDirectory(strAside);
-    platform.FlushDirectory(strFamilyDir);
+    FlushHeld(*pAside);
+    FlushHeld(familyDirectory);
     return true;
 }
 
@@ -71,23 +69,23 @@ void StrayFiles::PutBack(WORD wFamilyCode) {
     }
     const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     if (platform::AttributesOf(strFamilyDir) == platform::kAttrInvalid) {
-        const int nErrno = platform.MakeDirectory(strFamilyDir).Errno();
-        if (nErrno != 0) {
-            const std::string strErrno = std::to_string(nErrno);
-            ZQ_THROW(fn::kStrayFiles, err::kCannotCreateDirectory, strErrno.c_str());
-        }
-        FlushParentDirectory(strFamilyDir);
+        MakeDirectory(strFamilyDir);
     }
     bool bAllBack = true;
-    for (const std::string& strName : EntriesToMove(strAside)) {
-        if (platform
-                .Rename(Join(strAside, strName), Join(strFamilyDir, strName),
-                        platform::RenameMode::kKeepTarget)
-                .Failed()) {
-            bAllBack = false; // stays aside rather than be lost
+    {
+        const auto pAside = HoldDirectory(strAside, fn::kStrayFiles, err::kCopyTargetNotDirectory);
+        const auto pFamily =
+            HoldDirectory(strFamilyDir, fn::kStrayFiles, err::kCopyTargetNotDirectory);
+        for (const std::string& strName : EntriesToMove(*pAside)) {
+            if (platform
+                    .RenameAt(*pAside, strName, *pFamily, strName,
+                              platform::RenameMode::kKeepTarget)
+                    .Failed()) {
+                bAllBack = false; // stays aside rather than be lost
+            }
         }
+        FlushHeld(*pFamily);
     }
-    platform.FlushDirectory(strFamilyDir);
     if (bAllBack && platform.RemoveDirectory(strAside).Ok()) {
         FlushParentDirectory(strAside);
     }

@@ -3,14 +3,16 @@
 // back when it is undone.
 #pragma once
 
+#include "platform/platform.h"
 #include "platform/types.h"
 
 namespace zq {
 
 class StrayFiles {
 public:
-    // Moves them out of the family directory, each by its name; false when there were none.
-    static bool SetAside(WORD wFamilyCode);
+    // Moves them out of the held family directory, each by its name; false when there were
+    // none. A family directory that cannot be listed is raised: its files would be lost.
+    static bool SetAside(WORD wFamilyCode, platform::PlatformDirectory& familyDirectory);
     // Moves them back into the family directory, made again when it is gone. Nothing set aside
     // is no error.
     static void PutBack(WORD wFamilyCode);

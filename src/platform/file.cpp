@@ -20,6 +20,21 @@ bool File::Open(const std::string& strPath, unsigned nFlags, FileException* pErr
     return true;
 }
 
+bool File::OpenAt(PlatformDirectory& directory, const std::string& strName, unsigned nFlags,
+                  FileException* pError) {
+    Abort();
+    m_strPath = directory.Path() + kPathSeparator + strName;
+    const Result result = ActivePlatform().OpenFileAt(directory, strName, nFlags, m_pFile);
+    if (result.Failed()) {
+        m_pFile.reset();
+        if (pError != nullptr) {
+            *pError = FileException(result.Cause(), m_strPath);
+        }
+        return false;
+    }
+    return true;
+}
+
 void File::Check(const Result& result) const {
     if (result.Failed()) {
         throw FileException(result.Cause(), m_strPath);

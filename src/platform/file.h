@@ -22,6 +22,9 @@ public:
     virtual ~File();
 
     virtual bool Open(const std::string& strPath, unsigned nFlags, FileException* pError = nullptr);
+    // Opens strName in a held directory, never through a link.
+    virtual bool OpenAt(PlatformDirectory& directory, const std::string& strName, unsigned nFlags,
+                        FileException* pError = nullptr);
     virtual std::uint32_t Read(void* pBuffer, std::uint32_t nCount);
     virtual void Write(const void* pBuffer, std::uint32_t nCount);
     virtual std::uint64_t Seek(std::int64_t nOffset, SeekPosition nFrom);

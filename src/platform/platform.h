@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zq::platform {
@@ -63,6 +64,20 @@ class PlatformFile {
 public:
     virtual ~PlatformFile() = default;
     ZQ_PLATFORM_FILE_CALLS(ZQ_PLATFORM_DECLARE_PURE)
+};
+
+// A directory held open by a platform. Path: the name it was opened by, for messages and for
+// the models of test platforms; never a way to reach it again.
+class PlatformDirectory {
+public:
+    explicit PlatformDirectory(std::string strPath) : m_strPath(std::move(strPath)) {}
+    virtual ~PlatformDirectory() = default;
+    PlatformDirectory(const PlatformDirectory&) = delete;
+    PlatformDirectory& operator=(const PlatformDirectory&) = delete;
+    const std::string& Path() const { return m_strPath; }
+
+private:
+    std::string m_strPath;
 };
 
 class Platform {

@@ -28,6 +28,19 @@
 // - Now: seconds since 1970, UTC; LocalTime: its local calendar time.
 // - SteadyMilliseconds: a clock that only moves forward, to measure waits by.
 // - SleepMilliseconds: waits, as a retry of a transient sharing violation does.
+// Directories held open, and calls relative to one: each reaches the directory that was opened,
+// whatever its path names by then, and never follows a link in the name it is given.
+// - OpenDirectory: a plain directory, never through a link in its last component (a link, a
+//   junction or a file there answers accessDenied).
+// - DirectoryPath: the canonical path of the directory held, as CanonicalPath gives it.
+// - OpenFileAt: as OpenFile, but reads do not follow a link either; the file is judged by the
+//   open handle (a regular file, or nothing).
+// - FindFilesAt: every entry but "." and "..", sorted as FindFiles sorts; an empty directory
+//   is no failure. An entry that cannot be examined is listed with kAttrInvalid.
+// - GetFileAttributesAt, SetFileAttributesAt, RemoveFileAt, MakeDirectoryAt,
+//   RemoveDirectoryAt: as their path twins, for one name in the directory.
+// - RenameAt: from one held directory to another (or the same), as Rename.
+// - FlushDirectoryAt: makes the held directory's entries durable.
 #define ZQ_PLATFORM_CALLS(CALL)                                                                    \
     CALL(Result, OpenFile,                                                                         \
          (const std::string& strPath, unsigned nFlags, std::unique_ptr<PlatformFile>& pFile),      \
@@ -56,7 +69,35 @@
     CALL(std::int64_t, Now, (), ())                                                                \
     CALL(Result, LocalTime, (std::int64_t nTime, std::tm & tmOut), (nTime, tmOut))                 \
     CALL(std::uint64_t, SteadyMilliseconds, (), ())                                                \
-    CALL(void, SleepMilliseconds, (unsigned nMilliseconds), (nMilliseconds))
+    CALL(void, SleepMilliseconds, (unsigned nMilliseconds), (nMilliseconds))                       \
+    CALL(Result, OpenDirectory,                                                                    \
+         (const std::string& strPath, std::unique_ptr<PlatformDirectory>& pDirectory),             \
+         (strPath, pDirectory))                                                                    \
+    CALL(Result, DirectoryPath, (PlatformDirectory & directory, std::string & strCanonical),       \
+         (directory, strCanonical))                                                                \
+    CALL(Result, OpenFileAt,                                                                       \
+         (PlatformDirectory & directory, const std::string& strName, unsigned nFlags,              \
+          std::unique_ptr<PlatformFile>& pFile),                                                   \
+         (directory, strName, nFlags, pFile))                                                      \
+    CALL(Result, FindFilesAt, (PlatformDirectory & directory, std::vector<FindEntry> & entries),   \
+         (directory, entries))                                                                     \
+    CALL(Result, GetFileAttributesAt,                                                              \
+         (PlatformDirectory & directory, const std::string& strName, std::uint32_t& dwAttributes), \
+         (directory, strName, dwAttributes))                                                       \
+    CALL(Result, SetFileAttributesAt,                                                              \
+         (PlatformDirectory & directory, const std::string& strName, std::uint32_t dwAttributes),  \
+         (directory, strName, dwAttributes))                                                       \
+    CALL(Result, RemoveFileAt, (PlatformDirectory & directory, const std::string& strName),        \
+         (directory, strName))                                                                     \
+    CALL(Result, RenameAt,                                                                         \
+         (PlatformDirectory & from, const std::string& strOld, PlatformDirectory& to,              \
+          const std::string& strNew, RenameMode mode),                                             \
+         (from, strOld, to, strNew, mode))                                                         \
+    CALL(Result, MakeDirectoryAt, (PlatformDirectory & directory, const std::string& strName),     \
+         (directory, strName))                                                                     \
+    CALL(Result, RemoveDirectoryAt, (PlatformDirectory & directory, const std::string& strName),   \
+         (directory, strName))                                                                     \
+    CALL(Result, FlushDirectoryAt, (PlatformDirectory & directory), (directory))
 
 // The calls of an open file. Read stops short only at the end of the file. GetLinkCount: the
 // names the opened file has (more than one: a hard link elsewhere shares its bytes). Flush puts

@@ -45,4 +45,39 @@ Result ReadOnlyPlatform::FlushDirectory(const std::string&) {
     return Result(); // nothing was written to make durable
 }
 
+Result ReadOnlyPlatform::OpenFileAt(PlatformDirectory& directory, const std::string& strName,
+                                    unsigned nFlags, std::unique_ptr<PlatformFile>& pFile) {
+    pFile.reset();
+    if ((nFlags & 0x3) != kModeRead || (nFlags & kModeCreate) != 0) {
+        return Refused();
+    }
+    return m_inner.OpenFileAt(directory, strName, nFlags, pFile);
+}
+
+Result ReadOnlyPlatform::SetFileAttributesAt(PlatformDirectory&, const std::string&,
+                                             std::uint32_t) {
+    return Refused();
+}
+
+Result ReadOnlyPlatform::RemoveFileAt(PlatformDirectory&, const std::string&) {
+    return Refused();
+}
+
+Result ReadOnlyPlatform::RenameAt(PlatformDirectory&, const std::string&, PlatformDirectory&,
+                                  const std::string&, RenameMode) {
+    return Refused();
+}
+
+Result ReadOnlyPlatform::MakeDirectoryAt(PlatformDirectory&, const std::string&) {
+    return Refused();
+}
+
+Result ReadOnlyPlatform::RemoveDirectoryAt(PlatformDirectory&, const std::string&) {
+    return Refused();
+}
+
+Result ReadOnlyPlatform::FlushDirectoryAt(PlatformDirectory&) {
+    return Result();
+}
+
 } // namespace zq::platform

@@ -18,6 +18,16 @@ public:
     Result MakeDirectory(const std::string& strPath) override;
     Result RemoveDirectory(const std::string& strPath) override;
     Result FlushDirectory(const std::string& strPath) override;
+    Result OpenFileAt(PlatformDirectory& directory, const std::string& strName, unsigned nFlags,
+                      std::unique_ptr<PlatformFile>& pFile) override;
+    Result SetFileAttributesAt(PlatformDirectory& directory, const std::string& strName,
+                               std::uint32_t dwAttributes) override;
+    Result RemoveFileAt(PlatformDirectory& directory, const std::string& strName) override;
+    Result RenameAt(PlatformDirectory& from, const std::string& strOld, PlatformDirectory& to,
+                    const std::string& strNew, RenameMode mode) override;
+    Result MakeDirectoryAt(PlatformDirectory& directory, const std::string& strName) override;
+    Result RemoveDirectoryAt(PlatformDirectory& directory, const std::string& strName) override;
+    Result FlushDirectoryAt(PlatformDirectory& directory) override;
 };
 
 } // namespace zq::platform

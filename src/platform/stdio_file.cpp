@@ -17,6 +17,13 @@ bool StdioFile::Open(const std::string& strPath, unsigned nFlags, FileException*
     return File::Open(strPath, nFlags, pError);
 }
 
+bool StdioFile::OpenAt(PlatformDirectory& directory, const std::string& strName, unsigned nFlags,
+                       FileException* pError) {
+    DropReadAhead();
+    m_writeBuffer.clear();
+    return File::OpenAt(directory, strName, nFlags, pError);
+}
+
 void StdioFile::DropReadAhead() {
     m_readBuffer.clear();
     m_nReadPos = 0;

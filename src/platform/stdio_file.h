@@ -16,6 +16,8 @@ public:
 
     bool Open(const std::string& strPath, unsigned nFlags,
               FileException* pError = nullptr) override;
+    bool OpenAt(PlatformDirectory& directory, const std::string& strName, unsigned nFlags,
+                FileException* pError = nullptr) override;
     // As fgets: at most nMax - 1 characters, the line feed kept when it fits, then a zero.
     // Answers nullptr when the file ends before any character.
     char* ReadString(char* pszBuffer, std::uint32_t nMax);

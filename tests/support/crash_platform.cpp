@@ -185,6 +185,11 @@ void CrashPlatform::EndReached() {
     }
 }
 
+std::string CrashPlatform::PathIn(const platform::PlatformDirectory& directory,
+                                  const std::string& strName) {
+    return directory.Path() + "/" + strName;
+}
+
 bool CrashPlatform::InScope(const std::string& strPath) const {
     const std::string str = Normalize(strPath);
     return str.size() > m_strScope.size() && str.compare(0, m_strScope.size(), m_strScope) == 0 &&
@@ -248,6 +253,24 @@ platform::Result CrashPlatform::OpenFile(const std::string& strPath, unsigned nF
     if (!InScope(strPath)) {
         return m_inner.OpenFile(strPath, nFlags, pFile);
     }
+    return OpenVia(strPath, nFlags, pFile,
+                   [&] { return m_inner.OpenFile(strPath, nFlags, pFile); });
+}
+
+platform::Result CrashPlatform::OpenFileAt(platform::PlatformDirectory& directory,
+                                           const std::string& strName, unsigned nFlags,
+                                           std::unique_ptr<platform::PlatformFile>& pFile) {
+    const std::string strPath = PathIn(directory, strName);
+    if (!InScope(strPath)) {
+        return m_inner.OpenFileAt(directory, strName, nFlags, pFile);
+    }
+    return OpenVia(strPath, nFlags, pFile,
+                   [&] { return m_inner.OpenFileAt(directory, strName, nFlags, pFile); });
+}
+
+platform::Result CrashPlatform::OpenVia(const std::string& strPath, unsigned nFlags,
+                                        std::unique_ptr<platform::PlatformFile>& pFile,
+                                        const std::function<platform::Result()>& open) {
     if (const platform::Result fault = Fault("Open", strPath); fault.Failed()) {
         pFile.reset();
         return fault;
@@ -261,7 +284,7 @@ platform::Result CrashPlatform::OpenFile(const std::string& strPath, unsigned nF
             Shadow(InodeOf(strPath), strPath);
         }
     }
-    const platform::Result result = m_inner.OpenFile(strPath, nFlags, pFile);
+    const platform::Result result = open();
     if (result.Failed()) {
         return result;
     }
@@ -278,6 +301,20 @@ platform::Result CrashPlatform::RemoveFile(const std::string& strPath) {
     if (!InScope(strPath)) {
         return m_inner.RemoveFile(strPath);
     }
+    return RemoveVia(strPath, [&] { return m_inner.RemoveFile(strPath); });
+}
+
+platform::Result CrashPlatform::RemoveFileAt(platform::PlatformDirectory& directory,
+                                             const std::string& strName) {
+    const std::string strPath = PathIn(directory, strName);
+    if (!InScope(strPath)) {
+        return m_inner.RemoveFileAt(directory, strName);
+    }
+    return RemoveVia(strPath, [&] { return m_inner.RemoveFileAt(directory, strName); });
+}
+
+platform::Result CrashPlatform::RemoveVia(const std::string& strPath,
+                                          const std::function<platform::Result()>& remove) {
     if (const platform::Result fault = Fault("RemoveFile", strPath); fault.Failed()) {
         return fault;
     }
@@ -292,7 +329,7 @@ platform::Result CrashPlatform::RemoveFile(const std::string& strPath) {
     const ino_t ino = InodeOf(strPath);
     const auto it = m_shadows.find(ino);
     std::string strDurable = it != m_shadows.end() ? it->second.strContent : ReadAll(strPath);
-    const platform::Result result = m_inner.RemoveFile(strPath);
+    const platform::Result result = remove();
     if (result.Ok()) {
         m_shadows.erase(ino);
         Journal(DirOp{OpKind::kDelete,
@@ -312,6 +349,24 @@ platform::Result CrashPlatform::Rename(const std::string& strOld, const std::str
     if (!InScope(strOld) && !InScope(strNew)) {
         return m_inner.Rename(strOld, strNew, mode);
     }
+    return RenameVia(strOld, strNew, mode, [&] { return m_inner.Rename(strOld, strNew, mode); });
+}
+
+platform::Result CrashPlatform::RenameAt(platform::PlatformDirectory& from,
+                                         const std::string& strOld, platform::PlatformDirectory& to,
+                                         const std::string& strNew, platform::RenameMode mode) {
+    const std::string strOldPath = PathIn(from, strOld);
+    const std::string strNewPath = PathIn(to, strNew);
+    if (!InScope(strOldPath) && !InScope(strNewPath)) {
+        return m_inner.RenameAt(from, strOld, to, strNew, mode);
+    }
+    return RenameVia(strOldPath, strNewPath, mode,
+                     [&] { return m_inner.RenameAt(from, strOld, to, strNew, mode); });
+}
+
+platform::Result CrashPlatform::RenameVia(const std::string& strOld, const std::string& strNew,
+                                          platform::RenameMode mode,
+                                          const std::function<platform::Result()>& rename) {
     const bool bReplacing = mode == platform::RenameMode::kReplaceTarget;
     const char* pszWhat =
         bReplacing ? "RenameReplacing" : (IsDirectory(strOld) ? "Rename" : "RenameFile");
@@ -326,7 +381,7 @@ platform::Result CrashPlatform::Rename(const std::string& strOld, const std::str
         const auto it = m_shadows.find(inoReplaced);
         strDurable = it != m_shadows.end() ? it->second.strContent : ReadAll(strNew);
     }
-    const platform::Result result = m_inner.Rename(strOld, strNew, mode);
+    const platform::Result result = rename();
     if (result.Ok()) {
         if (bReplaces) {
             m_shadows.erase(inoReplaced);
@@ -359,15 +414,43 @@ platform::Result CrashPlatform::SetFileAttributes(const std::string& strPath,
     return m_inner.SetFileAttributes(strPath, dwAttributes);
 }
 
+platform::Result CrashPlatform::SetFileAttributesAt(platform::PlatformDirectory& directory,
+                                                    const std::string& strName,
+                                                    std::uint32_t dwAttributes) {
+    const std::string strPath = PathIn(directory, strName);
+    if (!InScope(strPath)) {
+        return m_inner.SetFileAttributesAt(directory, strName, dwAttributes);
+    }
+    if (const platform::Result fault = Fault("SetFileAttributes", strPath); fault.Failed()) {
+        return fault;
+    }
+    Change("SetFileAttributes", strPath);
+    return m_inner.SetFileAttributesAt(directory, strName, dwAttributes);
+}
+
 platform::Result CrashPlatform::MakeDirectory(const std::string& strPath) {
     if (!InScope(strPath)) {
         return m_inner.MakeDirectory(strPath);
     }
+    return MakeDirectoryVia(strPath, [&] { return m_inner.MakeDirectory(strPath); });
+}
+
+platform::Result CrashPlatform::MakeDirectoryAt(platform::PlatformDirectory& directory,
+                                                const std::string& strName) {
+    const std::string strPath = PathIn(directory, strName);
+    if (!InScope(strPath)) {
+        return m_inner.MakeDirectoryAt(directory, strName);
+    }
+    return MakeDirectoryVia(strPath, [&] { return m_inner.MakeDirectoryAt(directory, strName); });
+}
+
+platform::Result CrashPlatform::MakeDirectoryVia(const std::string& strPath,
+                                                 const std::function<platform::Result()>& make) {
     if (const platform::Result fault = Fault("MakeDirectory", strPath); fault.Failed()) {
         return fault;
     }
     Change("MakeDirectory", strPath);
-    const platform::Result result = m_inner.MakeDirectory(strPath);
+    const platform::Result result = make();
     if (result.Ok()) {
         Journal(DirOp{OpKind::kMakeDir, Normalize(strPath), {}, {}, {ParentOf(strPath)}, {}});
     }
@@ -378,12 +461,28 @@ platform::Result CrashPlatform::RemoveDirectory(const std::string& strPath) {
     if (!InScope(strPath)) {
         return m_inner.RemoveDirectory(strPath);
     }
+    return RemoveDirectoryVia(strPath, [&] { return m_inner.RemoveDirectory(strPath); });
+}
+
+platform::Result CrashPlatform::RemoveDirectoryAt(platform::PlatformDirectory& directory,
+                                                  const std::string& strName) {
+    const std::string strPath = PathIn(directory, strName);
+    if (!InScope(strPath)) {
+        return m_inner.RemoveDirectoryAt(directory, strName);
+    }
+    return RemoveDirectoryVia(strPath,
+                              [&] { return m_inner.RemoveDirectoryAt(directory, strName); });
+}
+
+platform::Result
+CrashPlatform::RemoveDirectoryVia(const std::string& strPath,
+                                  const std::function<platform::Result()>& remove) {
     if (const platform::Result fault = Fault("RemoveDirectory", strPath); fault.Failed()) {
         return fault;
     }
     Change("RemoveDirectory", strPath);
     const bool bExisted = m_inner.PathExists(strPath);
-    const platform::Result result = m_inner.RemoveDirectory(strPath);
+    const platform::Result result = remove();
     if (result.Ok() && bExisted) {
         Journal(DirOp{OpKind::kRemoveDir, Normalize(strPath), {}, {}, {ParentOf(strPath)}, {}});
     }
@@ -397,6 +496,21 @@ platform::Result CrashPlatform::FlushDirectory(const std::string& strPath) {
     if (const platform::Result fault = Fault("FlushDirectory", strPath); fault.Failed()) {
         return fault;
     }
+    return DirectoryFlushed(strPath);
+}
+
+platform::Result CrashPlatform::FlushDirectoryAt(platform::PlatformDirectory& directory) {
+    const std::string& strPath = directory.Path();
+    if (!InScope(strPath) && Normalize(strPath) != m_strScope) {
+        return m_inner.FlushDirectoryAt(directory);
+    }
+    if (const platform::Result fault = Fault("FlushDirectory", strPath); fault.Failed()) {
+        return fault;
+    }
+    return DirectoryFlushed(strPath);
+}
+
+platform::Result CrashPlatform::DirectoryFlushed(const std::string& strPath) {
     // As for a file, the model's durability takes the place of the disk's.
     Flushed();
     const std::string strDir = Normalize(strPath);

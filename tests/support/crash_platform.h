@@ -95,6 +95,24 @@ public:
     platform::Result MakeDirectory(const std::string& strPath) override;
     platform::Result RemoveDirectory(const std::string& strPath) override;
     platform::Result FlushDirectory(const std::string& strPath) override;
+    // The calls relative to a held directory: the same changes and faults as their path
+    // twins, named by the directory's path and the entry's name.
+    platform::Result OpenFileAt(platform::PlatformDirectory& directory, const std::string& strName,
+                                unsigned nFlags,
+                                std::unique_ptr<platform::PlatformFile>& pFile) override;
+    platform::Result RemoveFileAt(platform::PlatformDirectory& directory,
+                                  const std::string& strName) override;
+    platform::Result RenameAt(platform::PlatformDirectory& from, const std::string& strOld,
+                              platform::PlatformDirectory& to, const std::string& strNew,
+                              platform::RenameMode mode) override;
+    platform::Result SetFileAttributesAt(platform::PlatformDirectory& directory,
+                                         const std::string& strName,
+                                         std::uint32_t dwAttributes) override;
+    platform::Result MakeDirectoryAt(platform::PlatformDirectory& directory,
+                                     const std::string& strName) override;
+    platform::Result RemoveDirectoryAt(platform::PlatformDirectory& directory,
+                                       const std::string& strName) override;
+    platform::Result FlushDirectoryAt(platform::PlatformDirectory& directory) override;
 
 private:
     class File;
@@ -112,7 +130,23 @@ private:
         bool Durable() const;
     };
 
+    static std::string PathIn(const platform::PlatformDirectory& directory,
+                              const std::string& strName);
     bool InScope(const std::string& strPath) const;
+    // Each change modelled once, whichever call makes it (real: the call itself).
+    platform::Result OpenVia(const std::string& strPath, unsigned nFlags,
+                             std::unique_ptr<platform::PlatformFile>& pFile,
+                             const std::function<platform::Result()>& open);
+    platform::Result RemoveVia(const std::string& strPath,
+                               const std::function<platform::Result()>& remove);
+    platform::Result RenameVia(const std::string& strOld, const std::string& strNew,
+                               platform::RenameMode mode,
+                               const std::function<platform::Result()>& rename);
+    platform::Result MakeDirectoryVia(const std::string& strPath,
+                                      const std::function<platform::Result()>& make);
+    platform::Result RemoveDirectoryVia(const std::string& strPath,
+                                        const std::function<platform::Result()>& remove);
+    platform::Result DirectoryFlushed(const std::string& strPath);
     // The fault to answer for this operation; success for none.
     platform::Result Fault(const char* pszWhat, const std::string& strPath);
     // Counts a change; ends the process at the crash point.

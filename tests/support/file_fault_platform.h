@@ -30,6 +30,16 @@ public:
         }
         return result;
     }
+    platform::Result OpenFileAt(platform::PlatformDirectory& directory, const std::string& strName,
+                                unsigned nFlags,
+                                std::unique_ptr<platform::PlatformFile>& pFile) override {
+        const platform::Result result = m_inner.OpenFileAt(directory, strName, nFlags, pFile);
+        if (result.Ok() && Affects(directory.Path() + platform::kPathSeparator + strName)) {
+            ++nOpens;
+            pFile = std::make_unique<File>(*this, std::move(pFile));
+        }
+        return result;
+    }
 
 private:
     bool Affects(const std::string& strPath) const {

@@ -42,6 +42,23 @@ public:
 
     platform::Result OpenFile(const std::string& strPath, unsigned nFlags,
                               std::unique_ptr<platform::PlatformFile>& pFile) override {
+        return Open(strPath, nFlags, pFile, [&](std::unique_ptr<platform::PlatformFile>& pInner) {
+            return m_inner.OpenFile(strPath, nFlags, pInner);
+        });
+    }
+    platform::Result OpenFileAt(platform::PlatformDirectory& directory, const std::string& strName,
+                                unsigned nFlags,
+                                std::unique_ptr<platform::PlatformFile>& pFile) override {
+        return Open(directory.Path() + platform::kPathSeparator + strName, nFlags, pFile,
+                    [&](std::unique_ptr<platform::PlatformFile>& pInner) {
+                        return m_inner.OpenFileAt(directory, strName, nFlags, pInner);
+                    });
+    }
+
+private:
+    template <class Opening>
+    platform::Result Open(const std::string& strPath, unsigned nFlags,
+                          std::unique_ptr<platform::PlatformFile>& pFile, Opening&& open) {
         const bool bCreate = (nFlags & platform::kModeCreate) != 0;
         if (const platform::Result result = Check(strPath, kOpen); result.Failed()) {
             return result;
@@ -52,7 +69,7 @@ public:
             }
         }
         std::unique_ptr<platform::PlatformFile> pInner;
-        const platform::Result result = m_inner.OpenFile(strPath, nFlags, pInner);
+        const platform::Result result = open(pInner);
         if (result.Failed()) {
             return result;
         }
@@ -64,7 +81,6 @@ public:
         return platform::Result();
     }
 
-private:
     struct Rule {
         std::string strSuffix;
         Operation op;

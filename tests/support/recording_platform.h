@@ -18,7 +18,8 @@ namespace zq {
 
 class RecordingPlatform : public TestPlatform {
 public:
-    // Events in order: "flush <path>", "rename <old> <new>", "flushdir <path>".
+    // Events in order: "flush <path>", "rename <old> <new>", "flushdir <path>", and "remove
+    // <path>" for a file removed from a held directory.
     std::vector<std::string> m_events;
     // Read calls and the sizes asked for, by the path the file was opened with.
     std::map<std::string, int> m_reads;
@@ -49,6 +50,67 @@ public:
             }
         }
         return result;
+    }
+    platform::Result OpenFileAt(platform::PlatformDirectory& directory, const std::string& strName,
+                                unsigned nFlags,
+                                std::unique_ptr<platform::PlatformFile>& pFile) override {
+        const std::string strPath = directory.Path() + platform::kPathSeparator + strName;
+        const platform::Result result = m_inner.OpenFileAt(directory, strName, nFlags, pFile);
+        if (result.Ok()) {
+            pFile = std::make_unique<RecordingFile>(std::move(pFile), *this, strPath);
+            if (m_onOpened) {
+                m_onOpened(strPath);
+            }
+        }
+        return result;
+    }
+    platform::Result RemoveFileAt(platform::PlatformDirectory& directory,
+                                  const std::string& strName) override {
+        const platform::Result result = m_inner.RemoveFileAt(directory, strName);
+        if (result.Ok()) {
+            m_events.push_back("remove " + directory.Path() + platform::kPathSeparator + strName);
+        }
+        return result;
+    }
+    platform::Result RenameAt(platform::PlatformDirectory& from, const std::string& strOld,
+                              platform::PlatformDirectory& to, const std::string& strNew,
+                              platform::RenameMode mode) override {
+        const bool bReplacing = mode == platform::RenameMode::kReplaceTarget;
+        std::uint32_t dwOld = 0;
+        const bool bDirectory = m_inner.GetFileAttributesAt(from, strOld, dwOld).Ok() &&
+                                (dwOld & platform::kAttrDirectory) != 0;
+        if (!bReplacing && !bDirectory && m_nRenameFileCause != 0) {
+            return platform::Result::Failure(m_nRenameFileCause);
+        }
+        if (!bReplacing && bDirectory && m_nRenameErrno != 0) {
+            return platform::Result::FromErrno(m_nRenameErrno);
+        }
+        const platform::Result result = m_inner.RenameAt(from, strOld, to, strNew, mode);
+        if (result.Ok()) {
+            m_events.push_back((bReplacing ? "replace " : "rename ") + from.Path() +
+                               platform::kPathSeparator + strOld + " " + to.Path() +
+                               platform::kPathSeparator + strNew);
+        }
+        return result;
+    }
+    platform::Result MakeDirectoryAt(platform::PlatformDirectory& directory,
+                                     const std::string& strName) override {
+        if (m_nMakeDirectoryErrno != 0) {
+            return platform::Result::FromErrno(m_nMakeDirectoryErrno);
+        }
+        return m_inner.MakeDirectoryAt(directory, strName);
+    }
+    platform::Result RemoveDirectoryAt(platform::PlatformDirectory& directory,
+                                       const std::string& strName) override {
+        const std::string strPath = directory.Path() + platform::kPathSeparator + strName;
+        if (!m_strRefuseRemoveDirectory.empty() && strPath == m_strRefuseRemoveDirectory) {
+            return platform::Result::FromErrno(m_nRemoveDirectoryErrno);
+        }
+        return m_inner.RemoveDirectoryAt(directory, strName);
+    }
+    platform::Result FlushDirectoryAt(platform::PlatformDirectory& directory) override {
+        m_events.push_back("flushdir " + directory.Path());
+        return m_inner.FlushDirectoryAt(directory);
     }
     platform::Result GetDiskFreeSpace(const std::string& strPath,
                                       std::uint64_t& nFreeBytes) override {

@@ -23,6 +23,18 @@ public:
         return result;
     }
     platform::Result FlushDirectory(const std::string&) override { return platform::Result(); }
+    platform::Result OpenFileAt(platform::PlatformDirectory& directory, const std::string& strName,
+                                unsigned nFlags,
+                                std::unique_ptr<platform::PlatformFile>& pFile) override {
+        const platform::Result result = m_inner.OpenFileAt(directory, strName, nFlags, pFile);
+        if (result.Ok()) {
+            pFile = std::make_unique<File>(std::move(pFile));
+        }
+        return result;
+    }
+    platform::Result FlushDirectoryAt(platform::PlatformDirectory&) override {
+        return platform::Result();
+    }
 
 private:
     class File : public platform::ForwardingFile {

@@ -5,6 +5,7 @@
 #include "platform/listing_order.h"
 #include "platform/pattern_match.h"
 #include "platform/posix/posix_causes.h"
+#include "platform/posix/posix_directory.h"
 #include "platform/posix/posix_file.h"
 
 #include <cerrno>
@@ -34,14 +35,17 @@ bool IsReadOnlyFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
 }
 
-std::uint32_t AttributeWordOf(const std::string& strPath) {
+// The attribute word of strName in the directory fd (AT_FDCWD: a path), judged without
+// following a link.
+std::uint32_t AttributeWordAt(int fd, const std::string& strName) {
     struct stat st {};
-    if (::lstat(strPath.c_str(), &st) != 0) {
+    if (::fstatat(fd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return kAttrInvalid;
     }
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};
-        const bool bDir = ::stat(strPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        const bool bDir =
+            ::fstatat(fd, strName.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
         return kAttrReparsePoint | (bDir ? kAttrDirectory : 0u);
     }
     std::uint32_t dw = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
@@ -54,17 +58,151 @@ std::uint32_t AttributeWordOf(const std::string& strPath) {
     return dw;
 }
 
-bool MakeEntry(const std::string& strDir, const std::string& strName, FindEntry& entry) {
-    const std::string strPath = strDir + "/" + strName;
+std::uint32_t AttributeWordOf(const std::string& strPath) {
+    return AttributeWordAt(AT_FDCWD, strPath);
+}
+
+bool MakeEntryAt(int fd, const std::string& strName, FindEntry& entry) {
     struct stat st {};
-    if (::lstat(strPath.c_str(), &st) != 0) {
+    if (::fstatat(fd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
-    entry.dwAttributes = AttributeWordOf(strPath);
+    entry.dwAttributes = AttributeWordAt(fd, strName);
     entry.strName = strName;
     entry.qwSize = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     entry.nLastWriteTime = static_cast<std::int64_t>(st.st_mtime);
     return true;
+}
+
+bool MakeEntry(const std::string& strDir, const std::string& strName, FindEntry& entry) {
+    if (!MakeEntryAt(AT_FDCWD, strDir + "/" + strName, entry)) {
+        return false;
+    }
+    entry.strName = strName;
+    return true;
+}
+
+int DescriptorOf(PlatformDirectory& directory) {
+    return static_cast<PosixDirectory&>(directory).Descriptor();
+}
+
+// A name of one component: a relative call never walks out of its directory.
+bool IsOneName(const std::string& strName) {
+    return !strName.empty() && strName != "." && strName != ".." &&
+           strName.find('/') == std::string::npos;
+}
+
+Result BadName() {
+    return Result::Failure(FileException::badPath, EINVAL);
+}
+
+// The opening of strName in the directory fd (AT_FDCWD: a path). bNoFollow: a read does not
+// follow a link either.
+Result OpenFileIn(int fdDir, const std::string& strName, unsigned nFlags, bool bNoFollow,
+                  std::unique_ptr<PlatformFile>& pFile) {
+    pFile.reset();
+    const unsigned nAccess = nFlags & 0x3;
+    const bool bWrites = nAccess != kModeRead;
+    const bool bCreates = (nFlags & kModeCreate) != 0;
+    const bool bTruncates = bCreates && (nFlags & kModeNoTruncate) == 0;
+    // Never blocks on a FIFO or a device: the type is checked on the open descriptor below.
+    int nOpen = O_CLOEXEC | O_NONBLOCK |
+                (nAccess == kModeRead ? O_RDONLY : (nAccess == kModeWrite ? O_WRONLY : O_RDWR));
+    if (bWrites || bCreates || bNoFollow) {
+        nOpen |= O_NOFOLLOW; // a write never goes through a link
+    }
+    if (bCreates) {
+        nOpen |= O_CREAT;
+    }
+    struct stat st {};
+    if (::fstatat(fdDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode) || (bWrites && IsReadOnlyFile(st))) {
+            return Result::Failure(FileException::accessDenied);
+        }
+        // A file written anew is created afresh: a link in its place goes as an entry, and
+        // whatever it stood for stays as it was.
+        if (bTruncates && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))) {
+            if (::unlinkat(fdDir, strName.c_str(), 0) != 0) {
+                return ResultOfErrno(errno, strName);
+            }
+            nOpen |= O_EXCL;
+        }
+    }
+    const int fd = ::openat(fdDir, strName.c_str(), nOpen, 0666);
+    if (fd < 0) {
+        return errno == ELOOP ? Result::Failure(FileException::accessDenied, ELOOP)
+                              : ResultOfErrno(errno, fdDir == AT_FDCWD ? strName : "");
+    }
+    auto pPosix = std::make_unique<PosixFile>(fd);
+    // Only regular files hold data; a link followed by a read must end at one too.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        return ResultOfErrno(errno, strName);
+    }
+    if (!S_ISREG(opened.st_mode) || (bWrites && IsReadOnlyFile(opened))) {
+        return Result::Failure(FileException::accessDenied);
+    }
+    const int nStatusFlags = ::fcntl(fd, F_GETFL);
+    if (nStatusFlags < 0 || ::fcntl(fd, F_SETFL, nStatusFlags & ~O_NONBLOCK) != 0) {
+        return ResultOfErrno(errno, strName);
+    }
+    // flock has two modes only. A reader that lets others read takes the shared one; a writer
+    // or an opener that denies reading takes the exclusive one, so that no writer ever meets a
+    // deny-write reader and nothing opens beside an exclusive holder, as on Windows. Two
+    // openers that would both allow writing are refused here where Windows lets them in.
+    const unsigned nShare = nFlags & 0x70;
+    const bool bSharesReading = nShare == kShareDenyWrite || nShare == kShareDenyNone;
+    const int nLock = !bWrites && bSharesReading ? LOCK_SH : LOCK_EX;
+    if (::flock(fd, nLock | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? Result::Failure(FileException::sharingViolation, EWOULDBLOCK)
+                                    : ResultOfErrno(errno, strName);
+    }
+    // Truncate only once the lock is ours, never under another holder.
+    if (bTruncates && ::ftruncate(fd, 0) != 0) {
+        return ResultOfErrno(errno, strName);
+    }
+    pFile = std::move(pPosix);
+    return Result();
+}
+
+Result RemoveFileIn(int fdDir, const std::string& strName) {
+    struct stat st {};
+    if (::fstatat(fdDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) {
+            return Result::Failure(FileException::accessDenied);
+        }
+    }
+    if (::unlinkat(fdDir, strName.c_str(), 0) != 0) {
+        return ResultOfErrno(errno, fdDir == AT_FDCWD ? strName : "");
+    }
+    return Result();
+}
+
+Result SetAttributesIn(int fdDir, const std::string& strName, std::uint32_t dwAttributes) {
+    struct stat st {};
+    if (::fstatat(fdDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return ResultOfErrno(errno, fdDir == AT_FDCWD ? strName : "");
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return Result(); // a link has no attributes of its own; never touch its target
+    }
+    mode_t mode = st.st_mode & 07777;
+    if ((dwAttributes & kAttrReadOnly) != 0) {
+        mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    } else {
+        mode |= S_IWUSR;
+    }
+    return ::fchmodat(fdDir, strName.c_str(), mode, 0) == 0
+               ? Result()
+               : ResultOfErrno(errno, fdDir == AT_FDCWD ? strName : "");
+}
+
+Result RemoveDirectoryIn(int fdDir, const std::string& strName) {
+    struct stat st {};
+    const bool bLink =
+        ::fstatat(fdDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    const int nResult = ::unlinkat(fdDir, strName.c_str(), bLink ? 0 : AT_REMOVEDIR);
+    return nResult == 0 ? Result() : ResultOfErrno(errno, fdDir == AT_FDCWD ? strName : "");
 }
 
 } // namespace
@@ -76,82 +214,11 @@ Platform& NativePlatform() {
 
 Result PosixPlatform::OpenFile(const std::string& strPath, unsigned nFlags,
                                std::unique_ptr<PlatformFile>& pFile) {
-    pFile.reset();
-    const unsigned nAccess = nFlags & 0x3;
-    const bool bWrites = nAccess != kModeRead;
-    const bool bCreates = (nFlags & kModeCreate) != 0;
-    const bool bTruncates = bCreates && (nFlags & kModeNoTruncate) == 0;
-    // Never blocks on a FIFO or a device: the type is checked on the open descriptor below.
-    int nOpen = O_CLOEXEC | O_NONBLOCK |
-                (nAccess == kModeRead ? O_RDONLY : (nAccess == kModeWrite ? O_WRONLY : O_RDWR));
-    if (bWrites || bCreates) {
-        nOpen |= O_NOFOLLOW; // a write never goes through a link
-    }
-    if (bCreates) {
-        nOpen |= O_CREAT;
-    }
-    struct stat st {};
-    if (::lstat(strPath.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode) || (bWrites && IsReadOnlyFile(st))) {
-            return Result::Failure(FileException::accessDenied);
-        }
-        // A file written anew is created afresh: a link in its place goes as an entry, and
-        // whatever it stood for stays as it was.
-        if (bTruncates && (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))) {
-            if (::unlink(strPath.c_str()) != 0) {
-                return ResultOfErrno(errno, strPath);
-            }
-            nOpen |= O_EXCL;
-        }
-    }
-    const int fd = ::open(strPath.c_str(), nOpen, 0666);
-    if (fd < 0) {
-        return errno == ELOOP ? Result::Failure(FileException::accessDenied, ELOOP)
-                              : ResultOfErrno(errno, strPath);
-    }
-    auto pPosix = std::make_unique<PosixFile>(fd);
-    // Only regular files hold data; a link followed by a read must end at one too.
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
-        return ResultOfErrno(errno, strPath);
-    }
-    if (!S_ISREG(opened.st_mode) || (bWrites && IsReadOnlyFile(opened))) {
-        return Result::Failure(FileException::accessDenied);
-    }
-    const int nStatusFlags = ::fcntl(fd, F_GETFL);
-    if (nStatusFlags < 0 || ::fcntl(fd, F_SETFL, nStatusFlags & ~O_NONBLOCK) != 0) {
-        return ResultOfErrno(errno, strPath);
-    }
-    // flock has two modes only. A reader that lets others read takes the shared one; a writer
-    // or an opener that denies reading takes the exclusive one, so that no writer ever meets a
-    // deny-write reader and nothing opens beside an exclusive holder, as on Windows. Two
-    // openers that would both allow writing are refused here where Windows lets them in.
-    const unsigned nShare = nFlags & 0x70;
-    const bool bSharesReading = nShare == kShareDenyWrite || nShare == kShareDenyNone;
-    const int nLock = !bWrites && bSharesReading ? LOCK_SH : LOCK_EX;
-    if (::flock(fd, nLock | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK ? Result::Failure(FileException::sharingViolation, EWOULDBLOCK)
-                                    : ResultOfErrno(errno, strPath);
-    }
-    // Truncate only once the lock is ours, never under another holder.
-    if (bTruncates && ::ftruncate(fd, 0) != 0) {
-        return ResultOfErrno(errno, strPath);
-    }
-    pFile = std::move(pPosix);
-    return Result();
+    return OpenFileIn(AT_FDCWD, strPath, nFlags, false, pFile);
 }
 
 Result PosixPlatform::RemoveFile(const std::string& strPath) {
-    struct stat st {};
-    if (::lstat(strPath.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) {
-            return Result::Failure(FileException::accessDenied);
-        }
-    }
-    if (::unlink(strPath.c_str()) != 0) {
-        return ResultOfErrno(errno, strPath);
-    }
-    return Result();
+    return RemoveFileIn(AT_FDCWD, strPath);
 }
 
 Result PosixPlatform::Rename(const std::string& strOld, const std::string& strNew,
@@ -202,20 +269,7 @@ Result PosixPlatform::GetFileAttributes(const std::string& strPath, std::uint32_
 }
 
 Result PosixPlatform::SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) {
-    struct stat st {};
-    if (::lstat(strPath.c_str(), &st) != 0) {
-        return ResultOfErrno(errno, strPath);
-    }
-    if (S_ISLNK(st.st_mode)) {
-        return Result(); // a link has no attributes of its own; never touch its target
-    }
-    mode_t mode = st.st_mode & 07777;
-    if ((dwAttributes & kAttrReadOnly) != 0) {
-        mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
-    } else {
-        mode |= S_IWUSR;
-    }
-    return ::chmod(strPath.c_str(), mode) == 0 ? Result() : ResultOfErrno(errno, strPath);
+    return SetAttributesIn(AT_FDCWD, strPath, dwAttributes);
 }
 
 Result PosixPlatform::GetDiskFreeSpace(const std::string& strPath, std::uint64_t& nFreeBytes) {
@@ -283,10 +337,7 @@ Result PosixPlatform::MakeDirectory(const std::string& strPath) {
 }
 
 Result PosixPlatform::RemoveDirectory(const std::string& strPath) {
-    struct stat st {};
-    const bool bLink = ::lstat(strPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    const int nResult = bLink ? ::unlink(strPath.c_str()) : ::rmdir(strPath.c_str());
-    return nResult == 0 ? Result() : ResultOfErrno(errno, strPath);
+    return RemoveDirectoryIn(AT_FDCWD, strPath);
 }
 
 Result PosixPlatform::FlushDirectory(const std::string& strPath) {
@@ -323,6 +374,136 @@ void PosixPlatform::SleepMilliseconds(unsigned nMilliseconds) {
     ts.tv_nsec = static_cast<long>(nMilliseconds % 1000) * 1000000L;
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+Result PosixPlatform::OpenDirectory(const std::string& strPath,
+                                    std::unique_ptr<PlatformDirectory>& pDirectory) {
+    pDirectory.reset();
+    const int fd = ::open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A link in the last component, or a file there: never a directory to work in.
+        return errno == ELOOP || errno == ENOTDIR
+                   ? Result::Failure(FileException::accessDenied, errno)
+                   : ResultOfErrno(errno, strPath);
+    }
+    pDirectory = std::make_unique<PosixDirectory>(strPath, fd);
+    return Result();
+}
+
+Result PosixPlatform::DirectoryPath(PlatformDirectory& directory, std::string& strCanonical) {
+    // The descriptor's own name: the directory that is held, not what its path names now.
+    const std::string strLink = "/proc/self/fd/" + std::to_string(DescriptorOf(directory));
+    char* pszResolved = ::realpath(strLink.c_str(), nullptr);
+    if (pszResolved == nullptr) {
+        return ResultOfErrno(errno, directory.Path());
+    }
+    strCanonical = pszResolved;
+    std::free(pszResolved);
+    return Result();
+}
+
+Result PosixPlatform::OpenFileAt(PlatformDirectory& directory, const std::string& strName,
+                                 unsigned nFlags, std::unique_ptr<PlatformFile>& pFile) {
+    pFile.reset();
+    if (!IsOneName(strName)) {
+        return BadName();
+    }
+    return OpenFileIn(DescriptorOf(directory), strName, nFlags, true, pFile);
+}
+
+Result PosixPlatform::FindFilesAt(PlatformDirectory& directory, std::vector<FindEntry>& entries) {
+    entries.clear();
+    const int fd = DescriptorOf(directory);
+    // The listing reads a descriptor of its own, so that the held one keeps its place.
+    const int fdList = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdList < 0) {
+        return ResultOfErrno(errno, "");
+    }
+    DIR* pDir = ::fdopendir(fdList);
+    if (pDir == nullptr) {
+        const int nErrno = errno;
+        ::close(fdList);
+        return ResultOfErrno(nErrno, "");
+    }
+    errno = 0;
+    int nErrno = 0;
+    for (const dirent* pEnt = ::readdir(pDir); pEnt != nullptr; pEnt = ::readdir(pDir)) {
+        const std::string strName = pEnt->d_name;
+        if (strName == "." || strName == "..") {
+            continue;
+        }
+        FindEntry entry;
+        if (!MakeEntryAt(fd, strName, entry)) {
+            entry = FindEntry();
+            entry.dwAttributes = kAttrInvalid; // there, but it cannot be looked at
+            entry.strName = strName;
+        }
+        entries.push_back(entry);
+        errno = 0;
+    }
+    nErrno = errno;
+    ::closedir(pDir);
+    if (nErrno != 0) {
+        entries.clear();
+        return ResultOfErrno(nErrno, "");
+    }
+    SortListing(entries);
+    return Result();
+}
+
+Result PosixPlatform::GetFileAttributesAt(PlatformDirectory& directory, const std::string& strName,
+                                          std::uint32_t& dwAttributes) {
+    if (!IsOneName(strName)) {
+        dwAttributes = kAttrInvalid;
+        return BadName();
+    }
+    dwAttributes = AttributeWordAt(DescriptorOf(directory), strName);
+    return dwAttributes == kAttrInvalid ? ResultOfErrno(errno, "") : Result();
+}
+
+Result PosixPlatform::SetFileAttributesAt(PlatformDirectory& directory, const std::string& strName,
+                                          std::uint32_t dwAttributes) {
+    return IsOneName(strName) ? SetAttributesIn(DescriptorOf(directory), strName, dwAttributes)
+                              : BadName();
+}
+
+Result PosixPlatform::RemoveFileAt(PlatformDirectory& directory, const std::string& strName) {
+    return IsOneName(strName) ? RemoveFileIn(DescriptorOf(directory), strName) : BadName();
+}
+
+Result PosixPlatform::RenameAt(PlatformDirectory& from, const std::string& strOld,
+                               PlatformDirectory& to, const std::string& strNew, RenameMode mode) {
+    if (!IsOneName(strOld) || !IsOneName(strNew)) {
+        return BadName();
+    }
+    const int fdFrom = DescriptorOf(from);
+    const int fdTo = DescriptorOf(to);
+    struct stat st {};
+    if (mode == RenameMode::kKeepTarget &&
+        ::fstatat(fdTo, strNew.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return Result::Failure(FileException::accessDenied); // as Windows answers
+    }
+    if (::renameat(fdFrom, strOld.c_str(), fdTo, strNew.c_str()) != 0) {
+        return ResultOfErrno(errno, "");
+    }
+    return Result();
+}
+
+Result PosixPlatform::MakeDirectoryAt(PlatformDirectory& directory, const std::string& strName) {
+    if (!IsOneName(strName)) {
+        return BadName();
+    }
+    return ::mkdirat(DescriptorOf(directory), strName.c_str(), 0777) == 0
+               ? Result()
+               : ResultOfErrno(errno, "");
+}
+
+Result PosixPlatform::RemoveDirectoryAt(PlatformDirectory& directory, const std::string& strName) {
+    return IsOneName(strName) ? RemoveDirectoryIn(DescriptorOf(directory), strName) : BadName();
+}
+
+Result PosixPlatform::FlushDirectoryAt(PlatformDirectory& directory) {
+    return ::fsync(DescriptorOf(directory)) == 0 ? Result() : ResultOfErrno(errno, "");
 }
 
 Result PosixPlatform::CopyWholeFile(const std::string& strFrom, const std::string& strTo,

@@ -4,6 +4,7 @@
 #include "platform/listing_order.h"
 #include "platform/pattern_match.h"
 #include "platform/win32/win32_causes.h"
+#include "platform/win32/win32_directory.h"
 #include "platform/win32/win32_file.h"
 #include "platform/win32/windows_api.h"
 
@@ -61,6 +62,49 @@ bool HasOtherNames(const std::string& strPath) {
     return bOthers;
 }
 
+// The path the system gives for an open handle, as a plain path: "\\?\" taken off, a UNC
+// path back in its "\\server\share" form.
+bool FinalPathOf(HANDLE h, std::string& strPath) {
+    char szPath[MAX_PATH * 4];
+    const DWORD n = ::GetFinalPathNameByHandleA(h, szPath, sizeof szPath, FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= sizeof szPath) {
+        return false;
+    }
+    std::string str(szPath, n);
+    if (str.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+        str = "\\" + str.substr(7);
+    } else if (str.compare(0, 4, "\\\\?\\") == 0) {
+        str.erase(0, 4);
+    }
+    strPath = str;
+    return true;
+}
+
+std::string UpperCased(std::string str) {
+    if (!str.empty()) {
+        ::CharUpperBuffA(&str[0], static_cast<DWORD>(str.size()));
+    }
+    return str;
+}
+
+Win32Directory& Held(PlatformDirectory& directory) {
+    return static_cast<Win32Directory&>(directory);
+}
+
+// A name of one component: a relative call never walks out of its directory.
+bool IsOneName(const std::string& strName) {
+    return !strName.empty() && strName != "." && strName != ".." &&
+           strName.find_first_of("\\/:") == std::string::npos;
+}
+
+std::string PathIn(PlatformDirectory& directory, const std::string& strName) {
+    return Held(directory).FinalPath() + "\\" + strName;
+}
+
+Result BadName() {
+    return Result::Failure(FileException::badPath);
+}
+
 } // namespace
 
 Platform& NativePlatform() {
@@ -70,6 +114,12 @@ Platform& NativePlatform() {
 
 Result Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
                                std::unique_ptr<PlatformFile>& pFile) {
+    return OpenFileIn(strPath, nFlags, false, pFile, std::string());
+}
+
+Result Win32Platform::OpenFileIn(const std::string& strPath, unsigned nFlags, bool bNoFollow,
+                                 std::unique_ptr<PlatformFile>& pFile,
+                                 const std::string& strParent) {
     pFile.reset();
     const unsigned nAccess = nFlags & 0x3;
     DWORD dwAccess = GENERIC_READ | GENERIC_WRITE;
@@ -108,6 +158,13 @@ Result Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
         return Result::Failure(FileException::accessDenied);
     }
     DWORD dwFlags = FILE_ATTRIBUTE_NORMAL;
+    if (bNoFollow) {
+        if (dwExisting != INVALID_FILE_ATTRIBUTES &&
+            (dwExisting & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && dwCreation != CREATE_ALWAYS) {
+            return Result::Failure(FileException::accessDenied);
+        }
+        dwFlags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    }
     if (bChanges || (nFlags & kModeCreate) != 0) {
         // A write never goes through a link: the open takes the reparse point itself.
         dwFlags |= FILE_FLAG_OPEN_REPARSE_POINT;
@@ -142,6 +199,27 @@ Result Win32Platform::OpenFile(const std::string& strPath, unsigned nFlags,
     if (::GetFileType(hFile) != FILE_TYPE_DISK) {
         ::CloseHandle(hFile);
         return Result::Failure(FileException::accessDenied);
+    }
+    // Judged by what was opened: a reparse point put in place after the check is no file.
+    if (bNoFollow) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(hFile, &info) ||
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
+                0) {
+            ::CloseHandle(hFile);
+            return Result::Failure(FileException::accessDenied);
+        }
+    }
+    // Opened by the held directory's path: the file must be one of that directory's.
+    if (!strParent.empty()) {
+        std::string strFinal;
+        const std::size_t nSeparator =
+            FinalPathOf(hFile, strFinal) ? strFinal.find_last_of('\\') : std::string::npos;
+        if (nSeparator == std::string::npos ||
+            UpperCased(strFinal.substr(0, nSeparator)) != UpperCased(strParent)) {
+            ::CloseHandle(hFile);
+            return Result::Failure(FileException::accessDenied);
+        }
     }
     pFile = std::make_unique<Win32File>(hFile);
     return Result();
@@ -261,21 +339,14 @@ Result Win32Platform::CanonicalPath(const std::string& strPath, std::string& str
     if (h == INVALID_HANDLE_VALUE) {
         return ResultOfLastError(::GetLastError());
     }
-    char szPath[MAX_PATH * 4];
-    const DWORD n = ::GetFinalPathNameByHandleA(h, szPath, sizeof szPath, FILE_NAME_NORMALIZED);
+    std::string str;
+    const bool bNamed = FinalPathOf(h, str);
     ::CloseHandle(h);
-    if (n == 0 || n >= sizeof szPath) {
+    if (!bNamed) {
         return Result::Failure(FileException::badPath);
     }
-    std::string str(szPath, n);
-    if (str.compare(0, 8, "\\\\?\\UNC\\") == 0) {
-        str = "\\" + str.substr(7);
-    } else if (str.compare(0, 4, "\\\\?\\") == 0) {
-        str.erase(0, 4);
-    }
     // Windows names ignore case.
-    ::CharUpperBuffA(&str[0], static_cast<DWORD>(str.size()));
-    strCanonical = str;
+    strCanonical = UpperCased(str);
     return Result();
 }
 
@@ -311,6 +382,105 @@ std::uint64_t Win32Platform::SteadyMilliseconds() {
 
 void Win32Platform::SleepMilliseconds(unsigned nMilliseconds) {
     ::Sleep(nMilliseconds);
+}
+
+Result Win32Platform::OpenDirectory(const std::string& strPath,
+                                    std::unique_ptr<PlatformDirectory>& pDirectory) {
+    pDirectory.reset();
+    // The reparse point itself, never its target; deletion not shared, so that the directory
+    // stays where it is while it is held.
+    HANDLE h = ::CreateFileA(strPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return ResultOfLastError(::GetLastError());
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::string strFinal;
+    if (!::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !FinalPathOf(h, strFinal)) {
+        ::CloseHandle(h);
+        return Result::Failure(FileException::accessDenied);
+    }
+    pDirectory = std::make_unique<Win32Directory>(strPath, h, strFinal);
+    return Result();
+}
+
+Result Win32Platform::DirectoryPath(PlatformDirectory& directory, std::string& strCanonical) {
+    std::string str;
+    if (!FinalPathOf(Held(directory).Handle(), str)) {
+        return Result::Failure(FileException::badPath);
+    }
+    strCanonical = UpperCased(str);
+    return Result();
+}
+
+Result Win32Platform::OpenFileAt(PlatformDirectory& directory, const std::string& strName,
+                                 unsigned nFlags, std::unique_ptr<PlatformFile>& pFile) {
+    pFile.reset();
+    if (!IsOneName(strName)) {
+        return BadName();
+    }
+    std::string strParent = Held(directory).FinalPath();
+    while (strParent.size() > 1 && strParent.back() == '\\') {
+        strParent.pop_back(); // a drive's root
+    }
+    return OpenFileIn(PathIn(directory, strName), nFlags, true, pFile, strParent);
+}
+
+Result Win32Platform::FindFilesAt(PlatformDirectory& directory, std::vector<FindEntry>& entries) {
+    entries.clear();
+    std::vector<FindEntry> found;
+    const Result result = FindFiles(PathIn(directory, "*"), found);
+    if (result.Failed() && result.Cause() != FileException::fileNotFound) {
+        return result;
+    }
+    for (FindEntry& entry : found) {
+        if (entry.strName != "." && entry.strName != "..") {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return Result();
+}
+
+Result Win32Platform::GetFileAttributesAt(PlatformDirectory& directory, const std::string& strName,
+                                          std::uint32_t& dwAttributes) {
+    if (!IsOneName(strName)) {
+        dwAttributes = kAttrInvalid;
+        return BadName();
+    }
+    return GetFileAttributes(PathIn(directory, strName), dwAttributes);
+}
+
+Result Win32Platform::SetFileAttributesAt(PlatformDirectory& directory, const std::string& strName,
+                                          std::uint32_t dwAttributes) {
+    return IsOneName(strName) ? SetFileAttributes(PathIn(directory, strName), dwAttributes)
+                              : BadName();
+}
+
+Result Win32Platform::RemoveFileAt(PlatformDirectory& directory, const std::string& strName) {
+    return IsOneName(strName) ? RemoveFile(PathIn(directory, strName)) : BadName();
+}
+
+Result Win32Platform::RenameAt(PlatformDirectory& from, const std::string& strOld,
+                               PlatformDirectory& to, const std::string& strNew, RenameMode mode) {
+    if (!IsOneName(strOld) || !IsOneName(strNew)) {
+        return BadName();
+    }
+    return Rename(PathIn(from, strOld), PathIn(to, strNew), mode);
+}
+
+Result Win32Platform::MakeDirectoryAt(PlatformDirectory& directory, const std::string& strName) {
+    return IsOneName(strName) ? MakeDirectory(PathIn(directory, strName)) : BadName();
+}
+
+Result Win32Platform::RemoveDirectoryAt(PlatformDirectory& directory, const std::string& strName) {
+    return IsOneName(strName) ? RemoveDirectory(PathIn(directory, strName)) : BadName();
+}
+
+Result Win32Platform::FlushDirectoryAt(PlatformDirectory& /*directory*/) {
+    return Result(); // as FlushDirectory: NTFS journals its metadata
 }
 
 Result Win32Platform::CopyWholeFile(const std::string& strFrom, const std::string& strTo,

@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+#include <string>
+
 namespace zq::platform {
 
 class Win32Platform : public Platform {
@@ -11,6 +13,12 @@ public:
     // CopyFileExA, which clones on ReFS and Dev Drives.
     Result CopyWholeFile(const std::string& strFrom, const std::string& strTo, bool bFlush,
                          bool& bCopied) override;
+
+private:
+    // bNoFollow: a read does not go through a reparse point either, judged by the open handle.
+    // strParent, when not empty: the final path of the directory the file must be found in.
+    Result OpenFileIn(const std::string& strPath, unsigned nFlags, bool bNoFollow,
+                      std::unique_ptr<PlatformFile>& pFile, const std::string& strParent);
 };
 
 } // namespace zq::platform
