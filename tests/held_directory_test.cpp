@@ -21,6 +21,8 @@
 #include <functional>
 
 #ifndef _WIN32
+#include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -371,6 +373,36 @@ TEST_F(UnexaminedEntries, RefuseThePackageBeforeAnyChange) {
     EXPECT_EQ(Install(kPump), LZQ_OK) << m_lib.ErrorLog();
     EXPECT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK);
 }
+
+#ifndef _WIN32
+
+// A name that takes the package's whole path past the system's limit: reached relative to the
+// held directory, it is installed with the rest, never left behind unseen.
+TEST_F(UnexaminedEntries, ANameBeyondThePathLimitIsMovedWithTheRest) {
+    fs::path deep = m_lib.Root() / "pkgs";
+    const std::string strLong(200, 'L');
+    while (deep.string().size() < PATH_MAX - strLong.size()) {
+        deep /= std::string(100, 'd');
+    }
+    fs::create_directories(deep);
+    const std::string strPackage = BuildPackage(deep / "pump", kPump);
+    ASSERT_GT(strPackage.size() + 1 + strLong.size(), static_cast<std::size_t>(PATH_MAX));
+    const int fd = ::open(strPackage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int fdFile = ::openat(fd, strLong.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fdFile, 0);
+    ASSERT_EQ(::write(fdFile, "long", 4), 4);
+    ::close(fdFile);
+
+    ASSERT_EQ(LZQOpenBiblioModifSession(m_h, LZQ_SESSION_INSTALL), LZQ_OK);
+    EXPECT_EQ(LZQInstallFamilyInBiblio(m_h, strPackage.c_str()), LZQ_OK) << m_lib.ErrorLog();
+    EXPECT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK);
+    EXPECT_EQ(ReadText(m_lib.Library() / "FAM_0200" / strLong), "long");
+    EXPECT_NE(::faccessat(fd, strLong.c_str(), F_OK, AT_SYMLINK_NOFOLLOW), 0);
+    ::close(fd);
+}
+
+#endif
 
 } // namespace
 

@@ -437,9 +437,17 @@ Result Win32Platform::FindFilesAt(PlatformDirectory& directory, std::vector<Find
         return result;
     }
     for (FindEntry& entry : found) {
-        if (entry.strName != "." && entry.strName != "..") {
-            entries.push_back(std::move(entry));
+        if (entry.strName == "." || entry.strName == "..") {
+            continue;
         }
+        // Every later call reaches the entry by the directory's path: one that name cannot reach
+        // (a path past the system's limit) cannot be examined.
+        if (::GetFileAttributesA(PathIn(directory, entry.strName).c_str()) ==
+            INVALID_FILE_ATTRIBUTES) {
+            entry.dwAttributes = kAttrInvalid;
+            entry.qwSize = 0;
+        }
+        entries.push_back(std::move(entry));
     }
     return Result();
 }
