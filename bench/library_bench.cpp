@@ -494,6 +494,53 @@ void BM_RemoveSession(benchmark::State& state) {
     RowsCounter(state, lib.Rows());
 }
 
+// A session of kind 4 that takes the middle family away and installs a package of its code (256
+// functions) in its place: a removal and then an installation, the way an upgrade was made
+// before the replacement.
+void BM_RemoveInstallSession(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    const fs::path package = lib.Work() / "package";
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.Restore();
+        WritePackage(package, lib.MiddleCode(), kRowsPerFamily);
+        LZQ_HANDLE h = nullptr;
+        Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+        state.ResumeTiming();
+        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL_AND_REMOVE_FAMILIES),
+              "LZQOpenBiblioModifSession");
+        Check(LZQRemoveFamily(h, lib.MiddleCode()), "LZQRemoveFamily");
+        Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
+        Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+        state.PauseTiming();
+        Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+        state.ResumeTiming();
+    }
+    RowsCounter(state, lib.Rows());
+}
+
+// The same through the replacement: one change, the old directory kept aside until the close.
+void BM_UpgradeSession(benchmark::State& state) {
+    BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
+    const fs::path package = lib.Work() / "package";
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.Restore();
+        WritePackage(package, lib.MiddleCode(), kRowsPerFamily);
+        LZQ_HANDLE h = nullptr;
+        Check(LZQInitInstallZQ(&h), "LZQInitInstallZQ");
+        state.ResumeTiming();
+        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL_AND_REMOVE_FAMILIES),
+              "LZQOpenBiblioModifSession");
+        Check(LZQReplaceFamilyInBiblio(h, package.c_str()), "LZQReplaceFamilyInBiblio");
+        Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+        state.PauseTiming();
+        Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+        state.ResumeTiming();
+    }
+    RowsCounter(state, lib.Rows());
+}
+
 // The close of a session that changed nothing: the manifest rewrite and the status file.
 void BM_CloseSession(benchmark::State& state) {
     BenchLibrary& lib = Library(static_cast<unsigned>(state.range(0)));
@@ -1180,6 +1227,9 @@ int RunBenchmarks(int argc, char** argv) {
     sized("BM_Homonym", BM_Homonym, benchmark::kMicrosecond);
     changing("BM_InstallSession", BM_InstallSession, {{10000, 20}, {100000, 10}, {1000000, 5}});
     changing("BM_RemoveSession", BM_RemoveSession, {{10000, 20}, {100000, 10}, {1000000, 5}});
+    changing("BM_RemoveInstallSession", BM_RemoveInstallSession,
+             {{10000, 20}, {100000, 10}, {1000000, 5}});
+    changing("BM_UpgradeSession", BM_UpgradeSession, {{10000, 20}, {100000, 10}, {1000000, 5}});
     sized("BM_CloseSession", BM_CloseSession, benchmark::kMillisecond);
     changing("BM_RemoveKindSession", BM_RemoveKindSession, {{10000, 5}, {100000, 2}, {1000000, 1}});
     sized("BM_CatalogRemoveAll", BM_CatalogRemoveAll, benchmark::kMillisecond);

@@ -71,6 +71,10 @@ LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamily(LZQ_HANDLE hLibrary, uint16_t wFamil
    version or at the new one, never without it. */
 LZQ_EXPORT uint16_t LZQ_API LZQReplaceFamilyInBiblio(LZQ_HANDLE hLibrary, const char* szSourceDir);
 LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamiliesOfSpecifiedKind(LZQ_HANDLE hLibrary, uint8_t byKind);
+/* Beyond the ten: in a session of kind 5, removes every family of the kind as a replacement:
+   until the session is closed an interruption brings every one of them back, and undoes what
+   the session installed; the packages that take their place are then installed as usual. */
+LZQ_EXPORT uint16_t LZQ_API LZQReplaceFamiliesOfSpecifiedKind(LZQ_HANDLE hLibrary, uint8_t byKind);
 LZQ_EXPORT uint16_t LZQ_API LZQOpenBiblioModifSession(LZQ_HANDLE hLibrary, uint8_t bySessionKind);
 LZQ_EXPORT uint16_t LZQ_API LZQCloseBiblioModifSession(LZQ_HANDLE hLibrary);
 LZQ_EXPORT uint16_t LZQ_API LZQExistHomonymInBiblio(LZQ_HANDLE hLibrary, const char* szName,

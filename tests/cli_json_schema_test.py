@@ -97,6 +97,12 @@ zq("list by name", ["list", "--name", "v*"], 0)
 zq("upgrade, dry run", ["upgrade", "--dry-run", package("valves")], 0)
 zq("upgrade", ["upgrade", package("valves"), package("pid_regulation")], 0)
 zq("install of an installed code", ["install", package("valves")], 1)
+zq("replace-kind, dry run", ["replace-kind", "--dry-run", "1", package("pid_regulation")], 0)
+answer = zq("replace-kind, undone", ["replace-kind", "1", package("pid_regulation"),
+                                     package("dosing_broken")], 1)
+if answer and [p["result"] for p in answer["result"]["packages"]] != ["not_kept", "failed"]:
+    failures.append(f"replace-kind, undone: results {answer['result']['packages']}")
+zq("replace-kind", ["replace-kind", "1", package("pid_regulation")], 0)
 zq("homonym", ["homonym", "MOTOR_START", "--package", package("valves_duplicate")], 1)
 zq("export", ["export", "0102", export_dir], 0)
 zq("export, not empty", ["export", "0102", export_dir], 2)

@@ -235,13 +235,115 @@ TEST_F(CliUpgradeTest, QueriesByFileAndByNamePattern) {
     EXPECT_EQ(result.strOut, "no installed family has a name that matches x*\n");
 }
 
+// Kind 0 besides the motor: a valve family, which replace-kind 0 takes with it.
+const PackageSpec kValve{
+    0x0106, 1, 0, 0, "Valve", {{"VALVEOPEN", 2, 1, "Open"}}, {{"V.BIN", "valve code"}}};
+const PackageSpec kMixer{0x0300, 1, 0, 0, "Mixer", {{"MIXRUN", 3, 1, "Mix"}}, {{"M.BIN", "mix"}}};
+
+TEST_F(CliUpgradeTest, ReplaceKindRemovesEveryFamilyOfTheKindAndInstallsThePackages) {
+    Install(Motor(1, 0), "motor1");
+    Install(kValve, "valve");
+    Install(kPump, "pump");
+    const ProcessResult result =
+        Zq({"replace-kind", "0", Build(Motor(2, 1), "motor2"), Build(kMixer, "mixer")});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_EQ(result.strOut, "[1/2] FAM_0105 Motor 1.0 -> 2.1 ... upgraded\n"
+                             "[2/2] FAM_0300 Mixer 1.0 ... installed\n"
+                             "removed FAM_0106 Valve 1.0\n"
+                             "replaced kind 0: removed 1 family and installed 2 packages\n");
+    const ProcessResult list = Zq({"list"});
+    EXPECT_EQ(list.strOut, "KIND  CODE      VERSION  NAME\n"
+                           "0     FAM_0300  1.0      Mixer\n"
+                           "0     FAM_0105  2.1      Motor\n"
+                           "1     FAM_0200  1.4      Pump\n");
+    EXPECT_FALSE(fs::exists(m_lib.Library() / "FAM_0106"));
+    EXPECT_EQ(ReadText(Family("MOTOR.BIN")), "motor code 2");
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_lib.Library())) {
+        EXPECT_NE(entry.path().filename().string().compare(0, 4, "ZZF_"), 0) << entry.path();
+    }
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+// A package that the library refuses undoes the whole session: the families of the kind stay as
+// they were, and with --move the packages that had been installed get their files back.
+struct RefusedReplacement {
+    const char* pszName;
+    bool bMove;
+};
+
+class ReplaceKindRefused : public CliUpgradeTest,
+                           public ::testing::WithParamInterface<RefusedReplacement> {};
+
+TEST_P(ReplaceKindRefused, LeavesTheLibraryAndThePackagesAsTheyWere) {
+    Install(Motor(1, 0), "motor1");
+    Install(kValve, "valve");
+    Install(kPump, "pump");
+    const std::string strMotor = Build(Motor(2, 1), "motor2");
+    // The pump's code, as a family of kind 0: installed already, in another kind.
+    PackageSpec clash = kMixer;
+    clash.nCode = kPump.nCode;
+    const std::string strClash = Build(clash, "clash");
+    const ProcessResult listBefore = Zq({"list"});
+    const TreeSnapshot families = SnapshotTree(m_lib.Library() / "FAM_0105");
+    const TreeSnapshot packages = SnapshotTree(m_lib.Root() / "pkgs");
+    std::vector<std::string> args = {"replace-kind", "0", strMotor, strClash};
+    if (GetParam().bMove) {
+        args.insert(args.begin() + 1, "--move");
+    }
+    const ProcessResult result = Zq(args);
+    EXPECT_EQ(result.nExitStatus, 1) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "[1/2] FAM_0105 Motor 1.0 -> 2.1 ... not kept: another "
+                                        "package was not installed"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "[2/2] FAM_0200 Mixer 1.0 ... not installed"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "nothing was changed: 2 families of kind 0 stay as they "
+                                        "were"))
+        << result.strOut;
+    EXPECT_EQ(Zq({"list"}).strOut, listBefore.strOut);
+    const TreeSnapshot familiesAfter = SnapshotTree(m_lib.Library() / "FAM_0105");
+    EXPECT_TRUE(familiesAfter == families) << TreeDifferences(families, familiesAfter);
+    const TreeSnapshot packagesAfter = SnapshotTree(m_lib.Root() / "pkgs");
+    EXPECT_TRUE(packagesAfter == packages) << TreeDifferences(packages, packagesAfter);
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_lib.Library())) {
+        const std::string strName = entry.path().filename().string();
+        EXPECT_TRUE(strName.compare(0, 4, "ZZF_") != 0 && strName.compare(0, 2, "ZK") != 0)
+            << strName;
+    }
+    EXPECT_EQ(Zq({"verify"}).nExitStatus, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceKindRefused,
+                         ::testing::Values(RefusedReplacement{"Copied", false},
+                                           RefusedReplacement{"Moved", true}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(CliUpgradeTest, ReplaceKindDryRunNamesWhatWouldGoAndChangesNothing) {
+    Install(Motor(1, 0), "motor1");
+    Install(kValve, "valve");
+    const std::string strMotor = Build(Motor(2, 1), "motor2");
+    const TreeSnapshot before = SnapshotTree(m_lib.Root());
+    const ProcessResult result = Zq({"replace-kind", "--dry-run", "0", strMotor});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "would remove FAM_0105 Motor 1.0 (kind 0)\n"
+                                        "would remove FAM_0106 Valve 1.0 (kind 0)\n"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "[1/1] FAM_0105 Motor 2.1 ... would replace version 1.0"))
+        << result.strOut;
+    const TreeSnapshot after = SnapshotTree(m_lib.Root());
+    EXPECT_TRUE(after == before) << TreeDifferences(before, after);
+    // A kind the library does not have is wrong usage.
+    EXPECT_EQ(Zq({"replace-kind", "3", strMotor}).nExitStatus, 2);
+}
+
 #ifndef _WIN32
 
 // Another process in the middle of a session: it has made its first change (installed a
 // package) and holds the library until told to close.
 class LiveSession {
 public:
-    explicit LiveSession(const std::string& strPackage) {
+    // bReplace: the first change replaces the installed family of the package's code.
+    explicit LiveSession(const std::string& strPackage, bool bReplace = false) {
         int toChild[2];
         int toParent[2];
         if (::pipe(toChild) != 0 || ::pipe(toParent) != 0) {
@@ -252,8 +354,10 @@ public:
             ::close(toChild[1]);
             ::close(toParent[0]);
             LZQ_HANDLE h = nullptr;
-            char c = LZQInitInstallZQ(&h) == LZQ_OK && LZQOpenBiblioModifSession(h, 4) == LZQ_OK &&
-                             LZQInstallFamilyInBiblio(h, strPackage.c_str()) == LZQ_OK
+            const bool bOpen =
+                LZQInitInstallZQ(&h) == LZQ_OK && LZQOpenBiblioModifSession(h, 4) == LZQ_OK;
+            char c = bOpen && (bReplace ? LZQReplaceFamilyInBiblio(h, strPackage.c_str())
+                                        : LZQInstallFamilyInBiblio(h, strPackage.c_str())) == LZQ_OK
                          ? 'y'
                          : 'n';
             (void)!::write(toParent[1], &c, 1);
@@ -387,6 +491,34 @@ private:
 // verifies and installs: every reading answers with a whole state, the changing one waits or
 // gives up naming the holder, and nothing is refused with a number. The count of packages is
 // modest by default; ZQINSTAL_TWO_PROCESS_PACKAGES raises it (the case is 200).
+// An upgrade under way in another process: show and which --file answer with the family as it
+// was before that session, its files read where the session keeps them until its close.
+TEST_F(CliUpgradeTest, ShowAndWhichDuringAnotherProcesssUpgradeReadTheFamilyAsItWas) {
+    Install(Motor(1, 0), "motor1");
+    LiveSession other(Build(Motor(2, 1), "motor2"), true);
+    ASSERT_TRUE(other.Started());
+    ASSERT_TRUE(fs::exists(m_lib.Library() / "ZZF_0105.ZZZ"));
+    ASSERT_EQ(ReadText(Family("MOTOR.BIN")), "motor code 2");
+    ProcessResult result = Zq({"show", "0105"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "version     1.0\n")) << result.strOut;
+    // sha256 of "motor code 1", the file before the upgrade.
+    EXPECT_TRUE(Contains(result.strOut,
+                         "MOTOR.BIN     12 bytes  sha256 "
+                         "5e369deb23511ed5e167480b4b1ffc5a73596fbf566572eb9f257863f3b6c542  " +
+                             (m_lib.Library() / "ZZF_0105.ZZZ" / "MOTOR.BIN").string()))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strErr, "this answer is the library as it was before that session"))
+        << result.strErr;
+    result = Zq({"which", "--file", "motor.bin"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_EQ(result.strOut, "motor.bin  FAM_0105 Motor 1.0: ZZF_0105.ZZZ/MOTOR.BIN\n");
+    ASSERT_TRUE(other.Close());
+    // Once it is closed, the new version and its own directory.
+    result = Zq({"which", "--file", "motor.bin"});
+    EXPECT_EQ(result.strOut, "motor.bin  FAM_0105 Motor 2.1: FAM_0105/MOTOR.BIN\n");
+}
+
 TEST_F(CliUpgradeTest, TwoProcessesShareTheLibrary) {
     const char* pszCount = std::getenv("ZQINSTAL_TWO_PROCESS_PACKAGES");
     const int nPackages = pszCount != nullptr ? std::max(1, std::atoi(pszCount)) : 20;

@@ -189,6 +189,31 @@ const CrashCase kCases[] = {
      {4, {{Op::kReplace, 0x0101, 0}, {Op::kReplace, 0x0104, 0}, {Op::kReplace, 0x0200, 0}}},
      Where::kRecovery,
      false},
+    // A kind replaced: every family of kind 0 goes as a replacement, one of them comes back at
+    // a new version, a new one joins. Until the close every family is at its old version, and
+    // nothing of the new ones stays.
+    {"ReplacementOfAKind",
+     {TestPackage(0x0101, 0), TestPackage(0x0102, 1), TestPackage(0x0104, 0),
+      TestPackage(0x0105, 2)},
+     {UpgradePackage(0x0101, 0), TestPackage(0x0300, 0)},
+     {5, {{Op::kReplaceKind, 0, 0}, {Op::kInstall, 0x0101, 0}, {Op::kInstall, 0x0300, 0}}},
+     Where::kSession,
+     true},
+    // Installations first, the kind after: the family installed before is of the kind and is
+    // taken with it; a replaced family is replaced again.
+    {"ReplacementOfAKindAfterAnUpgrade",
+     kThree,
+     {UpgradePackage(0x0104, 0), TestPackage(0x0300, 0)},
+     {5, {{Op::kReplace, 0x0104, 0}, {Op::kInstall, 0x0300, 0}, {Op::kReplaceKind, 0, 0}}},
+     Where::kSession,
+     false},
+    {"RecoveryOfAReplacedKind",
+     {TestPackage(0x0101, 0), TestPackage(0x0102, 1), TestPackage(0x0104, 0),
+      TestPackage(0x0105, 2)},
+     {UpgradePackage(0x0101, 0), TestPackage(0x0300, 0)},
+     {5, {{Op::kReplaceKind, 0, 0}, {Op::kInstall, 0x0101, 0}, {Op::kInstall, 0x0300, 0}}},
+     Where::kRecovery,
+     false},
     {"RecoveryOfKind4Multi",
      kThree,
      {TestPackage(0x0200, 0), TestPackage(0x0201, 1), TestPackage(0x0202, 2)},
@@ -331,13 +356,20 @@ PackageFiles ReadPackages(const fs::path& packages, const std::vector<CrashPacka
 std::string LostPackageFiles(const fs::path& packages, const fs::path& library,
                              const PackageFiles& before, const SessionPlan& plan) {
     const Snapshot snap = ReadSnapshot(library);
+    // A replaced family's package is checked as an installation's: the repair that brings the
+    // old version back gives the new one's files back to it.
     std::set<std::uint16_t> removedBySession;
+    std::set<std::uint16_t> installedSoFar;
     for (const SessionOp& op : plan.ops) {
-        if (op.kind != SessionOp::kInstall) {
-            removedBySession.insert(op.wCode); // a kind removal may take any family
-            if (op.kind == SessionOp::kRemoveKind) {
-                return std::string();
-            }
+        if (op.kind == SessionOp::kRemoveKind) {
+            return std::string(); // a kind removal may take any family
+        }
+        if (op.kind == SessionOp::kRemoveOne) {
+            removedBySession.insert(op.wCode);
+        } else if (op.kind == SessionOp::kReplaceKind) {
+            removedBySession.insert(installedSoFar.begin(), installedSoFar.end());
+        } else {
+            installedSoFar.insert(op.wCode);
         }
     }
     std::string strLost;

@@ -44,7 +44,7 @@ struct Link {
 // The table engine's link assignment: a member function, so thiscall on this target.
 typedef Link&(__attribute__((thiscall)) * LinkAssignFn)(Link* pThis, const Link& other);
 
-// The ten exports, the replacement beside them, and the bytes of arguments that their stdcall
+// The ten exports, the two replacements beside them, and the bytes of arguments that their stdcall
 // names would carry.
 const struct {
     const char* pszName;
@@ -61,6 +61,7 @@ const struct {
     {"LZQCloseBiblioModifSession", 4},
     {"LZQExistHomonymInBiblio", 12},
     {"LZQReplaceFamilyInBiblio", 8},
+    {"LZQReplaceFamiliesOfSpecifiedKind", 8},
 };
 const char kLinkAssignName[] = "_ZN8l4linkStaSERKS_";
 

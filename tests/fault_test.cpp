@@ -387,6 +387,9 @@ std::string HostSession(const SessionPlan& plan, const fs::path& packages) {
         case SessionOp::kRemoveKind:
             w = LZQRemoveFamiliesOfSpecifiedKind(h, op.byKind);
             break;
+        case SessionOp::kReplaceKind:
+            w = LZQReplaceFamiliesOfSpecifiedKind(h, op.byKind);
+            break;
         case SessionOp::kReplace:
             w = LZQReplaceFamilyInBiblio(h, PackageDir(packages, op.wCode).string().c_str());
             break;
@@ -425,7 +428,7 @@ std::map<std::uint16_t, Must> Expected(const Snapshot& before,
         const SessionOp& op = plan.ops[i];
         const bool bOk = strCalls[i] == '1';
         std::vector<std::uint16_t> targets;
-        if (op.kind == SessionOp::kRemoveKind) {
+        if (op.kind == SessionOp::kRemoveKind || op.kind == SessionOp::kReplaceKind) {
             for (const auto& [w, m] : must) {
                 if (kinds[w] == op.byKind && m != Must::kGone) {
                     targets.push_back(w);

@@ -107,6 +107,10 @@ public:
     // bSaved the readers read those copies instead of the files being changed.
     void ReadSavedState(bool bSaved) { m_bSavedState = bSaved; }
     bool IsReadingSavedState() const { return m_bSavedState; }
+    // The name, in the library directory, of the directory that holds the family's files in the
+    // state read: with the saved state, the old directory that the session under way set aside
+    // to replace the family ("ZZF_xxxx.ZZZ"), where there is one; else "FAM_xxxx".
+    std::string FamilyFilesDirName(WORD wFamilyCode) const;
     const std::vector<InspectedFamily>& GetFamilies() const { return m_families; }
     bool HasCatalog() const { return m_bCatalogPresent; }
     bool HasFunctionsTable() const { return m_bTablePresent; }

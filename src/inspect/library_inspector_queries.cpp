@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zq::inspect {
 
@@ -94,10 +95,27 @@ bool LibraryInspector::ReadFunctions(const std::function<bool(const InspectedFun
     return strProblem.empty();
 }
 
+std::string LibraryInspector::FamilyFilesDirName(WORD wFamilyCode) const {
+    char szAside[16];
+    std::snprintf(szAside, sizeof szAside, "ZZF_%04X.ZZZ", static_cast<unsigned>(wFamilyCode));
+    if (m_bSavedState) {
+        // Set aside in one rename, untouched until the session's close: the family as it was.
+        const std::uint32_t dw =
+            platform::AttributesOf(m_library.Path() + platform::kPathSeparator + szAside);
+        if (IsDirectoryAttributes(dw) && (dw & platform::kAttrReparsePoint) == 0) {
+            return szAside;
+        }
+    }
+    return InspectFamilyName(wFamilyCode);
+}
+
 bool LibraryInspector::ReadComments(WORD wFamilyCode, std::vector<InspectedComment>& entries,
                                     std::string& strProblem) const {
     const CommentFileReader reader;
-    if (!reader.Read(m_library.FamilyCommentPath(wFamilyCode), entries, strProblem)) {
+    const std::string strPath = m_library.Path() + platform::kPathSeparator +
+                                FamilyFilesDirName(wFamilyCode) + platform::kPathSeparator +
+                                kCommentFileName;
+    if (!reader.Read(strPath, entries, strProblem)) {
         strProblem = InspectFamilyName(wFamilyCode) + platform::kPathSeparator + kCommentFileName +
                      " " + strProblem;
         return false;
@@ -108,7 +126,8 @@ bool LibraryInspector::ReadComments(WORD wFamilyCode, std::vector<InspectedComme
 bool LibraryInspector::ListFamilyFiles(WORD wFamilyCode, std::vector<InspectedFile>& files,
                                        std::string& strProblem) const {
     files.clear();
-    const std::string strDir = m_library.FamilyDirPath(wFamilyCode);
+    const std::string strDir =
+        m_library.Path() + platform::kPathSeparator + FamilyFilesDirName(wFamilyCode);
     const std::uint32_t dwAttributes = platform::AttributesOf(strDir);
     if (!IsDirectoryAttributes(dwAttributes) || (dwAttributes & platform::kAttrReparsePoint) != 0) {
         strProblem =

@@ -34,8 +34,9 @@ std::string TempPathOf(const std::string& strList) {
 }
 
 // Writes the bytes under the temporary name, flushed, then renames them over the list: the
-// session's close clears the status file next, and the list must outlive it whole.
-void WriteWhole(const std::string& strList, const std::string& strBytes) {
+// session's close clears the status file next, and the list must outlive it whole. kCached
+// leaves both flushes to the session's close.
+void WriteWhole(const std::string& strList, const std::string& strBytes, Durability durability) {
     const std::string strConfig = GetConfigDirPath();
     Platform& os = ActivePlatform();
     if (!os.PathExists(strConfig)) {
@@ -65,7 +66,9 @@ void WriteWhole(const std::string& strList, const std::string& strBytes) {
         }
         ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(),
                    file.Write(strBytes.data(), static_cast<std::uint32_t>(strBytes.size())));
-        ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), file.Flush());
+        if (durability == Durability::kFlushed) {
+            ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), file.Flush());
+        }
         ZQ_FILE_OP(fn::kDigestList, strTemp.c_str(), file.Close());
         const Result renamed = os.Rename(strTemp, strList, RenameMode::kReplaceTarget);
         if (renamed.Failed()) {
@@ -75,7 +78,9 @@ void WriteWhole(const std::string& strList, const std::string& strBytes) {
         dropTemp();
         throw;
     }
-    FlushParentDirectory(strList);
+    if (durability == Durability::kFlushed) {
+        FlushParentDirectory(strList);
+    }
 }
 
 } // namespace
@@ -154,7 +159,7 @@ bool FamilyDigestList::Parse(const std::string& strText, std::vector<Entry>& ent
     return true;
 }
 
-void FamilyDigestList::Write(WORD wFamilyCode) {
+void FamilyDigestList::Write(WORD wFamilyCode, Durability durability) {
     const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     std::vector<FindEntry> found;
     ActivePlatform().FindFiles(strFamilyDir + kPathSeparator + "*.*", found);
@@ -173,7 +178,7 @@ void FamilyDigestList::Write(WORD wFamilyCode) {
         entries.push_back({entry.strName, strDigest});
     }
     const std::string strList = GetFamilyDigestListPath(wFamilyCode);
-    WriteWhole(strList, Format(std::move(entries)));
+    WriteWhole(strList, Format(std::move(entries)), durability);
 }
 
 void FamilyDigestList::Remove(WORD wFamilyCode) {
@@ -225,7 +230,7 @@ bool FamilyDigestList::ReadBytes(WORD wFamilyCode, std::string& strBytes) {
 
 void FamilyDigestList::WriteBytes(WORD wFamilyCode, const std::string& strBytes) {
     const std::string strList = GetFamilyDigestListPath(wFamilyCode);
-    WriteWhole(strList, strBytes);
+    WriteWhole(strList, strBytes, Durability::kFlushed);
 }
 
 bool FamilyDigestList::Read(WORD wFamilyCode, std::vector<Entry>& entries,

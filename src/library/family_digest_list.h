@@ -6,6 +6,7 @@
 // library's documented files never looks there. The manifest does not list it.
 #pragma once
 
+#include "library/file_services.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -23,8 +24,10 @@ public:
 
     // Digests every plain file of the family directory and writes the list under a temporary
     // name, flushed, then in the place of any older one; the configuration directory is made
-    // when missing. Failures are raised.
-    static void Write(WORD wFamilyCode);
+    // when missing. Failures are raised. kCached: neither the list nor the directory entry is
+    // flushed; inside a session the saved configuration directory covers the list until the
+    // close flushes it.
+    static void Write(WORD wFamilyCode, Durability durability = Durability::kFlushed);
     // Deletes the family's list; none is no error.
     static void Remove(WORD wFamilyCode);
     // The list's bytes, raising nothing: a file-error cause, 0 also when there is no list.

@@ -285,7 +285,13 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
         }
         m_installed.insert(record.m_wFamilyCode);
         undo.bDigestList = true;
-        FamilyDigestList::Write(record.m_wFamilyCode);
+        // Flushed with the stores at the close: until then a lost list comes back from the
+        // saved configuration directory, with the rest of the session's changes undone.
+        FamilyDigestList::Write(record.m_wFamilyCode,
+                                m_bFlushesDeferred ? Durability::kCached : Durability::kFlushed);
+        if (m_bFlushesDeferred) {
+            m_digestListsWritten.insert(record.m_wFamilyCode);
+        }
     } catch (const InstallException& e) {
         // e is the thrown copy: the undoing's own raises do not reach it.
         const bool bUndone = UndoInstall(undo) && (!bReplace || UndoReplacement(replaced));
@@ -308,12 +314,8 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
     return 0;
 }
 
-void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo) {
+bool LibraryManager::SetFamilyDirectoryAside(WORD wFamilyCode) {
     platform::Platform& os = platform::ActivePlatform();
-    undo.wFamilyCode = wFamilyCode;
-    const FamiliesTableElement& old =
-        m_pFamiliesTable->GetAt(m_pFamiliesTable->FindIndex(wFamilyCode));
-    undo.record = old;
     const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     const std::string strAside = GetFamilySetAsidePath(wFamilyCode);
     if (m_setAside.count(wFamilyCode) != 0) {
@@ -321,30 +323,94 @@ void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo)
         // change found it, which the repair needs; this session's own goes.
         DeleteDirectoryTree(strFamilyDir);
         FlushParentDirectory(strFamilyDir);
-    } else {
-        // One left by a close cut short belongs to no session: out of the way in one step, so
-        // that the repair never finds a part of it under the name it would use.
-        if (os.PathExists(strAside)) {
-            std::string strGone = strAside.substr(0, strAside.size() - 3) + "DEL";
-            DeleteDirectoryTree(strGone);
-            if (os.Rename(strAside, strGone, platform::RenameMode::kKeepTarget).Failed()) {
-                ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
-            }
-            FlushParentDirectory(strAside);
-            DeleteDirectoryTree(strGone);
-        }
-        // The rename reaches the disk before the package's files reach a new family
-        // directory: the repair finds the old one aside, or in place and untouched.
-        const platform::Result moved =
-            os.PathExists(strFamilyDir)
-                ? os.Rename(strFamilyDir, strAside, platform::RenameMode::kKeepTarget)
-                : os.MakeDirectory(strAside);
-        if (moved.Failed()) {
-            ZQ_THROW(fn::kReplacement, err::kSetAside, strFamilyDir.c_str());
-        }
-        undo.bSetAside = true;
-        FlushParentDirectory(strAside);
+        return false;
     }
+    // The new directory that a repair moved out belongs to no session once the status is
+    // clear: the repair of this one must not take it for its own.
+    const std::string strNew = strAside.substr(0, strAside.size() - 3) + "NEW";
+    if (os.PathExists(strNew)) {
+        DeleteDirectoryTree(strNew);
+        FlushParentDirectory(strNew);
+    }
+    // One left by a close cut short belongs to no session: out of the way in one step, so
+    // that the repair never finds a part of it under the name it would use.
+    if (os.PathExists(strAside)) {
+        std::string strGone = strAside.substr(0, strAside.size() - 3) + "DEL";
+        DeleteDirectoryTree(strGone);
+        if (os.Rename(strAside, strGone, platform::RenameMode::kKeepTarget).Failed()) {
+            ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
+        }
+        FlushParentDirectory(strAside);
+        DeleteDirectoryTree(strGone);
+    }
+    // The rename reaches the disk before the package's files reach a new family directory:
+    // the repair finds the old one aside, or in place and untouched.
+    const platform::Result moved =
+        os.PathExists(strFamilyDir)
+            ? os.Rename(strFamilyDir, strAside, platform::RenameMode::kKeepTarget)
+            : os.MakeDirectory(strAside);
+    if (moved.Failed()) {
+        ZQ_THROW(fn::kReplacement, err::kSetAside, strFamilyDir.c_str());
+    }
+    FlushParentDirectory(strAside);
+    return true;
+}
+
+WORD LibraryManager::ReplaceFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
+                                           BOOL* pbFirstChangePending) {
+    if (byFamilyKind > kMaxFamilyKind) {
+        return LZQ_ERR_INVALID_REQUEST;
+    }
+    FamilyItemList families;
+    m_pFamiliesTable->ListFamiliesOfKind(byFamilyKind, families);
+    if (families.empty()) {
+        return 0;
+    }
+    CheckRemovalCanFinish();
+    // Every family of the kind is announced as replaced before the first is touched: the
+    // repair puts each back, none is removed for good until the close.
+    std::vector<SessionJournal::Change> changes;
+    std::vector<WORD> codes;
+    for (const auto& pItem : families) {
+        changes.push_back({SessionJournal::kRecordReplace, pItem->wFamilyCode});
+        codes.push_back(pItem->wFamilyCode);
+    }
+    families.clear();
+    BeginChange(pbFirstChangePending, bySessionKind, 0, byFamilyKind, changes);
+    bool bChanged = false;
+    try {
+        for (const WORD wFamilyCode : codes) {
+            // Set aside by this session before: deleting its own directory is a change.
+            bChanged = bChanged || m_setAside.count(wFamilyCode) != 0;
+            SetFamilyDirectoryAside(wFamilyCode);
+            bChanged = true;
+            m_setAside.insert(wFamilyCode);
+            FamilyDigestList::Remove(wFamilyCode);
+        }
+        WithDatabase(*m_pFunctionsDB, [&] {
+            m_pFunctionsDB->Open(TRUE);
+            for (const WORD wFamilyCode : codes) {
+                m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
+            }
+            m_pFunctionsDB->PackFunctions();
+            m_pFunctionsDB->Close(TRUE);
+        });
+        m_pFamiliesTable->RemoveFamilies(codes);
+    } catch (...) {
+        // What was set aside and removed can only be put back whole from the saves: the
+        // session is left to the repair, which restores every family of the kind.
+        m_bRepairNeeded = m_bRepairNeeded || bChanged;
+        throw;
+    }
+    return 0;
+}
+
+void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo) {
+    undo.wFamilyCode = wFamilyCode;
+    const FamiliesTableElement& old =
+        m_pFamiliesTable->GetAt(m_pFamiliesTable->FindIndex(wFamilyCode));
+    undo.record = old;
+    undo.bSetAside = SetFamilyDirectoryAside(wFamilyCode);
     undo.bHadDigestList = FamilyDigestList::ReadBytes(wFamilyCode, undo.strDigestList);
     undo.bDigestListRemoved = true;
     FamilyDigestList::Remove(wFamilyCode);
@@ -411,7 +477,7 @@ bool LibraryManager::UndoReplacement(ReplaceUndo& undo) {
 void LibraryManager::DropSetAsideDirectories() {
     const std::string strPattern = GetFamilySetAsidePattern();
     const std::string strDirectory = GetLibraryPath();
-    for (const char* pszEnd : {".ZZZ", ".DEL"}) {
+    for (const char* pszEnd : {".ZZZ", ".DEL", ".NEW"}) {
         std::vector<platform::FindEntry> entries;
         platform::ActivePlatform().FindFiles(strPattern.substr(0, strPattern.size() - 4) + pszEnd,
                                              entries);
@@ -830,6 +896,16 @@ void LibraryManager::FlushStores() {
     const std::string strTable = GetFunctionsBasePath();
     FlushFiles({strCatalog, strTable + ".DBF", strTable + ".NAM", strTable + ".FCO",
                 strTable + ".IDT", strTable + ".ADR"});
+    // The digest lists that the installations left to the close, and their directory entries.
+    if (!m_digestListsWritten.empty()) {
+        std::vector<std::string> lists;
+        for (const WORD wFamilyCode : m_digestListsWritten) {
+            lists.push_back(GetFamilyDigestListPath(wFamilyCode));
+        }
+        FlushFiles(lists);
+        FlushParentDirectory(lists.front());
+        m_digestListsWritten.clear();
+    }
     // New index files, removed family directories.
     FlushParentDirectory(strTable);
     DeferFlushes(false);

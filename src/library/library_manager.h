@@ -41,6 +41,10 @@ public:
     // directory is kept aside until the session is closed, its rows and record go, and the
     // package is installed. A code that is not installed is installed as by InstallFamily.
     WORD ReplaceFamily(const char* pszSourceDir, BYTE bySessionKind, BOOL* pbFirstChangePending);
+    // Every family of the kind goes, each as a replacement: its directory kept aside, its rows,
+    // record and digest list removed, so that the repair of an interrupted session brings every
+    // one back. A failure after the first change leaves the session to the repair.
+    WORD ReplaceFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind, BOOL* pbFirstChangePending);
     void RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind, BOOL* pbFirstChangePending);
     WORD RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind, BOOL* pbFirstChangePending);
     void RemoveOrphanFamilyDirs();
@@ -97,6 +101,9 @@ private:
     // Keeps the family's directory aside, then removes its digest list, rows and record.
     void TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo);
     bool UndoReplacement(ReplaceUndo& undo);
+    // The family's directory renamed to its set-aside name, flushed; false when this session
+    // had set it aside already, and the directory in place, its own, was deleted instead.
+    bool SetFamilyDirectoryAside(WORD wFamilyCode);
     // The first step of a family's removal: its directory, whole.
     void DeleteFamilyDirectory(WORD wFamilyCode);
     // Between a session's first change and its close the table, its index files and the
@@ -148,6 +155,8 @@ private:
     // Families this session installed: their package records and stray files go at its close.
     std::set<WORD> m_installed;
     bool m_bFlushesDeferred = false;
+    // Digest lists written unflushed in this session, for FlushStores.
+    std::set<WORD> m_digestListsWritten;
     // What this handle wrote since the manifest was last written: the close reads those files
     // only.
     ManifestWriter::Written m_written;

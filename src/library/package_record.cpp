@@ -113,14 +113,15 @@ void PackageRecord::Remove(WORD wFamilyCode) {
     }
 }
 
-void PackageRecord::GiveFilesBack(WORD wFamilyCode) {
+void PackageRecord::GiveFilesBack(WORD wFamilyCode, const std::string& strFilesDir) {
     platform::Platform& platform = platform::ActivePlatform();
     std::string strSourceDir;
     std::string strDescription;
     if (!Read(wFamilyCode, strSourceDir, strDescription)) {
         return; // the installation had not begun to consume its package
     }
-    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
+    const std::string strFamilyDir =
+        strFilesDir.empty() ? GetFamilyDirPath(wFamilyCode) : strFilesDir;
     const std::uint32_t dwFamilyDir = platform::AttributesOf(strFamilyDir);
     if (dwFamilyDir != platform::kAttrInvalid && !IsPlainDirectory(strFamilyDir)) {
         DeleteDirectoryTree(strFamilyDir); // a link goes as an entry, never followed

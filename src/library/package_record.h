@@ -28,7 +28,9 @@ public:
     // longer the directory it was, the files stay, in the directory that the error log names.
     // Without a record nothing is done: the installation had not consumed anything yet, and the
     // directory is as it was.
-    static void GiveFilesBack(WORD wFamilyCode);
+    // strFilesDir: where the installation's files are now, when not in the family directory (a
+    // replacement's new directory, moved out of the way by the repair).
+    static void GiveFilesBack(WORD wFamilyCode, const std::string& strFilesDir = std::string());
 };
 
 } // namespace zq

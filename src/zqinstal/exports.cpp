@@ -231,6 +231,21 @@ LZQ_EXPORT uint16_t LZQ_API LZQRemoveFamiliesOfSpecifiedKind(LZQ_HANDLE hLibrary
     });
 }
 
+LZQ_EXPORT uint16_t LZQ_API LZQReplaceFamiliesOfSpecifiedKind(LZQ_HANDLE hLibrary, uint8_t byKind) {
+    return RunExported([&]() -> WORD {
+        // Only the session that removes a kind and installs families.
+        if (State().bySessionKind != LZQ_SESSION_INSTALL_AND_REMOVE_KIND) {
+            return LZQ_ERR_WRONG_SESSION_KIND;
+        }
+        if (byKind > kMaxFamilyKind) {
+            return LZQ_ERR_INVALID_REQUEST;
+        }
+        HoldLibraryForSession(hLibrary);
+        return Manager(hLibrary)->ReplaceFamiliesOfKind(byKind, State().bySessionKind,
+                                                        &State().bFirstChangePending);
+    });
+}
+
 LZQ_EXPORT uint16_t LZQ_API LZQOpenBiblioModifSession(LZQ_HANDLE /*hLibrary*/,
                                                       uint8_t bySessionKind) {
     if (State().bySessionKind != 0) {

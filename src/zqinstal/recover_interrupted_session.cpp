@@ -27,40 +27,53 @@ void DeleteFamilyDirectory(WORD wFamilyCode) {
     }
 }
 
-// The family directory that a replacement set aside is the one the restored catalog knows:
-// whatever stands in its place goes and it comes back. A family that this session had
-// installed before replacing it is not in the restored catalog, and neither directory stays.
+// The family directory that a replacement set aside is the one the restored catalog knows: it
+// comes back, and the package whose files this session moved into the new directory gets them
+// back. The new directory is first renamed to ZZF_xxxx.NEW, and only its files go back to the
+// package: a repair cut short and run again never takes a file of the old directory. A family
+// that this session had installed before replacing it is not in the restored catalog: the
+// package gets its files back from the family directory, and neither directory stays.
 void PutBackReplacedFamily(WORD wFamilyCode, BOOL bCatalogued) {
     const std::string strAside = GetFamilySetAsidePath(wFamilyCode);
+    const std::string strNew = strAside.substr(0, strAside.size() - 3) + "NEW";
+    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
     platform::Platform& os = platform::ActivePlatform();
-    if (!os.PathExists(strAside)) {
-        // The replacement never reached its first step: the directory is untouched.
-        if (bCatalogued != TRUE) {
-            DeleteFamilyDirectory(wFamilyCode);
+    if (bCatalogued != TRUE) {
+        PackageRecord::GiveFilesBack(wFamilyCode);
+        DeleteFamilyDirectory(wFamilyCode);
+        for (const std::string& strLeft : {strAside, strNew}) {
+            DeleteDirectoryTree(strLeft);
+            FlushParentDirectory(strLeft);
         }
         return;
     }
-    if (bCatalogued != TRUE) {
-        DeleteFamilyDirectory(wFamilyCode);
-        DeleteDirectoryTree(strAside);
-        FlushParentDirectory(strAside);
+    if (!os.PathExists(strAside) && !os.PathExists(strNew)) {
+        // The replacement never reached its first step, or the repair has put the old
+        // directory back and given the new files back: the directory in place is the old one.
         return;
     }
-    // What stands in its place moves out of the way in one step and goes once the old one is
-    // back: no moment without a directory of the family, and nothing deleted under its name.
-    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
-    const std::string strGone = strAside.substr(0, strAside.size() - 3) + "DEL";
-    DeleteDirectoryTree(strGone);
-    if (os.PathExists(strFamilyDir) &&
-        os.Rename(strFamilyDir, strGone, platform::RenameMode::kKeepTarget).Failed()) {
-        ZQ_THROW(fn::kReplacement, err::kSetAside, strFamilyDir.c_str());
+    if (os.PathExists(strAside)) {
+        // What stands in its place moves out of the way in one step: no moment without a
+        // directory of the family, and nothing deleted under its name.
+        if (!os.PathExists(strNew) && os.PathExists(strFamilyDir)) {
+            if (os.Rename(strFamilyDir, strNew, platform::RenameMode::kKeepTarget).Failed()) {
+                ZQ_THROW(fn::kReplacement, err::kSetAside, strFamilyDir.c_str());
+            }
+            FlushParentDirectory(strNew);
+        }
+        // Only a directory that a later replacement made can stand here once the new one is
+        // out of the way; the old one is the one to keep.
+        DeleteFamilyDirectory(wFamilyCode);
+        if (os.Rename(strAside, strFamilyDir, platform::RenameMode::kKeepTarget).Failed()) {
+            ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
+        }
+        FlushParentDirectory(strFamilyDir);
     }
-    if (os.Rename(strAside, strFamilyDir, platform::RenameMode::kKeepTarget).Failed()) {
-        ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
+    if (os.PathExists(strNew)) {
+        PackageRecord::GiveFilesBack(wFamilyCode, strNew);
+        DeleteDirectoryTree(strNew);
+        FlushParentDirectory(strNew);
     }
-    FlushParentDirectory(strFamilyDir);
-    DeleteDirectoryTree(strGone);
-    FlushParentDirectory(strGone);
 }
 
 // Index files come back from the restored table before the manifest lists them, so that their

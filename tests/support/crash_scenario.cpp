@@ -210,6 +210,10 @@ std::string RunPlan(const SessionPlan& plan, const fs::path& packages, bool bLea
             strWhat = "removal of kind " + std::to_string(op.byKind);
             w = LZQRemoveFamiliesOfSpecifiedKind(h, op.byKind);
             break;
+        case SessionOp::kReplaceKind:
+            strWhat = "replacement of kind " + std::to_string(op.byKind);
+            w = LZQReplaceFamiliesOfSpecifiedKind(h, op.byKind);
+            break;
         }
         if (w != LZQ_OK) {
             return strWhat + " answered " + std::to_string(w);

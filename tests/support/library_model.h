@@ -85,9 +85,9 @@ Snapshot ReadSnapshot(const fs::path& library);
 
 // The session a scenario runs.
 struct SessionOp {
-    enum Kind { kInstall, kRemoveOne, kRemoveKind, kReplace } kind;
+    enum Kind { kInstall, kRemoveOne, kRemoveKind, kReplace, kReplaceKind } kind;
     std::uint16_t wCode; // install, remove one, replace
-    std::uint8_t byKind; // remove kind
+    std::uint8_t byKind; // remove kind, replace kind
 };
 struct SessionPlan {
     std::uint8_t bySessionKind = 0;

@@ -99,7 +99,8 @@ void WriteText(const zq::inspect::PackageReport& r, std::size_t i, std::size_t n
 
 } // namespace
 
-int RunDryRun(const std::vector<std::string>& packages, HostOutput& out, bool bReplace) {
+int RunDryRun(const std::vector<std::string>& packages, HostOutput& out, bool bReplace,
+              int nReplacedKind) {
     zq::inspect::LibraryInspector inspector;
     const WORD wLocated = inspector.Locate();
     if (wLocated != 0) {
@@ -109,19 +110,38 @@ int RunDryRun(const std::vector<std::string>& packages, HostOutput& out, bool bR
     inspector.ReadStores();
     std::set<WORD> installed;
     Replaced replaced;
+    // The families that go with the kind, whatever the packages.
+    std::set<WORD> going;
+    JsonValue goingJson = JsonValue::Array();
     for (const zq::inspect::InspectedFamily& family : inspector.GetFamilies()) {
         // A replacement takes an installed code: no refusal then.
-        if (bReplace) {
+        if (nReplacedKind >= 0 && family.byKind == nReplacedKind) {
+            replaced.emplace(family.wFamilyCode, family.wVersion);
+            going.insert(family.wFamilyCode);
+            goingJson.Push(FamilyJson(family.wFamilyCode, family.strName, family.wVersion >> 8,
+                                      family.wVersion & 0xFF, family.byKind));
+            if (!out.IsJson()) {
+                std::cout << "would remove " << FamilyDirName(family.wFamilyCode) << " "
+                          << PrintableText(family.strName) << " "
+                          << InstalledVersion(family.wVersion) << " (kind " << nReplacedKind
+                          << ")\n";
+            }
+        } else if (bReplace) {
             replaced.emplace(family.wFamilyCode, family.wVersion);
         } else {
             installed.insert(family.wFamilyCode);
         }
     }
+    if (nReplacedKind >= 0) {
+        out.Answer().Set("replaced_kind", nReplacedKind);
+        out.Answer().Set("would_remove", std::move(goingJson));
+    }
     zq::inspect::PackageInspector packageInspector(inspector.GetLibrary());
     std::vector<zq::inspect::PackageReport> reports = packageInspector.Inspect(packages, installed);
     // A name that only the family being replaced carries is no clash: it goes with that family.
     for (zq::inspect::PackageReport& report : reports) {
-        if (!report.bDescriptionRead || replaced.count(report.wFamilyCode) == 0 ||
+        if (!report.bDescriptionRead ||
+            (replaced.count(report.wFamilyCode) == 0 && going.empty()) ||
             report.namesTaken.empty()) {
             continue;
         }
@@ -136,7 +156,9 @@ int RunDryRun(const std::vector<std::string>& packages, HostOutput& out, bool bR
         std::map<std::string, bool> elsewhere;
         for (const zq::inspect::InspectedFunction& row : rows) {
             bool& bOther = elsewhere[UpperText(row.strName)];
-            bOther = bOther || row.wFamilyCode != report.wFamilyCode;
+            const bool bGoes =
+                row.wFamilyCode == report.wFamilyCode || going.count(row.wFamilyCode) != 0;
+            bOther = bOther || !bGoes;
         }
         report.namesTaken.erase(std::remove_if(report.namesTaken.begin(), report.namesTaken.end(),
                                                [&](const std::string& strName) {

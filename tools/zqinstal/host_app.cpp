@@ -88,7 +88,8 @@ HostApp::HostApp()
             "zqinstal") {
     m_commands.push_back(std::make_unique<ListCommand>());
     m_commands.push_back(std::make_unique<InstallCommand>());
-    m_commands.push_back(std::make_unique<InstallCommand>(true));
+    m_commands.push_back(std::make_unique<InstallCommand>(InstallCommand::Mode::kUpgrade));
+    m_commands.push_back(std::make_unique<InstallCommand>(InstallCommand::Mode::kReplaceKind));
     m_commands.push_back(std::make_unique<RemoveCommand>());
     m_commands.push_back(std::make_unique<HomonymCommand>());
     m_commands.push_back(std::make_unique<ShowCommand>());

@@ -134,6 +134,29 @@ HostLibrary::Result HostLibrary::RemoveKind(std::uint8_t byKind) {
     return Answer(LZQRemoveFamiliesOfSpecifiedKind(m_hLibrary, byKind), watch);
 }
 
+HostLibrary::Result HostLibrary::ReplaceKind(std::uint8_t byKind) {
+    const ErrorLogWatch watch;
+    return Answer(LZQReplaceFamiliesOfSpecifiedKind(m_hLibrary, byKind), watch);
+}
+
+bool HostLibrary::Abandon(Failure& failure) {
+    const ErrorLogWatch watch;
+    LZQ_HANDLE hLibrary = nullptr;
+    // An opening ends this process's own session without its close, and repairs it.
+    const std::uint16_t wCode = LZQInitInstallZQ(&hLibrary);
+    if (wCode != LZQ_OK) {
+        failure = LibraryFailure(wCode, watch);
+        failure.strWhat = "cannot undo the session: " + failure.strWhat;
+        return false;
+    }
+    m_bSession = false;
+    SetSessionUnderWay(false);
+    // The old handle's session is ended: it closes.
+    LZQCloseInstallZQ(m_hLibrary);
+    m_hLibrary = hLibrary;
+    return true;
+}
+
 HostLibrary::Result HostLibrary::ExistsHomonym(const std::string& strName, bool& bExists) {
     const ErrorLogWatch watch;
     std::int32_t nExists = 0;

@@ -48,6 +48,12 @@ public:
     Result Replace(const std::string& strPackageDir);
     Result Remove(std::uint16_t wFamilyCode);
     Result RemoveKind(std::uint8_t byKind);
+    // Every family of the kind removed as a replacement, which the session's undoing brings back.
+    Result ReplaceKind(std::uint8_t byKind);
+    // Ends the open session keeping nothing of it: the library is opened again, which repairs
+    // the session as if the process had died in it. False and the failure when that opening
+    // fails; the session then stays recorded, for the next opening to repair.
+    bool Abandon(Failure& failure);
     Result ExistsHomonym(const std::string& strName, bool& bExists);
 
     // LZQCloseInstallZQ; false and the failure when the library refuses.

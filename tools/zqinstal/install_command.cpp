@@ -19,6 +19,23 @@
 namespace fs = std::filesystem;
 
 CLI::App* InstallCommand::Define(CLI::App& app) {
+    if (m_bReplaceKind) {
+        CLI::App* pReplace = app.add_subcommand(
+            "replace-kind", "Remove every family of a kind and install the packages, in one "
+                            "session of kind 5, all or nothing: should a package not install, "
+                            "or the work be cut off, the library stays as it was");
+        m_nSessionKind = 5;
+        pReplace->add_flag("--move", m_bMove,
+                           "Let the library consume the package directories themselves");
+        pReplace->add_flag("--dry-run", m_bDryRun,
+                           "Tell what would be removed and installed, changing nothing");
+        pReplace->add_option("KIND", m_nReplacedKind, "The kind whose families go: 0, 1 or 2")
+            ->check(CLI::Range(0u, 2u))
+            ->required();
+        pReplace->add_option("PKGDIR", m_packages, "Package directories holding FAMDESCR.FML")
+            ->required();
+        return pReplace;
+    }
     if (m_bUpgrade) {
         CLI::App* pUpgrade = app.add_subcommand(
             "upgrade", "Install family packages in one session of kind 4, each replacing the "
@@ -57,6 +74,17 @@ CLI::App* InstallCommand::Define(CLI::App& app) {
 }
 
 std::vector<ExitStatusLine> InstallCommand::ExitStatuses() const {
+    if (m_bReplaceKind) {
+        return {{kExitOk, "the kind was replaced: every package was installed (with --dry-run: "
+                          "would install)"},
+                {kExitNegative, "a package was not installed, and nothing was changed (with "
+                                "--dry-run: would be refused)"},
+                {kExitUsage, "wrong usage"},
+                {kExitLibrary, "the library could not be opened, or the session could not be "
+                               "opened, undone or closed: nothing of this run is kept"},
+                {kExitInterrupted, "Ctrl-C ended the session as a kill would; the next command "
+                                   "that opens the library repairs it, to the state before"}};
+    }
     return {{kExitOk, "every package was installed (with --dry-run: would install)"},
             {kExitNegative, "a package was not installed (with --dry-run: would be refused)"},
             {kExitUsage, "wrong usage"},
@@ -97,8 +125,12 @@ fs::path InstallCommand::StagingParent() const {
 int InstallCommand::Run(HostContext& context) {
     HostOutput& out = context.out;
     out.Answer().Set("dry_run", m_bDryRun);
+    if (m_bReplaceKind) {
+        out.Answer().Set("replaced_kind", m_nReplacedKind);
+    }
     if (m_bDryRun) {
-        return RunDryRun(m_packages, out, m_bReplace);
+        return RunDryRun(m_packages, out, m_bReplace,
+                         m_bReplaceKind ? static_cast<int>(m_nReplacedKind) : -1);
     }
     // A replacement needs a session that may remove as well as install.
     if (m_bReplace && m_nSessionKind == 1) {
@@ -121,21 +153,116 @@ int InstallCommand::Run(HostContext& context) {
     }
     for (const FamilyRow& row : rows) {
         m_installed[row.wFamilyCode] = {row.strName, row.nMajor, row.nMinor};
+        if (m_bReplaceKind && row.nKind == m_nReplacedKind) {
+            m_kind.push_back(row);
+        }
     }
     Progress progress;
     std::vector<Outcome> outcomes(m_packages.size());
     for (std::size_t i = 0; i < m_packages.size(); ++i) {
         if (!InstallOne(i, library, progress, out, outcomes[i])) {
-            outcomes.resize(i);
             progress.Clear();
+            if (m_bReplaceKind && library.IsSessionOpen()) {
+                outcomes.resize(i);
+                Abandon(outcomes, library, out);
+                return out.Finish(kExitLibrary);
+            }
+            outcomes.resize(i);
             Report(outcomes, true, false, out);
             return out.Finish(kExitLibrary);
+        }
+        // All or nothing: the first package that does not install ends the work, undone.
+        if (m_bReplaceKind && !outcomes[i].bInstalled) {
+            progress.Clear();
+            outcomes.resize(i + 1);
+            const int nStatus = Abandon(outcomes, library, out);
+            return out.Finish(nStatus);
         }
     }
     progress.Clear();
     const bool bClosed = FinishLibrary(library, out);
+    m_staged.clear();
     PlacePackageFaults(outcomes, out);
-    return out.Finish(Report(outcomes, bClosed, true, out));
+    const int nStatus = Report(outcomes, bClosed, true, out);
+    if (m_bReplaceKind) {
+        ReportKind(bClosed, out);
+    }
+    return out.Finish(nStatus);
+}
+
+bool InstallCommand::ReplaceKind(HostLibrary& library, HostOutput& out) {
+    const HostLibrary::Result result =
+        library.ReplaceKind(static_cast<std::uint8_t>(m_nReplacedKind));
+    if (result.wCode != LZQ_OK) {
+        Failure failure = result.failure;
+        failure.strWhat = "cannot replace the families of kind " + std::to_string(m_nReplacedKind) +
+                          ": " + failure.strWhat;
+        out.Fail(failure);
+        return false;
+    }
+    m_bKindReplaced = true;
+    return true;
+}
+
+int InstallCommand::Abandon(std::vector<Outcome>& outcomes, HostLibrary& library, HostOutput& out) {
+    Failure failure;
+    const bool bUndone = library.Abandon(failure);
+    // The repair has given the staged copies their files back: they go now.
+    m_staged.clear();
+    if (!bUndone) {
+        out.Fail(failure);
+    }
+    for (Outcome& outcome : outcomes) {
+        if (outcome.bInstalled) {
+            outcome.bInstalled = false;
+            outcome.strResult = "not_kept";
+            outcome.failure = HostFailure("another package was not installed",
+                                          "correct that package and run replace-kind again");
+            outcome.strAfter = m_bMove ? " (its files are back in the package)" : "";
+        }
+    }
+    PlacePackageFaults(outcomes, out);
+    Report(outcomes, false, false, out);
+    if (!out.IsJson()) {
+        std::cout << (bUndone ? "nothing was changed: " : "nothing was kept: ")
+                  << Count(m_kind.size(), "family", "families") << " of kind " << m_nReplacedKind
+                  << (bUndone ? (m_kind.size() == 1 ? " stays as it was" : " stay as they were")
+                              : (m_kind.size() == 1 ? " comes back at the next opening"
+                                                    : " come back at the next opening"))
+                  << "\n"
+                  << std::flush;
+    }
+    out.Answer().Set("removed", JsonValue::Array());
+    if (!bUndone) {
+        return kExitLibrary;
+    }
+    out.Note("the session was undone: the library is as it was before this command");
+    return kExitNegative;
+}
+
+void InstallCommand::ReportKind(bool bKept, HostOutput& out) const {
+    JsonValue removed = JsonValue::Array();
+    std::size_t nGone = 0;
+    for (const FamilyRow& row : m_kind) {
+        // A package of the same code took its place: its line above tells.
+        if (!bKept || m_back.count(row.wFamilyCode) != 0) {
+            continue;
+        }
+        ++nGone;
+        removed.Push(FamilyJson(row.wFamilyCode, row.strName, row.nMajor, row.nMinor, row.nKind));
+        if (!out.IsJson()) {
+            std::cout << "removed " << FamilyDirName(row.wFamilyCode) << " "
+                      << PrintableText(row.strName) << " " << VersionText(row.nMajor, row.nMinor)
+                      << "\n";
+        }
+    }
+    out.Answer().Set("removed", std::move(removed));
+    if (!out.IsJson() && bKept) {
+        std::cout << "replaced kind " << m_nReplacedKind << ": removed "
+                  << Count(nGone, "family", "families") << " and installed "
+                  << Count(m_packages.size(), "package", "packages") << "\n"
+                  << std::flush;
+    }
 }
 
 bool InstallCommand::InstallOne(std::size_t i, HostLibrary& library, Progress& progress,
@@ -146,14 +273,20 @@ bool InstallCommand::InstallOne(std::size_t i, HostLibrary& library, Progress& p
     const DescriptionState state = CheckDescriptionFile(strPackage, strProblem);
     PackageDescription description;
     const Installed* pInstalled = nullptr;
+    // replace-kind: a package of a code of the kind takes the place of that family.
+    bool bOfKind = false;
     if (state == DescriptionState::kRegular && ReadPackageDescription(strPackage, description)) {
         const auto found = m_installed.find(description.wFamilyCode);
         pInstalled = found != m_installed.end() ? &found->second : nullptr;
+        for (const FamilyRow& row : m_kind) {
+            bOfKind =
+                bOfKind || (pInstalled != nullptr && row.wFamilyCode == description.wFamilyCode);
+        }
         const std::string strNew = VersionText(description.nMajor, description.nMinor);
         outcome.strLabel =
             FamilyDirName(description.wFamilyCode) + " " + PrintableText(description.strName) +
             " " +
-            (m_bReplace && pInstalled != nullptr
+            ((m_bReplace || bOfKind) && pInstalled != nullptr
                  ? VersionText(pInstalled->nMajor, pInstalled->nMinor) + " -> " + strNew
                  : strNew);
         outcome.family = FamilyJson(description.wFamilyCode, description.strName,
@@ -189,7 +322,8 @@ bool InstallCommand::InstallOne(std::size_t i, HostLibrary& library, Progress& p
         return true;
     }
     outcome.subdirectories = PackageSubdirectories(strPackage);
-    StagedPackage staged;
+    auto pStaged = std::make_unique<StagedPackage>();
+    StagedPackage& staged = *pStaged;
     std::string strTarget = strPackage;
     if (!m_bMove) {
         progress.Step(i, m_packages.size(), "copying", outcome.strLabel);
@@ -214,15 +348,25 @@ bool InstallCommand::InstallOne(std::size_t i, HostLibrary& library, Progress& p
         out.Fail(failure);
         return false;
     }
-    const bool bReplacing = m_bReplace && pInstalled != nullptr;
+    if (m_bReplaceKind && !m_bKindReplaced) {
+        progress.Step(i, m_packages.size(), "removing kind " + std::to_string(m_nReplacedKind),
+                      outcome.strLabel);
+        if (!ReplaceKind(library, out)) {
+            return false;
+        }
+    }
+    const bool bReplacing = (m_bReplace || bOfKind) && pInstalled != nullptr;
     progress.Step(i, m_packages.size(), bReplacing ? "replacing" : "installing", outcome.strLabel);
     const HostLibrary::Result result =
         m_bReplace ? library.Replace(strTarget) : library.Install(strTarget);
-    if (!m_bMove && !staged.Remove()) {
+    if (!m_bMove && m_bReplaceKind) {
+        m_staged.push_back(std::move(pStaged));
+    } else if (!m_bMove && !staged.Remove()) {
         progress.Clear();
         out.Note("cannot remove the copy of the package that was made for the library");
     }
     if (result.wCode == LZQ_OK) {
+        m_back.insert(description.wFamilyCode);
         outcome.bReplaced = bReplacing;
         outcome.bSameVersion = bReplacing && pInstalled->nMajor == description.nMajor &&
                                pInstalled->nMinor == description.nMinor;
@@ -297,8 +441,10 @@ int InstallCommand::Report(const std::vector<Outcome>& outcomes, bool bClosed, b
         nInstalled += bKept ? 1 : 0;
         std::string strText;
         if (outcome.failure) {
-            strText = (outcome.strResult == "not_installed" ? "not installed: " : "failed: ") +
-                      out.Text(*outcome.failure) + outcome.strAfter;
+            const char* pszHow = outcome.strResult == "not_installed" ? "not installed: "
+                                 : outcome.strResult == "not_kept"    ? "not kept: "
+                                                                      : "failed: ";
+            strText = pszHow + out.Text(*outcome.failure) + outcome.strAfter;
         }
         std::string strResult = outcome.strResult;
         if (outcome.bInstalled) {
@@ -334,11 +480,13 @@ int InstallCommand::Report(const std::vector<Outcome>& outcomes, bool bClosed, b
         return kExitLibrary;
     }
     out.Answer().Set("replaced", nReplaced);
-    if (!out.IsJson() && nReplaced != 0) {
+    // replace-kind sums up in ReportKind.
+    const bool bSum = !out.IsJson() && !m_bReplaceKind;
+    if (bSum && nReplaced != 0) {
         std::cout << "replaced " << nReplaced << " and installed " << nInstalled - nReplaced
                   << " of " << Count(m_packages.size(), "package", "packages") << "\n"
                   << std::flush;
-    } else if (!out.IsJson()) {
+    } else if (bSum) {
         std::cout << "installed " << nInstalled << " of "
                   << Count(m_packages.size(), "package", "packages") << "\n"
                   << std::flush;

@@ -1,23 +1,31 @@
 // install: packages installed in one modification session, each from a staged copy unless
-// --move; --dry-run tells what would happen, changing nothing.
+// --move; --dry-run tells what would happen, changing nothing. upgrade and replace-kind are the
+// same work with replacements.
 #pragma once
 
 #include "command.h"
 #include "host_library.h"
 #include "progress.h"
+#include "staged_package.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 class InstallCommand : public Command {
 public:
-    // bUpgrade: the command is upgrade, whose every package replaces the installed family of
-    // its code, in a session of kind 4.
-    explicit InstallCommand(bool bUpgrade = false) : m_bUpgrade(bUpgrade), m_bReplace(bUpgrade) {}
+    // kUpgrade: every package replaces the installed family of its code, in a session of kind
+    // 4. kReplaceKind: every family of a kind goes and the packages are installed, in a session
+    // of kind 5, all or nothing.
+    enum class Mode { kInstall, kUpgrade, kReplaceKind };
+    explicit InstallCommand(Mode mode = Mode::kInstall)
+        : m_bUpgrade(mode == Mode::kUpgrade), m_bReplace(mode == Mode::kUpgrade),
+          m_bReplaceKind(mode == Mode::kReplaceKind) {}
     CLI::App* Define(CLI::App& app) override;
     std::vector<ExitStatusLine> ExitStatuses() const override;
     void ResolvePaths() override;
@@ -54,6 +62,12 @@ private:
     void PlacePackageFaults(std::vector<Outcome>& outcomes, HostOutput& out) const;
     int Report(const std::vector<Outcome>& outcomes, bool bClosed, bool bComplete,
                HostOutput& out) const;
+    // replace-kind: the kind replaced at the session's opening, before its first package.
+    bool ReplaceKind(HostLibrary& library, HostOutput& out);
+    // replace-kind: the session, once a package was not installed, undone whole.
+    int Abandon(std::vector<Outcome>& outcomes, HostLibrary& library, HostOutput& out);
+    // replace-kind: the families of the kind that no package brings back, with the count.
+    void ReportKind(bool bKept, HostOutput& out) const;
 
     // The families installed, by code, as the opening found them and this run changed them.
     struct Installed {
@@ -65,6 +79,16 @@ private:
 
     bool m_bUpgrade = false;
     bool m_bReplace = false; // upgrade, or install --reinstall
+    bool m_bReplaceKind = false;
+    unsigned m_nReplacedKind = 0;
+    bool m_bKindReplaced = false;
+    // replace-kind: the families of the kind as the opening found them.
+    std::vector<FamilyRow> m_kind;
+    // replace-kind: the staged copies stay until the session ends, so that its undoing gives
+    // their files back to them rather than into the library.
+    std::vector<std::unique_ptr<StagedPackage>> m_staged;
+    // The codes that the packages installed in this run.
+    std::set<std::uint16_t> m_back;
     unsigned m_nSessionKind = 1;
     bool m_bMove = false;
     bool m_bDryRun = false;

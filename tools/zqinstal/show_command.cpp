@@ -35,8 +35,9 @@ struct FileFacts {
 std::vector<FileFacts> ReadFileFacts(const zq::inspect::LibraryInspector& inspector,
                                      const FamilyContent& content) {
     std::vector<FileFacts> facts;
+    // During another's session, where the family's files of the state before lie.
     const std::string strDir = inspector.GetLibraryDirectory() + zq::platform::kPathSeparator +
-                               FamilyDirName(content.family.wFamilyCode) +
+                               inspector.FamilyFilesDirName(content.family.wFamilyCode) +
                                zq::platform::kPathSeparator;
     for (const zq::inspect::InspectedFile& file : content.files) {
         FileFacts fact;

@@ -136,7 +136,7 @@ int WhichCommand::RunFiles(HostOutput& out) {
         for (std::size_t j = 0; j < found.size(); ++j) {
             const zq::inspect::InspectedFamily& family = *found[j]->pFamily;
             const std::string strPath =
-                FamilyDirName(family.wFamilyCode) + "/" + found[j]->file.strName;
+                inspector.FamilyFilesDirName(family.wFamilyCode) + "/" + found[j]->file.strName;
             JsonValue holder = JsonValue::Object();
             holder.Set("family",
                        FamilyJson(family.wFamilyCode, family.strName, family.wVersion >> 8,
