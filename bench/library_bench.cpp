@@ -827,6 +827,9 @@ int RunOperation(const std::string& strOp, long nArgument) {
     return 0;
 }
 
+// The processor time of the operations run in processes of their own, in ms.
+double g_dChildCpuMs = 0;
+
 // Runs the operation in a process of its own; answers its peak resident memory in MiB.
 double PeakOfOperation(const std::string& strOp, long nArgument) {
     const std::string strOpArg = "--zq-op=" + strOp;
@@ -843,6 +846,8 @@ double PeakOfOperation(const std::string& strOp, long nArgument) {
         WEXITSTATUS(nStatus) != 0) {
         Fail("operation " + strOp + " failed");
     }
+    g_dChildCpuMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
@@ -867,11 +872,13 @@ void BM_PeakMemory(benchmark::State& state) {
         lib.Restore();
         if (nOp == 4) {
             PeakOfOperation("kill-installing", 1);
+            g_dChildCpuMs = 0;
         } else if (nOp == 5) {
             for (const char* pszExtension : {".NAM", ".FCO", ".IDT", ".ADR"}) {
                 fs::remove(lib.Lib() / (std::string("BIBLIZQ") + pszExtension));
             }
         }
+        g_dChildCpuMs = 0;
         state.ResumeTiming();
         switch (nOp) {
         case 0:
@@ -893,6 +900,7 @@ void BM_PeakMemory(benchmark::State& state) {
         }
     }
     state.counters["peak_MiB"] = dPeak;
+    state.counters["cpu_ms"] = g_dChildCpuMs;
     state.SetLabel(apszLabels[nOp]);
 }
 
@@ -1253,6 +1261,7 @@ int RunBenchmarks(int argc, char** argv) {
     RegisterBenchmark("BM_PeakMemory", BM_PeakMemory)
         ->DenseRange(0, 5)
         ->Iterations(1)
+        ->Repetitions(5)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     for (int nWhich : {1, kBulk4M}) {
