@@ -42,6 +42,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -787,6 +788,122 @@ void BM_BulkInstall(benchmark::State& state) {
     state.SetLabel(BulkLabel(nWhich));
 }
 
+// Peak memory of one operation alone: the operation runs in a process of its own (this program
+// started again with --zq-op), whose peak resident memory the kernel reports at its end. A
+// figure taken inside this process would include what the benchmarks before it left resident.
+int RunOperation(const std::string& strOp, long nArgument) {
+    LZQ_HANDLE h = nullptr;
+    const WORD wInit = LZQInitInstallZQ(&h);
+    if (strOp == "repair") {
+        // The opening repaired the session that the killed process left.
+        return wInit == 0 ? 0 : 1;
+    }
+    Check(wInit, "LZQInitInstallZQ");
+    if (strOp == "install" || strOp == "kill-installing") {
+        const unsigned nPackages = static_cast<unsigned>(nArgument);
+        const fs::path package = fs::current_path() / "package";
+        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_INSTALL), "LZQOpenBiblioModifSession");
+        for (unsigned i = 0; i < nPackages; ++i) {
+            WritePackage(package, static_cast<WORD>(kFirstBulkPackage + i),
+                         nPackages == 1 ? kRowsPerFamily : kSmallPackage);
+            Check(LZQInstallFamilyInBiblio(h, package.c_str()), "LZQInstallFamilyInBiblio");
+        }
+        if (strOp == "kill-installing") {
+            ::_exit(0); // the session left open, as by a kill
+        }
+    } else if (strOp == "remove") {
+        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_REMOVE_FAMILIES),
+              "LZQOpenBiblioModifSession");
+        Check(LZQRemoveFamily(h, static_cast<WORD>(nArgument)), "LZQRemoveFamily");
+    } else if (strOp == "remove-kind") {
+        Check(LZQOpenBiblioModifSession(h, LZQ_SESSION_REMOVE_KIND), "LZQOpenBiblioModifSession");
+        Check(LZQRemoveFamiliesOfSpecifiedKind(h, static_cast<uint8_t>(nArgument)),
+              "LZQRemoveFamiliesOfSpecifiedKind");
+    } else {
+        Fail("unknown operation " + strOp);
+    }
+    Check(LZQCloseBiblioModifSession(h), "LZQCloseBiblioModifSession");
+    Check(LZQCloseInstallZQ(h), "LZQCloseInstallZQ");
+    return 0;
+}
+
+// The processor time of the operations run in processes of their own, in ms.
+double g_dChildCpuMs = 0;
+
+// Runs the operation in a process of its own; answers its peak resident memory in MiB.
+double PeakOfOperation(const std::string& strOp, long nArgument) {
+    const std::string strOpArg = "--zq-op=" + strOp;
+    const std::string strArgument = std::to_string(nArgument);
+    char* argv[] = {const_cast<char*>("library_bench"), const_cast<char*>(strOpArg.c_str()),
+                    const_cast<char*>(strArgument.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) {
+        Fail("cannot start " + strOp);
+    }
+    int nStatus = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &nStatus, 0, &usage) != pid || !WIFEXITED(nStatus) ||
+        WEXITSTATUS(nStatus) != 0) {
+        Fail("operation " + strOp + " failed");
+    }
+    g_dChildCpuMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Arguments: the operation (below) on bulk library 4 (4,000,000 rows, 200 families of kind 0).
+void BM_PeakMemory(benchmark::State& state) {
+    static const char* const apszLabels[] = {"install one package of 256",
+                                             "install 50 packages of 8",
+                                             "remove one family",
+                                             "remove a kind of 200",
+                                             "repair a killed installation",
+                                             "rebuild the four index files"};
+    const int nOp = static_cast<int>(state.range(0));
+    BenchLibrary& lib = BulkLibrary(kBulk4M);
+    const std::vector<BYTE> kind = KindsOfBulkLibrary(kBulk4M);
+    WORD wOne = 0;
+    for (unsigned i = static_cast<unsigned>(kind.size() / 2); i < kind.size() && wOne == 0; ++i) {
+        wOne = kind[i] == 0 ? CodeOfFamily(i) : 0;
+    }
+    double dPeak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.Restore();
+        if (nOp == 4) {
+            PeakOfOperation("kill-installing", 1);
+            g_dChildCpuMs = 0;
+        } else if (nOp == 5) {
+            for (const char* pszExtension : {".NAM", ".FCO", ".IDT", ".ADR"}) {
+                fs::remove(lib.Lib() / (std::string("BIBLIZQ") + pszExtension));
+            }
+        }
+        g_dChildCpuMs = 0;
+        state.ResumeTiming();
+        switch (nOp) {
+        case 0:
+            dPeak = std::max(dPeak, PeakOfOperation("install", 1));
+            break;
+        case 1:
+            dPeak = std::max(dPeak, PeakOfOperation("install", 50));
+            break;
+        case 2:
+        case 5:
+            dPeak = std::max(dPeak, PeakOfOperation("remove", wOne));
+            break;
+        case 3:
+            dPeak = std::max(dPeak, PeakOfOperation("remove-kind", 0));
+            break;
+        default:
+            dPeak = std::max(dPeak, PeakOfOperation("repair", 0));
+            break;
+        }
+    }
+    state.counters["peak_MiB"] = dPeak;
+    state.counters["cpu_ms"] = g_dChildCpuMs;
+    state.SetLabel(apszLabels[nOp]);
+}
+
 // The files an installation session writes: the catalog, the table, its index files and the new
 // family's comment file.
 std::vector<fs::path> FilesAnInstallationWrites(const BenchLibrary& lib) {
@@ -1141,6 +1258,12 @@ int RunBenchmarks(int argc, char** argv) {
                 ->UseRealTime();
         }
     }
+    RegisterBenchmark("BM_PeakMemory", BM_PeakMemory)
+        ->DenseRange(0, 5)
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     for (int nWhich : {1, kBulk4M}) {
         for (int nKind : {-1, 0}) {
             RegisterBenchmark("BM_Floors/BulkRemoveKind", BM_BulkRemoveKind)
@@ -1209,5 +1332,8 @@ int RunBenchmarks(int argc, char** argv) {
 } // namespace zq
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strncmp(argv[1], "--zq-op=", 8) == 0) {
+        return zq::RunOperation(argv[1] + 8, std::strtol(argv[2], nullptr, 10));
+    }
     return zq::RunBenchmarks(argc, argv);
 }

@@ -90,37 +90,6 @@ void FlipByte(const fs::path& path, std::size_t nOffset) {
     WriteBytes(path, bytes);
 }
 
-// Sets an environment variable for the test's lifetime, and puts back what was there.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* pszName, const std::string& strValue) : m_strName(pszName) {
-        if (const char* pszOld = std::getenv(pszName)) {
-            m_bHad = true;
-            m_strOld = pszOld;
-        }
-        Set(strValue);
-    }
-    ~ScopedVariable() { Set(m_bHad ? m_strOld : std::string()); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void Set(const std::string& strValue) {
-#ifdef _WIN32
-        _putenv_s(m_strName.c_str(), strValue.c_str());
-#else
-        if (strValue.empty() && !m_bHad) {
-            unsetenv(m_strName.c_str());
-        } else {
-            setenv(m_strName.c_str(), strValue.c_str(), 1);
-        }
-#endif
-    }
-    std::string m_strName;
-    std::string m_strOld;
-    bool m_bHad = false;
-};
-
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -161,8 +130,6 @@ protected:
     std::string Lib() const { return m_lib.Library().string(); }
 
     TempLibrary m_lib;
-    ScopedVariable m_state{kWindows ? "LOCALAPPDATA" : "XDG_STATE_HOME",
-                           (m_lib.Root() / "state").string()};
 };
 
 TEST_F(CliTest, VersionAndHelpOfEveryCommand) {

@@ -1,3 +1,4 @@
+#include "platform/file_exception.h"
 #include "platform/platform.h"
 #include "support/probe_platform.h"
 #include "support/temp_library.h"
@@ -669,6 +670,69 @@ TEST_F(XbaseTest, PackWhoseNewFileFailsLeavesTheTableAsItWas) {
         for (const char* pszIndex : {"T.NAM", "T.FAM", "T.IDT"}) {
             fs::remove(Ndx(pszIndex));
         }
+    }
+}
+
+TEST_F(XbaseTest, AWalkMarkingNeighbouringRowsDeletedWritesThemInBlocks) {
+    // Three families of 300 rows, one after the other; the walk goes through the middle one
+    // in the family tag's order, as a removal does.
+    xbase::Table* pTable = NewTable();
+    for (int i = 0; i < 900; ++i) {
+        ASSERT_EQ(Add(pTable, "N" + std::to_string(i), std::to_string(i / 300 + 1)),
+                  xbase::kXbSuccess);
+    }
+    ASSERT_NE(pTable->CreateIndex(Ndx("T.FAM"), kFamTag), nullptr);
+    ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
+    struct Case {
+        const char* pszWhat;
+        bool bFails; // the table's writes fail from the walk on
+    };
+    for (const Case& c : {Case{"written", false}, Case{"the disk full", true}}) {
+        SCOPED_TRACE(c.pszWhat);
+        const std::vector<std::uint8_t> before = ReadBytes(Dbf());
+        ProbePlatform probe;
+        ScopedPlatform scoped(probe);
+        m_context.SetReadOnly(false);
+        pTable = m_context.OpenTable(Base());
+        ASSERT_NE(pTable, nullptr);
+        ASSERT_NE(pTable->OpenIndex(Ndx("T.FAM"), &kFamTag), nullptr);
+        ASSERT_EQ(pTable->SelectTag(pTable->TagByName("FamTag")), xbase::kXbSuccess);
+        ASSERT_EQ(pTable->Seek("2"), xbase::kXbSuccess);
+        ProbePlatform::Counters& dbf = probe.Watch("T.DBF");
+        if (c.bFails) {
+            probe.Fail("T.DBF", ProbePlatform::kWrite, platform::FileException::diskFull);
+        }
+        int nSkip = xbase::kXbSuccess;
+        while (nSkip == xbase::kXbSuccess && FieldText(pTable, "Fam") == "2    ") {
+            ASSERT_EQ(pTable->DeleteRecord(), xbase::kXbSuccess);
+            nSkip = pTable->Skip(1);
+        }
+        ASSERT_EQ(nSkip, xbase::kXbSuccess);
+        const int nWritten = pTable->WriteHeldRows();
+        // 300 marks in one write (the probe counts the writes that went through); the rows
+        // read ahead in a few blocks.
+        EXPECT_EQ(dbf.nWrites, c.bFails ? 0u : 1u);
+        EXPECT_LE(dbf.nReads, 4u);
+        if (c.bFails) {
+            // Reported, and the file holds none of the marks; the close tries them again.
+            EXPECT_EQ(nWritten, xbase::kXbErrWrite);
+            EXPECT_EQ(ReadBytes(Dbf()), before);
+            probe.ClearFailures();
+        } else {
+            EXPECT_EQ(nWritten, xbase::kXbSuccess);
+        }
+        ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
+        const DbfImage image = ReadDbf(Dbf());
+        ASSERT_EQ(image.rows.size(), 900u);
+        for (std::size_t i = 0; i < image.rows.size(); ++i) {
+            ASSERT_EQ(image.rows[i][0], i >= 300 && i < 600 ? '*' : ' ') << i;
+        }
+        // The second time, the walk finds no row of the family: the tag leaves them out.
+        WriteBytes(Dbf(), before);
+        fs::remove(Ndx("T.FAM"));
+        pTable = m_context.OpenTable(Base());
+        ASSERT_NE(pTable->CreateIndex(Ndx("T.FAM"), kFamTag), nullptr);
+        ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     }
 }
 

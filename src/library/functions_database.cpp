@@ -423,6 +423,12 @@ bool FunctionsDatabase::DeleteFamilyFunctions(WORD wFamilyCode) {
         }
         ZQ_RAISE_STATUS(fn::kDatabaseRemoveFamily, err::kEngineSkip, nSkip);
     }
+    // The family's marks, held back by the table while it walked them, in one write; a
+    // failure is the walk's.
+    const int nWritten = m_pTable->WriteHeldRows();
+    if (nWritten != xbase::kXbSuccess) {
+        ZQ_RAISE_STATUS(fn::kDatabaseRemoveFamily, err::kEngineSkip, nWritten);
+    }
     return true;
 }
 

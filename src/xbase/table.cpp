@@ -21,6 +21,9 @@ namespace {
 
 constexpr char kFileEnd = TableLayout::kFileEnd;
 constexpr std::size_t kChunkBytes = 1024 * 1024;
+// Rows read ahead of a walk through neighbouring rows, and rows held back before one write.
+constexpr std::size_t kReadAheadBytes = 32 * 1024;
+constexpr std::size_t kHeldBytes = 64 * 1024;
 // The packed table while it is written, beside the table file.
 constexpr char kPackExtension[] = ".PCK";
 
@@ -313,6 +316,8 @@ int Table::SelectTag(Tag* pTag) {
 int Table::Seek(const std::string& strKey) {
     return Run([&]() {
         FlushRecord();
+        // Moving elsewhere ends a walk: what it held back is written.
+        WriteHeld();
         if (m_pSelected == nullptr) {
             throw Failure(kXbErrTagName);
         }
@@ -343,7 +348,15 @@ int Table::Seek(const std::string& strKey) {
 int Table::Skip(long nCount) {
     long nDone = 0; // kept if the operation is run again after a rebuild
     return Run([&]() {
-        FlushRecord();
+        // A row changed on the way of a walk is held back with its neighbours.
+        m_bHolding = true;
+        try {
+            FlushRecord();
+        } catch (...) {
+            m_bHolding = false;
+            throw;
+        }
+        m_bHolding = false;
         while (nDone != nCount) {
             const bool bForward = nCount > 0;
             if (m_pSelected == nullptr) {
@@ -390,6 +403,8 @@ int Table::Skip(long nCount) {
 int Table::Top() {
     return Run([&]() {
         FlushRecord();
+        // Moving elsewhere ends a walk: what it held back is written.
+        WriteHeld();
         std::string strEntry;
         if (m_pSelected != nullptr ? !m_pSelected->First(strEntry) : m_nRowCount == 0) {
             SetPositionless(kEof);
@@ -407,6 +422,8 @@ int Table::Top() {
 int Table::Bottom() {
     return Run([&]() {
         FlushRecord();
+        // Moving elsewhere ends a walk: what it held back is written.
+        WriteHeld();
         std::string strEntry;
         if (m_pSelected != nullptr ? !m_pSelected->Last(strEntry) : m_nRowCount == 0) {
             SetPositionless(kEof);
@@ -424,6 +441,8 @@ int Table::Bottom() {
 int Table::Go(std::uint32_t nRecord) {
     return Run([&]() {
         FlushRecord();
+        // Moving elsewhere ends a walk: what it held back is written.
+        WriteHeld();
         if (nRecord == 0 || nRecord > m_nRowCount) {
             throw Failure(kXbErrRecord);
         }
@@ -553,6 +572,7 @@ int Table::Pack() {
             SetPositionless(kNoRow);
         }
         FlushRecord();
+        WriteHeld();
         const std::uint32_t nPerChunk =
             std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kChunkBytes / m_nRowLength));
         std::vector<char> chunk(static_cast<std::size_t>(nPerChunk) * m_nRowLength);
@@ -682,6 +702,8 @@ void Table::WritePacked(std::uint32_t nKept, std::vector<char>& chunk) {
     // Its new entry reaches the disk with the directory's flush at the session's close.
     std::memcpy(m_header, header.data(), sizeof m_header);
     m_nRowCount = nKept;
+    DropReadAhead();
+    m_nLastRead = 0;
     m_bModified = false;
     nStatus = XbOpenFile(m_context, m_file, m_strPath,
                          platform::kModeReadWrite | platform::kShareExclusive, kXbErrOpen);
@@ -771,14 +793,80 @@ void Table::FlushRecord() {
 }
 
 void Table::ReadRow(std::uint32_t nRecord, char* pRow) {
-    if (!XbReadAt(m_file, RowOffset(nRecord), pRow, m_nRowLength)) {
+    const std::size_t nHeld = m_held.size() / m_nRowLength;
+    const std::size_t nAhead = m_ahead.size() / m_nRowLength;
+    if (nRecord >= m_nHeldFirst && nRecord - m_nHeldFirst < nHeld) {
+        std::memcpy(pRow, &m_held[(nRecord - m_nHeldFirst) * std::size_t{m_nRowLength}],
+                    m_nRowLength);
+    } else if (nRecord >= m_nAheadFirst && nRecord - m_nAheadFirst < nAhead) {
+        std::memcpy(pRow, &m_ahead[(nRecord - m_nAheadFirst) * std::size_t{m_nRowLength}],
+                    m_nRowLength);
+    } else if (m_nLastRead != 0 && nRecord == m_nLastRead + 1 && nRecord <= m_nRowCount) {
+        // The second row in a row: the rows after it are read with it.
+        const std::uint32_t nRows = std::min<std::uint32_t>(
+            std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kReadAheadBytes / m_nRowLength)),
+            m_nRowCount - nRecord + 1);
+        DropReadAhead();
+        std::vector<char> ahead(static_cast<std::size_t>(nRows) * m_nRowLength);
+        if (!XbReadAt(m_file, RowOffset(nRecord), ahead.data(),
+                      static_cast<std::uint32_t>(ahead.size()))) {
+            throw Failure(kXbErrData);
+        }
+        m_ahead.swap(ahead);
+        m_nAheadFirst = nRecord;
+        std::memcpy(pRow, m_ahead.data(), m_nRowLength);
+    } else if (!XbReadAt(m_file, RowOffset(nRecord), pRow, m_nRowLength)) {
         throw Failure(kXbErrData);
     }
+    m_nLastRead = nRecord;
 }
 
 void Table::WriteRow(std::uint32_t nRecord, const char* pRow) {
     m_bModified = true;
-    XbWriteAt(m_file, RowOffset(nRecord), pRow, m_nRowLength);
+    const std::size_t nAhead = m_ahead.size() / m_nRowLength;
+    if (nRecord >= m_nAheadFirst && nRecord - m_nAheadFirst < nAhead) {
+        std::memcpy(&m_ahead[(nRecord - m_nAheadFirst) * std::size_t{m_nRowLength}], pRow,
+                    m_nRowLength);
+    }
+    const std::size_t nHeld = m_held.size() / m_nRowLength;
+    if (nRecord >= m_nHeldFirst && nRecord - m_nHeldFirst < nHeld) {
+        std::memcpy(&m_held[(nRecord - m_nHeldFirst) * std::size_t{m_nRowLength}], pRow,
+                    m_nRowLength);
+        return;
+    }
+    if (!m_bHolding) {
+        WriteHeld();
+        XbWriteAt(m_file, RowOffset(nRecord), pRow, m_nRowLength);
+        return;
+    }
+    if (nHeld == 0 || nRecord != m_nHeldFirst + nHeld ||
+        m_held.size() + m_nRowLength > kHeldBytes) {
+        WriteHeld();
+        m_nHeldFirst = nRecord;
+    }
+    m_held.insert(m_held.end(), pRow, pRow + m_nRowLength);
+}
+
+void Table::WriteHeld() {
+    if (m_held.empty()) {
+        return;
+    }
+    // Kept until written: a failed write is tried again at the next occasion.
+    XbWriteAt(m_file, RowOffset(m_nHeldFirst), m_held.data(),
+              static_cast<std::uint32_t>(m_held.size()));
+    m_held.clear();
+}
+
+void Table::DropReadAhead() {
+    m_ahead.clear();
+    m_nAheadFirst = 0;
+}
+
+int Table::WriteHeldRows() {
+    return Run([&]() {
+        WriteHeld();
+        return kXbSuccess;
+    });
 }
 
 void Table::GoEntry(const std::string& strEntry) {
@@ -820,6 +908,7 @@ void Table::GoRecord(std::uint32_t nRecord) {
 }
 
 void Table::StoreHeader() {
+    WriteHeld();
     PutToday(&m_header[1]);
     Put32(&m_header[4], m_nRowCount);
     XbWriteAt(m_file, 0, m_header, 8);
@@ -837,6 +926,7 @@ void Table::FinishFile() {
 }
 
 void Table::ScanRows(const std::function<void(const char*, std::uint32_t)>& callback) {
+    WriteHeld();
     bool bWhole = false;
     try {
         bWhole =

@@ -80,6 +80,8 @@ public:
     int Pack();
     // Writes the current row and the header now.
     int Flush();
+    // Writes the rows held back (see WriteRow) now; a failure to write them is reported here.
+    int WriteHeldRows();
 
     std::uint32_t RowCount() const { return m_nRowCount; }
     std::uint32_t RecordNumber() const { return m_nState == kOnRow ? m_nRecord : 0; }
@@ -125,8 +127,15 @@ private:
     void SetPositionless(EState nState);
     // Writes back a changed current row and moves its entries in the tags.
     void FlushRecord();
+    // Rows read one after the other are read a block at a time.
     void ReadRow(std::uint32_t nRecord, char* pRow);
+    // Within a skip, a row written just after the ones written before it is held back with
+    // them, so that a walk marking neighbouring rows deleted writes them in one write; the
+    // rows held are written before the file is read whole, its header stored, another row
+    // written, or the table moves elsewhere than by a skip.
     void WriteRow(std::uint32_t nRecord, const char* pRow);
+    void WriteHeld();
+    void DropReadAhead();
     // Makes the row of a tag entry current; the row must give that entry back.
     void GoEntry(const std::string& strEntry);
     void GoRecord(std::uint32_t nRecord);
@@ -162,6 +171,12 @@ private:
     Tag* m_pSelected = nullptr;
     std::string m_strPosition; // the current row's entry in the selected tag
     bool m_bPositioned = false;
+    bool m_bHolding = false;  // within a skip: a row written is held back
+    std::vector<char> m_held; // rows from m_nHeldFirst on, not yet written
+    std::uint32_t m_nHeldFirst = 0;
+    std::vector<char> m_ahead; // rows from m_nAheadFirst on, as the file holds them
+    std::uint32_t m_nAheadFirst = 0;
+    std::uint32_t m_nLastRead = 0;
 };
 
 template <class Operation> int Table::Run(Operation&& operation) {

@@ -1,5 +1,7 @@
 #include "support/temp_library.h"
 
+#include "support/scoped_variable.h"
+
 #include "library/library_names.h"
 #include "library/session_state.h"
 
@@ -54,6 +56,11 @@ TempLibrary::TempLibrary(bool bLocate) {
     }
 #else
     setenv("RQ4_SYSTEM_DIR", (m_root / "sys").c_str(), 1);
+#endif
+#ifdef _WIN32
+    m_state = std::make_unique<ScopedVariable>("LOCALAPPDATA", (m_root / "state").string());
+#else
+    m_state = std::make_unique<ScopedVariable>("XDG_STATE_HOME", (m_root / "state").string());
 #endif
     WriteIni("[LIBRARIES]\nZQLibPath=" + m_library.string() + "\n");
     m_oldCwd = fs::current_path();

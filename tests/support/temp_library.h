@@ -1,15 +1,19 @@
 // A fresh temporary directory with a library directory and the INI file that names it.
-// The working directory moves there too, so the error log lands in it.
+// The working directory moves there too, so the error log lands in it; the host's state
+// directory is Root()/state.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zq {
 
 namespace fs = std::filesystem;
+
+class ScopedVariable;
 
 class TempLibrary {
 public:
@@ -38,6 +42,9 @@ private:
     fs::path m_iniPath;
     std::string m_strOldIni;
     bool m_bHadIni = false;
+    // The host's state directory (its error log) in the root, so that tests running side by
+    // side never share one.
+    std::unique_ptr<ScopedVariable> m_state;
 };
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path);
