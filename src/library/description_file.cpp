@@ -342,12 +342,12 @@ void DescriptionFile::ReadBytes(std::string& strBytes) {
     }
 }
 
-void DescriptionFile::Restore(const std::string& strPath, const std::string& strBytes) {
-    platform::File file;
-    platform::FileException error;
-    if (!file.Open(strPath,
-                   platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
-                   &error)) {
+namespace {
+
+// The bytes written whole and flushed into a file just created, or the open's failure raised.
+void WriteRestored(platform::File& file, bool bOpened, const platform::FileException& error,
+                   const std::string& strBytes) {
+    if (!bOpened) {
         ZQ_THROW_FILE_CAUSE(fn::kDescriptionRestore, error.m_cause, nullptr);
     }
     ZQ_FILE_OP(fn::kDescriptionRestore, nullptr,
@@ -356,18 +356,23 @@ void DescriptionFile::Restore(const std::string& strPath, const std::string& str
     ZQ_FILE_OP(fn::kDescriptionRestore, nullptr, file.Close());
 }
 
+constexpr unsigned kRestoreFlags =
+    platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive;
+
+} // namespace
+
+void DescriptionFile::Restore(const std::string& strPath, const std::string& strBytes) {
+    platform::File file;
+    platform::FileException error;
+    const bool bOpened = file.Open(strPath, kRestoreFlags, &error);
+    WriteRestored(file, bOpened, error, strBytes);
+}
+
 void DescriptionFile::Restore(platform::PlatformDirectory& directory, const std::string& strBytes) {
     platform::File file;
     platform::FileException error;
-    if (!file.OpenAt(directory, GetDescriptionFileName(),
-                     platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
-                     &error)) {
-        ZQ_THROW_FILE_CAUSE(fn::kDescriptionRestore, error.m_cause, nullptr);
-    }
-    ZQ_FILE_OP(fn::kDescriptionRestore, nullptr,
-               file.Write(strBytes.data(), static_cast<std::uint32_t>(strBytes.size())));
-    ZQ_FILE_OP(fn::kDescriptionRestore, nullptr, file.Flush());
-    ZQ_FILE_OP(fn::kDescriptionRestore, nullptr, file.Close());
+    const bool bOpened = file.OpenAt(directory, GetDescriptionFileName(), kRestoreFlags, &error);
+    WriteRestored(file, bOpened, error, strBytes);
 }
 
 void DescriptionFile::CloseWithoutDelete() {

@@ -356,17 +356,24 @@ bool LibraryManager::SetFamilyDirectoryAside(WORD wFamilyCode) {
     return true;
 }
 
-WORD LibraryManager::ReplaceFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
-                                           BOOL* pbFirstChangePending) {
+WORD LibraryManager::FamiliesOfKindToChange(BYTE byFamilyKind, FamilyItemList& families) {
     if (byFamilyKind > kMaxFamilyKind) {
         return LZQ_ERR_INVALID_REQUEST;
     }
-    FamilyItemList families;
     m_pFamiliesTable->ListFamiliesOfKind(byFamilyKind, families);
-    if (families.empty()) {
-        return 0;
+    if (!families.empty()) {
+        CheckRemovalCanFinish();
     }
-    CheckRemovalCanFinish();
+    return 0;
+}
+
+WORD LibraryManager::ReplaceFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
+                                           BOOL* pbFirstChangePending) {
+    FamilyItemList families;
+    const WORD wRefused = FamiliesOfKindToChange(byFamilyKind, families);
+    if (wRefused != 0 || families.empty()) {
+        return wRefused;
+    }
     // Every family of the kind is announced as replaced before the first is touched: the
     // repair puts each back, none is removed for good until the close.
     std::vector<SessionJournal::Change> changes;
@@ -658,15 +665,11 @@ void LibraryManager::RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind,
 
 WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
                                           BOOL* pbFirstChangePending) {
-    if (byFamilyKind > kMaxFamilyKind) {
-        return LZQ_ERR_INVALID_REQUEST;
-    }
     FamilyItemList families;
-    m_pFamiliesTable->ListFamiliesOfKind(byFamilyKind, families);
-    if (families.empty()) {
-        return 0;
+    const WORD wRefused = FamiliesOfKindToChange(byFamilyKind, families);
+    if (wRefused != 0 || families.empty()) {
+        return wRefused;
     }
-    CheckRemovalCanFinish();
     // Every family of the kind is announced, in order, before the first is touched.
     std::vector<SessionJournal::Change> changes;
     for (const auto& pItem : families) {

@@ -82,6 +82,9 @@ private:
     void RefuseIfRepairNeeded() const;
     // Before a removal deletes anything: the files it rewrites can be written.
     void CheckRemovalCanFinish();
+    // The families of a kind that a change of the whole kind takes (none: nothing to do), once
+    // the change is known to be able to finish; LZQ_ERR_INVALID_REQUEST for no such kind.
+    WORD FamiliesOfKindToChange(BYTE byFamilyKind, FamilyItemList& families);
     void FinishRemovalsBegun();
     WORD InstallOrReplace(const char* pszSourceDir, BYTE bySessionKind, BOOL* pbFirstChangePending,
                           bool bReplace);
