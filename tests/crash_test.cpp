@@ -479,7 +479,7 @@ TEST_P(CrashTest, EveryCrashPointRecovers) {
     int nFailures = 0;
     int nPoints = 0;
     // The last point is right after the work, as when the power goes once the call returned.
-    for (int n = 1 + nPart; n <= count.nChanges + 1; n += kParts) {
+    for (int n = 1 + nPart; n <= count.nChanges + 1; n += kParts * PointStride()) {
         ++nPoints;
         if (n < nFirstRecorded) {
             expect.quiet = {&before};

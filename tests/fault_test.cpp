@@ -182,7 +182,7 @@ TEST_P(FaultTest, EveryFailedOperationLeavesARecoverableLibrary) {
     std::map<std::string, int> tolerated;
     int nFailures = 0;
     int nPoints = 0;
-    for (int n = 1 + nPart; n <= count.nOperations; n += kParts) {
+    for (int n = 1 + nPart; n <= count.nOperations; n += kParts * PointStride()) {
         ++nPoints;
         const int nCause = kCauses[n % 3];
         s.Reset();
@@ -265,7 +265,7 @@ TEST_P(FaultInOneProcess, OpeningAgainAfterAFailureRecovers) {
 
     int nFailures = 0;
     int nFailed = 0;
-    for (int n = 1 + nPart; n <= count.nOperations; n += kParts) {
+    for (int n = 1 + nPart; n <= count.nOperations; n += kParts * PointStride()) {
         s.Reset();
         CrashPlatform platform(s.Root().string());
         platform.m_bRefuseDeletingOpenFiles = true;
@@ -507,7 +507,8 @@ TEST_P(ToldTest, TheLibraryHoldsWhatTheHostWasTold) {
     const char* pszModes = std::getenv("ZQ_FAULT_MODES");
     const bool bAllModes = pszModes != nullptr && std::string(pszModes) == "all";
     const char* pszStride = std::getenv("ZQ_FAULT_STRIDE");
-    const int nStride = pszStride != nullptr ? std::max(1, std::atoi(pszStride)) : 2;
+    const int nStride =
+        pszStride != nullptr ? std::max(1, std::atoi(pszStride)) : 2 * PointStride();
     int nFailures = 0;
     int nRuns = 0;
     for (int n = 1; n <= count.nOperations; n += nStride) {

@@ -8,9 +8,11 @@
 #include "support/test_platform.h"
 #include "support/unsynced_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <list>
@@ -390,6 +392,11 @@ std::string CrashScenario::FurtherSession(LZQ_HANDLE hLibrary, const Expectation
     }
     strOut += CheckStructure(hLibrary, after, m_names, Library());
     return strOut;
+}
+
+int PointStride() {
+    const char* pszStride = std::getenv("ZQ_POINT_STRIDE");
+    return pszStride != nullptr ? std::max(1, std::atoi(pszStride)) : 1;
 }
 
 } // namespace crash

@@ -79,6 +79,10 @@ private:
     std::set<std::string> m_names;
 };
 
+// Every how many crash or fault points the scenarios run: each one, unless ZQ_POINT_STRIDE
+// says otherwise. The sanitizer run samples them; the plain run takes every point.
+int PointStride();
+
 } // namespace crash
 
 } // namespace zq
