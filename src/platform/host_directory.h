@@ -85,6 +85,12 @@ public:
     void Close();
 
 private:
+    // The absolute form of path, its parent made canonical once, and its last component
+    // (empty for a root); false with strError when the parent cannot be found.
+    static bool ResolveParent(const std::filesystem::path& path, std::filesystem::path& absolute,
+                              std::filesystem::path& parent, std::filesystem::path& name,
+                              std::string& strError);
+
     struct Handles;
     std::unique_ptr<Handles> m_pHandles;
     std::filesystem::path m_path;

@@ -192,25 +192,12 @@ void HostDirectory::Close() {
 
 bool HostDirectory::Open(const fs::path& path, std::string& strError) {
     Close();
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec).lexically_normal();
-    if (ec || absolute.empty()) {
-        strError = "cannot find " + path.string() + ": " + ec.message();
-        return false;
-    }
-    if (!absolute.has_filename() && absolute != absolute.root_path()) {
-        absolute = absolute.parent_path();
-    }
-    // The parent resolved once; from here on every component is opened without following.
-    fs::path canonical = absolute.root_path();
+    fs::path absolute;
+    fs::path canonical;
     fs::path name;
-    if (absolute != absolute.root_path()) {
-        canonical = fs::canonical(absolute.parent_path(), ec);
-        if (ec) {
-            strError = "cannot find " + absolute.parent_path().string() + ": " + ec.message();
-            return false;
-        }
-        name = absolute.filename();
+    // The parent resolved once; from here on every component is opened without following.
+    if (!ResolveParent(path, absolute, canonical, name, strError)) {
+        return false;
     }
     Fd fd(::open(canonical.root_path().c_str(), kPassFlags));
     bool bSafe = fd.Get() >= 0 && IsSafeDirectory(fd.Get());
