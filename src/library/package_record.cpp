@@ -106,6 +106,11 @@ bool PackageRecord::Read(WORD wFamilyCode, std::string& strSourceDir, std::strin
     return true;
 }
 
+std::unique_ptr<platform::PlatformDirectory>
+PackageRecord::HoldSource(const std::string& strSourceDir) {
+    return HoldSameDirectory(strSourceDir);
+}
+
 void PackageRecord::Remove(WORD wFamilyCode) {
     const std::string strPath = GetPackageRecordPath(wFamilyCode);
     if (platform::AttributesOf(strPath) != platform::kAttrInvalid) {
