@@ -307,6 +307,43 @@ TEST_P(HostRace, ADescriptionReadGivesThePackagesOwnFamilyOrARefusal) {
     ExpectOutsideUntouched();
 }
 
+// The package directory itself exchanged with a link to a directory that holds another
+// description: the read opens the package without following a link, so it gives the package's
+// own family or nothing.
+TEST_P(HostRace, ADescriptionReadNeverFollowsAPackageDirectorySwappedForALink) {
+    const PackageSpec own{0x0105, 1, 2, 0, "OWN", {{"OWN_A", 1, 1, "a", 8}}, {}};
+    const PackageSpec outside{0x0999, 9, 9, 1, "OUTSIDE", {{"SECRET_NAME", 1, 1, "s", 8}}, {}};
+    fs::create_directories(m_outside / "other");
+    WriteText(m_outside / "other" / "FAMDESCR.FML", DescriptionText(outside));
+    m_outsideBefore = SnapshotTree(m_outside);
+    const fs::path pkgs = m_lib.Root() / "pkgs";
+    const fs::path pkg = pkgs / "pkg";
+    const fs::path other = pkgs / "other";
+    fs::create_directories(pkg);
+    WriteText(pkg / "FAMDESCR.FML", DescriptionText(own));
+    fs::create_directory_symlink(m_outside / "other", other);
+    if (GetParam().bOther) {
+        GiveTo(pkgs, m_owner);
+    }
+    const Swapper swapper(GetParam().bOther, [=] {
+        ::renameat2(AT_FDCWD, pkg.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    ASSERT_TRUE(swapper.IsRunning());
+    int nRead = 0;
+    for (int i = 0; i < Rounds(); ++i) {
+        PackageDescription description;
+        DescriptionState state = DescriptionState::kAbsent;
+        std::string strProblem;
+        if (ReadPackageDescription(pkg.string(), description, state, strProblem)) {
+            ++nRead;
+            ASSERT_EQ(description.wFamilyCode, own.nCode);
+        }
+        ASSERT_NE(description.wFamilyCode, outside.nCode);
+    }
+    ExpectOutsideUntouched();
+    std::printf("[ race     ] %d of %d reads went through\n", nRead, Rounds());
+}
+
 // A link planted where the host writes (the description put back, an exported file): the
 // write fails, and the file the link names is neither created nor changed.
 TEST_P(HostRace, AWriteNeverGoesThroughAPlantedLink) {

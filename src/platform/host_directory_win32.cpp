@@ -104,15 +104,27 @@ HostEntryType AbsentOrOther(DWORD dwError) {
 }
 
 // A plain disk file opened for reading without following a reparse point; found: what the
-// opened handle is, or kAbsent or kOther when nothing was opened.
+// opened handle is, or, when it could not be opened for reading, what stands there.
 HANDLE OpenRegular(const fs::path& path, HostEntry& found) {
     found = HostEntry();
     HANDLE h =
         ::CreateFileA(path.string().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        found.type = AbsentOrOther(::GetLastError());
-        return h;
+        const DWORD dwError = ::GetLastError();
+        found.type = AbsentOrOther(dwError);
+        if (found.type == HostEntryType::kOther) {
+            // A directory, say, that a read cannot open: told by a look at its attributes.
+            HANDLE hLook = ::CreateFileA(path.string().c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, kNoFollow, nullptr);
+            if (hLook != INVALID_HANDLE_VALUE) {
+                found = EntryOfHandle(hLook);
+                ::CloseHandle(hLook);
+            }
+        }
+        ::SetLastError(dwError);
+        return INVALID_HANDLE_VALUE;
     }
     found = EntryOfHandle(h);
     if (found.type != HostEntryType::kRegular) {
