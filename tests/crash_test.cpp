@@ -380,17 +380,14 @@ std::string LostPackageFiles(const fs::path& packages, const fs::path& library,
     // A replaced family's package is checked as an installation's: the repair that brings the
     // old version back gives the new one's files back to it.
     std::set<std::uint16_t> removedBySession;
-    std::set<std::uint16_t> installedSoFar;
     for (const SessionOp& op : plan.ops) {
         if (op.kind == SessionOp::kRemoveKind) {
             return std::string(); // a kind removal may take any family
         }
+        // A kind replaced takes families that the session installed only once their packages
+        // have their files back: those are checked too.
         if (op.kind == SessionOp::kRemoveOne) {
             removedBySession.insert(op.wCode);
-        } else if (op.kind == SessionOp::kReplaceKind) {
-            removedBySession.insert(installedSoFar.begin(), installedSoFar.end());
-        } else {
-            installedSoFar.insert(op.wCode);
         }
     }
     std::string strLost;

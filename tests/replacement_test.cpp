@@ -372,6 +372,54 @@ TEST_F(Replacement, ASecondReplacementWhoseFirstPackageCannotTakeItsFilesBackIsR
     EXPECT_EQ(ReadText(m_lib.Library() / "FAM_0102" / "TWO.BIN"), "two 2.0");
 }
 
+// A kind replaced in the session that installed some of its families: the packages of those
+// installations get their files back before the kind goes, or the kind's replacement is
+// refused before any change when one of them cannot take them.
+TEST_F(Replacement, AKindReplacedGivesTheSessionsOwnInstallationsBackToTheirPackages) {
+    ASSERT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
+    for (const bool bRefused : {true, false}) {
+        SCOPED_TRACE(bRefused ? "refused" : "given back");
+        // The first round's session keeps its installations: the second installs others.
+        const PackageSpec five{bRefused ? 0x0105u : 0x0106u,
+                               1,
+                               0,
+                               0,
+                               "Five",
+                               {{bRefused ? "FIVEA" : "FIVEB", 5, 1, "five"}},
+                               {{"F.BIN", "5"}}};
+        ASSERT_EQ(LZQOpenBiblioModifSession(m_h, 5), LZQ_OK);
+        const std::string strInstalled = Package(five, bRefused ? "FiveA" : "FiveB");
+        const TreeSnapshot installed = SnapshotTree(strInstalled);
+        const std::string strReplacing =
+            Package(bRefused ? kTwoV2 : kTwoV3, bRefused ? "TwoA" : "TwoB");
+        const TreeSnapshot replacing = SnapshotTree(strReplacing);
+        ASSERT_EQ(LZQInstallFamilyInBiblio(m_h, strInstalled.c_str()), LZQ_OK) << m_lib.ErrorLog();
+        ASSERT_EQ(Replace(strReplacing), LZQ_OK) << m_lib.ErrorLog();
+        if (bRefused) {
+            fs::remove_all(strInstalled);
+            const std::vector<Family> families = Enumerate(0);
+            const TreeSnapshot consumed = SnapshotTree(strReplacing);
+            EXPECT_EQ(LZQReplaceFamiliesOfSpecifiedKind(m_h, 0), LZQ_ERR_FAILURE);
+            EXPECT_NE(m_lib.ErrorLog().find(LoggedType(err::kOwnInstallationHeld)),
+                      std::string::npos)
+                << m_lib.ErrorLog();
+            EXPECT_EQ(Enumerate(0), families);
+            const TreeSnapshot after = SnapshotTree(strReplacing);
+            EXPECT_TRUE(after == consumed) << TreeDifferences(consumed, after);
+            ASSERT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
+            continue;
+        }
+        ASSERT_EQ(LZQReplaceFamiliesOfSpecifiedKind(m_h, 0), LZQ_OK) << m_lib.ErrorLog();
+        EXPECT_TRUE(Enumerate(0).empty());
+        ASSERT_EQ(LZQCloseBiblioModifSession(m_h), LZQ_OK) << m_lib.ErrorLog();
+        ExpectQuiet();
+        const TreeSnapshot installedAfter = SnapshotTree(strInstalled);
+        EXPECT_TRUE(installedAfter == installed) << TreeDifferences(installed, installedAfter);
+        const TreeSnapshot replacingAfter = SnapshotTree(strReplacing);
+        EXPECT_TRUE(replacingAfter == replacing) << TreeDifferences(replacing, replacingAfter);
+    }
+}
+
 } // namespace
 
 } // namespace zq

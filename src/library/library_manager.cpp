@@ -447,9 +447,23 @@ WORD LibraryManager::ReplaceFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind
         codes.push_back(pItem->wFamilyCode);
     }
     families.clear();
+    // The session's own installations among them give their packages the files back first, as a
+    // second replacement does; one whose package cannot take them refuses the whole change.
+    std::vector<OwnInstallation> owns;
+    for (const WORD wFamilyCode : codes) {
+        OwnInstallation own;
+        if (CheckOwnInstallation(wFamilyCode, own)) {
+            owns.push_back(std::move(own));
+        }
+    }
     BeginChange(pbFirstChangePending, bySessionKind, 0, byFamilyKind, changes);
     bool bChanged = false;
     try {
+        for (OwnInstallation& own : owns) {
+            bChanged = true;
+            GiveOwnInstallationBack(own);
+            m_installedFiles.erase(own.wFamilyCode);
+        }
         for (const WORD wFamilyCode : codes) {
             // Set aside by this session before: deleting its own directory is a change.
             bChanged = bChanged || m_setAside.count(wFamilyCode) != 0;
@@ -593,6 +607,13 @@ bool LibraryManager::CheckOwnInstallation(WORD wFamilyCode, OwnInstallation& own
         return false;
     }
     platform::Platform& os = platform::ActivePlatform();
+    // Its directory holds the files to give: a plain directory, or nothing is touched.
+    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
+    const std::uint32_t dwFamilyDir = platform::AttributesOf(strFamilyDir);
+    if (dwFamilyDir == platform::kAttrInvalid || (dwFamilyDir & platform::kAttrDirectory) == 0 ||
+        (dwFamilyDir & (platform::kAttrReparsePoint | platform::kAttrDevice)) != 0) {
+        ZQ_THROW(fn::kReplacement, err::kOwnInstallationHeld, strFamilyDir.c_str());
+    }
     own.wFamilyCode = wFamilyCode;
     // The comment file is the library's, made in the package and moved with its files.
     for (const std::string& strName : itFiles->second) {
@@ -619,8 +640,7 @@ bool LibraryManager::CheckOwnInstallation(WORD wFamilyCode, OwnInstallation& own
         }
     }
     // The library's own comment file goes with the directory: kept, for the undo.
-    const std::string strComments =
-        GetFamilyDirPath(wFamilyCode) + platform::kPathSeparator + kCommentFileName;
+    const std::string strComments = strFamilyDir + platform::kPathSeparator + kCommentFileName;
     if (platform::ActivePlatform().PathExists(strComments)) {
         platform::File file;
         platform::FileException error;

@@ -44,7 +44,8 @@ public:
     WORD ReplaceFamily(const char* pszSourceDir, BYTE bySessionKind, BOOL* pbFirstChangePending);
     // Every family of the kind goes, each as a replacement: its directory kept aside, its rows,
     // record and digest list removed, so that the repair of an interrupted session brings every
-    // one back. A failure after the first change leaves the session to the repair.
+    // one back; a family that the session installed gives its package the files back first. A
+    // failure after the first change leaves the session to the repair.
     WORD ReplaceFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind, BOOL* pbFirstChangePending);
     void RemoveOneFamily(WORD wFamilyCode, BYTE bySessionKind, BOOL* pbFirstChangePending);
     WORD RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind, BOOL* pbFirstChangePending);
@@ -131,7 +132,8 @@ private:
         bool bDescriptionGiven = false;
     };
     // Before any change: false when the code is not this session's own; raises 21132 when its
-    // package cannot take the files back (gone, another directory, a name taken).
+    // package cannot take the files back (gone, another directory, a name taken) or its family
+    // directory is not a plain directory.
     bool CheckOwnInstallation(WORD wFamilyCode, OwnInstallation& own);
     void GiveOwnInstallationBack(OwnInstallation& own);
     // The undo of the give-back, once the replacement was undone; false when a step failed.
