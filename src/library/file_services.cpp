@@ -70,13 +70,17 @@ void RemoveLinkAt(platform::PlatformDirectory& parent, const std::string& strNam
 }
 
 // Only a read-only file needs its attribute reset to go; the reset goes through the entry's
-// own handle and leaves a file with another name as it is (its removal then fails).
+// own handle. A file that another name shares is never changed: only its name here goes, which
+// the system allows for such a file (the reset is refused, the removal is not).
 void RemoveFileEntryAt(platform::PlatformDirectory& parent, const std::string& strName,
                        std::uint32_t dwAttributes) {
     platform::Platform& platform = platform::ActivePlatform();
     if ((dwAttributes & platform::kAttrReadOnly) != 0 &&
         platform.SetFileAttributesAt(parent, strName, platform::kAttrNormal).Failed()) {
-        ZQ_THROW(fn::kDeleteDirectoryTree, err::kCannotResetAttributes, nullptr);
+        if (platform.RemoveFileAt(parent, strName).Failed()) {
+            ZQ_THROW(fn::kDeleteDirectoryTree, err::kCannotResetAttributes, nullptr);
+        }
+        return;
     }
     const int nCause = platform.RemoveFileAt(parent, strName).Cause();
     if (nCause != platform::FileException::none) {
@@ -409,8 +413,8 @@ platform::Result OpenReachedDirectory(const std::string& strPath,
                                       std::unique_ptr<platform::PlatformDirectory>& pDirectory) {
     platform::Platform& platform = platform::ActivePlatform();
     std::string strDirectory = strPath;
-    while (strDirectory.size() > 1 && (strDirectory.back() == platform::kPathSeparator ||
-                                       strDirectory.back() == '/')) {
+    while (strDirectory.size() > 1 &&
+           (strDirectory.back() == platform::kPathSeparator || strDirectory.back() == '/')) {
         strDirectory.pop_back();
     }
     platform::Result opened = platform.OpenDirectory(strDirectory, pDirectory);
@@ -467,10 +471,12 @@ void DeleteTreeAt(platform::PlatformDirectory& parent, const std::string& strNam
 
 void DeleteDirectoryTree(const std::string& strDirectory) {
     std::string strPath = strDirectory;
-    while (strPath.size() > 1 && (strPath.back() == platform::kPathSeparator || strPath.back() == '/')) {
+    while (strPath.size() > 1 &&
+           (strPath.back() == platform::kPathSeparator || strPath.back() == '/')) {
         strPath.pop_back();
     }
-    const std::size_t nSeparator = strPath.find_last_of(std::string("/") + platform::kPathSeparator);
+    const std::size_t nSeparator =
+        strPath.find_last_of(std::string("/") + platform::kPathSeparator);
     const std::string strName =
         nSeparator == std::string::npos ? strPath : strPath.substr(nSeparator + 1);
     std::unique_ptr<platform::PlatformDirectory> pParent;

@@ -7,7 +7,8 @@
 
 // Files:
 // - OpenFile opens with the open and sharing flags below; a write never goes through a link.
-// - RemoveFile deletes one file.
+// - RemoveFile deletes one file; a read-only one is refused, as Windows refuses it, unless
+//   another name shares it: then this name alone goes, and the file is not changed.
 // - Rename moves strOld to strNew in one step; with kKeepTarget it fails (access denied) when
 //   strNew exists, with kReplaceTarget a file of that name is replaced and at no moment is
 //   there neither.

@@ -168,7 +168,8 @@ Result OpenFileIn(int fdDir, const std::string& strName, unsigned nFlags, bool b
 Result RemoveFileIn(int fdDir, const std::string& strName) {
     struct stat st {};
     if (::fstatat(fdDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) {
+        // A read-only file that another name shares loses this name only, as on Windows.
+        if (S_ISDIR(st.st_mode) || (IsReadOnlyFile(st) && st.st_nlink <= 1)) {
             return Result::Failure(FileException::accessDenied);
         }
     }

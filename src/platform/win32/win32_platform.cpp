@@ -226,10 +226,34 @@ Result Win32Platform::OpenFileIn(const std::string& strPath, unsigned nFlags, bo
 }
 
 Result Win32Platform::RemoveFile(const std::string& strPath) {
-    if (!::DeleteFileA(strPath.c_str())) {
-        return ResultOfLastError(::GetLastError());
+    if (::DeleteFileA(strPath.c_str())) {
+        return Result();
     }
-    return Result();
+    const DWORD dwError = ::GetLastError();
+    // A read-only file that another name shares: its attribute is that name's too, so it is
+    // never reset; this name alone goes, the attribute ignored (Windows 10 1809 and later).
+    HANDLE h = dwError == ERROR_ACCESS_DENIED
+                   ? ::CreateFileA(strPath.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                   : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) {
+        return ResultOfLastError(dwError);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool bRemoved = false;
+    if (::GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+            FILE_ATTRIBUTE_READONLY &&
+        info.nNumberOfLinks > 1) {
+        struct {
+            DWORD Flags;
+        } disposition{0x1 | 0x10}; // FILE_DISPOSITION_FLAG_DELETE | _IGNORE_READONLY_ATTRIBUTE
+        bRemoved = ::SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21),
+                                                &disposition, sizeof disposition) != FALSE;
+    }
+    ::CloseHandle(h);
+    return bRemoved ? Result() : ResultOfLastError(dwError);
 }
 
 Result Win32Platform::Rename(const std::string& strOld, const std::string& strNew,
@@ -299,8 +323,7 @@ Result Win32Platform::SetFileAttributes(const std::string& strPath, std::uint32_
         result = ResultOfLastError(::GetLastError());
     } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // A link has no attributes of the library's own; its target is never touched.
-    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-               info.nNumberOfLinks > 1) {
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && info.nNumberOfLinks > 1) {
         // Another name shares this file's attributes: a change here would change it there.
         result = Result::Failure(FileException::accessDenied);
     } else {
@@ -458,9 +481,9 @@ Result Win32Platform::OpenDirectoryAt(PlatformDirectory& parent, const std::stri
     }
     const std::string& strHeld = parent.Path();
     const bool bJoined = !strHeld.empty() && (strHeld.back() == '\\' || strHeld.back() == '/');
-    pDirectory = std::make_unique<Win32Directory>(strHeld + (bJoined ? "" : "\\") + strName,
-                                                  Held(*pOpened).Handle(),
-                                                  Held(*pOpened).FinalPath());
+    pDirectory =
+        std::make_unique<Win32Directory>(strHeld + (bJoined ? "" : "\\") + strName,
+                                         Held(*pOpened).Handle(), Held(*pOpened).FinalPath());
     Held(*pOpened).Release();
     return Result();
 }
