@@ -267,10 +267,22 @@ void WritePackage(const fs::path& dir, WORD wCode, unsigned nElements, BYTE byKi
     WriteFile(dir / "FAMILY.BIN", std::string(4096, 'p'));
 }
 
+// Files keep their times, as a library's files keep theirs between sessions: the close keeps
+// the manifest line of a file whose time is still the line's, and reads every other file.
 void CopyTree(const fs::path& from, const fs::path& to) {
-    fs::copy(from, to,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing |
-                 fs::copy_options::copy_symlinks);
+    fs::create_directories(to);
+    for (const auto& entry : fs::directory_iterator(from)) {
+        const fs::path target = to / entry.path().filename();
+        if (entry.is_symlink()) {
+            fs::copy_symlink(entry.path(), target);
+        } else if (entry.is_directory()) {
+            CopyTree(entry.path(), target);
+        } else {
+            fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+            fs::last_write_time(target, entry.last_write_time());
+        }
+    }
+    fs::last_write_time(to, fs::last_write_time(from));
 }
 
 // One pristine library per size, generated when the cache lacks it, and a working copy of it

@@ -117,10 +117,17 @@ protected:
         EXPECT_EQ(pTable->Close(), xbase::kXbSuccess);
         return IndexBytes();
     }
+    // "T.NAM" has its scratch files "T_NAM.SC1" to ".SC3"; earlier builds made "T.NAM.1".
+    static std::string ScratchName(const char* pszFile, int nNumber) {
+        std::string strName = pszFile;
+        strName[strName.find('.')] = '_';
+        return strName + ".SC" + std::to_string(nNumber);
+    }
     bool ScratchLeft() const {
         for (const TagFile& tag : kTags) {
             for (int i = 1; i <= 3; ++i) {
-                if (fs::exists(File(tag.pszFile) + "." + std::to_string(i))) {
+                if (fs::exists(File(tag.pszFile) + "." + std::to_string(i)) ||
+                    fs::exists(File(ScratchName(tag.pszFile, i).c_str()))) {
                     return true;
                 }
             }
@@ -142,7 +149,7 @@ TEST_F(IndexMemoryTest, RebuildInRunsWritesTheBytesOfASortInMemory) {
         SCOPED_TRACE(nMemory);
         ProbePlatform probe;
         ScopedPlatform scoped(probe);
-        ProbePlatform::Counters& scratch = probe.Watch(".1");
+        ProbePlatform::Counters& scratch = probe.Watch(".SC1");
         m_context.SetWorkMemory(nMemory);
         xbase::Table* pTable = Open();
         for (std::size_t i = 0; i < pTable->IndexCount(); ++i) {
@@ -192,7 +199,7 @@ TEST_F(IndexMemoryTest, FullMergeOfATreeGrownInPlaceWritesWhatARebuildWrites) {
         {
             ProbePlatform probe;
             ScopedPlatform scoped(probe);
-            ProbePlatform::Counters& scratch = probe.Watch(".1");
+            ProbePlatform::Counters& scratch = probe.Watch(".SC1");
             ProbePlatform::Counters& table = probe.Watch("T.DBF");
             const std::uint64_t nTableSize = fs::file_size(File("T.DBF"));
             m_context.SetWorkMemory(c.nMemory);
@@ -231,21 +238,22 @@ TEST_F(IndexMemoryTest, LeftoversOfAKilledRewriteGoWhenTheIndexIsOpenedForUpdate
     ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     const fs::path outside = m_lib.Root() / "outside.txt";
     WriteText(outside, "not the engine's");
-    WriteText(File("T.NAM") + ".1", "half a run");
-    WriteText(File("T.FAM") + ".3", "half a run");
+    WriteText(File("T_NAM.SC1"), "half a run");
+    WriteText(File("T_FAM.SC3"), "half a run");
+    WriteText(File("T.NAM") + ".2", "half a run of an earlier build");
 #ifndef _WIN32
-    fs::create_symlink(outside, File("T.IDT") + ".2");
+    fs::create_symlink(outside, File("T_IDT.SC2"));
 #endif
     // A reader leaves them to the next writer.
     m_context.SetReadOnly(true);
     pTable = Open();
     ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
-    EXPECT_TRUE(fs::exists(File("T.NAM") + ".1"));
+    EXPECT_TRUE(fs::exists(File("T_NAM.SC1")));
     m_context.SetReadOnly(false);
     pTable = Open();
     ASSERT_EQ(pTable->Close(), xbase::kXbSuccess);
     EXPECT_FALSE(ScratchLeft());
-    EXPECT_FALSE(fs::is_symlink(File("T.IDT") + ".2"));
+    EXPECT_FALSE(fs::is_symlink(File("T_IDT.SC2")));
     EXPECT_EQ(ReadText(outside), "not the engine's");
 }
 
@@ -255,7 +263,7 @@ TEST_F(IndexMemoryTest, ScratchFileThatCannotBeWrittenFailsTheRebuildAndLeavesNo
     {
         ProbePlatform probe;
         ScopedPlatform scoped(probe);
-        probe.Fail(".1", ProbePlatform::kWrite, platform::FileException::diskFull, 1);
+        probe.Fail(".SC1", ProbePlatform::kWrite, platform::FileException::diskFull, 1);
         m_context.SetWorkMemory(2000);
         xbase::Table* pTable = Open();
         ASSERT_NE(pTable, nullptr);

@@ -5,6 +5,7 @@
 #include "support/raised.h"
 #include "support/recording_platform.h"
 #include "support/temp_library.h"
+#include "xbase/scratch_file.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,21 @@ TEST_F(Manifest, ListsCatalogDatabaseAndFamilyCommentFiles) {
                              Line("BIBLIZQ.DBF", "table rows") + Line("BIBLIZQ.NAM", "") +
                              Line("FAM_00A5\\CMTGALZQ.FML", "comments of A5") +
                              Line("FAM_FFFF\\CMTGALZQ.FML", "ffff"));
+}
+
+TEST_F(Manifest, LeavesOutWhatAKilledIndexRewriteLeftBesideTheTable) {
+    Put(m_lib.Library() / "BIBLIZQ.DBF", "table rows");
+    Put(m_lib.Library() / "BIBLIZQ.NAM", "name tag");
+    for (const char* pszIndex : {"BIBLIZQ.NAM", "BIBLIZQ.FCO", "BIBLIZQ.IDT", "BIBLIZQ.ADR"}) {
+        for (int i = 1; i <= xbase::ScratchFile::kNames; ++i) {
+            const std::string strIndex = (m_lib.Library() / pszIndex).string();
+            Put(xbase::ScratchFile::NameOf(strIndex, i), "half a run");
+        }
+    }
+    std::list<WORD> codes;
+    m_writer.WriteManifest(codes);
+    EXPECT_EQ(Written(),
+              kFirstLine + Line("BIBLIZQ.DBF", "table rows") + Line("BIBLIZQ.NAM", "name tag"));
 }
 
 TEST_F(Manifest, FieldsOfALine) {

@@ -8,14 +8,29 @@
 namespace zq::xbase {
 
 std::string ScratchFile::NameOf(const std::string& strBeside, int nNumber) {
+    // "T.NAM" gives "T_NAM.SC1": no pattern "T.*" that lists or saves the table's files
+    // matches it, nor its short name on Windows.
+    std::string strName = strBeside;
+    const std::size_t nName = strName.find_last_of("/\\") + 1; // 0 without a directory
+    const std::size_t nDot = strName.rfind('.');
+    if (nDot != std::string::npos && nDot >= nName) {
+        strName[nDot] = '_';
+    } else {
+        strName += '_';
+    }
+    return strName + ".SC" + std::to_string(nNumber);
+}
+
+std::string ScratchFile::FormerNameOf(const std::string& strBeside, int nNumber) {
     return strBeside + "." + std::to_string(nNumber);
 }
 
 void ScratchFile::RemoveLeftovers(const std::string& strBeside) {
     for (int i = 1; i <= kNames; ++i) {
-        const std::string strPath = NameOf(strBeside, i);
-        if (platform::ActivePlatform().PathExists(strPath)) {
-            platform::ActivePlatform().RemoveFile(strPath);
+        for (const std::string& strPath : {NameOf(strBeside, i), FormerNameOf(strBeside, i)}) {
+            if (platform::ActivePlatform().PathExists(strPath)) {
+                platform::ActivePlatform().RemoveFile(strPath);
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 // A file of the engine's own beside one it rewrites, for what does not fit in the memory it
-// allows itself: "<file>.1", or ".2" or ".3" when another process holds that one. Made afresh
+// allows itself: "T.NAM" has "T_NAM.SC1", or ".SC2" or ".SC3" when another process holds that
+// one, named so that no listing of the table's files "T.*" takes it in. Made afresh
 // and alone (a leftover of a killed run is removed first), removed again when the object goes.
 #pragma once
 
@@ -28,6 +29,8 @@ public:
     // Removes what a killed run left beside the file; a name held by another process stays.
     static void RemoveLeftovers(const std::string& strBeside);
     static std::string NameOf(const std::string& strBeside, int nNumber);
+    // "<file>.1" to ".3", as earlier builds named them: a leftover of one goes too.
+    static std::string FormerNameOf(const std::string& strBeside, int nNumber);
     static constexpr int kNames = 3;
 
 private:
