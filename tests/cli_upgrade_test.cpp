@@ -343,7 +343,21 @@ TEST_F(CliUpgradeTest, ReplaceKindDryRunNamesWhatWouldGoAndChangesNothing) {
 class LiveSession {
 public:
     // bReplace: the first change replaces the installed family of the package's code.
-    explicit LiveSession(const std::string& strPackage, bool bReplace = false) {
+    explicit LiveSession(const std::string& strPackage, bool bReplace = false)
+        : LiveSession([strPackage, bReplace](LZQ_HANDLE h) {
+              return (bReplace ? LZQReplaceFamilyInBiblio(h, strPackage.c_str())
+                               : LZQInstallFamilyInBiblio(h, strPackage.c_str())) == LZQ_OK;
+          }) {}
+    // The first change removes these families.
+    explicit LiveSession(const std::vector<std::uint16_t>& removed)
+        : LiveSession([removed](LZQ_HANDLE h) {
+              bool bRemoved = true;
+              for (const std::uint16_t wCode : removed) {
+                  bRemoved = bRemoved && LZQRemoveFamily(h, wCode) == LZQ_OK;
+              }
+              return bRemoved;
+          }) {}
+    explicit LiveSession(const std::function<bool(LZQ_HANDLE)>& change) {
         int toChild[2];
         int toParent[2];
         if (::pipe(toChild) != 0 || ::pipe(toParent) != 0) {
@@ -356,10 +370,7 @@ public:
             LZQ_HANDLE h = nullptr;
             const bool bOpen =
                 LZQInitInstallZQ(&h) == LZQ_OK && LZQOpenBiblioModifSession(h, 4) == LZQ_OK;
-            char c = bOpen && (bReplace ? LZQReplaceFamilyInBiblio(h, strPackage.c_str())
-                                        : LZQInstallFamilyInBiblio(h, strPackage.c_str())) == LZQ_OK
-                         ? 'y'
-                         : 'n';
+            char c = bOpen && change(h) ? 'y' : 'n';
             (void)!::write(toParent[1], &c, 1);
             (void)!::read(toChild[0], &c, 1);
             const bool bClosed =
@@ -513,10 +524,92 @@ TEST_F(CliUpgradeTest, ShowAndWhichDuringAnotherProcesssUpgradeReadTheFamilyAsIt
     result = Zq({"which", "--file", "motor.bin"});
     EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
     EXPECT_EQ(result.strOut, "motor.bin  FAM_0105 Motor 1.0: ZZF_0105.ZZZ/MOTOR.BIN\n");
+    // An export is of one state too: the old description with the old files.
+    const fs::path exported = m_lib.Root() / "exported";
+    result = Zq({"export", "0105", exported.string()});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_EQ(ReadText(exported / "MOTOR.BIN"), "motor code 1");
+    EXPECT_TRUE(Contains(ReadText(exported / "FAMDESCR.FML"), "1.0"))
+        << ReadText(exported / "FAMDESCR.FML");
     ASSERT_TRUE(other.Close());
     // Once it is closed, the new version and its own directory.
     result = Zq({"which", "--file", "motor.bin"});
     EXPECT_EQ(result.strOut, "motor.bin  FAM_0105 Motor 2.1: FAM_0105/MOTOR.BIN\n");
+}
+
+// A removal under way in another process: its families are shown as they were before that
+// session (the saved rows, the files of their saved digest lists, each marked gone), never as
+// damaged; one without a digest list is said to be going, with no files to tell.
+TEST_F(CliUpgradeTest, ReadingCommandsDuringAnotherProcesssRemovalTellTheFamiliesAsTheyWere) {
+    Install(Motor(1, 0), "motor1");
+    Install(kPump, "pump");
+    // As a family installed before digest lists.
+    fs::remove(m_lib.Library() / "CONFAD" / "FAM_0200.SHA");
+    LiveSession other(std::vector<std::uint16_t>{0x0105, 0x0200});
+    ASSERT_TRUE(other.Started());
+    ASSERT_FALSE(fs::exists(m_lib.Library() / "FAM_0105"));
+    const std::string strBefore = "this answer is the library as it was before that session";
+
+    ProcessResult result = Zq({"show", "0105"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "state       being removed: another process's session is "
+                                        "removing the family; shown as it was before that "
+                                        "session\n"))
+        << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "version     1.0\n")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "  MOTSTART")) << result.strOut;
+    // The digest of "motor code 1", from the digest list saved before the session.
+    EXPECT_TRUE(Contains(result.strOut,
+                         "MOTOR.BIN     gone  sha256 "
+                         "5e369deb23511ed5e167480b4b1ffc5a73596fbf566572eb9f257863f3b6c542  " +
+                             Family("MOTOR.BIN").string() + " (removed by that session"))
+        << result.strOut;
+    EXPECT_FALSE(Contains(result.strOut + result.strErr, "missing")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strErr, strBefore)) << result.strErr;
+
+    result = Zq({"--json", "show", "0105"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "\"being_removed\": true")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "\"name\": \"MOTOR.BIN\",\n        \"size\": null,\n"
+                                        "        \"gone\": true,"))
+        << result.strOut;
+
+    result = Zq({"show", "0200"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "state       being removed")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "files       0\n")) << result.strOut;
+
+    result = Zq({"which", "--file", "motor.bin"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_EQ(result.strOut, "motor.bin  FAM_0105 Motor 1.0: FAM_0105/MOTOR.BIN (gone: another "
+                             "process's session is removing the family)\n");
+
+    // Its files are going: nothing half is exported.
+    result = Zq({"export", "0105", (m_lib.Root() / "out").string()});
+    EXPECT_EQ(result.nExitStatus, 3) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strErr, "another process's session is removing it"))
+        << result.strErr;
+    EXPECT_FALSE(fs::exists(m_lib.Root() / "out"));
+
+    // The other readings tell the state before the session, and no damage.
+    result = Zq({"list"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strErr;
+    EXPECT_EQ(result.strOut, "KIND  CODE      VERSION  NAME\n"
+                             "0     FAM_0105  1.0      Motor\n"
+                             "1     FAM_0200  1.4      Pump\n");
+    result = Zq({"verify"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "as it was before the running session is in order: 2 "
+                                        "families, 4 functions"))
+        << result.strOut;
+    result = Zq({"status"});
+    EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
+    EXPECT_TRUE(Contains(result.strOut, "a session of another process is running"))
+        << result.strOut;
+    EXPECT_FALSE(Contains(result.strOut, "interrupted")) << result.strOut;
+    ASSERT_TRUE(other.Close());
+    result = Zq({"show", "0105"});
+    EXPECT_EQ(result.nExitStatus, 1) << result.strOut << result.strErr;
 }
 
 TEST_F(CliUpgradeTest, TwoProcessesShareTheLibrary) {

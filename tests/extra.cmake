@@ -36,14 +36,12 @@ foreach(host_test host_files_test host_race_test)
   if(TARGET ${host_test} AND TARGET zqinstal_host_platform)
     target_link_libraries(${host_test} PRIVATE zqinstal_host_platform)
     target_sources(${host_test} PRIVATE ${PROJECT_SOURCE_DIR}/tools/zqinstal/package_entries.cpp
+                                        ${PROJECT_SOURCE_DIR}/tools/zqinstal/package_description.cpp
                                         ${PROJECT_SOURCE_DIR}/tools/zqinstal/staged_package.cpp
                                         ${PROJECT_SOURCE_DIR}/tools/zqinstal/printable_text.cpp)
     target_include_directories(${host_test} PRIVATE ${PROJECT_SOURCE_DIR}/tools/zqinstal)
   endif()
 endforeach()
-if(TARGET host_race_test AND TARGET zqinstal_host_platform)
-  target_sources(host_race_test PRIVATE ${PROJECT_SOURCE_DIR}/tools/zqinstal/package_description.cpp)
-endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
 

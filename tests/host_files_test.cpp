@@ -1,9 +1,11 @@
 // The host's own reads and writes, against entries that another user put in the way: nothing is
 // read but a regular file of bounded size, nothing is written through an existing entry, and a
 // staged copy is private and made of regular files judged once open.
+#include "package_description.h"
 #include "platform/host_files.h"
 #include "staged_package.h"
 
+#include "support/package_builder.h"
 #include "support/temp_library.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +130,117 @@ TEST_P(HostFileReads, ReadOnlyARegularFileOfBoundedSize) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostFileReads, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+// The package's own description, and one outside that a link or a swap could lead the host to.
+const PackageSpec kOwnPackage{0x0105, 2, 1, 2, "OWN FAMILY", {{"OWN_A", 1, 1, "a", 8}}, {}};
+const PackageSpec kOutsidePackage{0x0999, 9, 9, 1, "OUTSIDE", {{"SECRET_NAME", 1, 1, "s", 8}}, {}};
+
+struct DescriptionCase {
+    const char* pszName;
+    // Puts FAMDESCR.FML into pkg; false when this system cannot make it.
+    std::function<bool(const fs::path& pkg, const fs::path& outside)> make;
+    DescriptionState state;
+    bool bRead;
+    const char* pszProblem; // a part of the sentence for a refusal
+};
+
+const DescriptionCase kDescriptionCases[] = {
+    {"OwnFile",
+     [](const fs::path& pkg, const fs::path&) {
+         WriteText(pkg / "FAMDESCR.FML", DescriptionText(kOwnPackage));
+         return true;
+     },
+     DescriptionState::kRegular, true, ""},
+    {"Absent", [](const fs::path&, const fs::path&) { return true; }, DescriptionState::kAbsent,
+     false, ""},
+    {"NoHeader",
+     [](const fs::path& pkg, const fs::path&) {
+         WriteText(pkg / "FAMDESCR.FML", "not a description\n");
+         return true;
+     },
+     DescriptionState::kRegular, false, ""},
+    {"Directory",
+     [](const fs::path& pkg, const fs::path&) {
+         return fs::create_directory(pkg / "FAMDESCR.FML");
+     },
+     DescriptionState::kRefused, false, "a directory"},
+    {"Fifo", [](const fs::path& pkg, const fs::path&) { return MakeFifo(pkg / "FAMDESCR.FML"); },
+     DescriptionState::kRefused, false, "FIFO"},
+    {"LinkToADescriptionOutside",
+     [](const fs::path& pkg, const fs::path& outside) {
+         WriteText(outside / "FAMDESCR.FML", DescriptionText(kOutsidePackage));
+         return MakeLink(outside / "FAMDESCR.FML", pkg / "FAMDESCR.FML");
+     },
+     DescriptionState::kRefused, false, "link"},
+    {"LinkToDevZero",
+     [](const fs::path& pkg, const fs::path&) {
+         return fs::exists("/dev/zero") && MakeLink("/dev/zero", pkg / "FAMDESCR.FML");
+     },
+     DescriptionState::kRefused, false, "link"},
+    {"HugeFile",
+     [](const fs::path& pkg, const fs::path&) {
+         // Sparse: its size alone refuses it, before a byte is read.
+         WriteText(pkg / "FAMDESCR.FML", DescriptionText(kOwnPackage));
+         std::error_code ec;
+         fs::resize_file(pkg / "FAMDESCR.FML", kMaxDescriptionBytes + 1, ec);
+         return !ec;
+     },
+     DescriptionState::kRefused, false, "more than a description file can need"},
+};
+
+class HostDescriptionReads : public HostFiles,
+                             public ::testing::WithParamInterface<DescriptionCase> {};
+
+// The host reads the description once, by the package directory's handle, and judges it by the
+// opened handle: only the package's own regular file of a sane size is ever parsed.
+TEST_P(HostDescriptionReads, ParseOnlyThePackagesOwnRegularFile) {
+    const fs::path pkg = m_lib.Root() / "pkg";
+    fs::create_directories(pkg);
+    if (!GetParam().make(pkg, m_outside)) {
+        GTEST_SKIP() << kCannotMake;
+    }
+    PackageDescription description;
+    DescriptionState state = DescriptionState::kAbsent;
+    std::string strProblem;
+    EXPECT_EQ(ReadPackageDescription(pkg.string(), description, state, strProblem),
+              GetParam().bRead);
+    EXPECT_EQ(state, GetParam().state);
+    EXPECT_NE(description.wFamilyCode, kOutsidePackage.nCode);
+    if (GetParam().bRead) {
+        EXPECT_EQ(description.wFamilyCode, kOwnPackage.nCode);
+        EXPECT_EQ(description.nMajor, 2u);
+        EXPECT_EQ(description.nMinor, 1u);
+        EXPECT_EQ(description.nKind, 2u);
+        EXPECT_EQ(description.strName, "OWN FAMILY");
+        EXPECT_EQ(description.elementNames, std::vector<std::string>{"OWN_A"});
+    }
+    if (GetParam().state == DescriptionState::kRefused) {
+        EXPECT_NE(strProblem.find(GetParam().pszProblem), std::string::npos) << strProblem;
+        EXPECT_NE(strProblem.find("FAMDESCR.FML"), std::string::npos) << strProblem;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostDescriptionReads, ::testing::ValuesIn(kDescriptionCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+#ifndef _WIN32
+// A file the user may not read is not the host's to judge: the library tells why.
+TEST_F(HostFiles, AnUnreadableDescriptionIsLeftToTheLibrary) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads a file of any mode";
+    }
+    const fs::path pkg = m_lib.Root() / "pkg";
+    fs::create_directories(pkg);
+    WriteText(pkg / "FAMDESCR.FML", DescriptionText(kOwnPackage));
+    fs::permissions(pkg / "FAMDESCR.FML", fs::perms::none);
+    PackageDescription description;
+    DescriptionState state = DescriptionState::kAbsent;
+    std::string strProblem;
+    EXPECT_FALSE(ReadPackageDescription(pkg.string(), description, state, strProblem));
+    EXPECT_EQ(state, DescriptionState::kUnreadable);
+    fs::permissions(pkg / "FAMDESCR.FML", fs::perms::owner_all);
+}
+#endif
 
 // Whatever stands at the name, the write refuses it and leaves it and what it points to alone.
 TEST_F(HostFiles, ANewFileIsNeverWrittenThroughAnExistingEntry) {

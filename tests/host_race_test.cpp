@@ -10,6 +10,7 @@
 #include "platform/host_files.h"
 #include "staged_package.h"
 
+#include "support/package_builder.h"
 #include "support/temp_library.h"
 #include "support/tree_snapshot.h"
 
@@ -140,7 +141,8 @@ protected:
     // swap is one rename, so the name is always one or the other. Its work directory is beside
     // dir, on the same file system, and the package's owner's.
     std::unique_ptr<Swapper> SwapEntry(const fs::path& dir, const std::string& strName,
-                                       const std::function<void(const fs::path&)>& makeOther) {
+                                       const std::function<void(const fs::path&)>& makeOther,
+                                       const std::string& strRegular = "the package's own bytes") {
         const fs::path work = dir.parent_path() / (".swap-" + strName);
         fs::create_directories(work);
         if (GetParam().bOther) {
@@ -153,7 +155,7 @@ protected:
         return std::make_unique<Swapper>(GetParam().bOther, [=] {
             std::error_code ec;
             fs::remove(regular, ec);
-            WriteText(regular, "the package's own bytes");
+            WriteText(regular, strRegular);
             makeOther(other);
             ::rename(regular.c_str(), target.c_str());
             ::rename(other.c_str(), target.c_str());
@@ -224,6 +226,122 @@ TEST_P(HostRace, ADescriptionSwappedForAFifoNeverBlocks) {
         }
     }
     ExpectOutsideUntouched();
+}
+
+struct DescriptionSwap {
+    const char* pszName;
+    // Makes the entry that the swapper puts in the description's place, at other.
+    void (*make)(const fs::path& other, const fs::path& outside);
+};
+
+const DescriptionSwap kDescriptionSwaps[] = {
+    {"LinkToADescriptionOutside",
+     [](const fs::path& other, const fs::path& outside) {
+         std::error_code ec;
+         fs::create_symlink(outside / "FAMDESCR.FML", other, ec);
+     }},
+    {"Fifo", [](const fs::path& other, const fs::path&) { ::mkfifo(other.c_str(), 0666); }},
+    {"LinkToDevZero",
+     [](const fs::path& other, const fs::path&) {
+         std::error_code ec;
+         fs::create_symlink("/dev/zero", other, ec);
+     }},
+    {"HugeFile",
+     [](const fs::path& other, const fs::path&) {
+         const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+         if (fd >= 0) {
+             // Sparse, past the bound: a reader that trusted a size checked before would take
+             // it all into memory.
+             const int nDone = ::ftruncate(fd, 64 * 1024 * 1024);
+             static_cast<void>(nDone);
+             ::close(fd);
+         }
+     }},
+};
+
+// The description file swapped, in a loop, between the package's own and another entry: the
+// host reads it once by the package's handle and parses only those bytes, so each read gives
+// the package's own family or a clear refusal, never the description outside, never blocks,
+// and never takes more than the bound into memory.
+TEST_P(HostRace, ADescriptionReadGivesThePackagesOwnFamilyOrARefusal) {
+    const PackageSpec own{0x0105, 1, 2, 0, "OWN", {{"OWN_A", 1, 1, "a", 8}}, {}};
+    const PackageSpec outside{0x0999, 9, 9, 1, "OUTSIDE", {{"SECRET_NAME", 1, 1, "s", 8}}, {}};
+    WriteText(m_outside / "FAMDESCR.FML", DescriptionText(outside));
+    fs::permissions(m_outside / "FAMDESCR.FML", fs::perms::owner_read | fs::perms::owner_write);
+    WriteText(m_pkg / "FAMDESCR.FML", DescriptionText(own));
+    m_outsideBefore = SnapshotTree(m_outside);
+    for (const DescriptionSwap& swap : kDescriptionSwaps) {
+        SCOPED_TRACE(swap.pszName);
+        const fs::path outsideDir = m_outside;
+        const auto swapper = SwapEntry(
+            m_pkg, "FAMDESCR.FML",
+            [&swap, outsideDir](const fs::path& other) { swap.make(other, outsideDir); },
+            DescriptionText(own));
+        ASSERT_TRUE(swapper->IsRunning());
+        int nRead = 0;
+        int nRefused = 0;
+        for (int i = 0; i < Rounds(); ++i) {
+            PackageDescription description;
+            DescriptionState state = DescriptionState::kAbsent;
+            std::string strProblem;
+            bool bRead = false;
+            ASSERT_TRUE(ReturnsWithin(20, [&] {
+                bRead = ReadPackageDescription(m_pkg.string(), description, state, strProblem);
+            })) << "the read blocks";
+            ASSERT_NE(description.wFamilyCode, outside.nCode);
+            for (const std::string& strName : description.elementNames) {
+                ASSERT_NE(strName, "SECRET_NAME");
+            }
+            if (bRead) {
+                ++nRead;
+                ASSERT_EQ(description.wFamilyCode, own.nCode);
+                ASSERT_EQ(description.strName, "OWN");
+            } else if (state == DescriptionState::kRefused) {
+                ++nRefused;
+                ASSERT_NE(strProblem.find("FAMDESCR.FML"), std::string::npos) << strProblem;
+            }
+        }
+        std::printf("[ race     ] %s: %d read, %d refused of %d\n", swap.pszName, nRead, nRefused,
+                    Rounds());
+    }
+    ExpectOutsideUntouched();
+}
+
+// The package directory itself exchanged with a link to a directory that holds another
+// description: the read opens the package without following a link, so it gives the package's
+// own family or nothing.
+TEST_P(HostRace, ADescriptionReadNeverFollowsAPackageDirectorySwappedForALink) {
+    const PackageSpec own{0x0105, 1, 2, 0, "OWN", {{"OWN_A", 1, 1, "a", 8}}, {}};
+    const PackageSpec outside{0x0999, 9, 9, 1, "OUTSIDE", {{"SECRET_NAME", 1, 1, "s", 8}}, {}};
+    fs::create_directories(m_outside / "other");
+    WriteText(m_outside / "other" / "FAMDESCR.FML", DescriptionText(outside));
+    m_outsideBefore = SnapshotTree(m_outside);
+    const fs::path pkgs = m_lib.Root() / "pkgs";
+    const fs::path pkg = pkgs / "pkg";
+    const fs::path other = pkgs / "other";
+    fs::create_directories(pkg);
+    WriteText(pkg / "FAMDESCR.FML", DescriptionText(own));
+    fs::create_directory_symlink(m_outside / "other", other);
+    if (GetParam().bOther) {
+        GiveTo(pkgs, m_owner);
+    }
+    const Swapper swapper(GetParam().bOther, [=] {
+        ::renameat2(AT_FDCWD, pkg.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    ASSERT_TRUE(swapper.IsRunning());
+    int nRead = 0;
+    for (int i = 0; i < Rounds(); ++i) {
+        PackageDescription description;
+        DescriptionState state = DescriptionState::kAbsent;
+        std::string strProblem;
+        if (ReadPackageDescription(pkg.string(), description, state, strProblem)) {
+            ++nRead;
+            ASSERT_EQ(description.wFamilyCode, own.nCode);
+        }
+        ASSERT_NE(description.wFamilyCode, outside.nCode);
+    }
+    ExpectOutsideUntouched();
+    std::printf("[ race     ] %d of %d reads went through\n", nRead, Rounds());
 }
 
 // A link planted where the host writes (the description put back, an exported file): the

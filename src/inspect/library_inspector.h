@@ -58,6 +58,10 @@ struct InspectedFunction {
 struct InspectedFile {
     std::string strName;
     std::uint64_t qwSize = 0;
+    // In the saved state only: the session under way has removed the file since, so its size
+    // is unknown, and strListedDigest is the SHA-256 that its family's digest list held before.
+    bool bGone = false;
+    std::string strListedDigest;
 };
 
 // What the status file holds.
@@ -150,9 +154,13 @@ public:
     bool ReadComments(WORD wFamilyCode, std::vector<InspectedComment>& entries,
                       std::string& strProblem) const;
     // The plain files of the family's directory, by name; false and a sentence when the
-    // directory is missing or is not one (a link to a directory included).
+    // directory is missing or is not one (a link to a directory included). With the saved
+    // state, a family whose files the session under way is removing is no damage: its files
+    // are those of its digest list as the session's first change saved it, each one gone since
+    // marked bGone, and pbBeingRemoved tells it; with its directory gone and no digest list,
+    // it has no files to tell.
     bool ListFamilyFiles(WORD wFamilyCode, std::vector<InspectedFile>& files,
-                         std::string& strProblem) const;
+                         std::string& strProblem, bool* pbBeingRemoved = nullptr) const;
 
 private:
     void ReadCatalog();

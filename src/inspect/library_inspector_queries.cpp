@@ -2,11 +2,13 @@
 #include "inspect/library_inspector.h"
 
 #include "inspect/inspected_file.h"
+#include "library/family_digest_list.h"
 #include "library/library_names.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace zq::inspect {
 
@@ -124,24 +126,56 @@ bool LibraryInspector::ReadComments(WORD wFamilyCode, std::vector<InspectedComme
 }
 
 bool LibraryInspector::ListFamilyFiles(WORD wFamilyCode, std::vector<InspectedFile>& files,
-                                       std::string& strProblem) const {
+                                       std::string& strProblem, bool* pbBeingRemoved) const {
     files.clear();
+    if (pbBeingRemoved != nullptr) {
+        *pbBeingRemoved = false;
+    }
     const std::string strDir =
         m_library.Path() + platform::kPathSeparator + FamilyFilesDirName(wFamilyCode);
     const std::uint32_t dwAttributes = platform::AttributesOf(strDir);
-    if (!IsDirectoryAttributes(dwAttributes) || (dwAttributes & platform::kAttrReparsePoint) != 0) {
+    const bool bDirectory =
+        IsDirectoryAttributes(dwAttributes) && (dwAttributes & platform::kAttrReparsePoint) == 0;
+    // The files as they were before the session under way: its first change saved the
+    // configuration directory, digest lists included; before that save, the live one is it.
+    std::vector<FamilyDigestList::Entry> listed;
+    if (m_bSavedState) {
+        const std::string strList = LibraryDirectory::FamilyDirName(wFamilyCode) + ".SHA";
+        std::string strListProblem;
+        if (!FamilyDigestList::ReadAt(m_library.ConfigDirSavePath() + platform::kPathSeparator +
+                                          strList,
+                                      listed, strListProblem)) {
+            FamilyDigestList::ReadAt(m_library.ConfigDirPath() + platform::kPathSeparator + strList,
+                                     listed, strListProblem);
+        }
+    }
+    if (!bDirectory && !(m_bSavedState && dwAttributes == platform::kAttrInvalid)) {
         strProblem =
             "the family directory " + InspectFamilyName(wFamilyCode) +
             (dwAttributes == platform::kAttrInvalid ? " is missing" : " is not a directory");
         return false;
     }
     std::vector<platform::FindEntry> entries;
-    platform::ActivePlatform().FindFiles(strDir + platform::kPathSeparator + "*.*", entries);
+    if (bDirectory) {
+        platform::ActivePlatform().FindFiles(strDir + platform::kPathSeparator + "*.*", entries);
+    }
+    std::set<std::string> present;
     for (const platform::FindEntry& entry : entries) {
         if ((entry.dwAttributes & (platform::kAttrDirectory | platform::kAttrReparsePoint)) != 0) {
             continue;
         }
-        files.push_back({entry.strName, entry.qwSize});
+        present.insert(entry.strName);
+        files.push_back({entry.strName, entry.qwSize, false, std::string()});
+    }
+    bool bRemoving = !bDirectory;
+    for (const FamilyDigestList::Entry& entry : listed) {
+        if (present.count(entry.strName) == 0) {
+            files.push_back({entry.strName, 0, true, entry.strDigest});
+            bRemoving = true;
+        }
+    }
+    if (pbBeingRemoved != nullptr) {
+        *pbBeingRemoved = bRemoving;
     }
     std::sort(files.begin(), files.end(),
               [](const InspectedFile& a, const InspectedFile& b) { return a.strName < b.strName; });

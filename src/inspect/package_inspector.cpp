@@ -1,9 +1,12 @@
 #include "inspect/package_inspector.h"
 
 #include "errors/install_exception.h"
+#include "errors/throw_install_error.h"
+#include "inspect/bytes_platform.h"
 #include "inspect/inspected_file.h"
 #include "library/description_file.h"
 #include "library/family_record.h"
+#include "library/library_names.h"
 #include "library/package_check.h"
 #include "platform/file_exception.h"
 #include "platform/platform.h"
@@ -32,18 +35,27 @@ std::string RaiseSentence(const InstallException& e, const std::string& strPlace
            DescribeFunction(e.m_nFunction);
 }
 
+// The platform given is the active one while the scope lives.
+class PlatformScope {
+public:
+    explicit PlatformScope(platform::Platform* pPlatform)
+        : m_pOld(platform::SetPlatform(pPlatform)) {}
+    ~PlatformScope() { platform::SetPlatform(m_pOld); }
+    PlatformScope(const PlatformScope&) = delete;
+    PlatformScope& operator=(const PlatformScope&) = delete;
+
+private:
+    platform::Platform* m_pOld;
+};
+
 // Every change refused while it lives, the error log included.
 class ReadOnlyScope {
 public:
-    ReadOnlyScope()
-        : m_guard(platform::ActivePlatform()), m_pOld(platform::SetPlatform(&m_guard)) {}
-    ~ReadOnlyScope() { platform::SetPlatform(m_pOld); }
-    ReadOnlyScope(const ReadOnlyScope&) = delete;
-    ReadOnlyScope& operator=(const ReadOnlyScope&) = delete;
+    ReadOnlyScope() : m_guard(platform::ActivePlatform()), m_scope(&m_guard) {}
 
 private:
     platform::ReadOnlyPlatform m_guard;
-    platform::Platform* m_pOld;
+    PlatformScope m_scope;
 };
 
 } // namespace
@@ -75,24 +87,27 @@ std::vector<PackageReport> PackageInspector::Inspect(const std::vector<std::stri
 
 PackageInspector::PackageInspector(LibraryDirectory library) : m_library(std::move(library)) {}
 
-bool PackageInspector::ReadDescription(const std::string& strPackage, PackageReport& report,
-                                       std::vector<std::string>& elementNames) {
-    ReadOnlyScope readOnly;
+bool PackageInspector::ParseDescription(const std::string& strBytes, PackageReport& report,
+                                        std::vector<std::string>& elementNames) {
+    platform::PlatformDirectory held("FAMDESCR.FML");
+    BytesPlatform bytes(platform::ActivePlatform(), held, kDescriptionFileName, strBytes);
+    const PlatformScope scope(&bytes);
     ElementRecordList elements;
-    const bool bHeader = ReadDescriptionInto(strPackage, report, elements, [] {});
+    const bool bHeader = ReadDescriptionInto(
+        [&] { return std::make_unique<DescriptionFile>(held); }, report, elements, [] {});
     for (const auto& pElement : elements) {
         elementNames.emplace_back(pElement->szName);
     }
     return bHeader;
 }
 
-bool PackageInspector::ReadDescriptionInto(const std::string& strPackage, PackageReport& report,
-                                           ElementRecordList& elements,
-                                           const std::function<void()>& afterHeader) {
+bool PackageInspector::ReadDescriptionInto(
+    const std::function<std::unique_ptr<DescriptionFile>()>& open, PackageReport& report,
+    ElementRecordList& elements, const std::function<void()>& afterHeader) {
     bool bHeader = false;
     std::unique_ptr<DescriptionFile> pReader;
     try {
-        pReader = std::make_unique<DescriptionFile>(strPackage.c_str());
+        pReader = open();
         DescriptionFile& reader = *pReader;
         FamilyRecord record;
         report.wElementCount = reader.ReadHeader(record);
@@ -117,7 +132,15 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
                                            std::vector<std::string>& elementNames) {
     PackageReport report;
     report.strPackage = strPackage;
+    // Held from here on, as the installation holds it: what is told is what it would consume,
+    // whatever the package's path names meanwhile.
+    platform::Result opened;
+    const std::unique_ptr<platform::PlatformDirectory> pPackage =
+        PackageCheck::OpenPackageDirectory(strPackage, opened);
     PackageCheck check(strPackage, PackageCheck::kListAll, m_library);
+    if (pPackage != nullptr) {
+        check.HoldPackage(*pPackage);
+    }
     check.CheckLocation();
     if (!check.GetProblems().empty()) {
         // A package in the library is not read at all.
@@ -127,7 +150,14 @@ PackageReport PackageInspector::InspectOne(const std::string& strPackage, std::s
     check.CheckDescriptionEntry();
     ElementRecordList elements;
     if (check.GetProblems().empty()) {
-        ReadDescriptionInto(strPackage, report, elements, [&] {
+        auto open = [&] {
+            if (pPackage == nullptr) {
+                // As the installation's opening of the package fails.
+                ZQ_THROW_FILE_CAUSE(fn::kDescriptionOpenOrLine, opened.Cause(), nullptr);
+            }
+            return std::make_unique<DescriptionFile>(*pPackage);
+        };
+        ReadDescriptionInto(open, report, elements, [&] {
             if (!codes.insert(report.wFamilyCode).second) {
                 report.problems.push_back(
                     "family code " + InspectFamilyName(report.wFamilyCode) +

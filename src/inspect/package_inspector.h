@@ -11,9 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace zq {
+class DescriptionFile;
+}
 
 namespace zq::inspect {
 
@@ -44,11 +49,12 @@ class PackageInspector {
 public:
     explicit PackageInspector(LibraryDirectory library);
 
-    // The family and the element names of a package's description file, read by the library's
-    // own reader without changing anything (the installation consumes the file; this does
-    // not). False when its header cannot be read; the names are those read before a refusal.
-    static bool ReadDescription(const std::string& strPackage, PackageReport& report,
-                                std::vector<std::string>& elementNames);
+    // The family and the element names of a package's description file, parsed by the library's
+    // own reader from strBytes, the file's content as the caller read it once by its handle: the
+    // reader reaches nothing on the disk. False when its header cannot be read; the names are
+    // those read before a refusal.
+    static bool ParseDescription(const std::string& strBytes, PackageReport& report,
+                                 std::vector<std::string>& elementNames);
 
     // installedCodes: the families of the catalog. Packages are told in order; a code that an
     // earlier package of the list takes is refused as already installed.
@@ -60,8 +66,8 @@ private:
                              std::vector<std::string>& elementNames);
     // The header into the report, afterHeader, then the elements; a refusal becomes one of
     // the report's problems. Answers whether the header was read.
-    static bool ReadDescriptionInto(const std::string& strPackage, PackageReport& report,
-                                    ElementRecordList& elements,
+    static bool ReadDescriptionInto(const std::function<std::unique_ptr<DescriptionFile>()>& open,
+                                    PackageReport& report, ElementRecordList& elements,
                                     const std::function<void()>& afterHeader);
     // One pass over the functions table: which of these names its live rows carry.
     std::set<std::string> NamesInTable(const std::set<std::string>& names) const;

@@ -52,8 +52,11 @@ public:
     bool List(std::vector<std::string>& names) const;
 
     // Reads the entry strName when, once open, it is a regular file of at most nMaxBytes; a link
-    // is never followed, and a FIFO or device never blocks the call.
-    bool ReadFile(const std::string& strName, std::size_t nMaxBytes, std::string& strBytes) const;
+    // is never followed, and a FIFO or device is never opened for reading and never blocks the
+    // call. pFound: what the opened handle is (its type and size; for a file that grew past the
+    // bound while it was read, the bytes seen), or what stands there when nothing was opened.
+    bool ReadFile(const std::string& strName, std::size_t nMaxBytes, std::string& strBytes,
+                  HostEntry* pFound = nullptr) const;
     // Creates the file strName, which must not exist in any form, writes the bytes and flushes
     // them; a file it created and could not write whole is removed.
     bool WriteNewFile(const std::string& strName, const std::string& strBytes,

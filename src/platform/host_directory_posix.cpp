@@ -68,14 +68,67 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
     return true;
 }
 
+HostEntryType TypeOf(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return HostEntryType::kRegular;
+    }
+    if (S_ISDIR(mode)) {
+        return HostEntryType::kDirectory;
+    }
+    if (S_ISLNK(mode)) {
+        return HostEntryType::kLink;
+    }
+    if (S_ISFIFO(mode)) {
+        return HostEntryType::kFifo;
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return HostEntryType::kDevice;
+    }
+    if (S_ISSOCK(mode)) {
+        return HostEntryType::kSocket;
+    }
+    return HostEntryType::kOther;
+}
+
+// What fstat tells of a file.
+HostEntry EntryOf(const struct stat& st) {
+    HostEntry entry;
+    entry.type = TypeOf(st.st_mode);
+    entry.nSize = static_cast<std::uint64_t>(st.st_size);
+    entry.nLinks = static_cast<std::uint64_t>(st.st_nlink);
+    return entry;
+}
+
 // A regular file opened for reading without following a link and without blocking; -1 when
-// the entry opened is anything else.
-int OpenRegular(int dirFd, const char* pszName) {
-    Fd fd(::openat(dirFd, pszName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+// the entry opened is anything else. found: what the opened handle is (or, when nothing could
+// be opened, what stands there as far as can be told).
+int OpenRegular(int dirFd, const char* pszName, HostEntry& found) {
+    found = HostEntry();
     struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) {
+    // Something else there is never opened: opening a device can have effects of its own.
+    if (::fstatat(dirFd, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        found.type = errno == ENOENT ? HostEntryType::kAbsent : HostEntryType::kOther;
         return -1;
     }
+    if (!S_ISREG(st.st_mode)) {
+        found = EntryOf(st);
+        errno = EINVAL;
+        return -1;
+    }
+    // Judged again once open: the entry may have been swapped since.
+    Fd fd(::openat(dirFd, pszName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    if (fd.Get() < 0) {
+        found.type = errno == ENOENT  ? HostEntryType::kAbsent
+                     : errno == ELOOP ? HostEntryType::kLink
+                     : errno == ENXIO ? HostEntryType::kSocket
+                                      : HostEntryType::kOther;
+        return -1;
+    }
+    if (::fstat(fd.Get(), &st) != 0) {
+        found.type = HostEntryType::kOther;
+        return -1;
+    }
+    found = EntryOf(st);
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
         return -1;
@@ -138,28 +191,6 @@ bool IsSafeDirectory(int fd) {
     }
     const bool bOwner = st.st_uid == ::geteuid() || st.st_uid == 0;
     return bOwner && ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
-}
-
-HostEntryType TypeOf(mode_t mode) {
-    if (S_ISREG(mode)) {
-        return HostEntryType::kRegular;
-    }
-    if (S_ISDIR(mode)) {
-        return HostEntryType::kDirectory;
-    }
-    if (S_ISLNK(mode)) {
-        return HostEntryType::kLink;
-    }
-    if (S_ISFIFO(mode)) {
-        return HostEntryType::kFifo;
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return HostEntryType::kDevice;
-    }
-    if (S_ISSOCK(mode)) {
-        return HostEntryType::kSocket;
-    }
-    return HostEntryType::kOther;
 }
 
 } // namespace
@@ -312,10 +343,7 @@ HostEntry HostDirectory::Examine(const std::string& strName) const {
         entry.type = IsOpen() && errno == ENOENT ? HostEntryType::kAbsent : HostEntryType::kOther;
         return entry;
     }
-    entry.type = TypeOf(st.st_mode);
-    entry.nSize = static_cast<std::uint64_t>(st.st_size);
-    entry.nLinks = static_cast<std::uint64_t>(st.st_nlink);
-    return entry;
+    return EntryOf(st);
 }
 
 bool HostDirectory::List(std::vector<std::string>& names) const {
@@ -323,15 +351,19 @@ bool HostDirectory::List(std::vector<std::string>& names) const {
 }
 
 bool HostDirectory::ReadFile(const std::string& strName, std::size_t nMaxBytes,
-                             std::string& strBytes) const {
-    if (!IsOpen()) {
-        return false;
-    }
-    Fd fd(OpenRegular(m_pHandles->fd, strName.c_str()));
-    if (fd.Get() < 0) {
-        return false;
-    }
+                             std::string& strBytes, HostEntry* pFound) const {
+    HostEntry found;
+    HostEntry& entry = pFound != nullptr ? *pFound : found;
+    entry = HostEntry();
     strBytes.clear();
+    if (!IsOpen()) {
+        entry.type = HostEntryType::kOther;
+        return false;
+    }
+    Fd fd(OpenRegular(m_pHandles->fd, strName.c_str(), entry));
+    if (fd.Get() < 0 || entry.nSize > nMaxBytes) {
+        return false;
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
@@ -339,12 +371,16 @@ bool HostDirectory::ReadFile(const std::string& strName, std::size_t nMaxBytes,
             if (errno == EINTR) {
                 continue;
             }
+            entry.type = HostEntryType::kOther;
             return false;
         }
         if (n == 0) {
             return true;
         }
         if (strBytes.size() + static_cast<std::size_t>(n) > nMaxBytes) {
+            // It grew while it was read: never more than the bound in memory.
+            entry.nSize = strBytes.size() + static_cast<std::size_t>(n);
+            strBytes.clear();
             return false;
         }
         strBytes.append(buffer, static_cast<std::size_t>(n));
@@ -383,7 +419,8 @@ bool HostDirectory::CopyFileTo(const std::string& strName, const HostDirectory& 
         return false;
     }
     // Judged once open: an entry swapped since the check is refused, never followed.
-    Fd in(OpenRegular(m_pHandles->fd, strName.c_str()));
+    HostEntry found;
+    Fd in(OpenRegular(m_pHandles->fd, strName.c_str(), found));
     if (in.Get() < 0) {
         strError = "the entry " + strFrom +
                    " is no longer a regular file, or cannot be opened: " + Cause();

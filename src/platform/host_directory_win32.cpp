@@ -70,17 +70,64 @@ HANDLE OpenDirectory(const fs::path& path, bool bList) {
     return h;
 }
 
-// A plain disk file opened for reading without following a reparse point.
-HANDLE OpenRegular(const fs::path& path) {
+// What an opened handle is.
+HostEntry EntryOfHandle(HANDLE h) {
+    HostEntry entry;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) {
+        entry.type = HostEntryType::kOther;
+        return entry;
+    }
+    const DWORD dwType = ::GetFileType(h);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        entry.type = HostEntryType::kLink;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        entry.type = HostEntryType::kDirectory;
+    } else if (dwType == FILE_TYPE_DISK) {
+        entry.type = HostEntryType::kRegular;
+    } else if (dwType == FILE_TYPE_PIPE) {
+        entry.type = HostEntryType::kFifo;
+    } else if (dwType == FILE_TYPE_CHAR) {
+        entry.type = HostEntryType::kDevice;
+    } else {
+        entry.type = HostEntryType::kOther;
+    }
+    entry.nSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    entry.nLinks = info.nNumberOfLinks;
+    return entry;
+}
+
+HostEntryType AbsentOrOther(DWORD dwError) {
+    return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND
+               ? HostEntryType::kAbsent
+               : HostEntryType::kOther;
+}
+
+// A plain disk file opened for reading without following a reparse point; found: what the
+// opened handle is, or, when it could not be opened for reading, what stands there.
+HANDLE OpenRegular(const fs::path& path, HostEntry& found) {
+    found = HostEntry();
     HANDLE h =
         ::CreateFileA(path.string().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return h;
+        const DWORD dwError = ::GetLastError();
+        found.type = AbsentOrOther(dwError);
+        if (found.type == HostEntryType::kOther) {
+            // A directory, say, that a read cannot open: told by a look at its attributes.
+            HANDLE hLook = ::CreateFileA(path.string().c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, kNoFollow, nullptr);
+            if (hLook != INVALID_HANDLE_VALUE) {
+                found = EntryOfHandle(hLook);
+                ::CloseHandle(hLook);
+            }
+        }
+        ::SetLastError(dwError);
+        return INVALID_HANDLE_VALUE;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    found = EntryOfHandle(h);
+    if (found.type != HostEntryType::kRegular) {
         ::CloseHandle(h);
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -360,31 +407,11 @@ HostEntry HostDirectory::Examine(const std::string& strName) const {
     Handle h(::CreateFileA((m_path / strName).string().c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, kNoFollow, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (h.Get() == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h.Get(), &info)) {
-        const DWORD dwError = ::GetLastError();
-        entry.type = dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND
-                         ? HostEntryType::kAbsent
-                         : HostEntryType::kOther;
+    if (h.Get() == INVALID_HANDLE_VALUE) {
+        entry.type = AbsentOrOther(::GetLastError());
         return entry;
     }
-    const DWORD dwType = ::GetFileType(h.Get());
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        entry.type = HostEntryType::kLink;
-    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        entry.type = HostEntryType::kDirectory;
-    } else if (dwType == FILE_TYPE_DISK) {
-        entry.type = HostEntryType::kRegular;
-    } else if (dwType == FILE_TYPE_PIPE) {
-        entry.type = HostEntryType::kFifo;
-    } else if (dwType == FILE_TYPE_CHAR) {
-        entry.type = HostEntryType::kDevice;
-    } else {
-        entry.type = HostEntryType::kOther;
-    }
-    entry.nSize = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    entry.nLinks = info.nNumberOfLinks;
-    return entry;
+    return EntryOfHandle(h.Get());
 }
 
 bool HostDirectory::List(std::vector<std::string>& names) const {
@@ -392,25 +419,33 @@ bool HostDirectory::List(std::vector<std::string>& names) const {
 }
 
 bool HostDirectory::ReadFile(const std::string& strName, std::size_t nMaxBytes,
-                             std::string& strBytes) const {
-    if (!IsOpen()) {
-        return false;
-    }
-    Handle h(OpenRegular(m_path / strName));
-    if (h.Get() == INVALID_HANDLE_VALUE) {
-        return false;
-    }
+                             std::string& strBytes, HostEntry* pFound) const {
+    HostEntry found;
+    HostEntry& entry = pFound != nullptr ? *pFound : found;
+    entry = HostEntry();
     strBytes.clear();
+    if (!IsOpen()) {
+        entry.type = HostEntryType::kOther;
+        return false;
+    }
+    Handle h(OpenRegular(m_path / strName, entry));
+    if (h.Get() == INVALID_HANDLE_VALUE || entry.nSize > nMaxBytes) {
+        return false;
+    }
     char buffer[65536];
     for (;;) {
         DWORD nRead = 0;
         if (!::ReadFile(h.Get(), buffer, sizeof buffer, &nRead, nullptr)) {
+            entry.type = HostEntryType::kOther;
             return false;
         }
         if (nRead == 0) {
             return true;
         }
         if (strBytes.size() + nRead > nMaxBytes) {
+            // It grew while it was read: never more than the bound in memory.
+            entry.nSize = strBytes.size() + nRead;
+            strBytes.clear();
             return false;
         }
         strBytes.append(buffer, nRead);
@@ -451,7 +486,8 @@ bool HostDirectory::CopyFileTo(const std::string& strName, const HostDirectory& 
         strError = "cannot copy " + from.string() + ": no directory is open";
         return false;
     }
-    Handle in(OpenRegular(from));
+    HostEntry found;
+    Handle in(OpenRegular(from, found));
     if (in.Get() == INVALID_HANDLE_VALUE) {
         strError = "the entry " + from.string() +
                    " is no longer a regular file, or cannot be "

@@ -183,6 +183,12 @@ int ExportCommand::Run(HostContext& context) {
     if (!ReadInstalledFamily(inspector, wCode, content, nExit, out)) {
         return out.Finish(nExit);
     }
+    if (content.bBeingRemoved) {
+        out.Fail(HostFailure("cannot export family " + FamilyDirName(wCode) +
+                                 " now: " + kBeingRemovedText + " it, and its files are going",
+                             "export it from a library where it is installed"));
+        return out.Finish(kExitLibrary);
+    }
     std::string strDescription;
     std::string strProblem;
     if (!DescriptionText(content, strDescription, strProblem)) {
@@ -190,7 +196,9 @@ int ExportCommand::Run(HostContext& context) {
                              "run `zqinstal verify` to see what is off in the family"));
         return out.Finish(kExitLibrary);
     }
-    const fs::path familyDir = fs::path(inspector.GetLibraryDirectory()) / FamilyDirName(wCode);
+    // The files of the state read: during another's replacement, the directory it set aside.
+    const fs::path familyDir =
+        fs::path(inspector.GetLibraryDirectory()) / inspector.FamilyFilesDirName(wCode);
     return out.Finish(WritePackage(content, familyDir, strDescription, targetDir, out));
 }
 

@@ -8,6 +8,8 @@
 #include <deque>
 #include <map>
 
+const char kBeingRemovedText[] = "another process's session is removing";
+
 ContentState ReadFamilyContent(const zq::inspect::LibraryInspector& inspector, WORD wFamilyCode,
                                FamilyContent& content, std::string& strProblem) {
     const zq::inspect::InspectedFamily* pFamily = inspector.FindFamily(wFamilyCode);
@@ -42,8 +44,14 @@ ContentState ReadFamilyContent(const zq::inspect::LibraryInspector& inspector, W
         function.row = std::move(row);
         read.functions.push_back(std::move(function));
     }
-    if (!inspector.ListFamilyFiles(wFamilyCode, read.files, strProblem)) {
+    if (!inspector.ListFamilyFiles(wFamilyCode, read.files, strProblem, &read.bBeingRemoved)) {
         return ContentState::kDamaged;
+    }
+    if (read.bBeingRemoved && !read.strCommentProblem.empty()) {
+        // The comment file goes with the directory: no damage either.
+        read.strCommentProblem = std::string("not shown: the comment file went with the family "
+                                             "directory, which ") +
+                                 kBeingRemovedText;
     }
     content = std::move(read);
     return ContentState::kRead;

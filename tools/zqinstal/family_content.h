@@ -21,7 +21,13 @@ struct FamilyContent {
     std::vector<zq::inspect::InspectedFile> files;
     // Why the comments are missing, when they are.
     std::string strCommentProblem;
+    // Another process's session is removing the family: it is told as it was before that
+    // session, its files as far as its digest list told them.
+    bool bBeingRemoved = false;
 };
+
+// What the host says of a family that another process's session is removing.
+extern const char kBeingRemovedText[];
 
 enum class ContentState { kRead, kNotInstalled, kDamaged };
 // kDamaged comes with one sentence. Comments that cannot be read leave bHasComment false and

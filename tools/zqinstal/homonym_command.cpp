@@ -54,13 +54,15 @@ bool HomonymCommand::CollectNames(std::vector<std::string>& names, int& nExit,
             return false;
         }
         std::string strProblem;
-        if (CheckDescriptionFile(strPackage, strProblem) == DescriptionState::kRefused) {
+        DescriptionState state = DescriptionState::kAbsent;
+        PackageDescription description;
+        const bool bRead = ReadPackageDescription(strPackage, description, state, strProblem);
+        if (state == DescriptionState::kRefused) {
             out.Fail(HostFailure(strProblem, "correct the package's FAMDESCR.FML"));
             nExit = kExitLibrary;
             return false;
         }
-        PackageDescription description;
-        if (!ReadPackageDescription(strPackage, description)) {
+        if (!bRead) {
             out.Fail(HostFailure("cannot read the description file FAMDESCR.FML of the package " +
                                      PrintableText(strPackage),
                                  "check that the package holds a FAMDESCR.FML with its header"));

@@ -264,12 +264,12 @@ bool InstallCommand::InstallOne(std::size_t i, HostLibrary& library, Progress& p
     const std::string& strPackage = m_packages[i];
     outcome.strLabel = PrintableText(strPackage);
     std::string strProblem;
-    const DescriptionState state = CheckDescriptionFile(strPackage, strProblem);
+    DescriptionState state = DescriptionState::kAbsent;
     PackageDescription description;
     const Installed* pInstalled = nullptr;
     // replace-kind: a package of a code of the kind takes the place of that family.
     bool bOfKind = false;
-    if (state == DescriptionState::kRegular && ReadPackageDescription(strPackage, description)) {
+    if (ReadPackageDescription(strPackage, description, state, strProblem)) {
         const auto found = m_installed.find(description.wFamilyCode);
         pInstalled = found != m_installed.end() ? &found->second : nullptr;
         for (const FamilyRow& row : m_kind) {

@@ -2,18 +2,13 @@
 
 #include "inspect/package_inspector.h"
 #include "library/library_names.h"
-#include "package_entries.h"
 #include "platform/host_directory.h"
 
 using zq::kDescriptionFileName;
 
 bool ReadDescriptionBytes(const std::string& strPackageDir, std::string& strBytes) {
-    // Judged by the opened entry, not by the name checked before: a FIFO swapped in since would
-    // block, a device would never end.
-    zq::platform::HostDirectory package;
-    std::string strError;
-    return package.Open(strPackageDir, strError) &&
-           package.ReadFile(kDescriptionFileName, kMaxDescriptionBytes, strBytes);
+    std::string strProblem;
+    return ReadDescriptionFile(strPackageDir, strBytes, strProblem) == DescriptionState::kRegular;
 }
 
 bool PutDescriptionBack(const std::string& strPackageDir, const std::string& strBytes) {
@@ -31,16 +26,17 @@ bool PutDescriptionBack(const std::string& strPackageDir, const std::string& str
     return package.WriteNewFile(kDescriptionFileName, strBytes, strError);
 }
 
-bool ReadPackageDescription(const std::string& strPackageDir, PackageDescription& description) {
-    // Never opened unless it is a regular file of a sane size: a FIFO would block, a device
-    // would never end.
-    std::string strProblem;
-    if (CheckDescriptionFile(strPackageDir, strProblem) != DescriptionState::kRegular) {
+bool ReadPackageDescription(const std::string& strPackageDir, PackageDescription& description,
+                            DescriptionState& state, std::string& strProblem) {
+    strProblem.clear();
+    std::string strBytes;
+    state = ReadDescriptionFile(strPackageDir, strBytes, strProblem);
+    if (state != DescriptionState::kRegular) {
         return false;
     }
     zq::inspect::PackageReport header;
     PackageDescription read;
-    if (!zq::inspect::PackageInspector::ReadDescription(strPackageDir, header, read.elementNames)) {
+    if (!zq::inspect::PackageInspector::ParseDescription(strBytes, header, read.elementNames)) {
         return false;
     }
     read.wFamilyCode = header.wFamilyCode;

@@ -3,6 +3,8 @@
 // names for the homonym test.
 #pragma once
 
+#include "package_entries.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +25,11 @@ bool ReadDescriptionBytes(const std::string& strPackageDir, std::string& strByte
 // Writes the bytes back unless a description file is there again; false when that fails.
 bool PutDescriptionBack(const std::string& strPackageDir, const std::string& strBytes);
 
-// False when the directory holds no description file or its header cannot be read; the library
-// gives the real reason when it is asked to install the package.
-bool ReadPackageDescription(const std::string& strPackageDir, PackageDescription& description);
+// Opens the package directory once and reads its description file by that handle, judged by
+// the handle opened (a regular file of at most kMaxDescriptionBytes; a link is never followed,
+// a FIFO or device never opened for reading), then parses those bytes and nothing else. state:
+// kAbsent when the package or its description file is not there, kRefused with a sentence in
+// strProblem for a file of another type or size. False unless the header could be read; the
+// library gives the real reason when it is asked to install the package.
+bool ReadPackageDescription(const std::string& strPackageDir, PackageDescription& description,
+                            DescriptionState& state, std::string& strProblem);

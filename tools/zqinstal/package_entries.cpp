@@ -18,29 +18,34 @@ std::string DescribeEntryType(const fs::path& path) {
     return zq::platform::DescribeEntryType(zq::platform::ExamineEntry(path).type);
 }
 
-DescriptionState CheckDescriptionFile(const fs::path& packageDir, std::string& strProblem) {
+DescriptionState ReadDescriptionFile(const fs::path& packageDir, std::string& strBytes,
+                                     std::string& strProblem) {
+    strBytes.clear();
     const fs::path path = packageDir / kDescriptionFileName;
     HostDirectory package;
     if (!package.Open(packageDir, strProblem)) {
         return DescriptionState::kAbsent;
     }
-    const HostEntry entry = package.Examine(kDescriptionFileName);
-    if (entry.type == HostEntryType::kAbsent) {
+    HostEntry found;
+    if (package.ReadFile(kDescriptionFileName, kMaxDescriptionBytes, strBytes, &found)) {
+        return DescriptionState::kRegular;
+    }
+    if (found.type == HostEntryType::kAbsent) {
         return DescriptionState::kAbsent;
     }
-    if (entry.type != HostEntryType::kRegular) {
-        strProblem = "the description file " + path.string() + " is " +
-                     zq::platform::DescribeEntryType(entry.type) + ", not a regular file";
-        return DescriptionState::kRefused;
-    }
-    if (entry.nSize > kMaxDescriptionBytes) {
+    if (found.type == HostEntryType::kRegular && found.nSize > kMaxDescriptionBytes) {
         strProblem = "the description file " + path.string() + " holds " +
-                     std::to_string(entry.nSize) +
+                     std::to_string(found.nSize) +
                      " bytes, more than a description file can need (" +
                      std::to_string(kMaxDescriptionBytes) + ")";
         return DescriptionState::kRefused;
     }
-    return DescriptionState::kRegular;
+    if (found.type == HostEntryType::kRegular || found.type == HostEntryType::kOther) {
+        return DescriptionState::kUnreadable;
+    }
+    strProblem = "the description file " + path.string() + " is " +
+                 zq::platform::DescribeEntryType(found.type) + ", not a regular file";
+    return DescriptionState::kRefused;
 }
 
 namespace {

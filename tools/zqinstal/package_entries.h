@@ -13,12 +13,15 @@
 // The type of an entry, in words ("a symbolic link", "a FIFO", ...), without following a link.
 std::string DescribeEntryType(const std::filesystem::path& path);
 
-enum class DescriptionState { kRegular, kAbsent, kRefused };
-// Whether the package's "FAMDESCR.FML" can be read safely; for kRefused a sentence says why.
-DescriptionState CheckDescriptionFile(const std::filesystem::path& packageDir,
-                                      std::string& strProblem);
+// kUnreadable: a file there that could not be opened or read (no access, say): the library,
+// asked to install the package, tells why.
+enum class DescriptionState { kRegular, kAbsent, kRefused, kUnreadable };
 // More than any description file of 65535 element lines of 178 characters needs.
 constexpr std::uint64_t kMaxDescriptionBytes = 16u * 1024 * 1024;
+// The package's "FAMDESCR.FML", read once from the package directory opened once, and judged by
+// the handle opened; for kRefused a sentence says why (another type, or too large).
+DescriptionState ReadDescriptionFile(const std::filesystem::path& packageDir, std::string& strBytes,
+                                     std::string& strProblem);
 
 // True when every entry under the directory is a regular file or a directory; false and a
 // sentence naming the first that is not.

@@ -42,7 +42,10 @@ std::vector<FileFacts> ReadFileFacts(const zq::inspect::LibraryInspector& inspec
     for (const zq::inspect::InspectedFile& file : content.files) {
         FileFacts fact;
         fact.strPath = strDir + file.strName;
-        fact.strDigest = zq::inspect::FamilyDigestCheck::DigestOf(fact.strPath, fact.strProblem);
+        // A file that the session under way removed is told by the digest it had before.
+        fact.strDigest =
+            file.bGone ? file.strListedDigest
+                       : zq::inspect::FamilyDigestCheck::DigestOf(fact.strPath, fact.strProblem);
         facts.push_back(std::move(fact));
     }
     return facts;
@@ -81,20 +84,30 @@ void SetShowJson(const FamilyContent& content, const std::vector<FileFacts>& fac
     for (std::size_t i = 0; i < content.files.size(); ++i) {
         JsonValue json = JsonValue::Object();
         json.Set("name", content.files[i].strName);
-        json.Set("size", content.files[i].qwSize);
+        json.Set("size", content.files[i].bGone ? JsonValue() : JsonValue(content.files[i].qwSize));
+        if (content.files[i].bGone) {
+            json.Set("gone", true);
+        }
         json.Set("path", facts[i].strPath);
         json.Set("sha256",
                  facts[i].strDigest.empty() ? JsonValue() : JsonValue(facts[i].strDigest));
         files.Push(std::move(json));
     }
     answer.Set("files", std::move(files));
+    if (content.bBeingRemoved) {
+        answer.Set("being_removed", true);
+    }
 }
 
 void PrintShowText(const FamilyContent& content, const std::vector<FileFacts>& facts) {
     const zq::inspect::InspectedFamily& family = content.family;
     std::cout << "family      " << FamilyDirName(family.wFamilyCode) << " "
-              << PrintableText(family.strName) << "\n"
-              << "version     " << FamilyVersion(family) << "\n"
+              << PrintableText(family.strName) << "\n";
+    if (content.bBeingRemoved) {
+        std::cout << "state       being removed: " << kBeingRemovedText
+                  << " the family; shown as it was before that session\n";
+    }
+    std::cout << "version     " << FamilyVersion(family) << "\n"
               << "kind        " << static_cast<unsigned>(family.byKind) << "\n"
               << "parameters  param " << family.wParam << ", element counts "
               << static_cast<unsigned>(family.byFirstCount) << " and "
@@ -128,18 +141,24 @@ void PrintShowText(const FamilyContent& content, const std::vector<FileFacts>& f
         nWidth = std::max(nWidth, PrintableText(file.strName).size());
     }
     std::size_t nSizeWidth = 0;
+    const auto sizeText = [](const zq::inspect::InspectedFile& file) {
+        return file.bGone ? std::string("gone")
+                          : std::to_string(file.qwSize) + (file.qwSize == 1 ? " byte" : " bytes");
+    };
     for (const zq::inspect::InspectedFile& file : content.files) {
-        nSizeWidth = std::max(nSizeWidth, std::to_string(file.qwSize).size() + 6);
+        nSizeWidth = std::max(nSizeWidth, sizeText(file).size());
     }
     for (std::size_t i = 0; i < content.files.size(); ++i) {
         const zq::inspect::InspectedFile& file = content.files[i];
         std::cout << "  " << Pad(PrintableText(file.strName), nWidth) << "  "
-                  << Pad(std::to_string(file.qwSize) + (file.qwSize == 1 ? " byte" : " bytes"),
-                         nSizeWidth)
-                  << "  sha256 "
+                  << Pad(sizeText(file), nSizeWidth) << "  sha256 "
                   << (facts[i].strDigest.empty() ? PrintableText(facts[i].strProblem)
                                                  : facts[i].strDigest)
-                  << "  " << PrintableText(facts[i].strPath) << "\n";
+                  << "  " << PrintableText(facts[i].strPath)
+                  << (file.bGone ? " (removed by that session; the digest is the one listed "
+                                   "before it)"
+                                 : "")
+                  << "\n";
     }
 }
 

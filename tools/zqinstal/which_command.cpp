@@ -2,6 +2,7 @@
 
 #include "command_support.h"
 #include "family_code.h"
+#include "family_content.h"
 #include "platform/pattern_match.h"
 #include "printable_text.h"
 
@@ -142,13 +143,21 @@ int WhichCommand::RunFiles(HostOutput& out) {
                        FamilyJson(family.wFamilyCode, family.strName, family.wVersion >> 8,
                                   family.wVersion & 0xFF, family.byKind));
             holder.Set("file", strPath);
-            holder.Set("size", found[j]->file.qwSize);
+            // Held before another process's session, which has removed it since.
+            const bool bGone = found[j]->file.bGone;
+            holder.Set("size", bGone ? JsonValue() : JsonValue(found[j]->file.qwSize));
+            if (bGone) {
+                holder.Set("gone", true);
+            }
             holders.Push(std::move(holder));
             if (!out.IsJson()) {
                 std::cout << (j == 0 ? Pad(strShown, nWidth) : std::string(nWidth, ' ')) << "  "
                           << FamilyDirName(family.wFamilyCode) << " "
                           << PrintableText(family.strName) << " " << FamilyVersion(family) << ": "
-                          << PrintableText(strPath) << "\n";
+                          << PrintableText(strPath)
+                          << (bGone ? std::string(" (gone: ") + kBeingRemovedText + " the family)"
+                                    : std::string())
+                          << "\n";
             }
         }
         JsonValue entry = JsonValue::Object();
