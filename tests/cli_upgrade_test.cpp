@@ -357,7 +357,8 @@ public:
               }
               return bRemoved;
           }) {}
-    explicit LiveSession(const std::function<bool(LZQ_HANDLE)>& change) {
+    explicit LiveSession(const std::function<bool(LZQ_HANDLE)>& change,
+                         std::uint8_t bySessionKind = 4) {
         int toChild[2];
         int toParent[2];
         if (::pipe(toChild) != 0 || ::pipe(toParent) != 0) {
@@ -368,8 +369,8 @@ public:
             ::close(toChild[1]);
             ::close(toParent[0]);
             LZQ_HANDLE h = nullptr;
-            const bool bOpen =
-                LZQInitInstallZQ(&h) == LZQ_OK && LZQOpenBiblioModifSession(h, 4) == LZQ_OK;
+            const bool bOpen = LZQInitInstallZQ(&h) == LZQ_OK &&
+                               LZQOpenBiblioModifSession(h, bySessionKind) == LZQ_OK;
             char c = bOpen && change(h) ? 'y' : 'n';
             (void)!::write(toParent[1], &c, 1);
             (void)!::read(toChild[0], &c, 1);
@@ -513,6 +514,10 @@ TEST_F(CliUpgradeTest, ShowAndWhichDuringAnotherProcesssUpgradeReadTheFamilyAsIt
     ProcessResult result = Zq({"show", "0105"});
     EXPECT_EQ(result.nExitStatus, 0) << result.strOut << result.strErr;
     EXPECT_TRUE(Contains(result.strOut, "version     1.0\n")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "state       being replaced: another process's session is "
+                                        "replacing the family; shown as it was before that "
+                                        "session\n"))
+        << result.strOut;
     // sha256 of "motor code 1", the file before the upgrade.
     EXPECT_TRUE(Contains(result.strOut,
                          "MOTOR.BIN     12 bytes  sha256 "

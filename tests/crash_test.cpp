@@ -183,6 +183,22 @@ const CrashCase kCases[] = {
      {4, {{Op::kReplace, 0x0101, 0}, {Op::kRemoveOne, 0x0101, 0}, {Op::kRemoveOne, 0x0104, 0}}},
      Where::kSession,
      false},
+    // One code replaced twice, the packages moved: the first package gets its files back
+    // before the second replacement, and whatever the interruption, every file of both is in
+    // its package or in the family kept.
+    {"UpgradeTwice",
+     kThree,
+     {UpgradePackage(0x0101, 0), SecondUpgradePackage(0x0101, 0)},
+     {4, {{Op::kReplace, 0x0101, 0, 0}, {Op::kReplace, 0x0101, 0, 1}}},
+     Where::kSession,
+     true},
+    // A family installed by the session, then replaced in it.
+    {"InstallationThenUpgrade",
+     kThree,
+     {TestPackage(0x0200, 2), SecondUpgradePackage(0x0200, 2)},
+     {4, {{Op::kInstall, 0x0200, 0, 0}, {Op::kReplace, 0x0200, 0, 1}}},
+     Where::kSession,
+     false},
     {"RecoveryOfAnUpgrade",
      kThree,
      {UpgradePackage(0x0101, 0), UpgradePackage(0x0104, 0), TestPackage(0x0200, 2)},
@@ -337,22 +353,27 @@ TEST_F(PowerCutModel, ARemovedTreeComesBackUntilItsParentIsFlushed) {
     EXPECT_EQ(ReadText(m_dir / "FAM" / "X.BIN"), "x");
 }
 
-// The files of each package of the session, as they were before it.
-using PackageFiles = std::map<std::uint16_t, std::map<std::string, std::string>>;
+// The files of each package of the session, as they were before it, by code and variant.
+using PackageFiles =
+    std::map<std::pair<std::uint16_t, std::uint8_t>, std::map<std::string, std::string>>;
 
 PackageFiles ReadPackages(const fs::path& packages, const std::vector<CrashPackage>& pkgs) {
     PackageFiles files;
     for (const CrashPackage& package : pkgs) {
-        for (const auto& entry : fs::directory_iterator(PackageDir(packages, package.wCode))) {
-            files[package.wCode][entry.path().filename().string()] = ReadText(entry.path());
+        const fs::path dir = PackageDir(packages, package.wCode, package.byVariant);
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            files[{package.wCode, package.byVariant}][entry.path().filename().string()] =
+                ReadText(entry.path());
         }
     }
     return files;
 }
 
 // The library moves the package's files: none may be lost. Each is in its package, or in the
-// directory of its family when the library keeps that family (which consumes the description
-// file), but for the families that the session itself removes.
+// directory of its family when the library keeps that family, but for the families that the
+// session itself removes. The description file may be missing only from the package whose
+// files the family directory holds: the one installed (of two packages of one code, the
+// other has it back).
 std::string LostPackageFiles(const fs::path& packages, const fs::path& library,
                              const PackageFiles& before, const SessionPlan& plan) {
     const Snapshot snap = ReadSnapshot(library);
@@ -373,23 +394,30 @@ std::string LostPackageFiles(const fs::path& packages, const fs::path& library,
         }
     }
     std::string strLost;
-    for (const auto& [wCode, files] : before) {
+    for (const auto& [key, files] : before) {
+        const std::uint16_t wCode = key.first;
         if (removedBySession.count(wCode) != 0) {
             continue;
         }
-        const bool bKept = snap.Catalogued(wCode);
         const auto itDir = snap.dirs.find(wCode);
+        auto inFamily = [&](const std::string& strName, const std::string& strBytes) {
+            return snap.Catalogued(wCode) && itDir != snap.dirs.end() &&
+                   itDir->second.count(strName) != 0 && itDir->second.at(strName) == strBytes;
+        };
+        bool bInstalled = snap.Catalogued(wCode);
         for (const auto& [strName, strBytes] : files) {
-            const fs::path inPackage = PackageDir(packages, wCode) / strName;
+            bInstalled = bInstalled && (strName == "FAMDESCR.FML" || inFamily(strName, strBytes));
+        }
+        for (const auto& [strName, strBytes] : files) {
+            const fs::path inPackage = PackageDir(packages, wCode, key.second) / strName;
             if (fs::exists(inPackage) && ReadText(inPackage) == strBytes) {
                 continue;
             }
-            if (bKept && (strName == "FAMDESCR.FML" ||
-                          (itDir != snap.dirs.end() && itDir->second.count(strName) != 0 &&
-                           itDir->second.at(strName) == strBytes))) {
+            if (strName == "FAMDESCR.FML" ? bInstalled : inFamily(strName, strBytes)) {
                 continue;
             }
-            strLost += "the file " + strName + " of package " + std::to_string(wCode) +
+            strLost += "the file " + strName + " of package " +
+                       PackageDir("", wCode, key.second).string() +
                        " is neither in its package nor in a kept family\n";
         }
     }

@@ -315,6 +315,58 @@ TEST_F(FamiliesTableTest, RemovingTheMiddleKeepsTheOrderAndHandsBackTheNumbers) 
     EXPECT_EQ(table.GetCount(), 2);
 }
 
+// The undo of a replacement puts the family back where it was: at any place, the catalog gets
+// back the very bytes it had, and the table the same order.
+TEST_F(FamiliesTableTest, InsertingPutsARemovedFamilyBackInItsPlace) {
+    const std::vector<FamilyRecord> families = {Family(1, "A", 0, 11, 1), Family(2, "B", 1, 22, 2),
+                                                Family(3, "C", 2, 33, 3), Family(4, "D", 0, 44)};
+    for (int nIndex = 0; nIndex < static_cast<int>(families.size()); ++nIndex) {
+        SCOPED_TRACE(nIndex);
+        fs::remove(CatalogPath());
+        WriteCatalog(families);
+        const auto before = ReadBytes(CatalogPath());
+        FamiliesTable fresh;
+        fresh.Load();
+        const WORD wCode = families[static_cast<std::size_t>(nIndex)].m_wFamilyCode;
+        fresh.RemoveFamily(wCode, nullptr, nullptr);
+        fresh.InsertFamily(families[static_cast<std::size_t>(nIndex)], nIndex);
+        EXPECT_EQ(ReadBytes(CatalogPath()), before);
+        EXPECT_EQ(TableCodes(fresh), (std::vector<WORD>{1, 2, 3, 4}));
+        EXPECT_EQ(fresh.FindIndex(wCode), nIndex);
+        EXPECT_EQ(fresh.GetCount(), 4);
+        EXPECT_TRUE(fresh.Exists(wCode));
+    }
+    // A place past the end is the end.
+    FamiliesTable fresh;
+    fresh.Load();
+    fresh.InsertFamily(Family(9, "Z"), 17);
+    EXPECT_EQ(CatalogCodes(), (std::vector<WORD>{1, 2, 3, 4, 9}));
+    EXPECT_EQ(TableCodes(fresh), (std::vector<WORD>{1, 2, 3, 4, 9}));
+}
+
+TEST_F(FamiliesTableTest, AFailedInsertionLeavesTableAndCatalogAlike) {
+    WriteCatalog({Family(1, "A"), Family(3, "C")});
+    const auto before = ReadBytes(CatalogPath());
+    table.Load();
+    FileFaultPlatform faults;
+    faults.strSuffix = "FAMILLZQ.TMP";
+    faults.nWriteCause = platform::FileException::diskFull;
+    faults.nWriteBudget = 50;
+    ScopedPlatform scoped(faults);
+    const auto e = Raised([&] { table.InsertFamily(Family(2, "B"), 1); });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->m_nFunction, fn::kCatalogAppend);
+    EXPECT_EQ(e->m_nType, err::FileError(platform::FileException::diskFull));
+    EXPECT_FALSE(table.Exists(2));
+    EXPECT_EQ(TableCodes(table), (std::vector<WORD>{1, 3}));
+    EXPECT_EQ(ReadBytes(CatalogPath()), before);
+    EXPECT_FALSE(fs::exists(fs::path(CatalogPath()).replace_extension(".TMP")));
+    faults.nWriteCause = 0;
+    table.InsertFamily(Family(2, "B"), 1);
+    EXPECT_EQ(CatalogCodes(), (std::vector<WORD>{1, 2, 3}));
+    EXPECT_EQ(TableCodes(table), (std::vector<WORD>{1, 2, 3}));
+}
+
 TEST_F(FamiliesTableTest, RemovingACodeTwoFamiliesCarryTakesTheFirst) {
     WriteCatalog({Family(4, "A", 0, 1), Family(6, "B"), Family(4, "C", 0, 2)});
     table.Load();

@@ -123,6 +123,9 @@ constexpr int kErrorFieldLibrary = 4;
     X(kEntryNotExamined, 21131, "an entry of the package cannot be examined",                      \
       "check that the entry's name is not too long and that it may be read, or take it out of "    \
       "the package")                                                                               \
+    X(kOwnInstallationHeld, 21132,                                                                 \
+      "the family was installed in this session from a package that cannot take its files back",   \
+      "close the session to keep the version installed, then replace it in a new session")         \
     X(kEngineInit, 21200, "the table engine failed to start",                                      \
       "try again; if it fails again, the library is too old or too new for this program")          \
     X(kEngineCreateTable, 21201, "the table engine cannot create the functions table",             \

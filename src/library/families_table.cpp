@@ -149,6 +149,21 @@ void FamiliesTable::AddFamily(const FamilyRecord& rec) {
     catalog.Close();
 }
 
+void FamiliesTable::InsertFamily(const FamilyRecord& rec, int nIndex) {
+    if (nIndex < 0 || nIndex >= static_cast<int>(m_arrElements.size())) {
+        AddFamily(rec);
+        return;
+    }
+    FamilyCatalog catalog(TRUE);
+    catalog.SetFlushDeferred(m_bFlushDeferred);
+    catalog.Insert(rec, static_cast<DWORD>(nIndex));
+    // In the file: the table follows it. The element is made at the end and moved into place.
+    AppendElement(rec);
+    std::rotate(m_arrElements.begin() + nIndex, m_arrElements.end() - 1, m_arrElements.end());
+    m_nCount = static_cast<int>(m_arrElements.size());
+    catalog.Close();
+}
+
 void FamiliesTable::RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySubNumber) {
     FamilyCatalog catalog(TRUE);
     catalog.SetFlushDeferred(m_bFlushDeferred);

@@ -28,6 +28,9 @@ public:
     BOOL Exists(WORD wFamilyCode);
     // Into the table and at the end of the catalog file; the code is not looked for first.
     void AddFamily(const FamilyRecord& rec);
+    // Into the table and the catalog file as their nIndex-th family (the undo of a removal puts
+    // the family back in its place); at or past the end, as by AddFamily.
+    void InsertFamily(const FamilyRecord& rec, int nIndex);
     // Removes the first family with the code from the table and the catalog file and hands back
     // its number and sub-number; a code not held leaves both outputs as they were.
     void RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySubNumber);

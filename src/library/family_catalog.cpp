@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace zq {
@@ -233,20 +234,7 @@ void FamilyCatalog::Remove(const std::set<WORD>& familyCodes) {
         m_dwReadPos = m_dwLength;
         return;
     }
-    // The catalog without the records is written whole under the temporary name and renamed
-    // over the old one: a failed or short write, a full disk or a failed truncate leaves the
-    // old catalog as it was, never one that holds a record twice or lacks one.
-    const std::string strCatalog = GetCatalogPath();
-    const std::string strTemp = GetCatalogTempPath();
-    platform::File temp;
-    platform::FileException error;
-    if (!temp.Open(strTemp,
-                   platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
-                   &error)) {
-        ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, error.m_cause, nullptr);
-    }
-    int nCause = 0;
-    try {
+    ReplaceWhole(fn::kCatalogRemove, [&](platform::File& temp) {
         auto itGone = gone.begin();
         for (DWORD dwSource = 0; dwSource < m_dwLength;) {
             if (itGone != gone.end() && *itGone == dwSource) {
@@ -261,6 +249,55 @@ void FamilyCatalog::Remove(const std::set<WORD>& familyCodes) {
             temp.Write(chunk.data(), nCount);
             dwSource += nCount;
         }
+    });
+    m_dwLength = dwKept;
+    m_dwReadPos = m_dwLength;
+}
+
+void FamilyCatalog::Insert(const FamilyRecord& rec, DWORD dwIndex) {
+    if (static_cast<std::uint64_t>(dwIndex) * kRecordSize >= m_dwLength) {
+        Append(rec);
+        return;
+    }
+    m_readAhead.clear();
+    m_nReadAheadPos = 0;
+    BYTE abyRecord[kRecordSize];
+    Pack(rec, abyRecord);
+    const DWORD dwAt = dwIndex * kRecordSize;
+    std::vector<BYTE> chunk(std::min<std::uint32_t>(m_dwLength, kChunkSize));
+    ReplaceWhole(fn::kCatalogAppend, [&](platform::File& temp) {
+        for (DWORD dwSource = 0; dwSource < m_dwLength;) {
+            if (dwSource == dwAt) {
+                temp.Write(abyRecord, kRecordSize);
+            }
+            const DWORD dwEnd = dwSource < dwAt ? dwAt : m_dwLength;
+            const std::uint32_t nCount = std::min<std::uint32_t>(dwEnd - dwSource, kChunkSize);
+            m_file.Seek(dwSource, platform::File::begin);
+            ReadExactly(m_file, chunk.data(), nCount);
+            temp.Write(chunk.data(), nCount);
+            dwSource += nCount;
+        }
+    });
+    m_dwLength += kRecordSize;
+    m_dwReadPos = m_dwLength;
+}
+
+void FamilyCatalog::ReplaceWhole(int nFunction, const std::function<void(platform::File&)>& write) {
+    // The new catalog is written whole under the temporary name and renamed over the old one:
+    // a failed or short write, a full disk or a failed truncate leaves the old catalog as it
+    // was, never one that holds a record twice or lacks one.
+    const std::string strCatalog = GetCatalogPath();
+    const std::string strTemp = GetCatalogTempPath();
+    platform::File temp;
+    platform::FileException error;
+    if (!temp.Open(strTemp,
+                   platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
+                   &error)) {
+        ZQ_THROW_FILE_CAUSE(nFunction, error.m_cause, nullptr);
+    }
+    int nCause = 0;
+    try {
+        write(temp);
         temp.Flush();
         temp.Close();
         // Let go of the old file first: it cannot be replaced while it is open on Windows. It
@@ -286,16 +323,13 @@ void FamilyCatalog::Remove(const std::set<WORD>& familyCodes) {
     const unsigned nFlags = platform::kModeReadWrite | platform::kShareExclusive;
     if (!m_file.IsOpen() && !OpenRetryingSharing(m_file, strCatalog, nFlags, &reopenError)) {
         m_bOpen = FALSE;
-        ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, nCause != 0 ? nCause : reopenError.m_cause,
-                            nullptr);
+        ZQ_THROW_FILE_CAUSE(nFunction, nCause != 0 ? nCause : reopenError.m_cause, nullptr);
     }
     if (nCause != 0) {
-        ZQ_THROW_FILE_CAUSE(fn::kCatalogRemove, nCause, nullptr);
+        ZQ_THROW_FILE_CAUSE(nFunction, nCause, nullptr);
     }
     // The new entry reaches the disk with the library directory's flush at the close, before
     // the status file is cleared; until then the saves cover it.
-    m_dwLength = dwKept;
-    m_dwReadPos = m_dwLength;
 }
 
 void FamilyCatalog::Close() {

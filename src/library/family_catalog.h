@@ -7,6 +7,7 @@
 #include "platform/types.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
     void Remove(WORD wFamilyCode);
     // The same for each of the codes, in one rewrite of the file.
     void Remove(const std::set<WORD>& familyCodes);
+    // The record as the dwIndex-th of the file, those from there on after it: the catalog is
+    // replaced whole as by Remove; at or past the end it is appended.
+    void Insert(const FamilyRecord& rec, DWORD dwIndex);
     // Closes the file and raises a failure to do so.
     void Close();
     // The changes are not flushed; the caller flushes the file before it relies on them.
@@ -45,6 +49,9 @@ public:
 
 private:
     void Open(BOOL bWriteMode);
+    // The file replaced by the one that write fills under the temporary name; failures are
+    // raised with nFunction, the old file kept.
+    void ReplaceWhole(int nFunction, const std::function<void(platform::File&)>& write);
     void VerifyChecksums();
 
     platform::File m_file;

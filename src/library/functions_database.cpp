@@ -432,7 +432,8 @@ bool FunctionsDatabase::DeleteFamilyFunctions(WORD wFamilyCode) {
     return true;
 }
 
-void FunctionsDatabase::ReadFamilyFunctions(WORD wFamilyCode, ElementRecordList& rows) {
+void FunctionsDatabase::ReadFamilyFunctions(WORD wFamilyCode, ElementRecordList& rows,
+                                            std::vector<std::uint32_t>* pRecords) {
     if (m_pTable == nullptr) {
         return;
     }
@@ -469,6 +470,9 @@ void FunctionsDatabase::ReadFamilyFunctions(WORD wFamilyCode, ElementRecordList&
         m_apField[kEltCharact]->Copy(szNumber, sizeof szNumber);
         pRow->byCharact = static_cast<BYTE>(ReadWord(szNumber, wValue) ? wValue : 0);
         rows.push_back(std::move(pRow));
+        if (pRecords != nullptr) {
+            pRecords->push_back(m_pTable->RecordNumber());
+        }
         const int nSkip = m_pTable->Skip(1);
         if (nSkip == xbase::kXbEof) {
             break;

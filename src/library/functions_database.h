@@ -8,7 +8,9 @@
 #include "platform/types.h"
 #include "xbase/context.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zq::xbase {
 class Field;
@@ -51,8 +53,10 @@ public:
     // Answers whether the family had rows.
     bool DeleteFamilyFunctions(WORD wFamilyCode);
     // The family's rows, at the tail of the list, in the order of the family-code index; the
-    // comments are left empty (they live in the comment file).
-    void ReadFamilyFunctions(WORD wFamilyCode, ElementRecordList& rows);
+    // comments are left empty (they live in the comment file). pRecords, when given, gets the
+    // row number of each in the table.
+    void ReadFamilyFunctions(WORD wFamilyCode, ElementRecordList& rows,
+                             std::vector<std::uint32_t>* pRecords = nullptr);
     // Takes the rows marked deleted out of the table.
     void PackFunctions();
     // TRUE when a row carries this name, letter case ignored.

@@ -67,6 +67,31 @@ void FlushFiles(const std::vector<std::string>& paths) {
     }
 }
 
+// The file's length; nothing when it cannot be looked at.
+std::optional<std::uint64_t> TableLength(const std::string& strTable) {
+    std::vector<platform::FindEntry> entries;
+    if (platform::ActivePlatform().FindFiles(strTable, entries).Failed() || entries.size() != 1) {
+        return std::nullopt;
+    }
+    return entries.front().qwSize;
+}
+
+// The functions table's index files go; the next opening builds them from the table.
+void RemoveIndexFiles() {
+    const std::string strBase = GetFunctionsBasePath();
+    for (const char* pszExtension : {".NAM", ".FCO", ".IDT", ".ADR"}) {
+        const std::string strIndex = strBase + pszExtension;
+        if (!platform::ActivePlatform().PathExists(strIndex)) {
+            continue;
+        }
+        const int nCause =
+            RetrySharing([&] { return platform::ActivePlatform().RemoveFile(strIndex).Cause(); });
+        if (nCause != platform::FileException::none) {
+            ZQ_THROW_FILE_CAUSE(fn::kManager, nCause, strIndex.c_str());
+        }
+    }
+}
+
 void EndOfEnumeration(DWORD* pdwEnd, FamilyItem* pItem) {
     std::memset(pItem, 0, sizeof *pItem);
     *pdwEnd = 1;
@@ -192,40 +217,67 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
     check.CheckFreeSpace(elements, *pbFirstChangePending == TRUE);
     check.CheckFamilyDirectory(record.m_wFamilyCode);
     check.CheckConfigDirectory();
+    OwnInstallation own;
+    bool bOwn = false;
     if (bReplace) {
         CheckRemovalCanFinish();
+        bOwn = CheckOwnInstallation(record.m_wFamilyCode, own);
     }
     std::string strDescription;
     reader.ReadBytes(strDescription);
+    std::string strFamilyDir = GetFamilyDirPath(record.m_wFamilyCode);
+    std::string strCatalog = GetCatalogPath();
+    std::string strTableBase = GetFunctionsBasePath();
+    InstallUndo undo;
+    // Before a replacement marks its rows: the undo gives the table these very bytes back.
+    undo.bTableExisted = ReadTableEnds(strTableBase + ".DBF", undo);
     BeginChange(pbFirstChangePending, bySessionKind, record.m_wFamilyCode, record.m_byKind,
                 {{bReplace ? SessionJournal::kRecordReplace : SessionJournal::kRecordInstall,
                   record.m_wFamilyCode}});
     ReplaceUndo replaced;
+    replaced.strTableHeader = undo.strTableHeader;
+    replaced.qwTableLength = undo.qwTableLength;
+    replaced.byTableLast = undo.byTableLast;
+    // A replacement undone within the call, and the session's own installation given back
+    // before it taken again.
+    auto undoReplacement = [&] {
+        return UndoReplacement(replaced) && (!bOwn || TakeOwnInstallationAgain(own));
+    };
     if (bReplace) {
         try {
+            if (bOwn) {
+                GiveOwnInstallationBack(own);
+            }
             TakeAwayForReplacement(record.m_wFamilyCode, replaced);
         } catch (const InstallException& e) {
-            if (!UndoReplacement(replaced)) {
+            if (!undoReplacement()) {
                 m_bRepairNeeded = true;
                 ReportAgain(e);
             }
             throw;
         } catch (...) {
-            m_bRepairNeeded = m_bRepairNeeded || !UndoReplacement(replaced);
+            m_bRepairNeeded = m_bRepairNeeded || !undoReplacement();
             throw;
         }
     }
 
-    std::string strFamilyDir = GetFamilyDirPath(record.m_wFamilyCode);
-    std::string strCatalog = GetCatalogPath();
-    std::string strTableBase = GetFunctionsBasePath();
-    InstallUndo undo;
     undo.wFamilyCode = record.m_wFamilyCode;
     undo.strDescription = strDescription;
     undo.strFamilyDir = strFamilyDir;
     undo.pPackage = pPackage.get();
     undo.bCatalogExisted = platform::ActivePlatform().PathExists(strCatalog);
-    undo.bTableExisted = ReadTableEnds(strTableBase + ".DBF", undo);
+    undo.bReindex = replaced.rowNumbers.empty();
+    // Once the pack of the replaced rows has begun: the table's length before it.
+    bool bPacking = false;
+    std::optional<std::uint64_t> lengthBeforePack;
+    const std::string strTable = strTableBase + ".DBF";
+    auto packed = [&] {
+        if (!bPacking) {
+            return false;
+        }
+        const std::optional<std::uint64_t> now = TableLength(strTable);
+        return !lengthBeforePack || !now || *now != *lengthBeforePack;
+    };
     undo.bFamilyDirExisted = platform::ActivePlatform().PathExists(strFamilyDir);
     try {
         std::string strRecordedSource;
@@ -283,7 +335,6 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
         if (bCreated) {
             FlushParentDirectory(strFamilyDir);
         }
-        m_installed.insert(record.m_wFamilyCode);
         undo.bDigestList = true;
         // Flushed with the stores at the close: until then a lost list comes back from the
         // saved configuration directory, with the rest of the session's changes undone.
@@ -292,9 +343,20 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
         if (m_bFlushesDeferred) {
             m_digestListsWritten.insert(record.m_wFamilyCode);
         }
+        // The replaced rows leave the table once nothing of the installation can fail.
+        if (!replaced.rowNumbers.empty()) {
+            lengthBeforePack = TableLength(strTable);
+            bPacking = true;
+            WithDatabase(*m_pFunctionsDB, [&] {
+                m_pFunctionsDB->Open(TRUE);
+                m_pFunctionsDB->PackFunctions();
+                m_pFunctionsDB->Close(TRUE);
+            });
+        }
     } catch (const InstallException& e) {
-        // e is the thrown copy: the undoing's own raises do not reach it.
-        const bool bUndone = UndoInstall(undo) && (!bReplace || UndoReplacement(replaced));
+        // e is the thrown copy: the undoing's own raises do not reach it. A pack that put the
+        // packed table in place cannot be undone here: the repair restores the saves.
+        const bool bUndone = !packed() && UndoInstall(undo) && (!bReplace || undoReplacement());
         if (!bUndone) {
             m_bRepairNeeded = true;
             // The log holds the last failure of the undoing: the caller's is put back in it.
@@ -302,12 +364,14 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
         }
         throw;
     } catch (...) {
-        const bool bUndone = UndoInstall(undo) && (!bReplace || UndoReplacement(replaced));
+        const bool bUndone = !packed() && UndoInstall(undo) && (!bReplace || undoReplacement());
         if (!bUndone) {
             m_bRepairNeeded = true;
         }
         throw;
     }
+    m_installed.insert(record.m_wFamilyCode);
+    m_installedFiles[record.m_wFamilyCode] = undo.moved;
     if (bReplace) {
         m_setAside.insert(record.m_wFamilyCode);
     }
@@ -414,8 +478,8 @@ WORD LibraryManager::ReplaceFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind
 
 void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo) {
     undo.wFamilyCode = wFamilyCode;
-    const FamiliesTableElement& old =
-        m_pFamiliesTable->GetAt(m_pFamiliesTable->FindIndex(wFamilyCode));
+    undo.nCatalogIndex = m_pFamiliesTable->FindIndex(wFamilyCode);
+    const FamiliesTableElement& old = m_pFamiliesTable->GetAt(undo.nCatalogIndex);
     undo.record = old;
     undo.bSetAside = SetFamilyDirectoryAside(wFamilyCode);
     undo.bHadDigestList = FamilyDigestList::ReadBytes(wFamilyCode, undo.strDigestList);
@@ -423,9 +487,11 @@ void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo)
     FamilyDigestList::Remove(wFamilyCode);
     WithDatabase(*m_pFunctionsDB, [&] {
         m_pFunctionsDB->Open(TRUE);
-        m_pFunctionsDB->ReadFamilyFunctions(wFamilyCode, undo.rows);
+        m_pFunctionsDB->ReadFamilyFunctions(wFamilyCode, undo.rows, &undo.rowNumbers);
         undo.bRowsRemoved = true;
-        m_pFunctionsDB->RemoveFamilyFunctions(wFamilyCode);
+        // Marked only: packed once the installation is whole, so that an undo finds them in
+        // their places.
+        m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
         m_pFunctionsDB->Close(TRUE);
     });
     DWORD dwNumber = 0;
@@ -448,18 +514,18 @@ bool LibraryManager::UndoReplacement(ReplaceUndo& undo) {
     if (undo.bRecordRemoved) {
         attempt([&] {
             if (!m_pFamiliesTable->Exists(wFamilyCode)) {
-                m_pFamiliesTable->AddFamily(undo.record);
+                m_pFamiliesTable->InsertFamily(undo.record, undo.nCatalogIndex);
             }
         });
     }
-    if (undo.bRowsRemoved) {
+    if (undo.bRowsRemoved && !undo.rowNumbers.empty()) {
         m_pFunctionsDB->Release();
+        attempt([&] { PutBackMarkedRows(undo); });
+        // The index files left the marked rows out: built again from the table.
         attempt([&] {
+            RemoveIndexFiles();
             WithDatabase(*m_pFunctionsDB, [&] {
                 m_pFunctionsDB->Open(TRUE);
-                for (const auto& pRow : undo.rows) {
-                    m_pFunctionsDB->AddFunction(wFamilyCode, *pRow);
-                }
                 m_pFunctionsDB->Close(TRUE);
             });
         });
@@ -478,6 +544,196 @@ bool LibraryManager::UndoReplacement(ReplaceUndo& undo) {
             FlushParentDirectory(strFamilyDir);
         });
     }
+    return bComplete;
+}
+
+void LibraryManager::PutBackMarkedRows(const ReplaceUndo& undo) {
+    if (undo.strTableHeader.size() < kTableHeaderBytes) {
+        ZQ_THROW(fn::kManager, err::kInconsistentLibrary, nullptr);
+    }
+    const auto* pHeader = reinterpret_cast<const BYTE*>(undo.strTableHeader.data());
+    const std::uint64_t qwFirstRow = pHeader[8] | (pHeader[9] << 8);
+    const std::uint64_t qwRowLength = pHeader[10] | (pHeader[11] << 8);
+    platform::File table;
+    platform::FileException error;
+    if (!table.Open(GetFunctionsBasePath() + ".DBF",
+                    platform::kModeReadWrite | platform::kShareExclusive, &error)) {
+        ZQ_THROW_FILE_CAUSE(fn::kManager, error.m_cause, nullptr);
+    }
+    // The rows the installation added go, the marks come off, the header is the one before:
+    // the bytes the table had.
+    ZQ_FILE_OP(fn::kManager, nullptr, table.SetLength(undo.qwTableLength));
+    const char chLive = ' ';
+    for (const std::uint32_t nRow : undo.rowNumbers) {
+        const std::uint64_t qwAt = qwFirstRow + (nRow - 1) * qwRowLength;
+        if (nRow == 0 || qwAt >= undo.qwTableLength) {
+            continue;
+        }
+        ZQ_FILE_OP(fn::kManager, nullptr,
+                   table.Seek(static_cast<std::int64_t>(qwAt), platform::File::begin));
+        ZQ_FILE_OP(fn::kManager, nullptr, table.Write(&chLive, 1));
+    }
+    if (undo.qwTableLength > 0) {
+        ZQ_FILE_OP(
+            fn::kManager, nullptr,
+            table.Seek(static_cast<std::int64_t>(undo.qwTableLength) - 1, platform::File::begin));
+        ZQ_FILE_OP(fn::kManager, nullptr, table.Write(&undo.byTableLast, 1));
+    }
+    ZQ_FILE_OP(fn::kManager, nullptr, table.SeekToBegin());
+    ZQ_FILE_OP(fn::kManager, nullptr,
+               table.Write(undo.strTableHeader.data(),
+                           static_cast<std::uint32_t>(undo.strTableHeader.size())));
+    ZQ_FILE_OP(fn::kManager, nullptr, table.Flush());
+    ZQ_FILE_OP(fn::kManager, nullptr, table.Close());
+}
+
+bool LibraryManager::CheckOwnInstallation(WORD wFamilyCode, OwnInstallation& own) {
+    const auto itFiles = m_installedFiles.find(wFamilyCode);
+    if (m_installed.count(wFamilyCode) == 0 || itFiles == m_installedFiles.end()) {
+        return false;
+    }
+    platform::Platform& os = platform::ActivePlatform();
+    own.wFamilyCode = wFamilyCode;
+    // The comment file is the library's, made in the package and moved with its files.
+    for (const std::string& strName : itFiles->second) {
+        if (strName != kCommentFileName) {
+            own.names.push_back(strName);
+        }
+    }
+    // Refused before any change: the installed version stays, the session may be closed.
+    if (!PackageRecord::Read(wFamilyCode, own.strSource, own.strDescription)) {
+        ZQ_THROW(fn::kReplacement, err::kOwnInstallationHeld,
+                 GetPackageRecordPath(wFamilyCode).c_str());
+    }
+    own.pPackage = PackageRecord::HoldSource(own.strSource);
+    if (own.pPackage == nullptr) {
+        ZQ_THROW(fn::kReplacement, err::kOwnInstallationHeld, own.strSource.c_str());
+    }
+    std::vector<std::string> names = own.names;
+    names.push_back(kDescriptionFileName);
+    for (const std::string& strName : names) {
+        std::uint32_t dw = platform::kAttrInvalid;
+        if (os.GetFileAttributesAt(*own.pPackage, strName, dw).Ok()) {
+            const std::string strTaken = own.strSource + platform::kPathSeparator + strName;
+            ZQ_THROW(fn::kReplacement, err::kOwnInstallationHeld, strTaken.c_str());
+        }
+    }
+    // The library's own comment file goes with the directory: kept, for the undo.
+    const std::string strComments =
+        GetFamilyDirPath(wFamilyCode) + platform::kPathSeparator + kCommentFileName;
+    if (platform::ActivePlatform().PathExists(strComments)) {
+        platform::File file;
+        platform::FileException error;
+        if (!file.Open(strComments, platform::kModeRead | platform::kShareDenyWrite, &error)) {
+            ZQ_THROW_FILE_CAUSE(fn::kReplacement, error.m_cause, strComments.c_str());
+        }
+        const std::uint64_t qwLength = ZQ_FILE_OP(fn::kReplacement, nullptr, file.GetLength());
+        own.strComments.assign(static_cast<std::size_t>(qwLength), '\0');
+        if (qwLength > 0 &&
+            ZQ_FILE_OP(fn::kReplacement, nullptr,
+                       file.Read(&own.strComments[0], static_cast<std::uint32_t>(qwLength))) !=
+                qwLength) {
+            ZQ_THROW_FILE_CAUSE(fn::kReplacement, platform::FileException::endOfFile,
+                                strComments.c_str());
+        }
+        ZQ_FILE_OP(fn::kReplacement, nullptr, file.Close());
+        own.bComments = true;
+    }
+    return true;
+}
+
+void LibraryManager::GiveOwnInstallationBack(OwnInstallation& own) {
+    platform::Platform& os = platform::ActivePlatform();
+    const std::unique_ptr<platform::PlatformDirectory> pFamily = HoldDirectory(
+        GetFamilyDirPath(own.wFamilyCode), fn::kReplacement, err::kCopyTargetNotDirectory);
+    for (const std::string& strName : own.names) {
+        std::uint32_t dw = platform::kAttrInvalid;
+        if (os.GetFileAttributesAt(*pFamily, strName, dw).Failed()) {
+            continue; // not there to give
+        }
+        if (!MoveOneFileAt(*pFamily, strName, *own.pPackage, strName)) {
+            ZQ_THROW(fn::kReplacement, err::kOwnInstallationHeld, strName.c_str());
+        }
+        own.given.push_back(strName);
+    }
+    own.bDescriptionGiven = true;
+    DescriptionFile::Restore(*own.pPackage, own.strDescription);
+    // Durable in the package before the directory they left goes.
+    FlushHeld(*own.pPackage);
+    FlushHeld(*pFamily);
+}
+
+bool LibraryManager::TakeOwnInstallationAgain(OwnInstallation& own) {
+    bool bComplete = true;
+    auto attempt = [&bComplete](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            bComplete = false;
+        }
+    };
+    platform::Platform& os = platform::ActivePlatform();
+    const std::string strFamilyDir = GetFamilyDirPath(own.wFamilyCode);
+    // First: a repair after a kill gives the files back to this package again.
+    attempt([&] { PackageRecord::Write(own.wFamilyCode, own.strSource, own.strDescription); });
+    std::unique_ptr<platform::PlatformDirectory> pFamily;
+    attempt([&] {
+        if (!os.PathExists(strFamilyDir)) {
+            const int nErrno = os.MakeDirectory(strFamilyDir).Errno();
+            if (nErrno != 0) {
+                const std::string strErrno = std::to_string(nErrno);
+                ZQ_THROW(fn::kReplacement, err::kCannotCreateDirectory, strErrno.c_str());
+            }
+            FlushParentDirectory(strFamilyDir);
+        }
+        pFamily = HoldDirectory(strFamilyDir, fn::kReplacement, err::kCopyTargetNotDirectory);
+    });
+    if (pFamily == nullptr) {
+        return false;
+    }
+    for (const std::string& strName : own.given) {
+        attempt([&] {
+            if (!MoveOneFileAt(*own.pPackage, strName, *pFamily, strName)) {
+                ZQ_THROW(fn::kReplacement, err::kOwnInstallationHeld, strName.c_str());
+            }
+        });
+    }
+    if (own.bComments) {
+        attempt([&] {
+            const std::string strComments =
+                strFamilyDir + platform::kPathSeparator + kCommentFileName;
+            if (os.PathExists(strComments)) {
+                return;
+            }
+            platform::File file;
+            platform::FileException error;
+            if (!file.Open(strComments,
+                           platform::kModeCreate | platform::kModeWrite | platform::kShareExclusive,
+                           &error)) {
+                ZQ_THROW_FILE_CAUSE(fn::kReplacement, error.m_cause, strComments.c_str());
+            }
+            ZQ_FILE_OP(fn::kReplacement, nullptr,
+                       file.Write(own.strComments.data(),
+                                  static_cast<std::uint32_t>(own.strComments.size())));
+            ZQ_FILE_OP(fn::kReplacement, nullptr, file.Flush());
+            ZQ_FILE_OP(fn::kReplacement, nullptr, file.Close());
+        });
+    }
+    if (own.bDescriptionGiven) {
+        attempt([&] {
+            std::uint32_t dw = platform::kAttrInvalid;
+            if (os.GetFileAttributesAt(*own.pPackage, kDescriptionFileName, dw).Ok()) {
+                const int nCause = os.RemoveFileAt(*own.pPackage, kDescriptionFileName).Cause();
+                if (nCause != platform::FileException::none) {
+                    ZQ_THROW_FILE_CAUSE(fn::kReplacement, nCause, nullptr);
+                }
+            }
+        });
+    }
+    attempt([&] {
+        FlushHeld(*pFamily);
+        FlushHeld(*own.pPackage);
+    });
     return bComplete;
 }
 
@@ -617,12 +873,14 @@ bool LibraryManager::UndoInstall(InstallUndo& undo) {
         });
         // The index files now hold more rows than the table: the opening rebuilds them, here
         // or at the next opening should this fail too.
-        attempt([&] {
-            WithDatabase(*m_pFunctionsDB, [&] {
-                m_pFunctionsDB->Open(TRUE);
-                m_pFunctionsDB->Close(TRUE);
+        if (undo.bReindex) {
+            attempt([&] {
+                WithDatabase(*m_pFunctionsDB, [&] {
+                    m_pFunctionsDB->Open(TRUE);
+                    m_pFunctionsDB->Close(TRUE);
+                });
             });
-        });
+        }
     }
     if (undo.bCatalogued) {
         // From what the file holds: a record written whose flush failed is in the file though
@@ -852,18 +1110,7 @@ void LibraryManager::FinishRemovalsBegun() {
     // The failed removal may have left an index file half renumbered, with a header that still
     // matches: a later reader would find it damaged and build it again after the manifest had
     // listed it. They are built again from the table here, before the manifest is written.
-    const std::string strBase = GetFunctionsBasePath();
-    for (const char* pszExtension : {".NAM", ".FCO", ".IDT", ".ADR"}) {
-        const std::string strIndex = strBase + pszExtension;
-        if (!platform::ActivePlatform().PathExists(strIndex)) {
-            continue;
-        }
-        const int nCause =
-            RetrySharing([&] { return platform::ActivePlatform().RemoveFile(strIndex).Cause(); });
-        if (nCause != platform::FileException::none) {
-            ZQ_THROW_FILE_CAUSE(fn::kManager, nCause, strIndex.c_str());
-        }
-    }
+    RemoveIndexFiles();
     const std::vector<WORD> codes(m_removalsBegun.begin(), m_removalsBegun.end());
     CompleteRemovals(codes);
     m_removalsBegun.clear();
@@ -978,6 +1225,7 @@ void LibraryManager::CloseSession() {
     } catch (const InstallException&) {
     }
     m_installed.clear();
+    m_installedFiles.clear();
     // The old directories of replaced families are needed until the status is clear.
     DropSetAsideDirectories();
     m_setAside.clear();

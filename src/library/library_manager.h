@@ -10,6 +10,7 @@
 #include "platform/types.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -93,7 +94,15 @@ private:
     struct ReplaceUndo {
         WORD wFamilyCode = 0;
         FamilyRecord record;
+        // The record's place in the catalog, and the rows' numbers in the table: they are
+        // only marked deleted until the installation is whole, then packed.
+        int nCatalogIndex = -1;
         ElementRecordList rows;
+        std::vector<std::uint32_t> rowNumbers;
+        // The table's header, length and last byte before the marks.
+        std::string strTableHeader;
+        std::uint64_t qwTableLength = 0;
+        BYTE byTableLast = 0;
         bool bHadDigestList = false;
         std::string strDigestList;
         bool bSetAside = false;
@@ -101,9 +110,32 @@ private:
         bool bRecordRemoved = false;
         bool bDigestListRemoved = false;
     };
-    // Keeps the family's directory aside, then removes its digest list, rows and record.
+    // Keeps the family's directory aside, then removes its digest list and record and marks
+    // its rows deleted.
     void TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo);
     bool UndoReplacement(ReplaceUndo& undo);
+    // The table as it was before the replacement's marks, its index files built again.
+    static void PutBackMarkedRows(const ReplaceUndo& undo);
+    // A family that this session installed (or replaced) and now replaces again: the package it
+    // came from gets its files and description file back first, as the undo of an installation
+    // gives them, so that no file of it is lost with the directory it had moved into.
+    struct OwnInstallation {
+        WORD wFamilyCode = 0;
+        std::string strSource;
+        std::string strDescription;
+        std::unique_ptr<platform::PlatformDirectory> pPackage;
+        std::vector<std::string> names; // the files the installation moved in
+        bool bComments = false;
+        std::string strComments;
+        std::vector<std::string> given; // those moved back so far
+        bool bDescriptionGiven = false;
+    };
+    // Before any change: false when the code is not this session's own; raises 21132 when its
+    // package cannot take the files back (gone, another directory, a name taken).
+    bool CheckOwnInstallation(WORD wFamilyCode, OwnInstallation& own);
+    void GiveOwnInstallationBack(OwnInstallation& own);
+    // The undo of the give-back, once the replacement was undone; false when a step failed.
+    bool TakeOwnInstallationAgain(OwnInstallation& own);
     // The family's directory renamed to its set-aside name, flushed; false when this session
     // had set it aside already, and the directory in place, its own, was deleted instead.
     bool SetFamilyDirectoryAside(WORD wFamilyCode);
@@ -133,6 +165,8 @@ private:
         bool bDigestList = false;
         bool bRecorded = false;
         bool bAside = false;
+        // False when the undo of a replacement builds the index files again after it.
+        bool bReindex = true;
         // The files whose copy is whole in the family directory, by name.
         std::vector<std::string> moved;
         // The functions table's header, length and last byte before its rows were added.
@@ -157,6 +191,8 @@ private:
     bool m_bJournalOpen = false;
     // Families this session installed: their package records and stray files go at its close.
     std::set<WORD> m_installed;
+    // The names of the files each of those installations moved into its family directory.
+    std::map<WORD, std::vector<std::string>> m_installedFiles;
     bool m_bFlushesDeferred = false;
     // Digest lists written unflushed in this session, for FlushStores.
     std::set<WORD> m_digestListsWritten;

@@ -43,6 +43,31 @@ std::unique_ptr<platform::PlatformDirectory> HoldSameDirectory(const std::string
     return pDirectory;
 }
 
+// A description file that holds only a beginning of the recorded bytes is a restore that a kill
+// cut short: it is written again. Any other is the package's own and stays.
+bool IsTornRestore(platform::PlatformDirectory& package, const std::string& strDescription) {
+    platform::File file;
+    if (!file.OpenAt(package, kDescriptionFileName,
+                     platform::kModeRead | platform::kShareDenyWrite)) {
+        return false;
+    }
+    try {
+        const std::uint64_t qwLength = file.GetLength();
+        if (qwLength >= strDescription.size()) {
+            file.Abort();
+            return false;
+        }
+        std::string strBytes(static_cast<std::size_t>(qwLength), '\0');
+        const std::uint32_t nRead =
+            qwLength > 0 ? file.Read(&strBytes[0], static_cast<std::uint32_t>(qwLength)) : 0;
+        file.Abort();
+        return nRead == qwLength && strDescription.compare(0, strBytes.size(), strBytes) == 0;
+    } catch (const platform::FileException&) {
+        file.Abort();
+        return false;
+    }
+}
+
 // The error log names where files stay; the repair goes on.
 void LogKept(const std::string& strWhere) {
     try {
@@ -106,6 +131,11 @@ bool PackageRecord::Read(WORD wFamilyCode, std::string& strSourceDir, std::strin
     return true;
 }
 
+std::unique_ptr<platform::PlatformDirectory>
+PackageRecord::HoldSource(const std::string& strSourceDir) {
+    return HoldSameDirectory(strSourceDir);
+}
+
 void PackageRecord::Remove(WORD wFamilyCode) {
     const std::string strPath = GetPackageRecordPath(wFamilyCode);
     if (platform::AttributesOf(strPath) != platform::kAttrInvalid) {
@@ -162,7 +192,8 @@ void PackageRecord::GiveFilesBack(WORD wFamilyCode, const std::string& strFilesD
         }
         if (bSourceSound) {
             std::uint32_t dw = platform::kAttrInvalid;
-            if (platform.GetFileAttributesAt(*pPackage, kDescriptionFileName, dw).Failed()) {
+            if (platform.GetFileAttributesAt(*pPackage, kDescriptionFileName, dw).Failed() ||
+                IsTornRestore(*pPackage, strDescription)) {
                 DescriptionFile::Restore(*pPackage, strDescription);
             }
             // The files are back before the directory that held them goes.

@@ -4,7 +4,10 @@
 // died can give the package its files back rather than delete the only copy of them.
 #pragma once
 
+#include "platform/platform.h"
 #include "platform/types.h"
+
+#include <memory>
 
 #include <string>
 
@@ -18,6 +21,10 @@ public:
                       const std::string& strDescription);
     // False when there is none, or it is not one of ours; a record that cannot be read raises.
     static bool Read(WORD wFamilyCode, std::string& strSourceDir, std::string& strDescription);
+    // The package directory that a record names, held, when it is still the directory it was
+    // (opened without following a link, and named by its handle as the record names it); null
+    // otherwise.
+    static std::unique_ptr<platform::PlatformDirectory> HoldSource(const std::string& strSourceDir);
     // No record is no error.
     static void Remove(WORD wFamilyCode);
 

@@ -64,6 +64,11 @@ void PutBackReplacedFamily(WORD wFamilyCode, BOOL bCatalogued) {
         // Only a directory that a later replacement made can stand here once the new one is
         // out of the way; the old one is the one to keep.
         DeleteFamilyDirectory(wFamilyCode);
+        if (!os.PathExists(strNew)) {
+            // Cut off before its files moved: the package has them, and gets its description
+            // file back, before the old directory's return ends what the repair looks at.
+            PackageRecord::GiveFilesBack(wFamilyCode, strNew);
+        }
         if (os.Rename(strAside, strFamilyDir, platform::RenameMode::kKeepTarget).Failed()) {
             ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
         }

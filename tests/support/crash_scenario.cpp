@@ -198,7 +198,8 @@ std::string RunPlan(const SessionPlan& plan, const fs::path& packages, bool bLea
         switch (op.kind) {
         case SessionOp::kInstall:
             strWhat = "installation of " + Hex4(op.wCode);
-            w = LZQInstallFamilyInBiblio(h, PackageDir(packages, op.wCode).string().c_str());
+            w = LZQInstallFamilyInBiblio(
+                h, PackageDir(packages, op.wCode, op.byVariant).string().c_str());
             break;
         case SessionOp::kRemoveOne:
             strWhat = "removal of " + Hex4(op.wCode);
@@ -206,7 +207,8 @@ std::string RunPlan(const SessionPlan& plan, const fs::path& packages, bool bLea
             break;
         case SessionOp::kReplace:
             strWhat = "replacement of " + Hex4(op.wCode);
-            w = LZQReplaceFamilyInBiblio(h, PackageDir(packages, op.wCode).string().c_str());
+            w = LZQReplaceFamilyInBiblio(
+                h, PackageDir(packages, op.wCode, op.byVariant).string().c_str());
             break;
         case SessionOp::kRemoveKind:
             strWhat = "removal of kind " + std::to_string(op.byKind);
@@ -244,7 +246,7 @@ CrashScenario::CrashScenario() {
 
 void CrashScenario::AddPackages(const std::vector<CrashPackage>& packages) {
     for (const CrashPackage& p : packages) {
-        WritePackage(PackageDir(Packages(), p.wCode), p);
+        WritePackage(PackageDir(Packages(), p.wCode, p.byVariant), p);
         for (const CrashElement& e : p.elements) {
             m_names.insert(e.strName);
         }

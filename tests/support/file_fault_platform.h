@@ -14,6 +14,7 @@ class FileFaultPlatform : public TestPlatform {
 public:
     std::string strSuffix;          // the files affected; empty: every file
     int nWriteCause = 0;            // cause of a failed write; 0: writes succeed
+    bool bWriteFailsOnce = false;   // the failed write clears nWriteCause: only one fails
     std::uint32_t nWriteBudget = 0; // bytes written before writes start to fail
     int nCloseCause = 0;
     int nReadCause = 0;
@@ -72,7 +73,14 @@ private:
             if (nPart > 0) {
                 m_pInner->Write(pBuffer, nPart);
             }
-            return nPart == nCount ? platform::Result() : Fails(m_owner.nWriteCause);
+            if (nPart == nCount) {
+                return platform::Result();
+            }
+            const int nCause = m_owner.nWriteCause;
+            if (m_owner.bWriteFailsOnce) {
+                m_owner.nWriteCause = 0;
+            }
+            return Fails(nCause);
         }
         platform::Result SetLength(std::uint64_t nLength) override {
             return m_owner.nSetLengthCause != 0 ? Fails(m_owner.nSetLengthCause)

@@ -244,6 +244,17 @@ CrashPackage UpgradePackage(std::uint16_t wCode, std::uint8_t byKind) {
     return p;
 }
 
+CrashPackage SecondUpgradePackage(std::uint16_t wCode, std::uint8_t byKind) {
+    CrashPackage p = UpgradePackage(wCode, byKind);
+    p.strVersion = "3.0";
+    p.byVariant = 1;
+    p.elements[1].strName = "F" + Hex4(wCode) + "D";
+    p.elements[1].strComment = "second of " + Hex4(wCode) + ", renamed again";
+    p.files["Z.DAT"] += " again";
+    p.files["N.TXT"] = "new in 3.0 of " + Hex4(wCode);
+    return p;
+}
+
 void WritePackage(const fs::path& directory, const CrashPackage& package) {
     fs::create_directories(directory);
     std::ostringstream text;
@@ -264,8 +275,8 @@ void WritePackage(const fs::path& directory, const CrashPackage& package) {
     }
 }
 
-fs::path PackageDir(const fs::path& root, std::uint16_t wCode) {
-    return root / ("P" + Hex4(wCode));
+fs::path PackageDir(const fs::path& root, std::uint16_t wCode, std::uint8_t byVariant) {
+    return root / ("P" + Hex4(wCode) + (byVariant != 0 ? "." + std::to_string(byVariant) : ""));
 }
 
 std::uint8_t Snapshot::KindOf(std::uint16_t wCode) const {

@@ -35,6 +35,8 @@ struct CrashPackage {
     std::vector<CrashElement> elements;
     std::map<std::string, std::string> files; // besides the description file
     std::string strVersion = "1.2";
+    // Another package of the same code, in a directory of its own (see PackageDir).
+    std::uint8_t byVariant = 0;
 };
 
 // Two elements of its own and, for even codes, one named "SHARED" that other families carry
@@ -43,10 +45,13 @@ CrashPackage TestPackage(std::uint16_t wCode, std::uint8_t byKind);
 // A later version of TestPackage(wCode, byKind): another version, an element renamed, a file
 // changed, one gone and one new.
 CrashPackage UpgradePackage(std::uint16_t wCode, std::uint8_t byKind);
+// A version after UpgradePackage, its variant 1: an element renamed again, every file changed.
+CrashPackage SecondUpgradePackage(std::uint16_t wCode, std::uint8_t byKind);
 // Writes the package into a fresh directory.
 void WritePackage(const fs::path& directory, const CrashPackage& package);
-// The directory name of a package below a root: "P" and four hexadecimal digits.
-fs::path PackageDir(const fs::path& root, std::uint16_t wCode);
+// The directory name of a package below a root: "P" and four hexadecimal digits, then "." and
+// the variant for a variant other than 0.
+fs::path PackageDir(const fs::path& root, std::uint16_t wCode, std::uint8_t byVariant = 0);
 
 // One family as the library holds it.
 struct FamilyState {
@@ -86,8 +91,9 @@ Snapshot ReadSnapshot(const fs::path& library);
 // The session a scenario runs.
 struct SessionOp {
     enum Kind { kInstall, kRemoveOne, kRemoveKind, kReplace, kReplaceKind } kind;
-    std::uint16_t wCode; // install, remove one, replace
-    std::uint8_t byKind; // remove kind, replace kind
+    std::uint16_t wCode;        // install, remove one, replace
+    std::uint8_t byKind;        // remove kind, replace kind
+    std::uint8_t byVariant = 0; // install, replace: the package of the code (see CrashPackage)
 };
 struct SessionPlan {
     std::uint8_t bySessionKind = 0;

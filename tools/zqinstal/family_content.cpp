@@ -47,6 +47,8 @@ ContentState ReadFamilyContent(const zq::inspect::LibraryInspector& inspector, W
     if (!inspector.ListFamilyFiles(wFamilyCode, read.files, strProblem, &read.bBeingRemoved)) {
         return ContentState::kDamaged;
     }
+    read.bBeingReplaced = inspector.IsReadingSavedState() &&
+                          inspector.FamilyFilesDirName(wFamilyCode) != FamilyDirName(wFamilyCode);
     if (read.bBeingRemoved && !read.strCommentProblem.empty()) {
         // The comment file goes with the directory: no damage either.
         read.strCommentProblem = std::string("not shown: the comment file went with the family "

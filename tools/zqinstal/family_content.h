@@ -24,6 +24,9 @@ struct FamilyContent {
     // Another process's session is removing the family: it is told as it was before that
     // session, its files as far as its digest list told them.
     bool bBeingRemoved = false;
+    // Another process's session is replacing the family: its files are read where that session
+    // keeps them aside until its close.
+    bool bBeingReplaced = false;
 };
 
 // What the host says of a family that another process's session is removing.

@@ -97,6 +97,9 @@ void SetShowJson(const FamilyContent& content, const std::vector<FileFacts>& fac
     if (content.bBeingRemoved) {
         answer.Set("being_removed", true);
     }
+    if (content.bBeingReplaced) {
+        answer.Set("being_replaced", true);
+    }
 }
 
 void PrintShowText(const FamilyContent& content, const std::vector<FileFacts>& facts) {
@@ -106,6 +109,9 @@ void PrintShowText(const FamilyContent& content, const std::vector<FileFacts>& f
     if (content.bBeingRemoved) {
         std::cout << "state       being removed: " << kBeingRemovedText
                   << " the family; shown as it was before that session\n";
+    } else if (content.bBeingReplaced) {
+        std::cout << "state       being replaced: another process's session is replacing the "
+                     "family; shown as it was before that session\n";
     }
     std::cout << "version     " << FamilyVersion(family) << "\n"
               << "kind        " << static_cast<unsigned>(family.byKind) << "\n"
