@@ -562,7 +562,9 @@ TEST_F(CliUpgradeTest, ReadingCommandsDuringAnotherProcesssRemovalTellTheFamilie
                                         "session\n"))
         << result.strOut;
     EXPECT_TRUE(Contains(result.strOut, "version     1.0\n")) << result.strOut;
-    EXPECT_TRUE(Contains(result.strOut, "  MOTSTART")) << result.strOut;
+    EXPECT_TRUE(Contains(result.strOut, "  MOTSTART  1      1       0x0001  0x0002  8        "
+                                        "(its comment file is gone)\n"))
+        << result.strOut;
     // The digest of "motor code 1", from the digest list saved before the session.
     EXPECT_TRUE(Contains(result.strOut,
                          "MOTOR.BIN     gone  sha256 "

@@ -133,8 +133,9 @@ void PrintShowText(const FamilyContent& content, const std::vector<FileFacts>& f
                       << Pad(std::to_string(row.byClass), 5) << "  "
                       << Pad(std::to_string(row.byNumber), 6) << "  " << Hex4(row.wQlvComp) << "  "
                       << Hex4(row.wRQ4Comp) << "  " << Pad(std::to_string(row.byCharact), 7) << "  "
-                      << (function.bHasComment ? PrintableText(function.strComment)
-                                               : std::string("(none in the comment file)"))
+                      << (function.bHasComment    ? PrintableText(function.strComment)
+                          : content.bBeingRemoved ? std::string("(its comment file is gone)")
+                                                  : std::string("(none in the comment file)"))
                       << "\n";
         }
     }
