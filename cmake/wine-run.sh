@@ -1,14 +1,15 @@
 #!/bin/bash
 # Runs a Windows program under Wine in the build's own prefix: wine-run.sh PREFIX PROGRAM [ARGS...]
 # The prefix is made on first use (concurrent first runs wait for one another); without a program
-# the prefix is only made.
+# the prefix is only made. With ZQ_WINE_SHARD=N the prefix is PREFIX-N: the tests change the
+# Windows directory's RQ4SYS.INI, so runs side by side each need a Windows directory of their own.
 set -euo pipefail
 
 if [ "$#" -lt 1 ]; then
     echo "usage: $0 WINEPREFIX [PROGRAM [ARGS...]]" >&2
     exit 2
 fi
-export WINEPREFIX="$(realpath -m "$1")"
+export WINEPREFIX="$(realpath -m "$1${ZQ_WINE_SHARD:+-$ZQ_WINE_SHARD}")"
 shift
 export WINEDEBUG=-all
 # No Mono or Gecko prompts, no window: the tests are console programs.

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #ifndef _WIN32
 #include <climits>
@@ -250,6 +251,250 @@ TEST_F(HeldDirectory, OpenFileAtNeverFollowsALinkNorBlocks) {
     file.Close();
     EXPECT_EQ(ReadText(m_other / "SECRET.TXT"), "another user's secret");
     EXPECT_FALSE(fs::is_symlink(m_dir / "LINK.BIN"));
+}
+
+unsigned ModeOf(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+unsigned LinksOf(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_nlink) : 0u;
+}
+
+// An attribute change goes through the entry's own handle: a link is left as it is, and a file
+// that shares its bytes with another name is never changed in place.
+TEST_F(HeldDirectory, AnAttributeChangeLeavesLinksAndSharedFilesAlone) {
+    WriteText(m_other / "RO.BIN", "read-only outside");
+    ::chmod((m_other / "RO.BIN").c_str(), 0444);
+    WriteText(m_dir / "PLAIN.BIN", "plain");
+    ::chmod((m_dir / "PLAIN.BIN").c_str(), 0444);
+    fs::create_directories(m_dir / "SUB");
+    fs::create_symlink(m_other / "RO.BIN", m_dir / "LINK.BIN");
+    fs::create_hard_link(m_other / "RO.BIN", m_dir / "HARD.BIN");
+    const auto pHeld = Hold(m_dir);
+    ASSERT_NE(pHeld, nullptr);
+    struct Case {
+        const char* pszName;
+        bool bChanges; // the call succeeds
+        fs::path changed;
+        unsigned nModeAfter;
+    };
+    const Case kCases[] = {
+        {"PLAIN.BIN", true, m_dir / "PLAIN.BIN", 0644},
+        {"SUB", true, m_dir / "SUB", ModeOf(m_dir / "SUB") | 0200},
+        {"LINK.BIN", true, m_other / "RO.BIN", 0444},
+        {"HARD.BIN", false, m_other / "RO.BIN", 0444},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        const platform::Result result = platform::ActivePlatform().SetFileAttributesAt(
+            *pHeld, c.pszName, platform::kAttrNormal);
+        EXPECT_EQ(result.Ok(), c.bChanges);
+        if (!c.bChanges) {
+            EXPECT_EQ(result.Cause(), FileException::accessDenied);
+        }
+        EXPECT_EQ(ModeOf(c.changed), c.nModeAfter);
+    }
+    // By path too.
+    EXPECT_TRUE(platform::ActivePlatform()
+                    .SetFileAttributes((m_dir / "HARD.BIN").string(), platform::kAttrNormal)
+                    .Failed());
+    EXPECT_EQ(ModeOf(m_other / "RO.BIN"), 0444u);
+    EXPECT_TRUE(fs::is_symlink(m_dir / "LINK.BIN"));
+}
+
+// A platform that lets a test swap an entry at a given moment of a tree's deletion or a move:
+// after the named entry was examined (by name, in a held directory or by path), after a held
+// directory was listed, or just before an attribute change of the named entry.
+class SwappingPlatform : public TestPlatform {
+public:
+    std::string strExamined;
+    std::string strListed;
+    std::string strAttributes;
+    std::function<void()> swap;
+
+    platform::Result GetFileAttributesAt(platform::PlatformDirectory& directory,
+                                         const std::string& strName,
+                                         std::uint32_t& dwAttributes) override {
+        const platform::Result result =
+            m_inner.GetFileAttributesAt(directory, strName, dwAttributes);
+        Fire(strName == strExamined);
+        return result;
+    }
+    platform::Result GetFileAttributes(const std::string& strPath,
+                                       std::uint32_t& dwAttributes) override {
+        const platform::Result result = m_inner.GetFileAttributes(strPath, dwAttributes);
+        Fire(fs::path(strPath).filename() == strExamined);
+        return result;
+    }
+    platform::Result FindFilesAt(platform::PlatformDirectory& directory,
+                                 std::vector<platform::FindEntry>& entries) override {
+        const platform::Result result = m_inner.FindFilesAt(directory, entries);
+        Fire(fs::path(directory.Path()).filename() == strListed);
+        return result;
+    }
+    platform::Result FindFiles(const std::string& strPattern,
+                               std::vector<platform::FindEntry>& entries) override {
+        const platform::Result result = m_inner.FindFiles(strPattern, entries);
+        Fire(fs::path(strPattern).parent_path().filename() == strListed);
+        return result;
+    }
+    platform::Result SetFileAttributesAt(platform::PlatformDirectory& directory,
+                                         const std::string& strName,
+                                         std::uint32_t dwAttributes) override {
+        Fire(strName == strAttributes);
+        return m_inner.SetFileAttributesAt(directory, strName, dwAttributes);
+    }
+    platform::Result SetFileAttributes(const std::string& strPath,
+                                       std::uint32_t dwAttributes) override {
+        Fire(fs::path(strPath).filename() == strAttributes);
+        return m_inner.SetFileAttributes(strPath, dwAttributes);
+    }
+
+    bool Swapped() const { return m_bSwapped; }
+
+private:
+    void Fire(bool bNow) {
+        if (bNow && !m_bSwapped) {
+            m_bSwapped = true;
+            swap();
+        }
+    }
+    bool m_bSwapped = false;
+};
+
+// Whatever entry of a tree being deleted is swapped for a link (or a hard link) to something
+// outside, at whichever moment, nothing outside is deleted or changed in mode.
+TEST_F(HeldDirectory, ATreeDeletionNeverReachesOutsideThroughAnEntrySwappedIn) {
+    const fs::path outside = m_lib.Root() / "outside";
+    const fs::path tree = m_lib.Root() / "FAM_0042";
+    const fs::path aside = m_lib.Root() / "aside";
+    auto replaceByLink = [&](const fs::path& entry, const fs::path& target, bool bHard) {
+        fs::create_directories(aside);
+        fs::rename(entry, aside / entry.filename());
+        if (bHard) {
+            fs::create_hard_link(target, entry);
+        } else if (fs::is_directory(target)) {
+            fs::create_directory_symlink(target, entry);
+        } else {
+            fs::create_symlink(target, entry);
+        }
+    };
+    struct Case {
+        const char* pszName;
+        const char* pszExamined;
+        const char* pszListed;
+        const char* pszAttributes;
+        const char* pszSwapped; // relative to the tree
+        const char* pszTarget;  // relative to outside
+        bool bHard;
+    };
+    const Case kCases[] = {
+        {"SubdirectoryAfterItsExamination", "SUB", "", "", "SUB", "", false},
+        {"SubdirectoryAfterItsParentsListing", "", "FAM_0042", "", "SUB", "", false},
+        {"DeepSubdirectoryAfterItsExamination", "DEEP", "", "", "SUB/DEEP", "", false},
+        {"ReadOnlyFileForALinkAfterItsExamination", "RO.BIN", "", "", "SUB/RO.BIN", "RO.BIN",
+         false},
+        {"ReadOnlyFileForAHardLinkAfterItsExamination", "RO.BIN", "", "", "SUB/RO.BIN", "RO.BIN",
+         true},
+        {"ReadOnlyFileForALinkBeforeItsReset", "", "", "RO.BIN", "SUB/RO.BIN", "RO.BIN", false},
+        {"ReadOnlyFileForAHardLinkBeforeItsReset", "", "", "RO.BIN", "SUB/RO.BIN", "RO.BIN", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        fs::remove_all(outside);
+        fs::remove_all(tree);
+        fs::remove_all(aside);
+        fs::create_directories(outside / "inner");
+        WriteText(outside / "KEEP.TXT", "outside");
+        WriteText(outside / "inner" / "KEEP2.TXT", "outside too");
+        WriteText(outside / "RO.BIN", "read-only outside");
+        ::chmod((outside / "RO.BIN").c_str(), 0444);
+        fs::create_directories(tree / "SUB" / "DEEP");
+        WriteText(tree / "CMTGALZQ.FML", "comment");
+        WriteText(tree / "SUB" / "RO.BIN", "read-only inside");
+        ::chmod((tree / "SUB" / "RO.BIN").c_str(), 0444);
+        WriteText(tree / "SUB" / "DEEP" / "F.BIN", "deep");
+        const TreeSnapshot outsideBefore = SnapshotTree(outside);
+
+        SwappingPlatform swapping;
+        swapping.strExamined = c.pszExamined;
+        swapping.strListed = c.pszListed;
+        swapping.strAttributes = c.pszAttributes;
+        const fs::path target = *c.pszTarget != '\0' ? outside / c.pszTarget : outside;
+        swapping.swap = [&] { replaceByLink(tree / c.pszSwapped, target, c.bHard); };
+        std::optional<Raised> raised;
+        {
+            ScopedPlatform scoped(swapping);
+            raised = RaiseOf([&] { DeleteDirectoryTree(tree.string()); });
+        }
+        EXPECT_TRUE(swapping.Swapped());
+        const TreeSnapshot outsideAfter = SnapshotTree(outside);
+        EXPECT_TRUE(outsideAfter == outsideBefore) << TreeDifferences(outsideBefore, outsideAfter);
+        EXPECT_EQ(ModeOf(outside / "RO.BIN"), 0444u);
+        if (raised) {
+            EXPECT_EQ(raised->nFunction, fn::kDeleteDirectoryTree);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+        }
+    }
+}
+
+// Reached relative to its parent, a tree whose names run past the system's path limit goes
+// whole.
+TEST_F(HeldDirectory, ATreeDeeperThanThePathLimitIsDeletedWhole) {
+    const fs::path tree = m_lib.Root() / "FAM_0042";
+    fs::create_directories(tree);
+    int fd = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::size_t nDepth = tree.string().size();
+    const std::string strName(200, 'd');
+    while (nDepth < PATH_MAX + 400) {
+        ASSERT_EQ(::mkdirat(fd, strName.c_str(), 0755), 0);
+        const int fdFile = ::openat(fd, "F.BIN", O_CREAT | O_WRONLY | O_CLOEXEC, 0444);
+        ASSERT_GE(fdFile, 0);
+        ::close(fdFile);
+        const int fdNext = ::openat(fd, strName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(fdNext, 0);
+        fd = fdNext;
+        nDepth += strName.size() + 1;
+    }
+    ::close(fd);
+    EXPECT_EQ(RaiseOf([&] { DeleteDirectoryTree(tree.string()); }), std::nullopt);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+}
+
+// The read-only original of a move is swapped for a hard link to a read-only file outside just
+// before its attribute reset: the file outside keeps its mode, and the move fails.
+TEST_F(HeldDirectory, AMovesAttributeResetNeverReachesAHardLinkSwappedIn) {
+    fs::create_directories(m_lib.Root() / "dest");
+    WriteText(m_dir / "RO.BIN", "held read-only");
+    ::chmod((m_dir / "RO.BIN").c_str(), 0444);
+    WriteText(m_other / "VICTIM.BIN", "read-only outside");
+    ::chmod((m_other / "VICTIM.BIN").c_str(), 0444);
+    SwappingPlatform swapping;
+    swapping.strAttributes = "RO.BIN";
+    swapping.swap = [&] {
+        fs::remove(m_dir / "RO.BIN");
+        fs::create_hard_link(m_other / "VICTIM.BIN", m_dir / "RO.BIN");
+    };
+    ScopedPlatform scoped(swapping);
+    const auto pSource = Hold(m_dir);
+    const auto pDestination = Hold(m_lib.Root() / "dest");
+    ASSERT_TRUE(pSource != nullptr && pDestination != nullptr);
+    EXPECT_EQ(RaiseOf([&] {
+                  CopyDirectoryFiles(*pSource, *pDestination, Transfer::kMove,
+                                     Durability::kFlushed);
+              }),
+              (Raised{fn::kCopyDirectoryFiles, err::kCannotResetAttributes, ""}));
+    EXPECT_TRUE(swapping.Swapped());
+    EXPECT_EQ(ModeOf(m_other / "VICTIM.BIN"), 0444u);
+    EXPECT_EQ(ReadText(m_other / "VICTIM.BIN"), "read-only outside");
+    EXPECT_EQ(LinksOf(m_other / "VICTIM.BIN"), 2u); // the package's name stays, as it was put
+    EXPECT_EQ(ReadText(m_lib.Root() / "dest" / "RO.BIN"), "held read-only");
 }
 
 #endif

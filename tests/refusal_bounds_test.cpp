@@ -58,6 +58,15 @@ public:
         }
         return TestPlatform::SetFileAttributes(strPath, dwAttributes);
     }
+    platform::Result SetFileAttributesAt(platform::PlatformDirectory& directory,
+                                         const std::string& strName,
+                                         std::uint32_t dwAttributes) override {
+        if (strName.size() >= strSuffix.size() &&
+            strName.compare(strName.size() - strSuffix.size(), strSuffix.size(), strSuffix) == 0) {
+            return platform::Result::Failure(FileException::accessDenied);
+        }
+        return TestPlatform::SetFileAttributesAt(directory, strName, dwAttributes);
+    }
 };
 
 bool MakeFileLink(const fs::path& target, const fs::path& link) {
@@ -521,9 +530,10 @@ TEST_P(RefusalBounds, AnswersAsTheRulesOrRefusesBeforeAnyChange) {
 INSTANTIATE_TEST_SUITE_P(Cases, RefusalBounds, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
-// A comment file whose attributes cannot be reset fails the tree's deletion, as any file of it
-// would; the close finishes the removal once the file lets go.
+// A read-only comment file whose attributes cannot be reset fails the tree's deletion, as any
+// file of it would; the close finishes the removal once the file lets go.
 TEST_F(RefusalBounds, StuckCommentFileFailsAsTheTreeDeletion) {
+    ASSERT_TRUE(MakeReadOnly(Lib() / "FAM_0105" / "CMTGALZQ.FML"));
     ASSERT_EQ(LZQOpenBiblioModifSession(m_h, LZQ_SESSION_REMOVE_FAMILIES), LZQ_OK);
     StuckAttributes stuck;
     stuck.strSuffix = "CMTGALZQ.FML";

@@ -53,14 +53,38 @@ void RaiseWithErrno(int nFunction, int nType, int nErrno) {
 }
 
 // A link is an entry of the tree, never a way into its target.
-void RemoveLink(const std::string& strPath, std::uint32_t dwAttributes) {
+void RemoveLinkAt(platform::PlatformDirectory& parent, const std::string& strName,
+                  std::uint32_t dwAttributes) {
+    platform::Platform& platform = platform::ActivePlatform();
     if ((dwAttributes & platform::kAttrDirectory) != 0) {
-        const int nErrno = platform::ActivePlatform().RemoveDirectory(strPath).Errno();
+        const int nErrno = platform.RemoveDirectoryAt(parent, strName).Errno();
         if (nErrno != 0 && nErrno != ENOENT) {
             RaiseWithErrno(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory, nErrno);
         }
     } else {
-        ZQ_FILE_OP(fn::kDeleteDirectoryTree, nullptr, platform::File::Remove(strPath));
+        const int nCause = platform.RemoveFileAt(parent, strName).Cause();
+        if (nCause != platform::FileException::none) {
+            ZQ_THROW_FILE_CAUSE(fn::kDeleteDirectoryTree, nCause, nullptr);
+        }
+    }
+}
+
+// Only a read-only file needs its attribute reset to go; the reset goes through the entry's
+// own handle. A file that another name shares is never changed: only its name here goes, which
+// the system allows for such a file (the reset is refused, the removal is not).
+void RemoveFileEntryAt(platform::PlatformDirectory& parent, const std::string& strName,
+                       std::uint32_t dwAttributes) {
+    platform::Platform& platform = platform::ActivePlatform();
+    if ((dwAttributes & platform::kAttrReadOnly) != 0 &&
+        platform.SetFileAttributesAt(parent, strName, platform::kAttrNormal).Failed()) {
+        if (platform.RemoveFileAt(parent, strName).Failed()) {
+            ZQ_THROW(fn::kDeleteDirectoryTree, err::kCannotResetAttributes, nullptr);
+        }
+        return;
+    }
+    const int nCause = platform.RemoveFileAt(parent, strName).Cause();
+    if (nCause != platform::FileException::none) {
+        ZQ_THROW_FILE_CAUSE(fn::kDeleteDirectoryTree, nCause, nullptr);
     }
 }
 
@@ -385,42 +409,85 @@ int ReplaceFileRetryingSharing(const std::string& strFrom, const std::string& st
     });
 }
 
-void DeleteDirectoryTree(const std::string& strDirectory) {
+platform::Result OpenReachedDirectory(const std::string& strPath,
+                                      std::unique_ptr<platform::PlatformDirectory>& pDirectory) {
     platform::Platform& platform = platform::ActivePlatform();
-    const std::uint32_t dwAttributes = platform::AttributesOf(strDirectory);
-    if (dwAttributes != platform::kAttrInvalid &&
-        (dwAttributes & platform::kAttrReparsePoint) != 0) {
-        RemoveLink(strDirectory, dwAttributes);
+    std::string strDirectory = strPath;
+    while (strDirectory.size() > 1 &&
+           (strDirectory.back() == platform::kPathSeparator || strDirectory.back() == '/')) {
+        strDirectory.pop_back();
+    }
+    platform::Result opened = platform.OpenDirectory(strDirectory, pDirectory);
+    std::string strCanonical;
+    if (opened.Failed() && opened.Cause() == platform::FileException::accessDenied &&
+        platform.CanonicalPath(strDirectory, strCanonical).Ok()) {
+        opened = platform.OpenDirectory(strCanonical, pDirectory);
+    }
+    return opened;
+}
+
+void DeleteTreeAt(platform::PlatformDirectory& parent, const std::string& strName) {
+    platform::Platform& platform = platform::ActivePlatform();
+    std::uint32_t dwAttributes = platform::kAttrInvalid;
+    const platform::Result examined = platform.GetFileAttributesAt(parent, strName, dwAttributes);
+    if (examined.Failed() || dwAttributes == platform::kAttrInvalid) {
+        if (examined.Errno() == ENOENT) {
+            return;
+        }
+        RaiseWithErrno(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory, examined.Errno());
+    }
+    if ((dwAttributes & platform::kAttrReparsePoint) != 0) {
+        RemoveLinkAt(parent, strName, dwAttributes);
         return;
     }
     // A file where a directory was expected goes as an entry, so that a repair that puts the
     // directory back is not stopped by it for good.
-    if (dwAttributes != platform::kAttrInvalid && (dwAttributes & platform::kAttrDirectory) == 0) {
-        if (platform.SetFileAttributes(strDirectory, platform::kAttrNormal).Failed()) {
-            ZQ_THROW(fn::kDeleteDirectoryTree, err::kCannotResetAttributes, nullptr);
-        }
-        ZQ_FILE_OP(fn::kDeleteDirectoryTree, nullptr, platform::File::Remove(strDirectory));
+    if ((dwAttributes & platform::kAttrDirectory) == 0) {
+        RemoveFileEntryAt(parent, strName, dwAttributes);
         return;
     }
-    for (const platform::FindEntry& entry : ListDirectory(strDirectory)) {
-        const std::string strPath = Join(strDirectory, entry.strName);
-        if ((entry.dwAttributes & platform::kAttrReparsePoint) != 0) {
-            RemoveLink(strPath, entry.dwAttributes);
-        } else if ((entry.dwAttributes & platform::kAttrDirectory) != 0) {
-            if (entry.strName != "." && entry.strName != "..") {
-                DeleteDirectoryTree(strPath);
+    {
+        // Opened without following a link: what was checked above may have been swapped for
+        // one since, and a link is never a way into another tree.
+        std::unique_ptr<platform::PlatformDirectory> pDirectory;
+        const platform::Result opened = platform.OpenDirectoryAt(parent, strName, pDirectory);
+        if (opened.Failed()) {
+            if (opened.Errno() == ENOENT) {
+                return;
             }
-        } else {
-            if (platform.SetFileAttributes(strPath, platform::kAttrNormal).Failed()) {
-                ZQ_THROW(fn::kDeleteDirectoryTree, err::kCannotResetAttributes, nullptr);
-            }
-            ZQ_FILE_OP(fn::kDeleteDirectoryTree, nullptr, platform::File::Remove(strPath));
+            RaiseWithErrno(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory, opened.Errno());
         }
+        for (const platform::FindEntry& entry : ListHeld(*pDirectory, fn::kDeleteDirectoryTree)) {
+            // Each entry is judged again by its name in the held directory, at its removal.
+            DeleteTreeAt(*pDirectory, entry.strName);
+        }
+        // Released before its removal: a held directory cannot be removed everywhere.
     }
-    const int nErrno = platform.RemoveDirectory(strDirectory).Errno();
+    const int nErrno = platform.RemoveDirectoryAt(parent, strName).Errno();
     if (nErrno != 0 && nErrno != ENOENT) {
         RaiseWithErrno(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory, nErrno);
     }
+}
+
+void DeleteDirectoryTree(const std::string& strDirectory) {
+    std::string strPath = strDirectory;
+    while (strPath.size() > 1 &&
+           (strPath.back() == platform::kPathSeparator || strPath.back() == '/')) {
+        strPath.pop_back();
+    }
+    const std::size_t nSeparator =
+        strPath.find_last_of(std::string("/") + platform::kPathSeparator);
+    const std::string strName =
+        nSeparator == std::string::npos ? strPath : strPath.substr(nSeparator + 1);
+    std::unique_ptr<platform::PlatformDirectory> pParent;
+    const platform::Result opened = OpenReachedDirectory(ParentDirectoryOf(strPath), pParent);
+    if (opened.Failed()) {
+        if (opened.Errno() == ENOENT) {
+            return; // no parent, so nothing to delete
+        }
+        RaiseWithErrno(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory, opened.Errno());
+    }
+    DeleteTreeAt(*pParent, strName);
 }
 
 WORD ComputeFileCrc(const std::string& strPath) {

@@ -77,8 +77,18 @@ bool MoveOneFileAt(platform::PlatformDirectory& from, const std::string& strFrom
 // taken; failures of the copy are raised.
 bool MoveOneFile(const std::string& strFrom, const std::string& strTo);
 
-// Deletes a directory with everything below it. A symbolic link, junction or other reparse point
-// is removed as an entry and never followed. A missing directory is no error.
+// The directory strPath names, held, reached as the library's own location is: by its path,
+// and when its last component is a link (a library configured through one), by its canonical
+// path. What lies inside it is then reached only through the handle.
+platform::Result OpenReachedDirectory(const std::string& strPath,
+                                      std::unique_ptr<platform::PlatformDirectory>& pDirectory);
+// Deletes the entry strName of a held directory with everything below it. Each directory of the
+// tree is opened once, without following a link, relative to its parent, and its entries are
+// removed relative to it: a symbolic link, junction or other reparse point is removed as an
+// entry and never followed, wherever in the tree it appears or whenever it was swapped in. A
+// missing entry is no error.
+void DeleteTreeAt(platform::PlatformDirectory& parent, const std::string& strName);
+// DeleteTreeAt for a path: only its parent is reached by the path.
 void DeleteDirectoryTree(const std::string& strDirectory);
 
 // The one policy for directory flushes: every step that flushes a directory does so because

@@ -21,6 +21,7 @@
 #include "library/status_file.h"
 #include "library/stray_files.h"
 #include "platform/file.h"
+#include "platform/pattern_match.h"
 #include "platform/platform.h"
 #include "zqinstal.h"
 
@@ -993,17 +994,22 @@ void LibraryManager::RemoveOrphanFamilyDirs() {
     std::string strPattern;
     std::string strDirectory;
     GetFamilyDirPattern(strPattern, strDirectory);
-    std::vector<platform::FindEntry> entries;
-    platform::ActivePlatform().FindFiles(strPattern, entries);
-    for (const platform::FindEntry& entry : entries) {
-        if (entry.dwAttributes != platform::kAttrDirectory) {
+    // The library held once: each orphan goes by its name in it, its tree by handle.
+    std::unique_ptr<platform::PlatformDirectory> pLibrary;
+    if (OpenReachedDirectory(strDirectory, pLibrary).Failed()) {
+        ZQ_THROW(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory, strDirectory.c_str());
+    }
+    const std::string strNames = strPattern.substr(strDirectory.size());
+    for (const platform::FindEntry& entry : ListHeld(*pLibrary, fn::kDeleteDirectoryTree)) {
+        if (entry.dwAttributes != platform::kAttrDirectory ||
+            !platform::MatchesFilePattern(entry.strName, strNames)) {
             continue; // a plain directory only: any further attribute keeps it
         }
         WORD wFamilyCode = 0;
         if (!ParseFamilyDirName(entry.strName, &wFamilyCode) ||
             !m_pFamiliesTable->Exists(wFamilyCode)) {
-            DeleteDirectoryTree(strDirectory + entry.strName);
-            FlushParentDirectory(strDirectory + entry.strName);
+            DeleteTreeAt(*pLibrary, entry.strName);
+            FlushHeld(*pLibrary);
         }
     }
 }

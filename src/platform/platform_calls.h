@@ -7,7 +7,8 @@
 
 // Files:
 // - OpenFile opens with the open and sharing flags below; a write never goes through a link.
-// - RemoveFile deletes one file.
+// - RemoveFile deletes one file; a read-only one is refused, as Windows refuses it, unless
+//   another name shares it: then this name alone goes, and the file is not changed.
 // - Rename moves strOld to strNew in one step; with kKeepTarget it fails (access denied) when
 //   strNew exists, with kReplaceTarget a file of that name is replaced and at no moment is
 //   there neither.
@@ -32,13 +33,19 @@
 // whatever its path names by then, and never follows a link in the name it is given.
 // - OpenDirectory: a plain directory, never through a link in its last component (a link, a
 //   junction or a file there answers accessDenied).
+// - OpenDirectoryAt: as OpenDirectory, for one name in a held directory; its path is the
+//   parent's joined with the name.
 // - DirectoryPath: the canonical path of the directory held, as CanonicalPath gives it.
 // - OpenFileAt: as OpenFile, but reads do not follow a link either; the file is judged by the
 //   open handle (a regular file, or nothing).
 // - FindFilesAt: every entry but "." and "..", sorted as FindFiles sorts; an empty directory
 //   is no failure. An entry that cannot be examined is listed with kAttrInvalid.
-// - GetFileAttributesAt, SetFileAttributesAt, RemoveFileAt, MakeDirectoryAt,
-//   RemoveDirectoryAt: as their path twins, for one name in the directory.
+// - GetFileAttributesAt, RemoveFileAt, MakeDirectoryAt, RemoveDirectoryAt: as their path
+//   twins, for one name in the directory.
+// - SetFileAttributesAt (and SetFileAttributes): the entry is opened without following a link
+//   and changed through that open handle, so that nothing swapped in after the opening is
+//   changed; a link is left as it is, and a file with more than one name (its bytes shared
+//   with another) is never changed in place: accessDenied.
 // - RenameAt: from one held directory to another (or the same), as Rename.
 // - FlushDirectoryAt: makes the held directory's entries durable.
 #define ZQ_PLATFORM_CALLS(CALL)                                                                    \
@@ -73,6 +80,10 @@
     CALL(Result, OpenDirectory,                                                                    \
          (const std::string& strPath, std::unique_ptr<PlatformDirectory>& pDirectory),             \
          (strPath, pDirectory))                                                                    \
+    CALL(Result, OpenDirectoryAt,                                                                  \
+         (PlatformDirectory & parent, const std::string& strName,                                  \
+          std::unique_ptr<PlatformDirectory>& pDirectory),                                         \
+         (parent, strName, pDirectory))                                                            \
     CALL(Result, DirectoryPath, (PlatformDirectory & directory, std::string & strCanonical),       \
          (directory, strCanonical))                                                                \
     CALL(Result, OpenFileAt,                                                                       \

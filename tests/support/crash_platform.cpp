@@ -38,9 +38,19 @@ ino_t InodeOf(const std::string& strPath) {
     return ::lstat(strPath.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The content of the regular file strPath names now; anything else (a directory or a FIFO that
+// another process swapped in) has none, and is never read.
 std::string ReadAll(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    struct stat st {};
+    if (::lstat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::string();
+    }
+    try {
+        std::ifstream in(strPath, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::string(); // swapped for a directory since
+    }
 }
 
 void WriteAll(const fs::path& path, const std::string& strContent) {

@@ -173,7 +173,8 @@ Result OpenFileIn(int fdDir, const std::string& strName, unsigned nFlags, bool b
 Result RemoveFileIn(int fdDir, const std::string& strName) {
     struct stat st {};
     if (::fstatat(fdDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st)) {
+        // A read-only file that another name shares loses this name only, as on Windows.
+        if (S_ISDIR(st.st_mode) || (IsReadOnlyFile(st) && st.st_nlink <= 1)) {
             return Result::Failure(FileException::accessDenied);
         }
     }
@@ -183,23 +184,52 @@ Result RemoveFileIn(int fdDir, const std::string& strName) {
     return Result();
 }
 
+// The mode of the entry that fdEntry holds, changed through that descriptor. Linux holds it by
+// O_PATH, which opens anything without reading it, and changes it through the descriptor's
+// own name in /proc; elsewhere it was opened for reading.
+int ChangeModeOf(int fdEntry, mode_t mode) {
+#ifdef O_PATH
+    const std::string strOwn = "/proc/self/fd/" + std::to_string(fdEntry);
+    return ::chmod(strOwn.c_str(), mode);
+#else
+    return ::fchmod(fdEntry, mode);
+#endif
+}
+
 Result SetAttributesIn(int fdDir, const std::string& strName, std::uint32_t dwAttributes) {
+    const std::string strNamed = fdDir == AT_FDCWD ? strName : "";
+#ifdef O_PATH
+    const int nOpen = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+#else
+    const int nOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#endif
+    const int fd = ::openat(fdDir, strName.c_str(), nOpen);
+    if (fd < 0) {
+        // A link has no attributes of its own; never touch its target.
+        return errno == ELOOP ? Result() : ResultOfErrno(errno, strNamed);
+    }
     struct stat st {};
-    if (::fstatat(fdDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return ResultOfErrno(errno, fdDir == AT_FDCWD ? strName : "");
-    }
-    if (S_ISLNK(st.st_mode)) {
-        return Result(); // a link has no attributes of its own; never touch its target
-    }
-    mode_t mode = st.st_mode & 07777;
-    if ((dwAttributes & kAttrReadOnly) != 0) {
-        mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    Result result;
+    if (::fstat(fd, &st) != 0) {
+        result = ResultOfErrno(errno, strNamed);
+    } else if (S_ISLNK(st.st_mode)) {
+        // O_PATH with O_NOFOLLOW holds the link itself: left as it is.
+    } else if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+        // Another name shares this file: a change here would change it there too.
+        result = Result::Failure(FileException::accessDenied);
     } else {
-        mode |= S_IWUSR;
+        mode_t mode = st.st_mode & 07777;
+        if ((dwAttributes & kAttrReadOnly) != 0) {
+            mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+        } else {
+            mode |= S_IWUSR;
+        }
+        if (mode != (st.st_mode & 07777) && ChangeModeOf(fd, mode) != 0) {
+            result = ResultOfErrno(errno, strNamed);
+        }
     }
-    return ::fchmodat(fdDir, strName.c_str(), mode, 0) == 0
-               ? Result()
-               : ResultOfErrno(errno, fdDir == AT_FDCWD ? strName : "");
+    ::close(fd);
+    return result;
 }
 
 Result RemoveDirectoryIn(int fdDir, const std::string& strName) {
@@ -392,6 +422,25 @@ Result PosixPlatform::OpenDirectory(const std::string& strPath,
                    : ResultOfErrno(errno, strPath);
     }
     pDirectory = std::make_unique<PosixDirectory>(strPath, fd);
+    return Result();
+}
+
+Result PosixPlatform::OpenDirectoryAt(PlatformDirectory& parent, const std::string& strName,
+                                      std::unique_ptr<PlatformDirectory>& pDirectory) {
+    pDirectory.reset();
+    if (!IsOneName(strName)) {
+        return BadName();
+    }
+    const int fd = ::openat(DescriptorOf(parent), strName.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ELOOP || errno == ENOTDIR
+                   ? Result::Failure(FileException::accessDenied, errno)
+                   : ResultOfErrno(errno, "");
+    }
+    const std::string& strHeld = parent.Path();
+    const bool bJoined = !strHeld.empty() && strHeld.back() == '/';
+    pDirectory = std::make_unique<PosixDirectory>(strHeld + (bJoined ? "" : "/") + strName, fd);
     return Result();
 }
 

@@ -15,8 +15,14 @@ public:
     Win32Directory(std::string strPath, HANDLE hDirectory, std::string strFinal)
         : PlatformDirectory(std::move(strPath)), m_hDirectory(hDirectory),
           m_strFinal(std::move(strFinal)) {}
-    ~Win32Directory() override { ::CloseHandle(m_hDirectory); }
+    ~Win32Directory() override {
+        if (m_hDirectory != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(m_hDirectory);
+        }
+    }
     HANDLE Handle() const { return m_hDirectory; }
+    // The handle passes to another holder, which closes it.
+    void Release() { m_hDirectory = INVALID_HANDLE_VALUE; }
     // The path the system gave for the handle when it was opened, without its "\\?\" prefix.
     const std::string& FinalPath() const { return m_strFinal; }
 

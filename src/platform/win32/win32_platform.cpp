@@ -226,10 +226,34 @@ Result Win32Platform::OpenFileIn(const std::string& strPath, unsigned nFlags, bo
 }
 
 Result Win32Platform::RemoveFile(const std::string& strPath) {
-    if (!::DeleteFileA(strPath.c_str())) {
-        return ResultOfLastError(::GetLastError());
+    if (::DeleteFileA(strPath.c_str())) {
+        return Result();
     }
-    return Result();
+    const DWORD dwError = ::GetLastError();
+    // A read-only file that another name shares: its attribute is that name's too, so it is
+    // never reset; this name alone goes, the attribute ignored (Windows 10 1809 and later).
+    HANDLE h = dwError == ERROR_ACCESS_DENIED
+                   ? ::CreateFileA(strPath.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                   : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) {
+        return ResultOfLastError(dwError);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool bRemoved = false;
+    if (::GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+            FILE_ATTRIBUTE_READONLY &&
+        info.nNumberOfLinks > 1) {
+        struct {
+            DWORD Flags;
+        } disposition{0x1 | 0x10}; // FILE_DISPOSITION_FLAG_DELETE | _IGNORE_READONLY_ATTRIBUTE
+        bRemoved = ::SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21),
+                                                &disposition, sizeof disposition) != FALSE;
+    }
+    ::CloseHandle(h);
+    return bRemoved ? Result() : ResultOfLastError(dwError);
 }
 
 Result Win32Platform::Rename(const std::string& strOld, const std::string& strNew,
@@ -284,10 +308,38 @@ Result Win32Platform::GetFileAttributes(const std::string& strPath, std::uint32_
 }
 
 Result Win32Platform::SetFileAttributes(const std::string& strPath, std::uint32_t dwAttributes) {
-    if (!::SetFileAttributesA(strPath.c_str(), dwAttributes)) {
+    // Opened once, the reparse point itself, and changed through that handle: nothing put in
+    // the name's place after the opening is changed.
+    HANDLE h = ::CreateFileA(strPath.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
         return ResultOfLastError(::GetLastError());
     }
-    return Result();
+    BY_HANDLE_FILE_INFORMATION info{};
+    Result result;
+    if (!::GetFileInformationByHandle(h, &info)) {
+        result = ResultOfLastError(::GetLastError());
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // A link has no attributes of the library's own; its target is never touched.
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && info.nNumberOfLinks > 1) {
+        // Another name shares this file's attributes: a change here would change it there.
+        result = Result::Failure(FileException::accessDenied);
+    } else {
+        FILE_BASIC_INFO basic{}; // times of zero are left as they are
+        basic.FileAttributes =
+            (dwAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL)) |
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (basic.FileAttributes == 0) {
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        }
+        if (!::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
+            result = ResultOfLastError(::GetLastError());
+        }
+    }
+    ::CloseHandle(h);
+    return result;
 }
 
 Result Win32Platform::GetDiskFreeSpace(const std::string& strPath, std::uint64_t& nFreeBytes) {
@@ -404,6 +456,35 @@ Result Win32Platform::OpenDirectory(const std::string& strPath,
         return Result::Failure(FileException::accessDenied);
     }
     pDirectory = std::make_unique<Win32Directory>(strPath, h, strFinal);
+    return Result();
+}
+
+Result Win32Platform::OpenDirectoryAt(PlatformDirectory& parent, const std::string& strName,
+                                      std::unique_ptr<PlatformDirectory>& pDirectory) {
+    pDirectory.reset();
+    if (!IsOneName(strName)) {
+        return BadName();
+    }
+    // The parent is held without delete sharing, so its final path still names it; the entry
+    // itself is opened as OpenDirectory opens, never through a reparse point.
+    std::unique_ptr<PlatformDirectory> pOpened;
+    const Result result = OpenDirectory(PathIn(parent, strName), pOpened);
+    if (result.Failed()) {
+        return result;
+    }
+    std::string strParent = Held(parent).FinalPath();
+    while (strParent.size() > 1 && strParent.back() == '\\') {
+        strParent.pop_back(); // a drive's root
+    }
+    if (UpperCased(Held(*pOpened).FinalPath()) != UpperCased(strParent + "\\" + strName)) {
+        return Result::Failure(FileException::accessDenied); // not the parent's own entry
+    }
+    const std::string& strHeld = parent.Path();
+    const bool bJoined = !strHeld.empty() && (strHeld.back() == '\\' || strHeld.back() == '/');
+    pDirectory =
+        std::make_unique<Win32Directory>(strHeld + (bJoined ? "" : "\\") + strName,
+                                         Held(*pOpened).Handle(), Held(*pOpened).FinalPath());
+    Held(*pOpened).Release();
     return Result();
 }
 
