@@ -387,6 +387,23 @@ TEST_F(FileServices, DirectoryThatCannotBeRemoved) {
     EXPECT_TRUE(fs::exists(root / "BUSY"));
 }
 
+#ifndef _WIN32
+// A library reached through a link: the tree inside it goes whole, and the link stays.
+TEST_F(FileServices, DeletesATreeInALibraryReachedThroughALink) {
+    const fs::path real = m_lib.Root() / "real";
+    fs::create_directories(real / "FAM_0001" / "SUB");
+    WriteText(real / "FAM_0001" / "SUB" / "f", "data");
+    MakeReadOnly(real / "FAM_0001" / "SUB" / "f");
+    WriteText(real / "KEEP.TXT", "beside");
+    const fs::path link = m_lib.Root() / "linked";
+    fs::create_directory_symlink(real, link);
+    EXPECT_EQ(RaiseOf([&] { DeleteDirectoryTree((link / "FAM_0001").string()); }), std::nullopt);
+    EXPECT_FALSE(fs::exists(real / "FAM_0001"));
+    EXPECT_EQ(ReadText(real / "KEEP.TXT"), "beside");
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+#endif
+
 class DeleteWithLinks : public FileServices {
 protected:
     void SetUp() override {

@@ -158,6 +158,12 @@ std::vector<platform::FindEntry> ListHeld(platform::PlatformDirectory& directory
     return entries;
 }
 
+bool ExistsAt(platform::PlatformDirectory& directory, const std::string& strName) {
+    std::uint32_t dwAttributes = platform::kAttrInvalid;
+    return platform::ActivePlatform().GetFileAttributesAt(directory, strName, dwAttributes).Ok() &&
+           dwAttributes != platform::kAttrInvalid;
+}
+
 void FlushHeld(platform::PlatformDirectory& directory) {
     if (platform::ActivePlatform().FlushDirectoryAt(directory).Failed()) {
         ZQ_THROW_FILE_CAUSE(fn::kFlushDirectory, platform::FileException::generic,

@@ -34,6 +34,28 @@ namespace zq {
 
 namespace {
 
+// The library directory, held: the set-aside of a replaced family, its put-back and the removal
+// of a family directory go by names in it, never by paths again.
+std::unique_ptr<platform::PlatformDirectory> HoldLibrary(int nFunction = fn::kReplacement,
+                                                         int nType = err::kSetAside) {
+    std::unique_ptr<platform::PlatformDirectory> pLibrary;
+    const std::string strLibrary = GetLibraryPath();
+    if (OpenReachedDirectory(strLibrary, pLibrary).Failed()) {
+        ZQ_THROW(nFunction, nType, strLibrary.c_str());
+    }
+    return pLibrary;
+}
+
+// The last component of a path in the library.
+std::string NameOf(const std::string& strPath) {
+    const std::size_t nSeparator = strPath.find_last_of(platform::kPathSeparator);
+    return nSeparator == std::string::npos ? strPath : strPath.substr(nSeparator + 1);
+}
+
+} // namespace
+
+namespace {
+
 constexpr BYTE kMaxFamilyKind = 2;
 // The dBASE header: the date of the last update and the row count are in it.
 constexpr std::uint32_t kTableHeaderBytes = 32;
@@ -381,43 +403,46 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
 
 bool LibraryManager::SetFamilyDirectoryAside(WORD wFamilyCode) {
     platform::Platform& os = platform::ActivePlatform();
-    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
-    const std::string strAside = GetFamilySetAsidePath(wFamilyCode);
+    // The library held once: every step below goes by a name in it, each tree by handle.
+    const std::unique_ptr<platform::PlatformDirectory> pLibrary = HoldLibrary();
+    const std::string strFamily = GetFamilyDirName(wFamilyCode);
+    const std::string strAside = NameOf(GetFamilySetAsidePath(wFamilyCode));
     if (m_setAside.count(wFamilyCode) != 0) {
         // Replaced before in this session: what is kept aside is the directory as the first
         // change found it, which the repair needs; this session's own goes.
-        DeleteDirectoryTree(strFamilyDir);
-        FlushParentDirectory(strFamilyDir);
+        DeleteTreeAt(*pLibrary, strFamily);
+        FlushHeld(*pLibrary);
         return false;
     }
     // The new directory that a repair moved out belongs to no session once the status is
     // clear: the repair of this one must not take it for its own.
     const std::string strNew = strAside.substr(0, strAside.size() - 3) + "NEW";
-    if (os.PathExists(strNew)) {
-        DeleteDirectoryTree(strNew);
-        FlushParentDirectory(strNew);
+    if (ExistsAt(*pLibrary, strNew)) {
+        DeleteTreeAt(*pLibrary, strNew);
+        FlushHeld(*pLibrary);
     }
     // One left by a close cut short belongs to no session: out of the way in one step, so
     // that the repair never finds a part of it under the name it would use.
-    if (os.PathExists(strAside)) {
-        std::string strGone = strAside.substr(0, strAside.size() - 3) + "DEL";
-        DeleteDirectoryTree(strGone);
-        if (os.Rename(strAside, strGone, platform::RenameMode::kKeepTarget).Failed()) {
-            ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
+    if (ExistsAt(*pLibrary, strAside)) {
+        const std::string strGone = strAside.substr(0, strAside.size() - 3) + "DEL";
+        DeleteTreeAt(*pLibrary, strGone);
+        if (os.RenameAt(*pLibrary, strAside, *pLibrary, strGone, platform::RenameMode::kKeepTarget)
+                .Failed()) {
+            ZQ_THROW(fn::kReplacement, err::kSetAside, GetFamilySetAsidePath(wFamilyCode).c_str());
         }
-        FlushParentDirectory(strAside);
-        DeleteDirectoryTree(strGone);
+        FlushHeld(*pLibrary);
+        DeleteTreeAt(*pLibrary, strGone);
     }
     // The rename reaches the disk before the package's files reach a new family directory:
     // the repair finds the old one aside, or in place and untouched.
-    const platform::Result moved =
-        os.PathExists(strFamilyDir)
-            ? os.Rename(strFamilyDir, strAside, platform::RenameMode::kKeepTarget)
-            : os.MakeDirectory(strAside);
+    const platform::Result moved = ExistsAt(*pLibrary, strFamily)
+                                       ? os.RenameAt(*pLibrary, strFamily, *pLibrary, strAside,
+                                                     platform::RenameMode::kKeepTarget)
+                                       : os.MakeDirectoryAt(*pLibrary, strAside);
     if (moved.Failed()) {
-        ZQ_THROW(fn::kReplacement, err::kSetAside, strFamilyDir.c_str());
+        ZQ_THROW(fn::kReplacement, err::kSetAside, GetFamilyDirPath(wFamilyCode).c_str());
     }
-    FlushParentDirectory(strAside);
+    FlushHeld(*pLibrary);
     return true;
 }
 
@@ -536,13 +561,16 @@ bool LibraryManager::UndoReplacement(ReplaceUndo& undo) {
     }
     if (undo.bSetAside) {
         attempt([&] {
-            const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
+            const std::unique_ptr<platform::PlatformDirectory> pLibrary = HoldLibrary();
+            const std::string strFamily = GetFamilyDirName(wFamilyCode);
             const std::string strAside = GetFamilySetAsidePath(wFamilyCode);
-            DeleteDirectoryTree(strFamilyDir);
-            if (os.Rename(strAside, strFamilyDir, platform::RenameMode::kKeepTarget).Failed()) {
+            DeleteTreeAt(*pLibrary, strFamily);
+            if (os.RenameAt(*pLibrary, NameOf(strAside), *pLibrary, strFamily,
+                            platform::RenameMode::kKeepTarget)
+                    .Failed()) {
                 ZQ_THROW(fn::kReplacement, err::kSetAside, strAside.c_str());
             }
-            FlushParentDirectory(strFamilyDir);
+            FlushHeld(*pLibrary);
         });
     }
     return bComplete;
@@ -739,18 +767,19 @@ bool LibraryManager::TakeOwnInstallationAgain(OwnInstallation& own) {
 }
 
 void LibraryManager::DropSetAsideDirectories() {
-    const std::string strPattern = GetFamilySetAsidePattern();
-    const std::string strDirectory = GetLibraryPath();
+    const std::unique_ptr<platform::PlatformDirectory> pLibrary =
+        HoldLibrary(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory);
+    const std::string strPattern = NameOf(GetFamilySetAsidePattern());
+    const std::vector<platform::FindEntry> entries = ListHeld(*pLibrary, fn::kDeleteDirectoryTree);
     for (const char* pszEnd : {".ZZZ", ".DEL", ".NEW"}) {
-        std::vector<platform::FindEntry> entries;
-        platform::ActivePlatform().FindFiles(strPattern.substr(0, strPattern.size() - 4) + pszEnd,
-                                             entries);
+        const std::string strNames = strPattern.substr(0, strPattern.size() - 4) + pszEnd;
         for (const platform::FindEntry& entry : entries) {
             WORD wFamilyCode = 0;
             const std::string strName = entry.strName.substr(0, entry.strName.size() - 4) + ".ZZZ";
-            if (ParseFamilySetAsideName(strName, &wFamilyCode)) {
-                DeleteDirectoryTree(strDirectory + entry.strName);
-                FlushParentDirectory(strDirectory + entry.strName);
+            if (platform::MatchesFilePattern(entry.strName, strNames) &&
+                ParseFamilySetAsideName(strName, &wFamilyCode)) {
+                DeleteTreeAt(*pLibrary, entry.strName);
+                FlushHeld(*pLibrary);
             }
         }
     }
@@ -980,11 +1009,12 @@ void LibraryManager::DeleteFamilyDirectory(WORD wFamilyCode) {
     m_removalsBegun.insert(wFamilyCode);
     // The tree whole, its comment file with it; a directory that is a link goes as an entry,
     // and nothing behind it is touched.
-    const std::string strFamilyDir = GetFamilyDirPath(wFamilyCode);
-    DeleteDirectoryTree(strFamilyDir);
+    const std::unique_ptr<platform::PlatformDirectory> pLibrary =
+        HoldLibrary(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory);
+    DeleteTreeAt(*pLibrary, GetFamilyDirName(wFamilyCode));
     // In a session the journal names the family, and the repair removes it again.
     if (!m_bFlushesDeferred) {
-        FlushParentDirectory(strFamilyDir);
+        FlushHeld(*pLibrary);
     }
     // The digest list goes with the directory whose files it lists.
     FamilyDigestList::Remove(wFamilyCode);
