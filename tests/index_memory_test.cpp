@@ -292,7 +292,12 @@ TEST(RowRenumbering, GivesEachKeptRowItsPlaceAmongTheKeptOnes) {
     for (std::uint32_t i = 0; i < 200; ++i) {
         all[i] = i + 1;
     }
+    std::vector<std::uint32_t> family(256);
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        family[i] = 300 + i;
+    }
     const Case cases[] = {{"none", 100, {}},
+                          {"one family's rows amid the others", 1000, family},
                           {"the first and the last", 100, {1, 100}},
                           {"about a word's edges", 200, {62, 63, 64, 65, 127, 128, 129}},
                           {"every row", 200, all},
@@ -315,6 +320,21 @@ TEST(RowRenumbering, GivesEachKeptRowItsPlaceAmongTheKeptOnes) {
         EXPECT_EQ(renumbering.AnyDeleted(), nKept < c.nRows);
         EXPECT_EQ(renumbering.NewNumber(0), 0u);
         EXPECT_EQ(renumbering.NewNumber(c.nRows + 1), 0u);
+    }
+}
+
+TEST(RowRenumbering, RowsMarkedAfterAQuestionCountInTheNextAnswers) {
+    xbase::RowRenumbering renumbering(300);
+    renumbering.MarkDeleted(100);
+    renumbering.MarkDeleted(101);
+    EXPECT_EQ(renumbering.NewNumber(150), 148u);
+    renumbering.MarkDeleted(10);  // before the rows marked so far
+    renumbering.MarkDeleted(200); // after them
+    renumbering.MarkDeleted(130); // between
+    const std::uint32_t expected[][2] = {{5, 5},   {10, 0},    {11, 10}, {99, 98},   {102, 99},
+                                         {130, 0}, {150, 146}, {200, 0}, {201, 196}, {300, 295}};
+    for (const auto& row : expected) {
+        EXPECT_EQ(renumbering.NewNumber(row[0]), row[1]) << row[0];
     }
 }
 

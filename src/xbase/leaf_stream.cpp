@@ -21,7 +21,7 @@ LeafStream::LeafStream(const Context& context, platform::File& file, const Index
     : m_context(context), m_file(file), m_header(header), m_leaves(std::move(leaves)),
       m_check(std::move(check)), m_strBeside(std::move(strBeside)),
       m_nMaxInMemory(std::max<std::size_t>(1, nMemory / IndexHeader::kPageSize)),
-      m_byPage(m_leaves.size()) {
+      m_nEntrySize(header.EntrySize()), m_byPage(m_leaves.size()) {
     for (std::size_t i = 0; i < m_byPage.size(); ++i) {
         m_byPage[i] = static_cast<std::uint32_t>(i);
     }
@@ -32,7 +32,7 @@ LeafStream::LeafStream(const Context& context, platform::File& file, const Index
 
 LeafStream::~LeafStream() = default;
 
-const std::uint8_t* LeafStream::Next() {
+const std::uint8_t* LeafStream::NextLeaf() {
     while (m_pLeaf == nullptr || m_nInLeaf == m_nLeafCount) {
         if (m_nNext == m_leaves.size()) {
             return nullptr;
@@ -40,8 +40,7 @@ const std::uint8_t* LeafStream::Next() {
         Load(m_nNext++);
     }
     ++m_nEntries;
-    return m_pLeaf + IndexHeader::kPageHead +
-           static_cast<std::size_t>(m_nInLeaf++) * m_header.EntrySize();
+    return m_pLeaf + IndexHeader::kPageHead + static_cast<std::size_t>(m_nInLeaf++) * m_nEntrySize;
 }
 
 bool LeafStream::IsAside(std::size_t nLeaf) const {

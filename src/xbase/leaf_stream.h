@@ -39,7 +39,14 @@ public:
 
     // The next entry (key, then row number little-endian), valid until the next call; null
     // at the end.
-    const std::uint8_t* Next();
+    const std::uint8_t* Next() {
+        if (m_pLeaf != nullptr && m_nInLeaf < m_nLeafCount) {
+            ++m_nEntries;
+            return m_pLeaf + IndexHeader::kPageHead +
+                   static_cast<std::size_t>(m_nInLeaf++) * m_nEntrySize;
+        }
+        return NextLeaf();
+    }
     // Reads now every leaf still to be read that lies below page nEndPage.
     void Protect(std::uint32_t nEndPage);
     std::uint64_t EntriesRead() const { return m_nEntries; }
@@ -47,6 +54,8 @@ public:
     std::size_t KeptAside() const { return m_nKeptAside; }
 
 private:
+    // Next() once the current leaf is done.
+    const std::uint8_t* NextLeaf();
     void Load(std::size_t nLeaf);
     void ReadBlock(std::size_t nLeaf);
     bool IsAside(std::size_t nLeaf) const;
@@ -59,6 +68,7 @@ private:
     Checker m_check;
     std::string m_strBeside;
     std::size_t m_nMaxInMemory;
+    std::uint32_t m_nEntrySize;
 
     std::vector<std::uint32_t> m_byPage; // leaf numbers in page order
     std::size_t m_nByPage = 0;           // the first one not yet protected

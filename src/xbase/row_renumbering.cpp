@@ -1,19 +1,17 @@
 #include "xbase/row_renumbering.h"
 
+#include <algorithm>
+
 namespace zq::xbase {
 
 namespace {
 
+// Without a processor instruction assumed: the builtin would call a library routine.
 unsigned Ones(std::uint64_t n) {
-#if defined(__GNUC__)
-    return static_cast<unsigned>(__builtin_popcountll(n));
-#else
-    unsigned nCount = 0;
-    for (; n != 0; n &= n - 1) {
-        ++nCount;
-    }
-    return nCount;
-#endif
+    n = n - ((n >> 1) & 0x5555555555555555u);
+    n = (n & 0x3333333333333333u) + ((n >> 2) & 0x3333333333333333u);
+    n = (n + (n >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((n * 0x0101010101010101u) >> 56);
 }
 
 } // namespace
@@ -30,14 +28,13 @@ void RowRenumbering::MarkDeleted(std::uint32_t nRecord) {
     if ((nWord & nBit) == 0) {
         nWord |= nBit;
         ++m_nDeleted;
+        m_nFirstDeleted = std::min(m_nFirstDeleted, nRecord);
+        m_nLastDeleted = std::max(m_nLastDeleted, nRecord);
         m_bCounted = false;
     }
 }
 
-std::uint32_t RowRenumbering::NewNumber(std::uint32_t nOld) const {
-    if (nOld == 0 || nOld > m_nRows) {
-        return 0;
-    }
+std::uint32_t RowRenumbering::NewNumberAmongDeleted(std::uint32_t nOld) const {
     if (!m_bCounted) {
         m_before.resize(m_words.size());
         std::uint32_t nGone = 0;

@@ -36,12 +36,8 @@ bool IsReadOnlyFile(const struct stat& st) {
 }
 
 // The attribute word of strName in the directory fd (AT_FDCWD: a path), judged without
-// following a link.
-std::uint32_t AttributeWordAt(int fd, const std::string& strName) {
-    struct stat st {};
-    if (::fstatat(fd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return kAttrInvalid;
-    }
+// following a link from st, its own look-up; only a link's target is looked up again.
+std::uint32_t AttributeWordOfStat(int fd, const std::string& strName, const struct stat& st) {
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};
         const bool bDir =
@@ -58,6 +54,14 @@ std::uint32_t AttributeWordAt(int fd, const std::string& strName) {
     return dw;
 }
 
+std::uint32_t AttributeWordAt(int fd, const std::string& strName) {
+    struct stat st {};
+    if (::fstatat(fd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return kAttrInvalid;
+    }
+    return AttributeWordOfStat(fd, strName, st);
+}
+
 std::uint32_t AttributeWordOf(const std::string& strPath) {
     return AttributeWordAt(AT_FDCWD, strPath);
 }
@@ -67,7 +71,8 @@ bool MakeEntryAt(int fd, const std::string& strName, FindEntry& entry) {
     if (::fstatat(fd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
-    entry.dwAttributes = AttributeWordAt(fd, strName);
+    // From the same look-up: a listing of thousands of files pays one each.
+    entry.dwAttributes = AttributeWordOfStat(fd, strName, st);
     entry.strName = strName;
     entry.qwSize = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     entry.nLastWriteTime = static_cast<std::int64_t>(st.st_mtime);
