@@ -11,6 +11,7 @@
 #include "staged_package.h"
 
 #include "support/package_builder.h"
+#include "support/swapper.h"
 #include "support/temp_library.h"
 #include "support/tree_snapshot.h"
 
@@ -34,69 +35,9 @@ using platform::WriteNewFile;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNoGroup = 65534;
-
 int Rounds() {
-    const char* psz = std::getenv("ZQINSTAL_RACE_ROUNDS");
-    const int n = psz != nullptr ? std::atoi(psz) : 0;
-    return n > 0 ? n : 300;
+    return RaceRounds(300);
 }
-
-// Gives the tree to the second user, so that they may swap its entries.
-void GiveTo(const fs::path& path, uid_t uid) {
-    ASSERT_EQ(::lchown(path.c_str(), uid, kNoGroup), 0) << path;
-    if (fs::is_directory(fs::symlink_status(path))) {
-        for (const auto& entry : fs::recursive_directory_iterator(path)) {
-            ASSERT_EQ(::lchown(entry.path().c_str(), uid, kNoGroup), 0) << entry.path();
-        }
-    }
-}
-
-// A child that runs step in a loop until it is killed, as the second user when uid is set; the
-// constructor returns once the child runs as that user.
-class Swapper {
-public:
-    Swapper(bool bOtherUser, const std::function<void()>& step) {
-        int fds[2] = {-1, -1};
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(fds[0]);
-            if (bOtherUser && (::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)) {
-                ::_exit(3);
-            }
-            const char cReady = 'r';
-            if (::write(fds[1], &cReady, 1) != 1) {
-                ::_exit(4);
-            }
-            ::close(fds[1]);
-            for (;;) {
-                step();
-            }
-        }
-        ::close(fds[1]);
-        char c = 0;
-        m_bRunning = m_pid > 0 && ::read(fds[0], &c, 1) == 1;
-        ::close(fds[0]);
-    }
-    ~Swapper() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            int nStatus = 0;
-            ::waitpid(m_pid, &nStatus, 0);
-        }
-    }
-    Swapper(const Swapper&) = delete;
-    Swapper& operator=(const Swapper&) = delete;
-    bool IsRunning() const { return m_bRunning; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_bRunning = false;
-};
 
 struct RaceUser {
     const char* pszName;

@@ -9,6 +9,7 @@
 #include "support/crash_platform.h"
 #include "support/library_fixture.h"
 #include "support/scoped_platform.h"
+#include "support/swapper.h"
 #include "support/tree_snapshot.h"
 
 #include "library/session_state.h"
@@ -18,11 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
-#include <grp.h>
 #include <map>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,9 +29,7 @@ namespace zq {
 namespace {
 
 int LoopRounds() {
-    const char* psz = std::getenv("ZQINSTAL_RACE_ROUNDS");
-    const int n = psz != nullptr ? std::atoi(psz) : 0;
-    return n > 0 ? n : 40;
+    return RaceRounds(40);
 }
 
 // One name shared with the other directory, so that a mix-up of the two shows in the bytes.
@@ -199,44 +194,23 @@ TEST(LibraryRace, ThePackageSwappedForALinkAtAnyStepLeavesTheOtherDirectoryAlone
 // A second process that swaps the package's name between the package and a link to the other
 // directory until it is stopped; each step is one call, so the name is one, the other or
 // (for a moment) neither.
-class LoopSwapper {
-public:
-    explicit LoopSwapper(const RaceRound& round) {
-        const std::string strPackage = round.Package().string();
-        const std::string strMoved = round.Moved().string();
-        const std::string strVictim = round.Victim().string();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            for (;;) {
-                ::rename(strPackage.c_str(), strMoved.c_str());
-                ::symlink(strVictim.c_str(), strPackage.c_str());
-                ::unlink(strPackage.c_str());
-                ::rename(strMoved.c_str(), strPackage.c_str());
-            }
-        }
-    }
-    ~LoopSwapper() { Stop(); }
-    LoopSwapper(const LoopSwapper&) = delete;
-    LoopSwapper& operator=(const LoopSwapper&) = delete;
-
-    void Stop() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            int nStatus = 0;
-            ::waitpid(m_pid, &nStatus, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-};
+Swapper SwapPackageInLoop(const RaceRound& round) {
+    const std::string strPackage = round.Package().string();
+    const std::string strMoved = round.Moved().string();
+    const std::string strVictim = round.Victim().string();
+    return Swapper(false, [=] {
+        ::rename(strPackage.c_str(), strMoved.c_str());
+        ::symlink(strVictim.c_str(), strPackage.c_str());
+        ::unlink(strPackage.c_str());
+        ::rename(strMoved.c_str(), strPackage.c_str());
+    });
+}
 
 TEST(LibraryRace, ALoopSwappingThePackageNeverReachesTheOtherDirectory) {
     for (int nRound = 0; nRound < LoopRounds(); ++nRound) {
         RaceRound round;
         round.OpenSession();
-        LoopSwapper swapper(round);
+        Swapper swapper = SwapPackageInLoop(round);
         bool bReturned = false;
         EXPECT_TRUE(ReturnsWithin(60, [&] {
             round.Install();
@@ -264,78 +238,9 @@ TEST(LibraryRace, ALoopSwappingThePackageNeverReachesTheOtherDirectory) {
 // system allows only for a file its maker could read and write (protected_hardlinks); the
 // test makes it as root to reach a file of root's, and checks that file's mode and bytes.
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNoGroup = 65534;
-
 int SecondUserRounds() {
-    const char* psz = std::getenv("ZQINSTAL_RACE_ROUNDS");
-    const int n = psz != nullptr ? std::atoi(psz) : 0;
-    return n > 0 ? n : 12;
+    return RaceRounds(12);
 }
-
-void GiveTo(const fs::path& path, uid_t uid) {
-    ASSERT_EQ(::lchown(path.c_str(), uid, kNoGroup), 0) << path;
-    if (fs::is_directory(fs::symlink_status(path))) {
-        for (const auto& entry : fs::recursive_directory_iterator(path)) {
-            ASSERT_EQ(::lchown(entry.path().c_str(), uid, kNoGroup), 0) << entry.path();
-        }
-    }
-}
-
-// A child that runs step in a loop as nobody until it is killed; the constructor returns once
-// the child runs as that user.
-class SecondUser {
-public:
-    explicit SecondUser(const std::function<void()>& step) {
-        int fds[2] = {-1, -1};
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(fds[0]);
-#ifdef __linux__
-            // Ends with the test, whatever ends the test.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0) {
-                ::_exit(3);
-            }
-            const char cReady = 'r';
-            if (::write(fds[1], &cReady, 1) != 1) {
-                ::_exit(4);
-            }
-            ::close(fds[1]);
-            for (;;) {
-                step();
-            }
-        }
-        ::close(fds[1]);
-        char c = 0;
-        m_bRunning = m_pid > 0 && ::read(fds[0], &c, 1) == 1;
-        ::close(fds[0]);
-    }
-    ~SecondUser() {
-        Stop();
-    }
-    SecondUser(const SecondUser&) = delete;
-    SecondUser& operator=(const SecondUser&) = delete;
-    bool IsRunning() const {
-        return m_bRunning;
-    }
-    void Stop() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            int nStatus = 0;
-            ::waitpid(m_pid, &nStatus, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_bRunning = false;
-};
 
 const char* const kSecret = "root's secret, never to be read by the library";
 
@@ -561,7 +466,7 @@ void RunSwappedCall(SecondUserRound& round, const SecondUserSwap& swap,
     }
     ASSERT_EQ(round.Open(bySession), LZQ_OK) << strWhen;
     const fs::path family = round.FamilyDir();
-    SecondUser nobody([&] { swap.step(package, round.Work(), family, round.Victim()); });
+    Swapper nobody(true, [&] { swap.step(package, round.Work(), family, round.Victim()); });
     ASSERT_TRUE(nobody.IsRunning()) << strWhen;
     bool bReturned = false;
     EXPECT_TRUE(ReturnsWithin(60, [&] {

@@ -34,6 +34,25 @@ namespace zq {
 
 namespace {
 
+// One step of an undo: every step is tried whatever the earlier ones raised, and the undo
+// reports whether all of them went through.
+template <typename Step> void AttemptUndoStep(bool& bComplete, Step&& step) {
+    try {
+        step();
+    } catch (...) {
+        bComplete = false;
+    }
+}
+
+// A new family directory, or the raise that names the system's reason.
+void MakeFamilyDirectory(const std::string& strFamilyDir, int nFunction) {
+    const int nErrno = platform::ActivePlatform().MakeDirectory(strFamilyDir).Errno();
+    if (nErrno != 0) {
+        const std::string strErrno = std::to_string(nErrno);
+        ZQ_THROW(nFunction, err::kCannotCreateDirectory, strErrno.c_str());
+    }
+}
+
 // The library directory, held: the set-aside of a replaced family, its put-back and the removal
 // of a family directory go by names in it, never by paths again.
 std::unique_ptr<platform::PlatformDirectory> HoldLibrary(int nFunction = fn::kReplacement,
@@ -343,11 +362,7 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
         undo.bMoving = true;
         bool bCreated = false;
         if (undo.pFamily == nullptr) {
-            const int nErrno = platform::ActivePlatform().MakeDirectory(strFamilyDir).Errno();
-            if (nErrno != 0) {
-                const std::string strErrno = std::to_string(nErrno);
-                ZQ_THROW(fn::kCopyDirectoryFiles, err::kCannotCreateDirectory, strErrno.c_str());
-            }
+            MakeFamilyDirectory(strFamilyDir, fn::kCopyDirectoryFiles);
             bCreated = true;
             undo.pFamily =
                 HoldDirectory(strFamilyDir, fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory);
@@ -542,13 +557,7 @@ void LibraryManager::TakeAwayForReplacement(WORD wFamilyCode, ReplaceUndo& undo)
 
 bool LibraryManager::UndoReplacement(ReplaceUndo& undo) {
     bool bComplete = true;
-    auto attempt = [&bComplete](auto&& step) {
-        try {
-            step();
-        } catch (...) {
-            bComplete = false;
-        }
-    };
+    const auto attempt = [&bComplete](auto&& step) { AttemptUndoStep(bComplete, step); };
     platform::Platform& os = platform::ActivePlatform();
     const WORD wFamilyCode = undo.wFamilyCode;
     if (undo.bRecordRemoved) {
@@ -714,13 +723,7 @@ void LibraryManager::GiveOwnInstallationBack(OwnInstallation& own) {
 
 bool LibraryManager::TakeOwnInstallationAgain(OwnInstallation& own) {
     bool bComplete = true;
-    auto attempt = [&bComplete](auto&& step) {
-        try {
-            step();
-        } catch (...) {
-            bComplete = false;
-        }
-    };
+    const auto attempt = [&bComplete](auto&& step) { AttemptUndoStep(bComplete, step); };
     platform::Platform& os = platform::ActivePlatform();
     const std::string strFamilyDir = GetFamilyDirPath(own.wFamilyCode);
     // First: a repair after a kill gives the files back to this package again.
@@ -728,11 +731,7 @@ bool LibraryManager::TakeOwnInstallationAgain(OwnInstallation& own) {
     std::unique_ptr<platform::PlatformDirectory> pFamily;
     attempt([&] {
         if (!os.PathExists(strFamilyDir)) {
-            const int nErrno = os.MakeDirectory(strFamilyDir).Errno();
-            if (nErrno != 0) {
-                const std::string strErrno = std::to_string(nErrno);
-                ZQ_THROW(fn::kReplacement, err::kCannotCreateDirectory, strErrno.c_str());
-            }
+            MakeFamilyDirectory(strFamilyDir, fn::kReplacement);
             FlushParentDirectory(strFamilyDir);
         }
         pFamily = HoldDirectory(strFamilyDir, fn::kReplacement, err::kCopyTargetNotDirectory);
@@ -833,13 +832,7 @@ bool LibraryManager::UndoInstall(InstallUndo& undo) {
     // The failure already raised is the one the caller gets; what goes wrong while undoing is
     // logged, and the next step is still tried.
     bool bComplete = true;
-    auto attempt = [&bComplete](auto&& step) {
-        try {
-            step();
-        } catch (...) {
-            bComplete = false;
-        }
-    };
+    const auto attempt = [&bComplete](auto&& step) { AttemptUndoStep(bComplete, step); };
     platform::Platform& os = platform::ActivePlatform();
     if (undo.bDigestList) {
         attempt([&] { FamilyDigestList::Remove(undo.wFamilyCode); });
