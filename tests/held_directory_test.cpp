@@ -253,6 +253,14 @@ TEST_F(HeldDirectory, FindsOneEntryBelowItAsASearchByPathFindsIt) {
     ASSERT_TRUE(os.FindEntryAt(*pDirectory, "FAM_0105" + sep + "CMTGALZQ.FML", comment).Ok());
     EXPECT_EQ(comment.qwSize, 9u);
     EXPECT_EQ(comment.dwAttributes & platform::kAttrDirectory, 0u);
+#ifndef _WIN32
+    // A link as the last name is the link's own entry, as a search by path lists it.
+    fs::create_symlink(m_other / "A.BIN", m_dir / "FAM_0105" / "LINK.FML");
+    platform::FindEntry link;
+    ASSERT_TRUE(os.FindEntryAt(*pDirectory, "FAM_0105/LINK.FML", link).Ok());
+    EXPECT_NE(link.dwAttributes & platform::kAttrReparsePoint, 0u);
+    EXPECT_EQ(link.qwSize, 0u);
+#endif
 
     const std::string strEscape = ".." + sep + "other" + sep + "A.BIN";
     for (const std::string& strRelative :

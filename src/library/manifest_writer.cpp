@@ -76,6 +76,7 @@ PreviousLines ReadPreviousLines(const std::string& strManifest) {
         return previous;
     }
     std::vector<std::string> ambiguous;
+    previous.crcs.reserve(strText.size() / 48); // a line holds more than 48 characters
     std::string strLine;
     std::string strHead;
     std::size_t nStart = strText.find('\n'); // the first line names the library, no file
