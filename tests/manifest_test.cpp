@@ -133,7 +133,10 @@ TEST_F(Manifest, EachCommentFileAsItsPathReachesIt) {
         bool bLater;            // its time is the later one
     };
     const Family kFamilies[] = {
-        {1, "first", false}, {2, "second, later", true}, {3, "third", false}, {4, "", false},
+        {1, "first", false},
+        {2, "second, later", true},
+        {3, "third", false},
+        {4, "", false},
     };
     for (const Family& f : kFamilies) {
         const fs::path dir = lib / ("FAM_000" + std::to_string(f.wCode));

@@ -791,7 +791,8 @@ void LibraryManager::DropSetAsideDirectories() {
     const std::string strPattern = NameOf(GetFamilySetAsidePattern());
     const std::string strStem = strPattern.substr(0, strPattern.size() - 4);
     // The names alone, of the set-aside ones: nothing else of the library is looked at.
-    const std::vector<std::string> names = ListNamesHeld(*pLibrary, strStem, fn::kDeleteDirectoryTree);
+    const std::vector<std::string> names =
+        ListNamesHeld(*pLibrary, strStem, fn::kDeleteDirectoryTree);
     for (const char* pszEnd : {".ZZZ", ".DEL", ".NEW"}) {
         const std::string strNames = strStem + pszEnd;
         for (const std::string& strEntry : names) {

@@ -64,8 +64,8 @@ std::string ManifestLine::FileLineHead(const std::string& strName, DWORD dwSize,
     return strHead;
 }
 
-void ManifestLine::AppendFileLineHead(std::string& strOut, const std::string& strName,
-                                      DWORD dwSize, const std::string& strDate) {
+void ManifestLine::AppendFileLineHead(std::string& strOut, const std::string& strName, DWORD dwSize,
+                                      const std::string& strDate) {
     // By hand, not by a format: a manifest has a line for every family. The texts end at a
     // zero byte, as a C string would.
     char szSize[16];
