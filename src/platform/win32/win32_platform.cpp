@@ -568,12 +568,15 @@ Result Win32Platform::FindEntryAt(PlatformDirectory& directory, const std::strin
         }
         nStart = nEnd + 1;
     }
-    // As FindFiles finds a path without wildcards.
+    // As FindFiles finds a path without wildcards; a directory missing on the way is nothing
+    // there either, as POSIX answers it.
     WIN32_FIND_DATAA data;
     HANDLE hFind = ::FindFirstFileA(PathIn(directory, strRelative).c_str(), &data);
     if (hFind == INVALID_HANDLE_VALUE) {
         const DWORD dwError = ::GetLastError();
-        return ResultOfLastError(dwError == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : dwError);
+        return ResultOfLastError(dwError == ERROR_NO_MORE_FILES || dwError == ERROR_PATH_NOT_FOUND
+                                     ? ERROR_FILE_NOT_FOUND
+                                     : dwError);
     }
     ::FindClose(hFind);
     entry = EntryOf(data);
