@@ -335,7 +335,18 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
             StrayFiles::SetAside(record.m_wFamilyCode, *undo.pFamily);
         }
         undo.bRecorded = true;
-        PackageRecord::Write(record.m_wFamilyCode, strRecordedSource, strDescription);
+        // A new family directory is made here, so that one flush of the library directory
+        // lists both it and the record before the package is consumed.
+        const bool bMakeDirectory = undo.pFamily == nullptr;
+        PackageRecord::Write(record.m_wFamilyCode, strRecordedSource, strDescription,
+                             !bMakeDirectory);
+        if (bMakeDirectory) {
+            undo.bMoving = true;
+            MakeFamilyDirectory(strFamilyDir, fn::kCopyDirectoryFiles);
+            undo.pFamily =
+                HoldDirectory(strFamilyDir, fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory);
+            FlushParentDirectory(strFamilyDir);
+        }
         // The record may reach the file whatever AddFamily answers.
         undo.bCatalogued = true;
         m_pFamiliesTable->AddFamily(record);
@@ -360,19 +371,9 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
         });
 
         undo.bMoving = true;
-        bool bCreated = false;
-        if (undo.pFamily == nullptr) {
-            MakeFamilyDirectory(strFamilyDir, fn::kCopyDirectoryFiles);
-            bCreated = true;
-            undo.pFamily =
-                HoldDirectory(strFamilyDir, fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory);
-        }
         // Flushed: the session's close clears the status file, and the files must outlive it.
         CopyDirectoryFiles(*pPackage, *undo.pFamily, Transfer::kMove, Durability::kFlushed,
                            &undo.moved);
-        if (bCreated) {
-            FlushParentDirectory(strFamilyDir);
-        }
         undo.bDigestList = true;
         // Flushed with the stores at the close: until then a lost list comes back from the
         // saved configuration directory, with the rest of the session's changes undone.
