@@ -484,7 +484,6 @@ TEST_F(FamiliesTableTest, ClearEmptiesTheTable) {
     EXPECT_TRUE(TableCodes(table).empty());
 }
 
-
 // The table's own change of the catalog leaves nothing to load again at the next look, yet a
 // change by another writer after it is still seen, even one of the same size and time.
 TEST_F(FamiliesTableTest, OwnChangeNeedsNoReloadAnotherWritersAfterItDoes) {
@@ -500,7 +499,11 @@ TEST_F(FamiliesTableTest, OwnChangeNeedsNoReloadAnotherWritersAfterItDoes) {
         {"remove", [](FamiliesTable& t) { t.RemoveFamily(2, nullptr, nullptr); }, {1, 3}},
         {"remove the last", [](FamiliesTable& t) { t.RemoveFamily(3, nullptr, nullptr); }, {1, 2}},
         {"forget", [](FamiliesTable& t) { t.ForgetFamily(1); }, {2, 3}},
-        {"remove several", [](FamiliesTable& t) { t.RemoveFamilies({3, 1}); }, {2}},
+        {"remove several",
+         [](FamiliesTable& t) {
+             t.RemoveFamilies({3, 1});
+         },
+         {2}},
     };
     const std::string strCatalog = GetCatalogPath();
     for (const Case& c : cases) {

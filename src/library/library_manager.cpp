@@ -997,9 +997,18 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
 void LibraryManager::DeleteFamilies(const std::vector<WORD>& familyCodes) {
     // Family by family the directory goes and the rows are marked deleted, in the order given;
     // the rows leave the table in one pack, the records the catalog in one pass.
+    // The library is held once for all of them; outside a session its entries are flushed
+    // once, after the last directory went, before the rows and records go.
+    std::unique_ptr<platform::PlatformDirectory> pLibrary;
     for (const WORD wFamilyCode : familyCodes) {
-        DeleteFamilyDirectory(wFamilyCode);
+        if (pLibrary == nullptr) {
+            pLibrary = HoldLibrary(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory);
+        }
+        DeleteFamilyDirectory(wFamilyCode, *pLibrary, false);
         m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
+    }
+    if (pLibrary != nullptr && !m_bFlushesDeferred) {
+        FlushHeld(*pLibrary);
     }
     m_pFunctionsDB->PackFunctions();
     m_pFamiliesTable->RemoveFamilies(familyCodes);
@@ -1018,17 +1027,22 @@ void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
 }
 
 void LibraryManager::DeleteFamilyDirectory(WORD wFamilyCode) {
+    const std::unique_ptr<platform::PlatformDirectory> pLibrary =
+        HoldLibrary(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory);
+    DeleteFamilyDirectory(wFamilyCode, *pLibrary, true);
+}
+
+void LibraryManager::DeleteFamilyDirectory(WORD wFamilyCode, platform::PlatformDirectory& library,
+                                           bool bFlush) {
     m_written.bStores = true;
     // From its first change on, a removal that fails is finished by the session's close.
     m_removalsBegun.insert(wFamilyCode);
     // The tree whole, its comment file with it; a directory that is a link goes as an entry,
     // and nothing behind it is touched.
-    const std::unique_ptr<platform::PlatformDirectory> pLibrary =
-        HoldLibrary(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory);
-    DeleteTreeAt(*pLibrary, GetFamilyDirName(wFamilyCode));
+    DeleteTreeAt(library, GetFamilyDirName(wFamilyCode));
     // In a session the journal names the family, and the repair removes it again.
-    if (!m_bFlushesDeferred) {
-        FlushHeld(*pLibrary);
+    if (bFlush && !m_bFlushesDeferred) {
+        FlushHeld(library);
     }
     // The digest list goes with the directory whose files it lists.
     FamilyDigestList::Remove(wFamilyCode);
