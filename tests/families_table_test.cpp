@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -481,6 +482,82 @@ TEST_F(FamiliesTableTest, ClearEmptiesTheTable) {
     EXPECT_EQ(table.GetCount(), 0);
     EXPECT_FALSE(table.Exists(1));
     EXPECT_TRUE(TableCodes(table).empty());
+}
+
+// The table's own change of the catalog leaves nothing to load again at the next look, yet a
+// change by another writer after it is still seen, even one of the same size and time.
+TEST_F(FamiliesTableTest, OwnChangeNeedsNoReloadAnotherWritersAfterItDoes) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* pszName;
+        std::function<void(FamiliesTable&)> change;
+        std::vector<WORD> after;
+    };
+    const Case cases[] = {
+        {"add", [](FamiliesTable& t) { t.AddFamily(Family(9, "I")); }, {1, 2, 3, 9}},
+        {"insert", [](FamiliesTable& t) { t.InsertFamily(Family(9, "I"), 1); }, {1, 9, 2, 3}},
+        {"remove", [](FamiliesTable& t) { t.RemoveFamily(2, nullptr, nullptr); }, {1, 3}},
+        {"remove the last", [](FamiliesTable& t) { t.RemoveFamily(3, nullptr, nullptr); }, {1, 2}},
+        {"forget", [](FamiliesTable& t) { t.ForgetFamily(1); }, {2, 3}},
+        {"remove several",
+         [](FamiliesTable& t) {
+             t.RemoveFamilies({3, 1});
+         },
+         {2}},
+    };
+    const std::string strCatalog = GetCatalogPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        fs::remove(strCatalog);
+        WriteCatalog({Family(1, "A"), Family(2, "B"), Family(3, "C")});
+        FamiliesTable view;
+        view.Load();
+        c.change(view);
+        EXPECT_EQ(CatalogCodes(), c.after);
+        EXPECT_FALSE(view.ReloadIfChanged());
+        EXPECT_EQ(TableCodes(view), c.after);
+        // Another writer puts a catalog of the same length in its place, time kept.
+        std::vector<FamilyRecord> other;
+        for (const WORD wCode : c.after) {
+            other.push_back(Family(static_cast<WORD>(wCode + 100), "X"));
+        }
+        const fs::file_time_type before = fs::last_write_time(strCatalog);
+        fs::remove(strCatalog);
+        WriteCatalog(other);
+        fs::last_write_time(strCatalog, before);
+        EXPECT_TRUE(view.ReloadIfChanged());
+        std::vector<WORD> expected;
+        for (const WORD wCode : c.after) {
+            expected.push_back(static_cast<WORD>(wCode + 100));
+        }
+        EXPECT_EQ(TableCodes(view), expected);
+    }
+}
+
+// A change that failed after it reached the table leaves the table to load the file again: put
+// back as it was when loaded, bytes and time, the file no longer holds what the table does.
+TEST_F(FamiliesTableTest, FailedChangeIsFollowedByAReload) {
+    namespace fs = std::filesystem;
+    WriteCatalog({Family(1, "A"), Family(2, "B")});
+    const auto bytes = ReadBytes(CatalogPath());
+    const fs::file_time_type time = fs::last_write_time(CatalogPath());
+    table.Load();
+    {
+        FileFaultPlatform faults;
+        faults.strSuffix = "FAMILLZQ.CAT";
+        faults.nCloseCause = platform::FileException::hardIO;
+        ScopedPlatform scoped(faults);
+        EXPECT_TRUE(Raised([&] { table.AddFamily(Family(3, "C")); }).has_value());
+    }
+    {
+        std::ofstream out(CatalogPath(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    fs::last_write_time(CatalogPath(), time);
+    table.ReloadIfChanged();
+    EXPECT_EQ(TableCodes(table), (std::vector<WORD>{1, 2}));
+    EXPECT_FALSE(table.Exists(3));
 }
 
 } // namespace

@@ -134,19 +134,30 @@ void FamiliesTable::EraseAt(int nIndex) {
     }
 }
 
-void FamiliesTable::AddFamily(const FamilyRecord& rec) {
+template <class Write> void FamiliesTable::WriteCatalog(Write&& write) {
+    // Until the write is known whole, the next look at the file loads it again.
+    m_loaded = Fingerprint();
     FamilyCatalog catalog(TRUE);
     catalog.SetFlushDeferred(m_bFlushDeferred);
-    AppendElement(rec);
-    try {
-        catalog.Append(rec);
-    } catch (...) {
-        // The family is not in the file: it must not be in the table either.
-        EraseAt(static_cast<int>(m_arrElements.size()) - 1);
-        throw;
-    }
-    m_nCount = static_cast<int>(m_arrElements.size());
+    write(catalog);
     catalog.Close();
+    // The file is now what the table holds: the next call under the lock need not read it
+    // again unless someone else changes it.
+    m_loaded = TakeFingerprint();
+}
+
+void FamiliesTable::AddFamily(const FamilyRecord& rec) {
+    WriteCatalog([&](FamilyCatalog& catalog) {
+        AppendElement(rec);
+        try {
+            catalog.Append(rec);
+        } catch (...) {
+            // The family is not in the file: it must not be in the table either.
+            EraseAt(static_cast<int>(m_arrElements.size()) - 1);
+            throw;
+        }
+        m_nCount = static_cast<int>(m_arrElements.size());
+    });
 }
 
 void FamiliesTable::InsertFamily(const FamilyRecord& rec, int nIndex) {
@@ -154,21 +165,22 @@ void FamiliesTable::InsertFamily(const FamilyRecord& rec, int nIndex) {
         AddFamily(rec);
         return;
     }
-    FamilyCatalog catalog(TRUE);
-    catalog.SetFlushDeferred(m_bFlushDeferred);
-    catalog.Insert(rec, static_cast<DWORD>(nIndex));
-    // In the file: the table follows it. The element is made at the end and moved into place.
-    AppendElement(rec);
-    std::rotate(m_arrElements.begin() + nIndex, m_arrElements.end() - 1, m_arrElements.end());
-    m_nCount = static_cast<int>(m_arrElements.size());
-    catalog.Close();
+    WriteCatalog([&](FamilyCatalog& catalog) {
+        catalog.Insert(rec, static_cast<DWORD>(nIndex));
+        // In the file: the table follows it. The element is made at the end and moved into
+        // place.
+        AppendElement(rec);
+        std::rotate(m_arrElements.begin() + nIndex, m_arrElements.end() - 1, m_arrElements.end());
+        m_nCount = static_cast<int>(m_arrElements.size());
+    });
 }
 
 void FamiliesTable::RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySubNumber) {
-    FamilyCatalog catalog(TRUE);
-    catalog.SetFlushDeferred(m_bFlushDeferred);
-    const int nIndex = FindIndex(wFamilyCode);
-    if (nIndex >= 0) {
+    WriteCatalog([&](FamilyCatalog& catalog) {
+        const int nIndex = FindIndex(wFamilyCode);
+        if (nIndex < 0) {
+            return;
+        }
         const FamiliesTableElement& elt = *m_arrElements[nIndex];
         if (pdwNumber != nullptr) {
             *pdwNumber = elt.m_dwNumber;
@@ -179,25 +191,26 @@ void FamiliesTable::RemoveFamily(WORD wFamilyCode, DWORD* pdwNumber, BYTE* pbySu
         catalog.Remove(wFamilyCode);
         EraseAt(nIndex);
         m_nCount = static_cast<int>(m_arrElements.size());
-    }
-    catalog.Close();
+    });
 }
 
 void FamiliesTable::ForgetFamily(WORD wFamilyCode) {
-    FamilyCatalog catalog(TRUE);
-    catalog.SetFlushDeferred(m_bFlushDeferred);
-    catalog.Remove(wFamilyCode);
-    catalog.Close();
-    const int nIndex = FindIndex(wFamilyCode);
-    if (nIndex >= 0) {
-        EraseAt(nIndex);
-        m_nCount = static_cast<int>(m_arrElements.size());
-    }
+    WriteCatalog([&](FamilyCatalog& catalog) {
+        catalog.Remove(wFamilyCode);
+        const int nIndex = FindIndex(wFamilyCode);
+        if (nIndex >= 0) {
+            EraseAt(nIndex);
+            m_nCount = static_cast<int>(m_arrElements.size());
+        }
+    });
 }
 
 void FamiliesTable::RemoveFamilies(const std::vector<WORD>& familyCodes) {
-    FamilyCatalog catalog(TRUE);
-    catalog.SetFlushDeferred(m_bFlushDeferred);
+    WriteCatalog([&](FamilyCatalog& catalog) { RemoveFamiliesFrom(catalog, familyCodes); });
+}
+
+void FamiliesTable::RemoveFamiliesFrom(FamilyCatalog& catalog,
+                                       const std::vector<WORD>& familyCodes) {
     std::set<WORD> pending;
     for (const WORD wFamilyCode : familyCodes) {
         if (m_codeCounts.count(wFamilyCode) != 0) {
@@ -220,7 +233,6 @@ void FamiliesTable::RemoveFamilies(const std::vector<WORD>& familyCodes) {
     }
     m_arrElements.resize(nKept);
     m_nCount = static_cast<int>(m_arrElements.size());
-    catalog.Close();
 }
 
 void FamiliesTable::ListFamiliesOfKind(BYTE byKind, FamilyItemList& list) {

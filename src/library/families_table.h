@@ -13,6 +13,8 @@
 
 namespace zq {
 
+class FamilyCatalog;
+
 class FamiliesTable {
 public:
     FamiliesTable() = default;
@@ -54,6 +56,10 @@ public:
 
 private:
     void EraseAt(int nIndex);
+    // The catalog opened for writing, changed by write, closed; the table then knows the
+    // file as it left it.
+    template <class Write> void WriteCatalog(Write&& write);
+    void RemoveFamiliesFrom(FamilyCatalog& catalog, const std::vector<WORD>& familyCodes);
 
     std::vector<std::unique_ptr<FamiliesTableElement>> m_arrElements;
     int m_nCount = 0;

@@ -335,7 +335,18 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
             StrayFiles::SetAside(record.m_wFamilyCode, *undo.pFamily);
         }
         undo.bRecorded = true;
-        PackageRecord::Write(record.m_wFamilyCode, strRecordedSource, strDescription);
+        // A new family directory is made here, so that one flush of the library directory
+        // lists both it and the record before the package is consumed.
+        const bool bMakeDirectory = undo.pFamily == nullptr;
+        PackageRecord::Write(record.m_wFamilyCode, strRecordedSource, strDescription,
+                             !bMakeDirectory);
+        if (bMakeDirectory) {
+            undo.bMoving = true;
+            MakeFamilyDirectory(strFamilyDir, fn::kCopyDirectoryFiles);
+            undo.pFamily =
+                HoldDirectory(strFamilyDir, fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory);
+            FlushParentDirectory(strFamilyDir);
+        }
         // The record may reach the file whatever AddFamily answers.
         undo.bCatalogued = true;
         m_pFamiliesTable->AddFamily(record);
@@ -360,19 +371,9 @@ WORD LibraryManager::InstallOrReplace(const char* pszSourceDir, BYTE bySessionKi
         });
 
         undo.bMoving = true;
-        bool bCreated = false;
-        if (undo.pFamily == nullptr) {
-            MakeFamilyDirectory(strFamilyDir, fn::kCopyDirectoryFiles);
-            bCreated = true;
-            undo.pFamily =
-                HoldDirectory(strFamilyDir, fn::kCopyDirectoryFiles, err::kCopyTargetNotDirectory);
-        }
         // Flushed: the session's close clears the status file, and the files must outlive it.
         CopyDirectoryFiles(*pPackage, *undo.pFamily, Transfer::kMove, Durability::kFlushed,
                            &undo.moved);
-        if (bCreated) {
-            FlushParentDirectory(strFamilyDir);
-        }
         undo.bDigestList = true;
         // Flushed with the stores at the close: until then a lost list comes back from the
         // saved configuration directory, with the rest of the session's changes undone.
@@ -999,9 +1000,18 @@ WORD LibraryManager::RemoveFamiliesOfKind(BYTE byFamilyKind, BYTE bySessionKind,
 void LibraryManager::DeleteFamilies(const std::vector<WORD>& familyCodes) {
     // Family by family the directory goes and the rows are marked deleted, in the order given;
     // the rows leave the table in one pack, the records the catalog in one pass.
+    // The library is held once for all of them; outside a session its entries are flushed
+    // once, after the last directory went, before the rows and records go.
+    std::unique_ptr<platform::PlatformDirectory> pLibrary;
     for (const WORD wFamilyCode : familyCodes) {
-        DeleteFamilyDirectory(wFamilyCode);
+        if (pLibrary == nullptr) {
+            pLibrary = HoldLibrary(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory);
+        }
+        DeleteFamilyDirectory(wFamilyCode, *pLibrary, false);
         m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
+    }
+    if (pLibrary != nullptr && !m_bFlushesDeferred) {
+        FlushHeld(*pLibrary);
     }
     m_pFunctionsDB->PackFunctions();
     m_pFamiliesTable->RemoveFamilies(familyCodes);
@@ -1020,17 +1030,22 @@ void LibraryManager::DeleteFamily(WORD wFamilyCode, BOOL bPack) {
 }
 
 void LibraryManager::DeleteFamilyDirectory(WORD wFamilyCode) {
+    const std::unique_ptr<platform::PlatformDirectory> pLibrary =
+        HoldLibrary(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory);
+    DeleteFamilyDirectory(wFamilyCode, *pLibrary, true);
+}
+
+void LibraryManager::DeleteFamilyDirectory(WORD wFamilyCode, platform::PlatformDirectory& library,
+                                           bool bFlush) {
     m_written.bStores = true;
     // From its first change on, a removal that fails is finished by the session's close.
     m_removalsBegun.insert(wFamilyCode);
     // The tree whole, its comment file with it; a directory that is a link goes as an entry,
     // and nothing behind it is touched.
-    const std::unique_ptr<platform::PlatformDirectory> pLibrary =
-        HoldLibrary(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory);
-    DeleteTreeAt(*pLibrary, GetFamilyDirName(wFamilyCode));
+    DeleteTreeAt(library, GetFamilyDirName(wFamilyCode));
     // In a session the journal names the family, and the repair removes it again.
-    if (!m_bFlushesDeferred) {
-        FlushHeld(*pLibrary);
+    if (bFlush && !m_bFlushesDeferred) {
+        FlushHeld(library);
     }
     // The digest list goes with the directory whose files it lists.
     FamilyDigestList::Remove(wFamilyCode);

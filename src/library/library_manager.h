@@ -141,8 +141,10 @@ private:
     // The family's directory renamed to its set-aside name, flushed; false when this session
     // had set it aside already, and the directory in place, its own, was deleted instead.
     bool SetFamilyDirectoryAside(WORD wFamilyCode);
-    // The first step of a family's removal: its directory, whole.
+    // The first step of a family's removal: its directory, whole, by its name in the held
+    // library; bFlush false: the caller flushes the library's entries.
     void DeleteFamilyDirectory(WORD wFamilyCode);
+    void DeleteFamilyDirectory(WORD wFamilyCode, platform::PlatformDirectory& library, bool bFlush);
     // Between a session's first change and its close the table, its index files and the
     // catalog are flushed once, by FlushStores before the status file is cleared.
     void DeferFlushes(bool bDeferred);

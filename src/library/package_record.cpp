@@ -79,7 +79,7 @@ void LogKept(const std::string& strWhere) {
 } // namespace
 
 void PackageRecord::Write(WORD wFamilyCode, const std::string& strSourceDir,
-                          const std::string& strDescription) {
+                          const std::string& strDescription, bool bFlushEntry) {
     const std::string strPath = GetPackageRecordPath(wFamilyCode);
     if (platform::AttributesOf(strPath) != platform::kAttrInvalid) {
         ZQ_FILE_OP(fn::kPackageRecord, nullptr, platform::File::Remove(strPath));
@@ -97,7 +97,9 @@ void PackageRecord::Write(WORD wFamilyCode, const std::string& strSourceDir,
     // The package is consumed next: the repair must find the record whatever follows.
     ZQ_FILE_OP(fn::kPackageRecord, nullptr, file.Flush());
     ZQ_FILE_OP(fn::kPackageRecord, nullptr, file.Close());
-    FlushParentDirectory(strPath);
+    if (bFlushEntry) {
+        FlushParentDirectory(strPath);
+    }
 }
 
 bool PackageRecord::Read(WORD wFamilyCode, std::string& strSourceDir, std::string& strDescription) {

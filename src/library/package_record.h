@@ -16,9 +16,10 @@ namespace zq {
 class PackageRecord {
 public:
     // Written whole and flushed, with its directory entry, before the installation consumes the
-    // package; an older record of the code is replaced.
+    // package; an older record of the code is replaced. bFlushEntry false: the caller flushes
+    // the library directory before it consumes anything.
     static void Write(WORD wFamilyCode, const std::string& strSourceDir,
-                      const std::string& strDescription);
+                      const std::string& strDescription, bool bFlushEntry = true);
     // False when there is none, or it is not one of ours; a record that cannot be read raises.
     static bool Read(WORD wFamilyCode, std::string& strSourceDir, std::string& strDescription);
     // The package directory that a record names, held, when it is still the directory it was
