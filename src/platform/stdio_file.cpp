@@ -87,23 +87,32 @@ char* StdioFile::ReadString(char* pszBuffer, std::uint32_t nMax) {
 }
 
 void StdioFile::WriteString(const std::string& strText) {
-    for (const char c : strText) {
-        if (c == '\n') {
-            m_writeBuffer.push_back('\r');
-        }
-        m_writeBuffer.push_back(c);
+    // The text between line ends goes in whole: a manifest writes a line for every family.
+    std::size_t nStart = 0;
+    for (std::size_t nEnd = strText.find('\n'); nEnd != std::string::npos;
+         nEnd = strText.find('\n', nStart)) {
+        m_writeBuffer.append(strText, nStart, nEnd - nStart);
+        m_writeBuffer.append("\r\n");
+        nStart = nEnd + 1;
     }
+    m_writeBuffer.append(strText, nStart, std::string::npos);
     if (m_writeBuffer.size() >= kBufferSize) {
         FlushWrites();
     }
 }
 
 void StdioFile::FlushWrites() {
-    if (!m_writeBuffer.empty()) {
-        std::string pending;
-        pending.swap(m_writeBuffer);
-        File::Write(pending.data(), static_cast<std::uint32_t>(pending.size()));
+    if (m_writeBuffer.empty()) {
+        return;
     }
+    // Written once whatever the write answers, and the buffer kept for the next lines.
+    try {
+        File::Write(m_writeBuffer.data(), static_cast<std::uint32_t>(m_writeBuffer.size()));
+    } catch (...) {
+        m_writeBuffer.clear();
+        throw;
+    }
+    m_writeBuffer.clear();
 }
 
 std::uint32_t StdioFile::Read(void* pBuffer, std::uint32_t nCount) {
