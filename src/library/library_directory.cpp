@@ -3,7 +3,7 @@
 #include "library/library_names.h"
 #include "platform/platform.h"
 
-#include <cstdio>
+#include <cstddef>
 
 namespace zq {
 
@@ -53,9 +53,13 @@ std::string LibraryDirectory::ConfigDirSavePath() const {
 }
 
 std::string LibraryDirectory::FamilyDirName(WORD wFamilyCode) {
-    char sz[16];
-    std::snprintf(sz, sizeof sz, "FAM_%04X", static_cast<unsigned>(wFamilyCode));
-    return sz;
+    // Four hexadecimal digits in capitals, by hand: a manifest names every family.
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string strName = "FAM_0000";
+    for (std::size_t i = 0; i < 4; ++i) {
+        strName[7 - i] = kDigits[(wFamilyCode >> (4 * i)) & 0xF];
+    }
+    return strName;
 }
 
 } // namespace zq
