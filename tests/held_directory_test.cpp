@@ -170,6 +170,112 @@ TEST_F(HeldDirectory, ListsEveryEntryButDotsSortedWithTheirAttributes) {
     }
 }
 
+// The names alone that a pattern matches: the names that a pattern search by path finds, in
+// its order, and nothing matching is no failure.
+TEST_F(HeldDirectory, ListsTheNamesAPatternMatchesAsASearchByPathFindsThem) {
+    fs::create_directories(m_dir / "ZZF_0105.ZZZ");
+    fs::create_directories(m_dir / "zzf_0106.DEL");
+    WriteText(m_dir / "ZZF_0107.NEW", "a file");
+    WriteText(m_dir / "b.txt", "b");
+    WriteText(m_dir / "B.BIN", "B");
+    WriteText(m_dir / "ZZF", "no underscore");
+    const auto pDirectory = Hold(m_dir);
+    ASSERT_NE(pDirectory, nullptr);
+    for (const char* pszPattern : {"*", "*.*", "ZZF_*", "*.BIN", "b.*", "?.*", "ZZF_????.ZZZ"}) {
+        SCOPED_TRACE(pszPattern);
+        std::vector<std::string> names{"left from before"};
+        ASSERT_TRUE(platform::ActivePlatform().FindNamesAt(*pDirectory, pszPattern, names).Ok());
+        std::vector<platform::FindEntry> byPath;
+        ASSERT_TRUE(
+            platform::ActivePlatform().FindFiles((m_dir / pszPattern).string(), byPath).Ok());
+        std::vector<std::string> expected;
+        for (const platform::FindEntry& entry : byPath) {
+            if (entry.strName != "." && entry.strName != "..") {
+                expected.push_back(entry.strName);
+            }
+        }
+        EXPECT_EQ(names, expected);
+    }
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::ActivePlatform().FindNamesAt(*pDirectory, "ZZF_*", names).Ok());
+    EXPECT_EQ(names, (std::vector<std::string>{"ZZF_0105.ZZZ", "zzf_0106.DEL", "ZZF_0107.NEW"}));
+    names = {"left from before"};
+    EXPECT_TRUE(platform::ActivePlatform().FindNamesAt(*pDirectory, "*.NONE", names).Ok());
+    EXPECT_TRUE(names.empty());
+}
+
+// One entry below the held directory, looked up by its names in one call: the entry a search by
+// its whole path finds; a name that could climb out, or a pattern, is refused.
+TEST_F(HeldDirectory, FindsOneEntryBelowItAsASearchByPathFindsIt) {
+    fs::create_directories(m_dir / "FAM_0105");
+    WriteText(m_dir / "FAM_0105" / "CMTGALZQ.FML", "a comment");
+    fs::create_directories(m_dir / "FAM_0106" / "SUB");
+    const auto pDirectory = Hold(m_dir);
+    ASSERT_NE(pDirectory, nullptr);
+    platform::Platform& os = platform::ActivePlatform();
+    const std::string sep(1, platform::kPathSeparator);
+    struct Case {
+        std::string strRelative;
+        const char* pszName; // the entry's name; null: not found
+    };
+    const Case kFound[] = {
+        {"A.BIN", "A.BIN"},
+        {"FAM_0105" + sep + "CMTGALZQ.FML", "CMTGALZQ.FML"},
+        {"FAM_0106" + sep + "SUB", "SUB"},
+        {"FAM_0105", "FAM_0105"},
+        {"FAM_0105" + sep + "NONE.FML", nullptr},
+        {"FAM_0107" + sep + "CMTGALZQ.FML", nullptr},
+    };
+    for (const Case& c : kFound) {
+        SCOPED_TRACE(c.strRelative);
+        platform::FindEntry entry;
+        entry.strName = "left from before";
+        const platform::Result result = os.FindEntryAt(*pDirectory, c.strRelative, entry);
+        std::vector<platform::FindEntry> byPath;
+        const bool bByPath =
+            os.FindFiles((m_dir / fs::path(c.strRelative)).string(), byPath).Ok() &&
+            byPath.size() == 1;
+        if (c.pszName == nullptr) {
+            EXPECT_EQ(result.Cause(), FileException::fileNotFound);
+            EXPECT_TRUE(entry.strName.empty());
+            EXPECT_FALSE(bByPath);
+            continue;
+        }
+        ASSERT_TRUE(result.Ok()) << result.Cause();
+        ASSERT_TRUE(bByPath);
+        EXPECT_EQ(entry.strName, c.pszName);
+        EXPECT_EQ(entry.strName, byPath[0].strName);
+        EXPECT_EQ(entry.dwAttributes, byPath[0].dwAttributes);
+        EXPECT_EQ(entry.qwSize, byPath[0].qwSize);
+        EXPECT_EQ(entry.nLastWriteTime, byPath[0].nLastWriteTime);
+    }
+    platform::FindEntry comment;
+    ASSERT_TRUE(os.FindEntryAt(*pDirectory, "FAM_0105" + sep + "CMTGALZQ.FML", comment).Ok());
+    EXPECT_EQ(comment.qwSize, 9u);
+    EXPECT_EQ(comment.dwAttributes & platform::kAttrDirectory, 0u);
+#ifndef _WIN32
+    // A link as the last name is the link's own entry, as a search by path lists it.
+    fs::create_symlink(m_other / "A.BIN", m_dir / "FAM_0105" / "LINK.FML");
+    platform::FindEntry link;
+    ASSERT_TRUE(os.FindEntryAt(*pDirectory, "FAM_0105/LINK.FML", link).Ok());
+    EXPECT_NE(link.dwAttributes & platform::kAttrReparsePoint, 0u);
+    EXPECT_EQ(link.qwSize, 0u);
+#endif
+
+    const std::string strEscape = ".." + sep + "other" + sep + "A.BIN";
+    for (const std::string& strRelative :
+         {std::string(), std::string("."), std::string(".."), strEscape,
+          "FAM_0105" + sep + ".." + sep + "A.BIN", "FAM_0105" + sep, sep + "A.BIN",
+          "FAM_0105" + sep + sep + "CMTGALZQ.FML", std::string("*.BIN"),
+          "FAM_0105" + sep + "CMTGALZQ.?ML", (m_other / "A.BIN").string()}) {
+        SCOPED_TRACE("name '" + strRelative + "'");
+        platform::FindEntry entry;
+        const platform::Result result = os.FindEntryAt(*pDirectory, strRelative, entry);
+        EXPECT_EQ(result.Cause(), FileException::badPath);
+        EXPECT_TRUE(entry.strName.empty());
+    }
+}
+
 #ifndef _WIN32
 
 // The case the held directory exists for: its path swapped for a link to another directory.
@@ -194,6 +300,12 @@ TEST_F(HeldDirectory, CallsReachTheDirectoryHeldAfterItsPathWasSwappedForALink) 
     ASSERT_TRUE(os.CanonicalPath(moved.string(), strMoved).Ok());
     EXPECT_EQ(strHeld, strMoved);
     EXPECT_EQ(NamesIn(*pHeld), (std::vector<std::string>{"A.BIN", "GONE.BIN", "MOVE.BIN"}));
+    std::vector<std::string> names;
+    EXPECT_TRUE(os.FindNamesAt(*pHeld, "*.BIN", names).Ok());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.BIN", "GONE.BIN", "MOVE.BIN"}));
+    platform::FindEntry entry;
+    EXPECT_TRUE(os.FindEntryAt(*pHeld, "A.BIN", entry).Ok());
+    EXPECT_EQ(entry.qwSize, 6u); // "held a", not the other's
     platform::File file;
     ASSERT_TRUE(file.OpenAt(*pHeld, "A.BIN", platform::kModeRead | platform::kShareDenyWrite));
     char sz[6] = {};

@@ -25,6 +25,10 @@ TEST(ManifestLine, AWrittenLineReadsBackAsItsFields) {
         {"BIBLIZQ.DBF", 0, 65535, "BIBLIZQ.DBF, 0 bytes, Fri Mar 05 09:07:03 2021, CRC 65535"},
         {"FAM_0105\\CMTGALZQ.FML", 4294967295u, 0,
          "FAM_0105\\CMTGALZQ.FML, 4294967295 bytes, Fri Mar 05 09:07:03 2021, CRC     0"},
+        {"A", 9, 9, "A, 9 bytes, Fri Mar 05 09:07:03 2021, CRC     9"},
+        {"A", 10, 10, "A, 10 bytes, Fri Mar 05 09:07:03 2021, CRC    10"},
+        {"A", 100000, 12345, "A, 100000 bytes, Fri Mar 05 09:07:03 2021, CRC 12345"},
+        {"A", 1234567890, 1000, "A, 1234567890 bytes, Fri Mar 05 09:07:03 2021, CRC  1000"},
         // Read from the right: a name may hold what a line holds.
         {"A, 7 bytes, B", 7, 1, "A, 7 bytes, B, 7 bytes, Fri Mar 05 09:07:03 2021, CRC     1"},
     };

@@ -121,6 +121,62 @@ TEST_F(Manifest, ListsCatalogDatabaseAndFamilyCommentFiles) {
                              Line("FAM_FFFF\\CMTGALZQ.FML", "ffff"));
 }
 
+// Each family's comment file is the one its path reaches, whatever the dates of the others; what
+// is no file there is left out. The close that keeps the lines of the files it did not write
+// gives the same bytes.
+TEST_F(Manifest, EachCommentFileAsItsPathReachesIt) {
+    const fs::path lib = m_lib.Library();
+    const std::time_t later = m_time + 100 * 24 * 3600; // another season, another offset maybe
+    struct Family {
+        WORD wCode;
+        const char* pszComment; // null: no comment file
+        bool bLater;            // its time is the later one
+    };
+    const Family kFamilies[] = {
+        {1, "first", false},
+        {2, "second, later", true},
+        {3, "third", false},
+        {4, "", false},
+    };
+    for (const Family& f : kFamilies) {
+        const fs::path dir = lib / ("FAM_000" + std::to_string(f.wCode));
+        fs::create_directory(dir);
+        WriteText(dir / "CMTGALZQ.FML", f.pszComment);
+        SetWriteTime(dir / "CMTGALZQ.FML", f.bLater ? later : m_time);
+    }
+    fs::create_directories(lib / "FAM_0005" / "CMTGALZQ.FML"); // a directory of that name
+    std::list<WORD> codes{1, 2, 3, 4, 5, 6};
+    std::string strExpected = kFirstLine;
+    for (const Family& f : kFamilies) {
+        const std::time_t saved = m_time;
+        m_time = f.bLater ? later : m_time;
+        strExpected += Line("FAM_000" + std::to_string(f.wCode) + "\\CMTGALZQ.FML", f.pszComment);
+        m_time = saved;
+    }
+#ifndef _WIN32
+    // A family directory that is a link: the path reaches its target's comment file.
+    fs::create_directories(m_lib.Root() / "elsewhere");
+    Put(m_lib.Root() / "elsewhere" / "CMTGALZQ.FML", "reached");
+    fs::create_directory_symlink(m_lib.Root() / "elsewhere", lib / "FAM_0007");
+    codes.push_back(7);
+    strExpected += Line("FAM_0007\\CMTGALZQ.FML", "reached");
+#endif
+    const std::list<WORD> all = codes;
+    m_writer.WriteManifest(codes);
+    EXPECT_TRUE(codes.empty());
+    EXPECT_EQ(Written(), strExpected);
+    for (const bool bFamiliesWritten : {false, true}) {
+        SCOPED_TRACE(bFamiliesWritten ? "written" : "kept");
+        ManifestWriter::Written written;
+        if (bFamiliesWritten) {
+            written.families.insert(all.begin(), all.end());
+        }
+        codes = all;
+        m_writer.WriteManifest(codes, written);
+        EXPECT_EQ(Written(), strExpected);
+    }
+}
+
 TEST_F(Manifest, LeavesOutWhatAKilledIndexRewriteLeftBesideTheTable) {
     Put(m_lib.Library() / "BIBLIZQ.DBF", "table rows");
     Put(m_lib.Library() / "BIBLIZQ.NAM", "name tag");

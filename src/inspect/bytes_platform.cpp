@@ -55,6 +55,18 @@ Result BytesPlatform::FindFilesAt(platform::PlatformDirectory&,
     return Refused();
 }
 
+Result BytesPlatform::FindNamesAt(platform::PlatformDirectory&, const std::string&,
+                                  std::vector<std::string>& names) {
+    names.clear();
+    return Refused();
+}
+
+Result BytesPlatform::FindEntryAt(platform::PlatformDirectory&, const std::string&,
+                                  platform::FindEntry& entry) {
+    entry = platform::FindEntry();
+    return Refused();
+}
+
 Result BytesPlatform::GetFileAttributesAt(platform::PlatformDirectory&, const std::string&,
                                           std::uint32_t& dwAttributes) {
     dwAttributes = platform::kAttrInvalid;

@@ -28,6 +28,12 @@ public:
                                 std::unique_ptr<platform::PlatformFile>& pFile) override;
     platform::Result FindFilesAt(platform::PlatformDirectory& directory,
                                  std::vector<platform::FindEntry>& entries) override;
+    platform::Result FindNamesAt(platform::PlatformDirectory& directory,
+                                 const std::string& strPattern,
+                                 std::vector<std::string>& names) override;
+    platform::Result FindEntryAt(platform::PlatformDirectory& directory,
+                                 const std::string& strRelative,
+                                 platform::FindEntry& entry) override;
     platform::Result GetFileAttributesAt(platform::PlatformDirectory& directory,
                                          const std::string& strName,
                                          std::uint32_t& dwAttributes) override;

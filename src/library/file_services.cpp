@@ -158,6 +158,17 @@ std::vector<platform::FindEntry> ListHeld(platform::PlatformDirectory& directory
     return entries;
 }
 
+std::vector<std::string> ListNamesHeld(platform::PlatformDirectory& directory,
+                                       const std::string& strPattern, int nFunction) {
+    std::vector<std::string> names;
+    const platform::Result result =
+        platform::ActivePlatform().FindNamesAt(directory, strPattern, names);
+    if (result.Failed()) {
+        ZQ_THROW_FILE_CAUSE(nFunction, result.Cause(), directory.Path().c_str());
+    }
+    return names;
+}
+
 bool ExistsAt(platform::PlatformDirectory& directory, const std::string& strName) {
     std::uint32_t dwAttributes = platform::kAttrInvalid;
     return platform::ActivePlatform().GetFileAttributesAt(directory, strName, dwAttributes).Ok() &&

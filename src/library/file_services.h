@@ -51,6 +51,9 @@ std::unique_ptr<platform::PlatformDirectory> HoldDirectory(const std::string& st
 // The entries of a held directory. A listing that fails is raised (function nFunction, type
 // 408 + its cause): it is never taken for an empty directory.
 std::vector<platform::FindEntry> ListHeld(platform::PlatformDirectory& directory, int nFunction);
+// The names alone that strPattern matches in a held directory, failing as ListHeld fails.
+std::vector<std::string> ListNamesHeld(platform::PlatformDirectory& directory,
+                                       const std::string& strPattern, int nFunction);
 // Whether a held directory has an entry of that name, of any kind (a link too).
 bool ExistsAt(platform::PlatformDirectory& directory, const std::string& strName);
 // FlushDirectoryEntries for a held directory.

@@ -790,15 +790,18 @@ void LibraryManager::DropSetAsideDirectories() {
     const std::unique_ptr<platform::PlatformDirectory> pLibrary =
         HoldLibrary(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory);
     const std::string strPattern = NameOf(GetFamilySetAsidePattern());
-    const std::vector<platform::FindEntry> entries = ListHeld(*pLibrary, fn::kDeleteDirectoryTree);
+    const std::string strStem = strPattern.substr(0, strPattern.size() - 4);
+    // The names alone, of the set-aside ones: nothing else of the library is looked at.
+    const std::vector<std::string> names =
+        ListNamesHeld(*pLibrary, strStem, fn::kDeleteDirectoryTree);
     for (const char* pszEnd : {".ZZZ", ".DEL", ".NEW"}) {
-        const std::string strNames = strPattern.substr(0, strPattern.size() - 4) + pszEnd;
-        for (const platform::FindEntry& entry : entries) {
+        const std::string strNames = strStem + pszEnd;
+        for (const std::string& strEntry : names) {
             WORD wFamilyCode = 0;
-            const std::string strName = entry.strName.substr(0, entry.strName.size() - 4) + ".ZZZ";
-            if (platform::MatchesFilePattern(entry.strName, strNames) &&
+            const std::string strName = strEntry.substr(0, strEntry.size() - 4) + ".ZZZ";
+            if (platform::MatchesFilePattern(strEntry, strNames) &&
                 ParseFamilySetAsideName(strName, &wFamilyCode)) {
-                DeleteTreeAt(*pLibrary, entry.strName);
+                DeleteTreeAt(*pLibrary, strEntry);
                 FlushHeld(*pLibrary);
             }
         }

@@ -59,12 +59,39 @@ std::string ManifestLine::FileLine(const std::string& strName, DWORD dwSize,
 
 std::string ManifestLine::FileLineHead(const std::string& strName, DWORD dwSize,
                                        const std::string& strDate) {
-    return Format("%s, %lu bytes, %s, CRC ", strName.c_str(), static_cast<unsigned long>(dwSize),
-                  strDate.c_str());
+    std::string strHead;
+    AppendFileLineHead(strHead, strName, dwSize, strDate);
+    return strHead;
+}
+
+void ManifestLine::AppendFileLineHead(std::string& strOut, const std::string& strName, DWORD dwSize,
+                                      const std::string& strDate) {
+    // By hand, not by a format: a manifest has a line for every family. The texts end at a
+    // zero byte, as a C string would.
+    char szSize[16];
+    char* p = szSize + sizeof szSize;
+    unsigned long n = static_cast<unsigned long>(dwSize);
+    do {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    strOut.append(strName.c_str());
+    strOut.append(", ");
+    strOut.append(p, static_cast<std::size_t>(szSize + sizeof szSize - p));
+    strOut.append(" bytes, ");
+    strOut.append(strDate.c_str());
+    strOut.append(", CRC ");
 }
 
 std::string ManifestLine::CrcText(WORD wCrc) {
-    return Format("%5u", static_cast<unsigned>(wCrc));
+    std::string strCrc(5, ' ');
+    unsigned n = wCrc;
+    std::size_t i = strCrc.size();
+    do {
+        strCrc[--i] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    return strCrc;
 }
 
 bool ManifestLine::Parse(const std::string& strLine, ManifestLine& line) {

@@ -20,6 +20,10 @@ public:
     // A file line is its head, which ends with "CRC ", then the CRC in five characters.
     static std::string FileLineHead(const std::string& strName, DWORD dwSize,
                                     const std::string& strDate);
+    // The same head, appended to strOut.
+    static void AppendFileLineHead(std::string& strOut, const std::string& strName, DWORD dwSize,
+                                   const std::string& strDate);
+    // The CRC right-aligned in five characters.
     static std::string CrcText(WORD wCrc);
     // A file line read back from its right end, so that a name may hold a comma; false when
     // the line is not one.

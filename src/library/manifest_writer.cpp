@@ -9,6 +9,9 @@
 #include "platform/platform.h"
 #include "platform/stdio_file.h"
 
+#include <cstdint>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,6 +76,9 @@ PreviousLines ReadPreviousLines(const std::string& strManifest) {
         return previous;
     }
     std::vector<std::string> ambiguous;
+    previous.crcs.reserve(strText.size() / 48); // a line holds more than 48 characters
+    std::string strLine;
+    std::string strHead;
     std::size_t nStart = strText.find('\n'); // the first line names the library, no file
     while (nStart != std::string::npos && nStart + 1 < strText.size()) {
         ++nStart;
@@ -80,15 +86,16 @@ PreviousLines ReadPreviousLines(const std::string& strManifest) {
         if (nEnd == std::string::npos) {
             break; // a last line without its end is not a whole line
         }
-        std::string strLine = strText.substr(nStart, nEnd - nStart);
+        strLine.assign(strText, nStart, nEnd - nStart);
         if (!strLine.empty() && strLine.back() == '\r') {
             strLine.pop_back();
         }
         ManifestLine line;
         if (ManifestLine::Parse(strLine, line)) {
-            const std::string strHead =
-                ManifestLine::FileLineHead(line.strName, line.dwSize, line.strDate);
-            const std::string strCrc = ManifestLine::CrcText(line.wCrc);
+            // The head as this writer would write it, whatever digits the line gave.
+            strHead.clear();
+            ManifestLine::AppendFileLineHead(strHead, line.strName, line.dwSize, line.strDate);
+            std::string strCrc = ManifestLine::CrcText(line.wCrc);
             const auto inserted = previous.crcs.emplace(strHead, strCrc);
             if (!inserted.second && inserted.first->second != strCrc) {
                 ambiguous.push_back(strHead);
@@ -103,49 +110,80 @@ PreviousLines ReadPreviousLines(const std::string& strManifest) {
     return previous;
 }
 
-// strPath: where the entry lies, for its CRC. pPrevious: the previous manifest's lines, whose
-// CRC stands for a file of the same name, size and time, written before that manifest was (a
-// file changed within the second the manifest was written could show the same time).
-void WriteFileLine(platform::StdioFile& file, const std::string& strPrefix,
-                   const std::string& strPath, const platform::FindEntry& entry,
-                   const PreviousLines* pPrevious) {
+// What the lines of one manifest share: its file, the dates of the times seen so far (each
+// distinct time converted once: most files of a library share a few), the line being made.
+struct LineWriter {
+    platform::StdioFile& file;
+    std::unordered_map<std::int64_t, std::string> dates;
+    std::string strLine;
+};
+
+const std::string& DateTextOf(LineWriter& writer, std::int64_t nTime) {
+    const auto found = writer.dates.find(nTime);
+    if (found != writer.dates.end()) {
+        return found->second;
+    }
     std::tm tmLocal{};
-    if (platform::ActivePlatform().LocalTime(entry.nLastWriteTime, tmLocal).Failed()) {
+    if (platform::ActivePlatform().LocalTime(nTime, tmLocal).Failed()) {
         tmLocal = std::tm{};
     }
-    const std::string strDate = platform::FormatDateText(tmLocal);
-    const std::string strHead = ManifestLine::FileLineHead(
-        strPrefix + entry.strName, static_cast<DWORD>(entry.qwSize & 0xFFFFFFFFu), strDate);
-    std::string strLine;
-    if (pPrevious != nullptr && entry.nLastWriteTime < pPrevious->nWritten) {
-        const auto it = pPrevious->crcs.find(strHead);
-        if (it != pPrevious->crcs.end()) {
-            strLine = strHead + it->second + "\n";
-        }
-    }
-    if (strLine.empty()) {
-        const WORD wCrc = ComputeFileCrc(strPath);
-        strLine = strHead + ManifestLine::CrcText(wCrc) + "\n";
-    }
-    ZQ_FILE_OP(fn::kManifestWriteFileLine, nullptr, file.WriteString(strLine));
+    return writer.dates.emplace(nTime, platform::FormatDateText(tmLocal)).first->second;
 }
 
-// The one file at strPath, found by its path, not by a pattern search of its directory.
-void WriteOneFile(platform::StdioFile& file, const std::string& strPrefix,
-                  const std::string& strPath, const PreviousLines* pPrevious) {
-    std::vector<platform::FindEntry> entries;
-    if (platform::ActivePlatform().FindFiles(strPath, entries).Failed()) {
-        return;
-    }
-    for (const platform::FindEntry& entry : entries) {
-        if (entry.dwAttributes != platform::kAttrDirectory) {
-            WriteFileLine(file, strPrefix, strPath, entry, pPrevious);
+// The file's CRC is read at strDirectory + strRelative. pPrevious: the previous manifest's
+// lines, whose CRC stands for a file of the same name, size and time, written before that
+// manifest was (a file changed within the second the manifest was written could show the same
+// time).
+void WriteFileLine(LineWriter& writer, const std::string& strPrefix,
+                   const std::string& strDirectory, const std::string& strRelative,
+                   const platform::FindEntry& entry, const PreviousLines* pPrevious) {
+    std::string& strLine = writer.strLine;
+    strLine.clear();
+    ManifestLine::AppendFileLineHead(strLine, strPrefix + entry.strName,
+                                     static_cast<DWORD>(entry.qwSize & 0xFFFFFFFFu),
+                                     DateTextOf(writer, entry.nLastWriteTime));
+    const std::string* pCrc = nullptr;
+    if (pPrevious != nullptr && entry.nLastWriteTime < pPrevious->nWritten) {
+        const auto it = pPrevious->crcs.find(strLine);
+        if (it != pPrevious->crcs.end()) {
+            pCrc = &it->second;
         }
+    }
+    if (pCrc != nullptr) {
+        strLine += *pCrc;
+    } else {
+        strLine += ManifestLine::CrcText(ComputeFileCrc(strDirectory + strRelative));
+    }
+    strLine += '\n';
+    ZQ_FILE_OP(fn::kManifestWriteFileLine, nullptr, writer.file.WriteString(strLine));
+}
+
+// The one file at strRelative in the library, found by that path, not by a pattern search of
+// its directory: through the held library when there is one (a single look-up, no walk from
+// the root), by its whole path otherwise.
+void WriteOneFile(LineWriter& writer, const std::string& strPrefix, const std::string& strLibrary,
+                  platform::PlatformDirectory* pLibrary, const std::string& strRelative,
+                  const PreviousLines* pPrevious) {
+    platform::FindEntry entry;
+    if (pLibrary != nullptr) {
+        if (platform::ActivePlatform().FindEntryAt(*pLibrary, strRelative, entry).Failed()) {
+            return;
+        }
+    } else {
+        std::vector<platform::FindEntry> entries;
+        if (platform::ActivePlatform().FindFiles(strLibrary + strRelative, entries).Failed() ||
+            entries.size() != 1) {
+            return;
+        }
+        entry = entries[0];
+    }
+    if (entry.dwAttributes != platform::kAttrDirectory) {
+        WriteFileLine(writer, strPrefix, strLibrary, strRelative, entry, pPrevious);
     }
 }
 
 // Every file that the pattern finds in strDirectory (which ends with a separator).
-void WriteMatchingFiles(platform::StdioFile& file, const std::string& strPrefix,
+void WriteMatchingFiles(LineWriter& writer, const std::string& strPrefix,
                         const std::string& strPattern, const std::string& strDirectory,
                         const PreviousLines* pPrevious) {
     std::vector<platform::FindEntry> entries;
@@ -154,7 +192,7 @@ void WriteMatchingFiles(platform::StdioFile& file, const std::string& strPrefix,
     }
     for (const platform::FindEntry& entry : entries) {
         if (entry.dwAttributes != platform::kAttrDirectory) {
-            WriteFileLine(file, strPrefix, strDirectory + entry.strName, entry, pPrevious);
+            WriteFileLine(writer, strPrefix, strDirectory, entry.strName, entry, pPrevious);
         }
     }
 }
@@ -197,21 +235,32 @@ void ManifestWriter::Write(std::list<WORD>& familyCodes, const Written* pWritten
         previous = ReadPreviousLines(strManifest);
     }
     const PreviousLines* pStores = pWritten != nullptr && !pWritten->bStores ? &previous : nullptr;
+    LineWriter writer{file, {}, {}};
     std::string strLibrary = GetLibraryPath();
     std::string strCatalog = GetCatalogPath();
-    WriteMatchingFiles(file, "", strCatalog, strLibrary, pStores);
+    WriteMatchingFiles(writer, "", strCatalog, strLibrary, pStores);
     std::string strFunctionsBase = GetFunctionsBasePath();
-    WriteMatchingFiles(file, "", strFunctionsBase + ".*", strLibrary, pStores);
+    WriteMatchingFiles(writer, "", strFunctionsBase + ".*", strLibrary, pStores);
 
+    // The comment files are looked up in the library held once.
+    std::unique_ptr<platform::PlatformDirectory> pLibrary;
+    if (OpenReachedDirectory(strLibrary, pLibrary).Failed()) {
+        pLibrary.reset();
+    }
+    std::string strRelative;
     while (!familyCodes.empty()) {
         const WORD wFamilyCode = familyCodes.front();
-        std::string strCommentPath = GetFamilyCommentPath(wFamilyCode);
-        std::string strFamilyName = GetFamilyDirName(wFamilyCode);
+        const std::string strFamilyName = GetFamilyDirName(wFamilyCode);
+        strRelative = strFamilyName;
+        strRelative += platform::kPathSeparator;
+        strRelative += kCommentFileName;
         // Inside the file a backslash on every platform.
         const bool bWritten = pWritten == nullptr || pWritten->families.count(wFamilyCode) != 0;
-        WriteOneFile(file, strFamilyName + "\\", strCommentPath, bWritten ? nullptr : &previous);
+        WriteOneFile(writer, strFamilyName + "\\", strLibrary, pLibrary.get(), strRelative,
+                     bWritten ? nullptr : &previous);
         familyCodes.pop_front();
     }
+    pLibrary.reset();
 
     // On the disk before it takes the old one's place; and the session's close drops the saved
     // copies right after.

@@ -15,21 +15,27 @@ unsigned char Upper(char c) {
 
 // Names that differ only in case, which NTFS cannot hold, follow their bytes, so that the order
 // never depends on the order of the directory's entries.
-bool ListingOrder(const FindEntry& a, const FindEntry& b) {
+bool NameOrder(const std::string& a, const std::string& b) {
     auto upper = [](char x, char y) { return Upper(x) < Upper(y); };
-    if (std::lexicographical_compare(a.strName.begin(), a.strName.end(), b.strName.begin(),
-                                     b.strName.end(), upper)) {
+    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), upper)) {
         return true;
     }
-    if (std::lexicographical_compare(b.strName.begin(), b.strName.end(), a.strName.begin(),
-                                     a.strName.end(), upper)) {
+    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), upper)) {
         return false;
     }
-    return a.strName < b.strName;
+    return a < b;
+}
+
+bool ListingOrder(const FindEntry& a, const FindEntry& b) {
+    return NameOrder(a.strName, b.strName);
 }
 
 void SortListing(std::vector<FindEntry>& entries) {
     std::sort(entries.begin(), entries.end(), ListingOrder);
+}
+
+void SortNames(std::vector<std::string>& names) {
+    std::sort(names.begin(), names.end(), NameOrder);
 }
 
 } // namespace zq::platform

@@ -40,6 +40,14 @@
 //   open handle (a regular file, or nothing).
 // - FindFilesAt: every entry but "." and "..", sorted as FindFiles sorts; an empty directory
 //   is no failure. An entry that cannot be examined is listed with kAttrInvalid.
+// - FindNamesAt: the names alone of the entries that strPattern matches (as FindFiles
+//   matches; never "." or ".."), sorted as FindFiles sorts; no entry is looked up, so that a
+//   caller that keeps a few names of a large directory pays for the reading of it only. None
+//   matching is no failure.
+// - FindEntryAt: the one entry at strRelative, names below the held directory joined by a
+//   separator (no pattern, no "." or ".."), looked up once as FindFiles looks up a path without
+//   wildcards: a link as the last name is the link's own entry, the directories on the way are
+//   reached as a path reaches them; strName is the last name. Nothing there: fileNotFound.
 // - GetFileAttributesAt, RemoveFileAt, MakeDirectoryAt, RemoveDirectoryAt: as their path
 //   twins, for one name in the directory.
 // - SetFileAttributesAt (and SetFileAttributes): the entry is opened without following a link
@@ -92,6 +100,13 @@
          (directory, strName, nFlags, pFile))                                                      \
     CALL(Result, FindFilesAt, (PlatformDirectory & directory, std::vector<FindEntry> & entries),   \
          (directory, entries))                                                                     \
+    CALL(Result, FindNamesAt,                                                                      \
+         (PlatformDirectory & directory, const std::string& strPattern,                            \
+          std::vector<std::string>& names),                                                        \
+         (directory, strPattern, names))                                                           \
+    CALL(Result, FindEntryAt,                                                                      \
+         (PlatformDirectory & directory, const std::string& strRelative, FindEntry& entry),        \
+         (directory, strRelative, entry))                                                          \
     CALL(Result, GetFileAttributesAt,                                                              \
          (PlatformDirectory & directory, const std::string& strName, std::uint32_t& dwAttributes), \
          (directory, strName, dwAttributes))                                                       \

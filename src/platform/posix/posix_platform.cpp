@@ -101,6 +101,61 @@ Result BadName() {
     return Result::Failure(FileException::badPath, EINVAL);
 }
 
+// Names joined by '/', each one a name (no pattern either): a path below a directory that never
+// climbs out of it.
+bool IsRelativeNames(const std::string& strRelative) {
+    if (strRelative.find_first_of("*?") != std::string::npos) {
+        return false;
+    }
+    std::size_t nStart = 0;
+    for (;;) {
+        const std::size_t nSlash = strRelative.find('/', nStart);
+        const std::string strName = strRelative.substr(
+            nStart, nSlash == std::string::npos ? std::string::npos : nSlash - nStart);
+        if (!IsOneName(strName)) {
+            return false;
+        }
+        if (nSlash == std::string::npos) {
+            return true;
+        }
+        nStart = nSlash + 1;
+    }
+}
+
+// The names of the directory fd, but "." and "..", that the pattern matches (null: every one),
+// in the directory's order, nothing looked up.
+Result ReadNamesIn(int fd, const std::string* pPattern, std::vector<std::string>& names) {
+    names.clear();
+    // The listing reads a descriptor of its own, so that the held one keeps its place.
+    const int fdList = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdList < 0) {
+        return ResultOfErrno(errno, "");
+    }
+    DIR* pDir = ::fdopendir(fdList);
+    if (pDir == nullptr) {
+        const int nErrno = errno;
+        ::close(fdList);
+        return ResultOfErrno(nErrno, "");
+    }
+    errno = 0;
+    for (const dirent* pEnt = ::readdir(pDir); pEnt != nullptr; pEnt = ::readdir(pDir)) {
+        const char* pszName = pEnt->d_name;
+        const bool bDots =
+            pszName[0] == '.' && (pszName[1] == '\0' || (pszName[1] == '.' && pszName[2] == '\0'));
+        if (!bDots && (pPattern == nullptr || MatchesFilePattern(pszName, *pPattern))) {
+            names.emplace_back(pszName);
+        }
+        errno = 0;
+    }
+    const int nErrno = errno;
+    ::closedir(pDir);
+    if (nErrno != 0) {
+        names.clear();
+        return ResultOfErrno(nErrno, "");
+    }
+    return Result();
+}
+
 // The opening of strName in the directory fd (AT_FDCWD: a path). bNoFollow: a read does not
 // follow a link either.
 Result OpenFileIn(int fdDir, const std::string& strName, unsigned nFlags, bool bNoFollow,
@@ -467,41 +522,46 @@ Result PosixPlatform::OpenFileAt(PlatformDirectory& directory, const std::string
 
 Result PosixPlatform::FindFilesAt(PlatformDirectory& directory, std::vector<FindEntry>& entries) {
     entries.clear();
-    const int fd = DescriptorOf(directory);
-    // The listing reads a descriptor of its own, so that the held one keeps its place.
-    const int fdList = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdList < 0) {
-        return ResultOfErrno(errno, "");
+    std::vector<std::string> names;
+    const Result result = ReadNamesIn(DescriptorOf(directory), nullptr, names);
+    if (result.Failed()) {
+        return result;
     }
-    DIR* pDir = ::fdopendir(fdList);
-    if (pDir == nullptr) {
-        const int nErrno = errno;
-        ::close(fdList);
-        return ResultOfErrno(nErrno, "");
-    }
-    errno = 0;
-    int nErrno = 0;
-    for (const dirent* pEnt = ::readdir(pDir); pEnt != nullptr; pEnt = ::readdir(pDir)) {
-        const std::string strName = pEnt->d_name;
-        if (strName == "." || strName == "..") {
-            continue;
-        }
+    entries.reserve(names.size());
+    for (const std::string& strName : names) {
         FindEntry entry;
-        if (!MakeEntryAt(fd, strName, entry)) {
+        if (!MakeEntryAt(DescriptorOf(directory), strName, entry)) {
             entry = FindEntry();
             entry.dwAttributes = kAttrInvalid; // there, but it cannot be looked at
             entry.strName = strName;
         }
-        entries.push_back(entry);
-        errno = 0;
-    }
-    nErrno = errno;
-    ::closedir(pDir);
-    if (nErrno != 0) {
-        entries.clear();
-        return ResultOfErrno(nErrno, "");
+        entries.push_back(std::move(entry));
     }
     SortListing(entries);
+    return Result();
+}
+
+Result PosixPlatform::FindNamesAt(PlatformDirectory& directory, const std::string& strPattern,
+                                  std::vector<std::string>& names) {
+    const Result result = ReadNamesIn(DescriptorOf(directory), &strPattern, names);
+    if (result.Ok()) {
+        SortNames(names);
+    }
+    return result;
+}
+
+Result PosixPlatform::FindEntryAt(PlatformDirectory& directory, const std::string& strRelative,
+                                  FindEntry& entry) {
+    entry = FindEntry();
+    if (!IsRelativeNames(strRelative)) {
+        return BadName();
+    }
+    if (!MakeEntryAt(DescriptorOf(directory), strRelative, entry)) {
+        const int nErrno = errno;
+        entry = FindEntry();
+        return ResultOfErrno(nErrno, "");
+    }
+    entry.strName = strRelative.substr(strRelative.find_last_of('/') + 1);
     return Result();
 }
 

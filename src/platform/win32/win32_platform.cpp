@@ -533,6 +533,56 @@ Result Win32Platform::FindFilesAt(PlatformDirectory& directory, std::vector<Find
     return Result();
 }
 
+Result Win32Platform::FindNamesAt(PlatformDirectory& directory, const std::string& strPattern,
+                                  std::vector<std::string>& names) {
+    names.clear();
+    // The same search as FindFilesAt's, whose attributes come free with each name: the names
+    // are those it lists.
+    std::vector<FindEntry> found;
+    const Result result = FindFiles(PathIn(directory, "*"), found);
+    if (result.Failed() && result.Cause() != FileException::fileNotFound) {
+        return result;
+    }
+    for (FindEntry& entry : found) {
+        if (entry.strName != "." && entry.strName != ".." &&
+            MatchesFilePattern(entry.strName, strPattern)) {
+            names.push_back(std::move(entry.strName));
+        }
+    }
+    return Result();
+}
+
+Result Win32Platform::FindEntryAt(PlatformDirectory& directory, const std::string& strRelative,
+                                  FindEntry& entry) {
+    entry = FindEntry();
+    std::size_t nStart = 0;
+    for (;;) {
+        const std::size_t nEnd = strRelative.find_first_of("\\/", nStart);
+        const std::string strName = strRelative.substr(
+            nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart);
+        if (!IsOneName(strName) || HasWildcard(strName)) {
+            return BadName();
+        }
+        if (nEnd == std::string::npos) {
+            break;
+        }
+        nStart = nEnd + 1;
+    }
+    // As FindFiles finds a path without wildcards; a directory missing on the way is nothing
+    // there either, as POSIX answers it.
+    WIN32_FIND_DATAA data;
+    HANDLE hFind = ::FindFirstFileA(PathIn(directory, strRelative).c_str(), &data);
+    if (hFind == INVALID_HANDLE_VALUE) {
+        const DWORD dwError = ::GetLastError();
+        return ResultOfLastError(dwError == ERROR_NO_MORE_FILES || dwError == ERROR_PATH_NOT_FOUND
+                                     ? ERROR_FILE_NOT_FOUND
+                                     : dwError);
+    }
+    ::FindClose(hFind);
+    entry = EntryOf(data);
+    return Result();
+}
+
 Result Win32Platform::GetFileAttributesAt(PlatformDirectory& directory, const std::string& strName,
                                           std::uint32_t& dwAttributes) {
     if (!IsOneName(strName)) {
