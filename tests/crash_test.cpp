@@ -675,6 +675,64 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DurabilityTest,
                              return std::string(kCases[info.param].pszName);
                          });
 
+// Before an installation takes a file out of its package (its description file, an original
+// it copied), what the repair gives the package back from is on the disk: the package record,
+// the family directory and the copies in it. Otherwise a power cut there can keep the removal
+// and lose the only other copy.
+TEST(PackageDurability, WhatTheGiveBackNeedsIsOnTheDiskWhenThePackageLosesAFile) {
+    for (const std::string strCase :
+         {"FirstInstallationIntoEmptyLibrary", "Kind1InstallsThree", "Kind4InstallsAndRemovals",
+          "Kind4RemovesTwoThenInstallsThree", "UpgradeTwice", "InstallationThenUpgrade"}) {
+        SCOPED_TRACE(strCase);
+        const CrashCase* pCase = nullptr;
+        for (const CrashCase& c : kCases) {
+            if (strCase == c.pszName) {
+                pCase = &c;
+            }
+        }
+        ASSERT_NE(pCase, nullptr);
+        CrashScenario s;
+        if (!pCase->baseline.empty()) {
+            s.Populate(pCase->baseline);
+        }
+        s.AddPackages(pCase->packages);
+        const std::string strLibrary = s.Library().string();
+        const std::string strRemoval = "RemoveFile " + s.Packages().string() + "/";
+        int nRemovals = 0;
+        std::string strFound;
+        const ChildResult r = RunInChild(
+            s.Root(),
+            [&](CrashPlatform& p) {
+                p.m_onChange = [&](int, const std::string& strWhat) {
+                    if (strWhat.compare(0, strRemoval.size(), strRemoval) != 0) {
+                        return;
+                    }
+                    ++nRemovals;
+                    for (const std::string& str : p.Unflushed(strLibrary)) {
+                        const bool bMade = str.rfind("create ", 0) == 0 ||
+                                           str.rfind("mkdir ", 0) == 0 ||
+                                           str.rfind("data ", 0) == 0;
+                        // The record and the family directory lie in the library itself;
+                        // the digest lists below it come back with the saves.
+                        const bool bGiveBack = str.find(strLibrary + "/ZD") != std::string::npos ||
+                                               str.find(strLibrary + "/FAM_") != std::string::npos;
+                        if (bMade && bGiveBack) {
+                            strFound += strWhat + ": " + str + "\n";
+                        }
+                    }
+                };
+            },
+            [&](CrashPlatform&) -> std::string {
+                std::string strOut = RunPlan(pCase->plan, s.Packages());
+                if (nRemovals == 0) {
+                    strOut += "no file left a package\n";
+                }
+                return strOut + strFound;
+            });
+        EXPECT_EQ(r.nExit, 0) << r.strMessage << "\n" << s.ErrorLog();
+    }
+}
+
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, bool, int>>& info) {
     return std::string(kCases[std::get<0>(info.param)].pszName) +
            (std::get<1>(info.param) ? "_PowerCut" : "_Killed") + "_Part" +
