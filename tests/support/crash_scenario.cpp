@@ -397,8 +397,11 @@ std::string CrashScenario::FurtherSession(LZQ_HANDLE hLibrary, const Expectation
 }
 
 int PointStride() {
-    const char* pszStride = std::getenv("ZQ_POINT_STRIDE");
-    return pszStride != nullptr ? std::max(1, std::atoi(pszStride)) : 1;
+    const auto positive = [](const char* pszName) {
+        const char* pszValue = std::getenv(pszName);
+        return pszValue != nullptr ? std::max(1, std::atoi(pszValue)) : 1;
+    };
+    return positive("ZQ_POINT_STRIDE") * positive("ZQ_POINT_STRIDE_FACTOR");
 }
 
 } // namespace crash

@@ -80,7 +80,8 @@ private:
 };
 
 // Every how many crash or fault points the scenarios run: each one, unless ZQ_POINT_STRIDE
-// says otherwise. The sanitizer run samples them; the plain run takes every point.
+// says otherwise, times ZQ_POINT_STRIDE_FACTOR where that is set. The sanitizer run samples
+// them; the plain run takes every point; CI on a small machine thins both by the factor.
 int PointStride();
 
 } // namespace crash
