@@ -104,5 +104,8 @@ for package in "${missing[@]}"; do
         ;;
     esac
 done
-as_root apt-get update
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+# Another install running beside this one (a second checkout, the machine's own upgrades) holds
+# dpkg's lock for a while: wait for it rather than fail.
+wait_lock=(-o DPkg::Lock::Timeout=900)
+as_root apt-get "${wait_lock[@]}" update
+as_root env DEBIAN_FRONTEND=noninteractive apt-get "${wait_lock[@]}" install -y "${missing[@]}"
