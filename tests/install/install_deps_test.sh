@@ -24,9 +24,9 @@ absent=zqinstal-test-absent-package
 cases=(
     "all there|--dry-run --also dpkg --also bash|0|install-deps: all 2 packages are installed|would run"
     "a job's list, all there|--dry-run test|0|packages are installed|would run"
-    "one missing|--dry-run --also dpkg --also $absent|0|install-deps: missing: $absent;would run: apt-get update;would run: env DEBIAN_FRONTEND=noninteractive apt-get install -y $absent|would run: dpkg"
-    "asked twice, listed once|--dry-run --also $absent --also $absent demo|0|install-deps: missing: $absent;would run: env DEBIAN_FRONTEND=noninteractive apt-get install -y $absent|$absent $absent"
-    "another architecture, added once|--dry-run --also $absent:$foreign --also other-$absent:$foreign|0|would run: dpkg --add-architecture $foreign;would run: env DEBIAN_FRONTEND=noninteractive apt-get install -y $absent:$foreign other-$absent:$foreign|"
+    "one missing|--dry-run --also dpkg --also $absent|0|install-deps: missing: $absent;would run: apt-get -o DPkg::Lock::Timeout=900 update;would run: env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y $absent|would run: dpkg"
+    "asked twice, listed once|--dry-run --also $absent --also $absent demo|0|install-deps: missing: $absent;would run: env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y $absent|$absent $absent"
+    "another architecture, added once|--dry-run --also $absent:$foreign --also other-$absent:$foreign|0|would run: dpkg --add-architecture $foreign;would run: env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y $absent:$foreign other-$absent:$foreign|"
     "unknown job|--dry-run no-such-job|2|unknown job: no-such-job|would run"
     "no job|--dry-run|2|usage:|would run"
     "--also without a package|--also|2|usage:|would run"
@@ -69,8 +69,8 @@ chmod +x "$work/bin/dpkg"
 # name | user (root or other) | arguments | the calls expected, in order (separated by ;)
 real=(
     "nothing missing|root|--also dpkg test|"
-    "missing, as root|root|--also dpkg --also $absent|apt-get update;apt-get install -y $absent"
-    "missing, through sudo|other|--also $absent:$foreign|sudo dpkg --add-architecture $foreign;dpkg --add-architecture $foreign;sudo apt-get update;apt-get update;sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y $absent:$foreign;apt-get install -y $absent:$foreign"
+    "missing, as root|root|--also dpkg --also $absent|apt-get -o DPkg::Lock::Timeout=900 update;apt-get -o DPkg::Lock::Timeout=900 install -y $absent"
+    "missing, through sudo|other|--also $absent:$foreign|sudo dpkg --add-architecture $foreign;dpkg --add-architecture $foreign;sudo apt-get -o DPkg::Lock::Timeout=900 update;apt-get -o DPkg::Lock::Timeout=900 update;sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y $absent:$foreign;apt-get -o DPkg::Lock::Timeout=900 install -y $absent:$foreign"
 )
 for entry in "${real[@]}"; do
     IFS='|' read -r name user args calls <<<"$entry"
