@@ -1003,10 +1003,10 @@ void LibraryManager::DeleteFamilies(const std::vector<WORD>& familyCodes) {
     // The library is held once for all of them; outside a session its entries are flushed
     // once, after the last directory went, before the rows and records go.
     std::unique_ptr<platform::PlatformDirectory> pLibrary;
+    if (!familyCodes.empty()) {
+        pLibrary = HoldLibrary(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory);
+    }
     for (const WORD wFamilyCode : familyCodes) {
-        if (pLibrary == nullptr) {
-            pLibrary = HoldLibrary(fn::kDeleteDirectoryTree, err::kCannotRemoveDirectory);
-        }
         DeleteFamilyDirectory(wFamilyCode, *pLibrary, false);
         m_pFunctionsDB->DeleteFamilyFunctions(wFamilyCode);
     }

@@ -19,6 +19,21 @@ template <class... Args> std::string Format(const char* pszFormat, Args... args)
     return std::string(text.data());
 }
 
+// n's decimal digits appended to strOut, spaces in front up to nWidth.
+void AppendDigits(std::string& strOut, unsigned long n, std::size_t nWidth) {
+    char szDigits[16];
+    char* p = szDigits + sizeof szDigits;
+    do {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    const std::size_t nDigits = static_cast<std::size_t>(szDigits + sizeof szDigits - p);
+    if (nDigits < nWidth) {
+        strOut.append(nWidth - nDigits, ' ');
+    }
+    strOut.append(p, nDigits);
+}
+
 bool EndsWith(const std::string& str, const std::string& strEnd) {
     return str.size() >= strEnd.size() &&
            str.compare(str.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
@@ -54,43 +69,26 @@ std::string ManifestLine::FirstLine() {
 
 std::string ManifestLine::FileLine(const std::string& strName, DWORD dwSize,
                                    const std::string& strDate, WORD wCrc) {
-    return FileLineHead(strName, dwSize, strDate) + CrcText(wCrc);
-}
-
-std::string ManifestLine::FileLineHead(const std::string& strName, DWORD dwSize,
-                                       const std::string& strDate) {
-    std::string strHead;
-    AppendFileLineHead(strHead, strName, dwSize, strDate);
-    return strHead;
+    std::string strLine;
+    AppendFileLineHead(strLine, strName, dwSize, strDate);
+    return strLine + CrcText(wCrc);
 }
 
 void ManifestLine::AppendFileLineHead(std::string& strOut, const std::string& strName, DWORD dwSize,
                                       const std::string& strDate) {
     // By hand, not by a format: a manifest has a line for every family. The texts end at a
     // zero byte, as a C string would.
-    char szSize[16];
-    char* p = szSize + sizeof szSize;
-    unsigned long n = static_cast<unsigned long>(dwSize);
-    do {
-        *--p = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
     strOut.append(strName.c_str());
     strOut.append(", ");
-    strOut.append(p, static_cast<std::size_t>(szSize + sizeof szSize - p));
+    AppendDigits(strOut, dwSize, 0);
     strOut.append(" bytes, ");
     strOut.append(strDate.c_str());
     strOut.append(", CRC ");
 }
 
 std::string ManifestLine::CrcText(WORD wCrc) {
-    std::string strCrc(5, ' ');
-    unsigned n = wCrc;
-    std::size_t i = strCrc.size();
-    do {
-        strCrc[--i] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
+    std::string strCrc;
+    AppendDigits(strCrc, wCrc, 5);
     return strCrc;
 }
 

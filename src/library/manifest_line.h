@@ -17,10 +17,8 @@ public:
     // prefix, with a backslash on every platform.
     static std::string FileLine(const std::string& strName, DWORD dwSize,
                                 const std::string& strDate, WORD wCrc);
-    // A file line is its head, which ends with "CRC ", then the CRC in five characters.
-    static std::string FileLineHead(const std::string& strName, DWORD dwSize,
-                                    const std::string& strDate);
-    // The same head, appended to strOut.
+    // A file line is its head, which ends with "CRC ", then the CRC in five characters; the
+    // head is appended to strOut.
     static void AppendFileLineHead(std::string& strOut, const std::string& strName, DWORD dwSize,
                                    const std::string& strDate);
     // The CRC right-aligned in five characters.

@@ -8,6 +8,7 @@
 #include "platform/win32/win32_file.h"
 #include "platform/win32/windows_api.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <direct.h>
@@ -510,17 +511,28 @@ Result Win32Platform::OpenFileAt(PlatformDirectory& directory, const std::string
     return OpenFileIn(PathIn(directory, strName), nFlags, true, pFile, strParent);
 }
 
-Result Win32Platform::FindFilesAt(PlatformDirectory& directory, std::vector<FindEntry>& entries) {
-    entries.clear();
-    std::vector<FindEntry> found;
+Result Win32Platform::ListIn(PlatformDirectory& directory, std::vector<FindEntry>& found) {
+    found.clear();
     const Result result = FindFiles(PathIn(directory, "*"), found);
     if (result.Failed() && result.Cause() != FileException::fileNotFound) {
         return result;
     }
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [](const FindEntry& entry) {
+                                   return entry.strName == "." || entry.strName == "..";
+                               }),
+                found.end());
+    return Result();
+}
+
+Result Win32Platform::FindFilesAt(PlatformDirectory& directory, std::vector<FindEntry>& entries) {
+    entries.clear();
+    std::vector<FindEntry> found;
+    const Result result = ListIn(directory, found);
+    if (result.Failed()) {
+        return result;
+    }
     for (FindEntry& entry : found) {
-        if (entry.strName == "." || entry.strName == "..") {
-            continue;
-        }
         // Every later call reaches the entry by the directory's path: one that name cannot reach
         // (a path past the system's limit) cannot be examined.
         if (::GetFileAttributesA(PathIn(directory, entry.strName).c_str()) ==
@@ -539,13 +551,12 @@ Result Win32Platform::FindNamesAt(PlatformDirectory& directory, const std::strin
     // The same search as FindFilesAt's, whose attributes come free with each name: the names
     // are those it lists.
     std::vector<FindEntry> found;
-    const Result result = FindFiles(PathIn(directory, "*"), found);
-    if (result.Failed() && result.Cause() != FileException::fileNotFound) {
+    const Result result = ListIn(directory, found);
+    if (result.Failed()) {
         return result;
     }
     for (FindEntry& entry : found) {
-        if (entry.strName != "." && entry.strName != ".." &&
-            MatchesFilePattern(entry.strName, strPattern)) {
+        if (MatchesFilePattern(entry.strName, strPattern)) {
             names.push_back(std::move(entry.strName));
         }
     }

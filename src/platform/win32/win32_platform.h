@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <string>
+#include <vector>
 
 namespace zq::platform {
 
@@ -19,6 +20,9 @@ private:
     // strParent, when not empty: the final path of the directory the file must be found in.
     Result OpenFileIn(const std::string& strPath, unsigned nFlags, bool bNoFollow,
                       std::unique_ptr<PlatformFile>& pFile, const std::string& strParent);
+    // Every entry of a held directory but "." and "..", as the one search finds them; an
+    // empty directory is no failure.
+    Result ListIn(PlatformDirectory& directory, std::vector<FindEntry>& found);
 };
 
 } // namespace zq::platform
